@@ -1,0 +1,66 @@
+#include "command_bus.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/task_runtime.hpp"
+
+namespace dovrelan {
+
+void CommandTable::add(std::string name, int subsystem, Mode mode, SyncHandler handler) {
+  AsyncHandler wrapped = [h = std::move(handler)](CommandContext& ctx, const Args& args, Responder respond) {
+    respond(h(ctx, args));
+  };
+  entries_.push_back(CommandEntry{std::move(name), subsystem, mode, std::move(wrapped)});
+  // Rebuild the index: views into the names move when the vector grows.
+  index_.clear();
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (!index_.emplace(entries_[i].name, i).second) {
+      std::fprintf(stderr, "command %s is registered twice\n", entries_[i].name.c_str());
+      std::abort();
+    }
+  }
+}
+
+void CommandTable::add_async(std::string name, int subsystem, AsyncHandler handler) {
+  add(std::move(name), subsystem, Mode::Task, nullptr);
+  entries_.back().handler = std::move(handler);
+}
+
+const CommandEntry* CommandTable::find(std::string_view name) const {
+  auto it = index_.find(name);
+  return it == index_.end() ? nullptr : &entries_[it->second];
+}
+
+namespace {
+
+// Runs one entry. A handler that throws still answers its call, once, with the exception's text.
+void run_entry(const CommandEntry& entry, host::App& app, CommandCall& call) {
+  auto replied = std::make_shared<std::atomic<bool>>(false);
+  Responder once = [replied, respond = std::move(call.respond)](Reply reply) {
+    if (!replied->exchange(true)) respond(std::move(reply));
+  };
+  CommandContext ctx{app, call.window};
+  Args args(entry.name, call.args);
+  try {
+    entry.handler(ctx, args, once);
+  } catch (const std::exception& e) {
+    once(std::unexpected(fmt::format("command {} failed: {}", entry.name, e.what())));
+  }
+}
+
+}  // namespace
+
+bool CommandTable::dispatch(host::App& app, CommandCall call) const {
+  const CommandEntry* entry = find(call.name);
+  if (!entry) return false;
+  if (entry->mode == Mode::InCall) {
+    run_entry(*entry, app, call);
+    return true;
+  }
+  TaskRuntime::global().spawn([entry, &app, call = std::move(call)]() mutable { run_entry(*entry, app, call); });
+  return true;
+}
+
+}  // namespace dovrelan

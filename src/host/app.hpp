@@ -1,0 +1,51 @@
+#pragma once
+// What the backend needs of the application host. The desktop host (GTK and WebKit) and the
+// headless host of the command-line driver both implement it.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/state.hpp"
+#include "json.hpp"
+
+namespace dovrelan::host {
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual std::string label() const = 0;
+  virtual std::expected<void, std::string> show() = 0;
+  virtual std::expected<void, std::string> hide() = 0;
+  virtual std::expected<void, std::string> set_focus() = 0;
+  virtual std::expected<void, std::string> unminimize() = 0;
+  virtual std::expected<void, std::string> set_always_on_top(bool on) = 0;
+  // Asks the event loop to close the window; the close passes through the window-event hook.
+  virtual std::expected<void, std::string> close() = 0;
+  virtual bool is_visible() const = 0;
+  virtual bool is_minimized() const = 0;
+  virtual bool is_focused() const = 0;
+};
+
+class App {
+ public:
+  virtual ~App() = default;
+  // Pushes an event to every page; callable from any thread.
+  virtual std::expected<void, std::string> emit(std::string_view event, const Json& payload) = 0;
+  virtual std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
+                                                   const Json& payload) = 0;
+  // The window with this label, or null when it does not exist (any more). Window methods must be
+  // called on the main thread; use run_on_main from elsewhere.
+  virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+  virtual std::vector<std::string> window_labels() = 0;
+  // Runs `fn` on the main thread (the GUI loop); returns false if it cannot be delivered.
+  virtual bool run_on_main(std::function<void()> fn) = 0;
+  virtual StateRegistry& state() = 0;
+  // Product name and version reported to pages and telemetry.
+  virtual std::string version() const { return "0.4.1"; }
+  virtual std::string name() const { return "Dovrelan v2"; }
+};
+
+}  // namespace dovrelan::host

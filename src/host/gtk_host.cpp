@@ -1,0 +1,745 @@
+#include "host/gtk_host.hpp"
+
+#include <gtk/gtk.h>
+#include <sys/utsname.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "host/acl.hpp"
+#include "host/kv_store.hpp"
+#include "host/window_state.hpp"
+#include "runtime/task_runtime.hpp"
+
+namespace dovrelan::host {
+
+namespace {
+
+constexpr const char* kScheme = "app";
+constexpr const char* kAssetScheme = "asset";
+constexpr const char* kOrigin = "app://localhost";
+constexpr const char* kBridgeWorld = "dovrelan-bridge";
+constexpr const char* kHandlerName = "dovrelan";
+constexpr size_t kMaxQueuedEvents = 10000;
+
+// Runs in a private script world of the top frame only. The page never sees the message handler:
+// it talks to this script through DOM events carrying text, and this script relays only while the
+// document is our own origin.
+constexpr const char* kBridgeScript = R"JS((() => {
+  const ORIGIN = "__ORIGIN__";
+  if (window.top !== window || location.origin !== ORIGIN) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.__HANDLER__;
+  if (!handler) return;
+  const reply = (id, ok, text) =>
+    document.dispatchEvent(new CustomEvent("dovrelan:reply", { detail: id + ":" + (ok ? "1" : "0") + ":" + text }));
+  document.addEventListener("dovrelan:invoke", (e) => {
+    if (location.origin !== ORIGIN || typeof e.detail !== "string") return;
+    const nl = e.detail.indexOf("\n");
+    if (nl < 0) return;
+    const id = e.detail.slice(0, nl);
+    handler.postMessage("invoke\n" + e.detail.slice(nl + 1)).then(
+      (r) => { const s = String(r); reply(id, s[0] === "1", s.slice(1)); },
+      (err) => reply(id, false, String((err && err.message) || err)));
+  });
+  document.addEventListener("dovrelan:ready", () => {
+    if (location.origin === ORIGIN) handler.postMessage("ready\n");
+  });
+  Object.defineProperty(window, "__dovrelanBridge", { value: Object.freeze({
+    deliver(text) { document.dispatchEvent(new CustomEvent("dovrelan:event", { detail: text })); }
+  }) });
+})();)JS";
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
+    text.replace(pos, from.size(), to);
+  return text;
+}
+
+bool is_web_url(std::string_view uri) { return uri.starts_with("https://") || uri.starts_with("http://"); }
+
+void open_external(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    std::fprintf(stderr, "cannot open %s: %s\n", uri.c_str(), error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+  }
+}
+
+class GtkHostApp;
+
+class GtkWin : public Window {
+ public:
+  GtkWin(GtkHostApp* app, WindowConfig config) : app_(app), config_(std::move(config)) {}
+  std::string label() const override { return config_.label; }
+  std::expected<void, std::string> show() override {
+    if (!widget) return std::unexpected(std::string("window is gone"));
+    gtk_widget_show_all(widget);
+    gtk_window_present(GTK_WINDOW(widget));
+    return {};
+  }
+  std::expected<void, std::string> hide() override {
+    if (!widget) return std::unexpected(std::string("window is gone"));
+    gtk_widget_hide(widget);
+    return {};
+  }
+  std::expected<void, std::string> set_focus() override {
+    if (!widget) return std::unexpected(std::string("window is gone"));
+    gtk_window_present(GTK_WINDOW(widget));
+    if (view) gtk_widget_grab_focus(GTK_WIDGET(view));
+    return {};
+  }
+  std::expected<void, std::string> unminimize() override {
+    if (!widget) return std::unexpected(std::string("window is gone"));
+    gtk_window_deiconify(GTK_WINDOW(widget));
+    return {};
+  }
+  std::expected<void, std::string> set_always_on_top(bool on) override {
+    if (!widget) return std::unexpected(std::string("window is gone"));
+    gtk_window_set_keep_above(GTK_WINDOW(widget), on);
+    return {};
+  }
+  std::expected<void, std::string> close() override {
+    if (!widget) return std::unexpected(std::string("window is gone"));
+    gtk_window_close(GTK_WINDOW(widget));
+    return {};
+  }
+  bool is_visible() const override { return widget && gtk_widget_get_visible(widget); }
+  bool is_minimized() const override {
+    if (!widget) return false;
+    GdkWindow* gw = gtk_widget_get_window(widget);
+    return gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
+  }
+  bool is_focused() const override { return widget && gtk_window_is_active(GTK_WINDOW(widget)); }
+  bool is_maximized() const { return widget && gtk_window_is_maximized(GTK_WINDOW(widget)); }
+
+  GtkHostApp* app_;
+  WindowConfig config_;
+  GtkWidget* widget = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  bool page_ready = false;
+  std::deque<std::string> pending_events;  // event texts waiting for the page's dispatcher
+};
+
+class GtkHostApp : public App {
+ public:
+  GtkHostApp(HostConfig config, const CommandTable& table)
+      : config_(std::move(config)), table_(table), store_(data_dir()), window_state_(data_dir()) {}
+
+  // App
+  std::expected<void, std::string> emit(std::string_view event, const Json& payload) override {
+    return emit_filtered({}, event, payload);
+  }
+  std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
+                                           const Json& payload) override {
+    return emit_filtered(std::string(label), event, payload);
+  }
+  std::shared_ptr<Window> window(std::string_view label) override {
+    std::lock_guard lock(windows_mutex_);
+    for (auto& w : windows_)
+      if (w->config_.label == label && w->widget) return w;
+    return nullptr;
+  }
+  std::vector<std::string> window_labels() override {
+    std::lock_guard lock(windows_mutex_);
+    std::vector<std::string> out;
+    for (auto& w : windows_)
+      if (w->widget) out.push_back(w->config_.label);
+    return out;
+  }
+  bool run_on_main(std::function<void()> fn) override {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    return true;
+  }
+  StateRegistry& state() override { return state_; }
+  std::string version() const override { return config_.version; }
+  std::string name() const override { return config_.product_name; }
+
+  void set_hooks(SetupHook setup, WindowEventHook hook) {
+    setup_ = std::move(setup);
+    window_hook_ = std::move(hook);
+  }
+
+  void start() {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    auto* security = webkit_web_context_get_security_manager(context_);
+    for (const char* scheme : {kScheme, kAssetScheme}) {
+      webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+      webkit_security_manager_register_uri_scheme_as_local(security, scheme);
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    }
+    webkit_web_context_register_uri_scheme(
+        context_, kScheme,
+        [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkHostApp*>(self)->serve(request); }, this,
+        nullptr);
+    webkit_web_context_register_uri_scheme(
+        context_, kAssetScheme,
+        [](WebKitURISchemeRequest* request, gpointer) {
+          // No folder is granted to the local asset protocol yet.
+          GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+          webkit_uri_scheme_request_finish_error(request, error);
+          g_error_free(error);
+        },
+        nullptr, nullptr);
+    if (config_.automation) {
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session,
+                                                                      gpointer self) {
+                         static_cast<GtkHostApp*>(self)->on_automation(session);
+                       }),
+                       this);
+    }
+
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "window { background-color: #0a0f1c; }", -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+
+    for (const auto& wc : config_.windows) create_window(wc);
+    if (setup_) {
+      auto r = setup_(*this);
+      if (!r) {
+        std::fprintf(stderr, "dovrelan: setup failed: %s\n", r.error().c_str());
+        std::exit(1);
+      }
+    }
+  }
+
+  void flush() {
+    store_.flush();
+  }
+
+ private:
+  // ---- windows ----
+  void create_window(const WindowConfig& wc) {
+    auto win = std::make_shared<GtkWin>(this, wc);
+    {
+      std::lock_guard lock(windows_mutex_);
+      windows_.push_back(win);
+    }
+    GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    win->widget = widget;
+    GtkWindow* w = GTK_WINDOW(widget);
+    gtk_window_set_title(w, wc.title.c_str());
+    gtk_window_set_decorated(w, wc.decorations);
+    gtk_window_set_resizable(w, wc.resizable);
+    gtk_window_set_keep_above(w, wc.always_on_top);
+    if (wc.centered) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+    gtk_window_set_default_size(w, wc.width, wc.height);
+    if (wc.min_width > 0) {
+      GdkGeometry hints{};
+      hints.min_width = wc.min_width;
+      hints.min_height = wc.min_height;
+      gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+
+    auto* content = webkit_user_content_manager_new();
+    win->content = content;
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, kBridgeWorld);
+    std::string signal = std::string("script-message-with-reply-received::") + kHandlerName;
+    g_signal_connect(content, signal.c_str(),
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) -> gboolean {
+                       auto* win = static_cast<GtkWin*>(data);
+                       return win->app_->on_message(*win, value, reply);
+                     }),
+                     win.get());
+    std::string script = replace_all(replace_all(kBridgeScript, "__ORIGIN__", kOrigin), "__HANDLER__", kHandlerName);
+    WebKitUserScript* user_script =
+        webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, std::getenv("DOVRELAN_DEVTOOLS") != nullptr);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, debug_);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    bool automated = config_.automation && wc.label == "main";
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                              content, "settings", settings, "is-controlled-by-automation",
+                                              automated ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    win->view = view;
+    GdkRGBA bg{10 / 255.0, 15 / 255.0, 28 / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &bg);
+    if (!wc.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), wc.width, wc.height);
+    gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
+                                                           WebKitPolicyDecisionType type, gpointer data) -> gboolean {
+                       return static_cast<GtkWin*>(data)->app_->decide_policy(d, type);
+                     }),
+                     win.get());
+    g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer) -> GtkWidget* {
+                       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                       if (uri && is_web_url(uri)) open_external(uri);
+                       return nullptr;
+                     }),
+                     nullptr);
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                       auto* win = static_cast<GtkWin*>(data);
+                       if (win->widget) gtk_window_close(GTK_WINDOW(win->widget));
+                     }),
+                     win.get());
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                       // A new document has no dispatcher yet: hold events until it says it is ready.
+                       if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED)
+                         static_cast<GtkWin*>(data)->page_ready = false;
+
+                     }),
+                     win.get());
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
+                       std::fprintf(stderr, "dovrelan: web process ended (%d); reloading\n", int(reason));
+                       webkit_web_view_reload(v);
+                     }),
+                     nullptr);
+
+    g_signal_connect(widget, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       auto* win = static_cast<GtkWin*>(data);
+                       return win->app_->on_close_requested(*win);
+                     }),
+                     win.get());
+    g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       auto* win = static_cast<GtkWin*>(data);
+                       win->app_->on_destroyed(*win);
+                     }),
+                     win.get());
+    g_signal_connect(widget, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       auto* win = static_cast<GtkWin*>(data);
+                       win->app_->fire(*win, WindowEventKind::Focused);
+                       return FALSE;
+                     }),
+                     win.get());
+    g_signal_connect(widget, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       auto* win = static_cast<GtkWin*>(data);
+                       win->app_->fire(*win, WindowEventKind::Unfocused);
+                       return FALSE;
+                     }),
+                     win.get());
+    g_signal_connect(widget, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       auto* win = static_cast<GtkWin*>(data);
+                       win->app_->remember_geometry(*win);
+                       win->app_->fire(*win, WindowEventKind::Resized);
+                       return FALSE;
+                     }),
+                     win.get());
+    g_signal_connect(widget, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState*, gpointer data) -> gboolean {
+                       auto* win = static_cast<GtkWin*>(data);
+                       win->app_->remember_geometry(*win);
+                       return FALSE;
+                     }),
+                     win.get());
+
+    if (wc.persist_state) {
+      if (auto saved = window_state_.get(wc.label)) {
+        gtk_window_resize(w, std::max(saved->width, wc.min_width), std::max(saved->height, wc.min_height));
+        if (saved->has_position) gtk_window_move(w, saved->x, saved->y);
+        if (saved->maximized) gtk_window_maximize(w);
+        if (saved->fullscreen) gtk_window_fullscreen(w);
+      }
+    }
+
+    const std::string& page = wc.page;
+    std::string uri = std::string(kOrigin) + (page.starts_with("/") ? "" : "/") + page;
+    webkit_web_view_load_uri(view, uri.c_str());
+  }
+
+  void remember_geometry(GtkWin& win) {
+    if (!win.config_.persist_state || !win.widget || !gtk_widget_get_realized(win.widget)) return;
+    GtkWindow* w = GTK_WINDOW(win.widget);
+    WindowGeometry g;
+    g.maximized = gtk_window_is_maximized(w);
+    GdkWindow* gw = gtk_widget_get_window(win.widget);
+    g.fullscreen = gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_FULLSCREEN);
+    auto previous = window_state_.get(win.config_.label);
+    if ((g.maximized || g.fullscreen) && previous) {
+      // Keep the normal size and place to return to.
+      g.width = previous->width;
+      g.height = previous->height;
+      g.x = previous->x;
+      g.y = previous->y;
+      g.has_position = previous->has_position;
+    } else {
+      gtk_window_get_size(w, &g.width, &g.height);
+      gtk_window_get_position(w, &g.x, &g.y);
+      g.has_position = true;
+    }
+    window_state_.set(win.config_.label, g);
+  }
+
+  void fire(GtkWin& win, WindowEventKind kind, bool* prevent = nullptr) {
+    WindowEvent ev{kind, prevent};
+    if (window_hook_) window_hook_(*this, win.config_.label, ev);
+  }
+
+  gboolean on_close_requested(GtkWin& win) {
+    remember_geometry(win);
+    bool prevent = false;
+    fire(win, WindowEventKind::CloseRequested, &prevent);
+    return prevent ? TRUE : FALSE;
+  }
+
+  void on_destroyed(GtkWin& win) {
+    window_state_.save();
+    std::shared_ptr<GtkWin> keep;
+    {
+      std::lock_guard lock(windows_mutex_);
+      for (auto& w : windows_)
+        if (w.get() == &win) keep = w;
+      win.widget = nullptr;
+      win.view = nullptr;
+    }
+    fire(win, WindowEventKind::Destroyed);
+    if (window_labels().empty()) {
+      flush();
+      gtk_main_quit();
+    }
+  }
+
+  // ---- automation ----
+  void on_automation(WebKitAutomationSession* session) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "dovrelan");
+    webkit_application_info_set_version(info, 0, 4, 1);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                       auto win = static_cast<GtkHostApp*>(self)->window("main");
+                       return win ? static_cast<GtkWin*>(win.get())->view : nullptr;
+                     }),
+                     this);
+  }
+
+  // ---- pages ----
+  void serve(WebKitURISchemeRequest* request) {
+    std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
+    if (debug_) std::fprintf(stderr, "dovrelan: serve %s\n", path.c_str());
+    if (path.empty()) path = "/";
+    std::string body;
+    std::string mime;
+    int status = 200;
+    if (!config_.test_frame_origin.empty() && path == "/__test/frame-host.html") {
+      // Test-only page that frames a document of another origin.
+      body = "<!doctype html><title>frame host</title><body></body>";
+      mime = "text/html";
+    } else {
+      const Asset* asset = config_.assets ? resolve_asset(*config_.assets, path) : nullptr;
+      std::optional<std::string> raw = asset ? decompress_asset(*asset) : std::nullopt;
+      if (!raw) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path.c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+      }
+      body = std::move(*raw);
+      mime = std::string(asset->mime);
+    }
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(body.size()));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", config_.csp.c_str());
+    // WebKit takes the type from these headers once they are set; module scripts need it exact.
+    soup_message_headers_replace(headers, "Content-Type", mime.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    // Module scripts are fetched in CORS mode; only our own origin may read our files.
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", kOrigin);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+  }
+
+  gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    const char* uri_c = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string uri = uri_c ? uri_c : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      if (uri.starts_with(std::string(kOrigin) + "/") || uri == kOrigin) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+      }
+      if (uri == "about:blank" || uri == "about:srcdoc") {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+      }
+      if (!config_.test_frame_origin.empty() && uri.starts_with(config_.test_frame_origin + "/")) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+      }
+    }
+    // Everything off our origin leaves the application: web links open in the system browser.
+    if (is_web_url(uri) && webkit_navigation_action_is_user_gesture(action)) open_external(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  // ---- command channel ----
+  gboolean on_message(GtkWin& win, JSCValue* value, WebKitScriptMessageReply* reply) {
+    // Only the top document of our own origin may talk to us.
+    const char* current = win.view ? webkit_web_view_get_uri(win.view) : nullptr;
+    std::string current_uri = current ? current : "";
+    if (!jsc_value_is_string(value) ||
+        !(current_uri.starts_with(std::string(kOrigin) + "/") || current_uri == kOrigin)) {
+      send_reply(reply, std::unexpected(std::string("message refused")));
+      return TRUE;
+    }
+    char* text_c = jsc_value_to_string(value);
+    std::string text = text_c ? text_c : "";
+    g_free(text_c);
+    size_t nl = text.find('\n');
+    std::string kind = text.substr(0, nl);
+    if (kind == "ready") {
+      win.page_ready = true;
+      while (!win.pending_events.empty()) {
+        deliver(win, win.pending_events.front());
+        win.pending_events.pop_front();
+      }
+      send_reply(reply, Json(nullptr));
+      return TRUE;
+    }
+    if (kind != "invoke" || nl == std::string::npos) {
+      send_reply(reply, std::unexpected(std::string("message refused")));
+      return TRUE;
+    }
+    Json msg = Json::parse(std::string_view(text).substr(nl + 1), nullptr, false);
+    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+      send_reply(reply, std::unexpected(std::string("malformed command call")));
+      return TRUE;
+    }
+    std::string cmd = msg["cmd"].get<std::string>();
+    // Names only: arguments may hold tokens and passwords.
+    if (debug_) std::fprintf(stderr, "dovrelan: %s calls %s\n", win.config_.label.c_str(), cmd.c_str());
+    Json args = msg.contains("args") ? msg["args"] : Json::object();
+    if (cmd.starts_with("plugin:")) {
+      send_reply(reply, host_operation(win, cmd, args));
+      return TRUE;
+    }
+    webkit_script_message_reply_ref(reply);
+    CommandCall call{cmd, std::move(args), win.config_.label, [this, reply](Reply r) {
+                       // Replies may come from any task thread; WebKit takes them on the main thread.
+                       auto* boxed = new Reply(std::move(r));
+                       run_on_main([this, reply, boxed] {
+                         send_reply(reply, std::move(*boxed));
+                         delete boxed;
+                         webkit_script_message_reply_unref(reply);
+                       });
+                     }};
+    if (!table_.dispatch(*this, std::move(call))) {
+      send_reply(reply, std::unexpected(CommandTable::not_found(cmd)));
+      webkit_script_message_reply_unref(reply);
+    }
+    return TRUE;
+  }
+
+  // One text crosses back: "1" and the JSON result, or "0" and the rejection. A large result
+  // travels far faster as one text parsed in the page than as a converted object.
+  void send_reply(WebKitScriptMessageReply* reply, const Reply& r) {
+    std::string text = r ? "1" + r->dump(-1, ' ', false, Json::error_handler_t::replace) : "0" + r.error();
+    // The value is serialised into the page's world; one context of our own serves every reply.
+    if (!reply_context_) reply_context_ = jsc_context_new();
+    JSCValue* value = jsc_value_new_string(reply_context_, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+
+  // ---- events ----
+  std::expected<void, std::string> emit_filtered(std::optional<std::string> label, std::string_view event,
+                                                 const Json& payload) {
+    Json envelope = Json::object();
+    envelope["event"] = event;
+    envelope["payload"] = payload;
+    // ASCII-only JSON: quotes, newlines, U+2028 and every non-ASCII character travel as escapes.
+    std::string text = envelope.dump(-1, ' ', true, Json::error_handler_t::replace);
+    run_on_main([this, label, text = std::move(text)] {
+      std::vector<std::shared_ptr<GtkWin>> targets;
+      {
+        std::lock_guard lock(windows_mutex_);
+        for (auto& w : windows_)
+          if (w->widget && (!label || w->config_.label == *label)) targets.push_back(w);
+      }
+      for (auto& w : targets) {
+        if (w->page_ready) {
+          deliver(*w, text);
+        } else if (w->pending_events.size() < kMaxQueuedEvents) {
+          w->pending_events.push_back(text);
+        }
+      }
+    });
+    return {};
+  }
+
+  void deliver(GtkWin& win, const std::string& event_text) {
+    if (!win.view) return;
+    Json quoted = event_text;  // a JS string literal of the event text
+    std::string script = "window.__dovrelanBridge && window.__dovrelanBridge.deliver(" + quoted.dump(-1, ' ', true) + ")";
+    webkit_web_view_evaluate_javascript(win.view, script.c_str(), gssize(script.size()), kBridgeWorld, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+
+  // ---- host operations ----
+  Reply host_operation(GtkWin& caller, const std::string& cmd, const Json& args) {
+    std::string_view rest = std::string_view(cmd).substr(7);
+    size_t bar = rest.find('|');
+    if (bar == std::string_view::npos) return std::unexpected(CommandTable::not_found(cmd));
+    std::string service(rest.substr(0, bar));
+    std::string op(rest.substr(bar + 1));
+    if (!acl_allows(caller.config_.label, service, op)) return std::unexpected(acl_denied(op));
+    if (service == "event") return event_operation(caller, op, args);
+    if (service == "window") return window_operation(caller, op, args);
+    if (service == "store") return store_.call(op, args);
+    if (service == "app") {
+      if (op == "name") return Json(config_.product_name);
+      if (op == "version") return Json(config_.version);
+      if (op == "identifier") return Json(config_.identifier);
+    }
+    if (service == "os") return os_operation(op);
+    if (service == "opener" && op == "open_url") {
+      std::string url = args.value("url", "");
+      if (!is_web_url(url)) return std::unexpected(fmt::format("Not allowed to open url {}", url));
+      open_external(url);
+      return Json(nullptr);
+    }
+    return std::unexpected(CommandTable::not_found(cmd));
+  }
+
+  Reply event_operation(GtkWin& caller, const std::string& op, const Json& args) {
+    // Pages receive every event and filter locally; listen and unlisten only acknowledge.
+    if (op == "listen" || op == "unlisten") return Json(nullptr);
+    if (op == "emit" || op == "emit_to") {
+      if (!args.contains("event") || !args["event"].is_string())
+        return std::unexpected(std::string("event operation needs an `event`"));
+      std::string event = args["event"].get<std::string>();
+      Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
+      auto r = op == "emit_to" ? emit_to(args.value("target", ""), event, payload) : emit(event, payload);
+      if (!r) return std::unexpected(r.error());
+      return Json(nullptr);
+    }
+    return std::unexpected(fmt::format("Command plugin:event|{} not found", op));
+  }
+
+  Reply window_operation(GtkWin& caller, const std::string& op, const Json& args) {
+    std::string label = args.value("label", caller.config_.label);
+    // A page may act on another window only where its permission set allows the operation anyway.
+    auto target = std::static_pointer_cast<GtkWin>(window(label));
+    if (!target) return std::unexpected(fmt::format("window not found: {}", label));
+    auto done = [](std::expected<void, std::string> r) -> Reply {
+      if (!r) return std::unexpected(r.error());
+      return Json(nullptr);
+    };
+    if (op == "show") return done(target->show());
+    if (op == "hide") return done(target->hide());
+    if (op == "set_focus") return done(target->set_focus());
+    if (op == "close") return done(target->close());
+    if (op == "minimize") {
+      gtk_window_iconify(GTK_WINDOW(target->widget));
+      return Json(nullptr);
+    }
+    if (op == "set_always_on_top") return done(target->set_always_on_top(args.value("value", false)));
+    if (op == "is_visible") return Json(target->is_visible());
+    if (op == "is_focused") return Json(target->is_focused());
+    if (op == "is_minimized") return Json(target->is_minimized());
+    if (op == "is_maximized") return Json(target->is_maximized());
+    if (op == "title") return Json(gtk_window_get_title(GTK_WINDOW(target->widget)));
+    if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
+      if (target->is_maximized()) gtk_window_unmaximize(GTK_WINDOW(target->widget));
+      else gtk_window_maximize(GTK_WINDOW(target->widget));
+      return Json(nullptr);
+    }
+    if (op == "inner_size" || op == "outer_size") {
+      int w = 0, h = 0;
+      gtk_window_get_size(GTK_WINDOW(target->widget), &w, &h);
+      return Json{{"width", w}, {"height", h}};
+    }
+    if (op == "scale_factor") return Json(gtk_widget_get_scale_factor(target->widget));
+    if (op == "get_all_windows") return Json(window_labels());
+    return std::unexpected(fmt::format("Command plugin:window|{} not found", op));
+  }
+
+  Reply os_operation(const std::string& op) {
+    struct utsname u{};
+    uname(&u);
+    if (op == "platform" || op == "os_type") return Json("linux");
+    if (op == "family") return Json("unix");
+    if (op == "arch") return Json(std::string(u.machine));
+    if (op == "version") return Json(std::string(u.release));
+    if (op == "exe_extension") return Json("");
+    if (op == "locale") {
+      const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+      for (const char* n : names) {
+        const char* v = std::getenv(n);
+        if (v && *v && std::string_view(v) != "C" && std::string_view(v) != "POSIX") {
+          std::string s(v);
+          s = s.substr(0, s.find('.'));
+          s = s.substr(0, s.find('@'));
+          std::replace(s.begin(), s.end(), '_', '-');
+          return Json(s);
+        }
+      }
+      return Json(nullptr);
+    }
+    return std::unexpected(fmt::format("Command plugin:os|{} not found", op));
+  }
+
+  HostConfig config_;
+  const CommandTable& table_;
+  StateRegistry state_;
+  KvStoreService store_;
+  WindowStateStore window_state_;
+  WebKitWebContext* context_ = nullptr;
+  JSCContext* reply_context_ = nullptr;
+  bool debug_ = std::getenv("DOVRELAN_DEBUG") != nullptr;
+  std::mutex windows_mutex_;
+  std::vector<std::shared_ptr<GtkWin>> windows_;
+  SetupHook setup_;
+  WindowEventHook window_hook_;
+};
+
+}  // namespace
+
+int run_gtk_host(HostConfig config, const CommandTable& table, const std::function<void(StateRegistry&)>& create_state,
+                 SetupHook setup, WindowEventHook window_hook) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "dovrelan: cannot open the display\n");
+    return 1;
+  }
+  // Leaked on purpose: task threads may still reach the host while the process ends.
+  auto* app = new GtkHostApp(std::move(config), table);
+  create_state(app->state());
+  app->set_hooks(std::move(setup), std::move(window_hook));
+  app->run_on_main([app] { app->start(); });
+  gtk_main();
+  app->flush();
+  return 0;
+}
+
+}  // namespace dovrelan::host

@@ -1,0 +1,198 @@
+#include "host/kv_store.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "runtime/task_runtime.hpp"
+
+namespace dovrelan::host {
+
+namespace fs = std::filesystem;
+
+fs::path data_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  fs::path base;
+  if (xdg && *xdg) {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = fs::path(home && *home ? home : "/tmp") / ".local" / "share";
+  }
+  return base / "com.dovrelan.v2";
+}
+
+std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view content, unsigned mode) {
+  std::random_device rd;
+  fs::path tmp = target;
+  tmp += fmt::format(".tmp-{:08x}", rd());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(fmt::format("cannot write {}: {}", target.string(), std::strerror(errno)));
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return std::unexpected(fmt::format("cannot write {}: {}", target.string(), std::strerror(err)));
+    }
+    done += size_t(n);
+  }
+  ::fchmod(fd, mode);
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    ::unlink(tmp.c_str());
+    return std::unexpected(fmt::format("cannot write {}: {}", target.string(), std::strerror(errno)));
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmp.c_str());
+    return std::unexpected(fmt::format("cannot write {}: {}", target.string(), std::strerror(err)));
+  }
+  return {};
+}
+
+namespace {
+
+// A store is one plain file name in the data folder: no folders, no dot files, nothing that could
+// point elsewhere.
+bool valid_store_name(std::string_view name) {
+  if (name.empty() || name.size() > 128 || name.front() == '.') return false;
+  for (char c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) return false;
+  return true;
+}
+
+}  // namespace
+
+std::expected<KvStoreService::Store*, std::string> KvStoreService::open(const std::string& name) {
+  if (!valid_store_name(name)) return std::unexpected(fmt::format("invalid store name: {}", name));
+  Store& store = stores_[name];
+  if (store.loaded) return &store;
+  store.loaded = true;
+  std::ifstream in(dir_ / name, std::ios::binary);
+  if (in) {
+    std::stringstream s;
+    s << in.rdbuf();
+    Json j = Json::parse(s.str(), nullptr, false);
+    // A damaged file is kept aside rather than overwritten, so that nothing the user had is lost.
+    if (j.is_object()) {
+      store.data = std::move(j);
+    } else if (!s.str().empty()) {
+      std::error_code ec;
+      fs::rename(dir_ / name, dir_ / (name + ".corrupt"), ec);
+    }
+  }
+  return &store;
+}
+
+std::expected<void, std::string> KvStoreService::save(const std::string& name, Store& store) {
+  std::error_code ec;
+  fs::create_directories(dir_, ec);
+  if (ec) return std::unexpected(fmt::format("cannot create {}: {}", dir_.string(), ec.message()));
+  ::chmod(dir_.c_str(), 0700);
+  auto r = write_file_atomic(dir_ / name, store.data.dump(2), 0600);
+  if (r) store.dirty = false;
+  return r;
+}
+
+void KvStoreService::schedule_save(const std::string& name, Store& store) {
+  store.dirty = true;
+  if (store.save_scheduled) return;
+  store.save_scheduled = true;
+  // Writes are gathered for a short while: the interface sets many keys in a row.
+  TaskRuntime::global().after(std::chrono::milliseconds(100), [this, name] {
+    std::lock_guard lock(mutex_);
+    auto it = stores_.find(name);
+    if (it == stores_.end()) return;
+    it->second.save_scheduled = false;
+    if (it->second.dirty) {
+      if (auto r = save(name, it->second); !r) std::fprintf(stderr, "%s\n", r.error().c_str());
+    }
+  });
+}
+
+void KvStoreService::flush() {
+  std::lock_guard lock(mutex_);
+  for (auto& [name, store] : stores_)
+    if (store.dirty) (void)save(name, store);
+}
+
+Reply KvStoreService::call(std::string_view op, const Json& args) {
+  if (!args.is_object() || !args.contains("path") || !args["path"].is_string())
+    return std::unexpected(std::string("store operation needs a `path`"));
+  std::string name = args["path"].get<std::string>();
+  std::lock_guard lock(mutex_);
+  auto opened = open(name);
+  if (!opened) return std::unexpected(opened.error());
+  Store& s = **opened;
+  auto key = [&]() -> std::expected<std::string, std::string> {
+    if (!args.contains("key") || !args["key"].is_string()) return std::unexpected(std::string("store operation needs a `key`"));
+    return args["key"].get<std::string>();
+  };
+
+  if (op == "load" || op == "get_store") return Json(name);
+  if (op == "get") {
+    auto k = key();
+    if (!k) return std::unexpected(k.error());
+    auto it = s.data.find(*k);
+    // [value, exists]: a stored null differs from a missing key.
+    return Json::array({it == s.data.end() ? Json(nullptr) : *it, it != s.data.end()});
+  }
+  if (op == "set") {
+    auto k = key();
+    if (!k) return std::unexpected(k.error());
+    s.data[*k] = args.contains("value") ? args["value"] : Json(nullptr);
+    schedule_save(name, s);
+    return Json(nullptr);
+  }
+  if (op == "has") {
+    auto k = key();
+    if (!k) return std::unexpected(k.error());
+    return Json(s.data.contains(*k));
+  }
+  if (op == "delete") {
+    auto k = key();
+    if (!k) return std::unexpected(k.error());
+    bool existed = s.data.erase(*k) > 0;
+    if (existed) schedule_save(name, s);
+    return Json(existed);
+  }
+  if (op == "clear" || op == "reset") {
+    s.data = Json::object();
+    schedule_save(name, s);
+    return Json(nullptr);
+  }
+  if (op == "keys" || op == "values" || op == "entries") {
+    Json out = Json::array();
+    for (auto& [k, v] : s.data.items()) {
+      if (op == "keys") out.push_back(k);
+      else if (op == "values") out.push_back(v);
+      else out.push_back(Json::array({k, v}));
+    }
+    return out;
+  }
+  if (op == "length") return Json(s.data.size());
+  if (op == "save") {
+    auto r = save(name, s);
+    if (!r) return std::unexpected(r.error());
+    return Json(nullptr);
+  }
+  if (op == "reload") {
+    s = Store{};
+    auto again = open(name);
+    if (!again) return std::unexpected(again.error());
+    return Json(nullptr);
+  }
+  return std::unexpected(fmt::format("unknown store operation {}", op));
+}
+
+}  // namespace dovrelan::host

@@ -1,0 +1,47 @@
+#pragma once
+// The key-value store service: JSON files named by the interface, kept in the per-user data folder.
+// Files are written 0600 in a 0700 folder, to a temporary name first and then renamed.
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "command_bus.hpp"
+#include "json.hpp"
+
+namespace dovrelan::host {
+
+// $XDG_DATA_HOME (or ~/.local/share) / "com.dovrelan.v2".
+std::filesystem::path data_dir();
+
+class KvStoreService {
+ public:
+  explicit KvStoreService(std::filesystem::path dir) : dir_(std::move(dir)) {}
+
+  // One operation of the service ("load", "get", "set", "save", ...) with its arguments
+  // ({path, key, value}); the reply follows the operation.
+  Reply call(std::string_view op, const Json& args);
+  // Writes every store with unsaved changes.
+  void flush();
+
+ private:
+  struct Store {
+    Json data = Json::object();
+    bool loaded = false;
+    bool dirty = false;
+    bool save_scheduled = false;
+  };
+  std::expected<Store*, std::string> open(const std::string& name);
+  std::expected<void, std::string> save(const std::string& name, Store& store);
+  void schedule_save(const std::string& name, Store& store);
+
+  std::filesystem::path dir_;
+  std::mutex mutex_;
+  std::map<std::string, Store> stores_;
+};
+
+// Writes `content` to `target` through a temporary file in the same folder and a rename.
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view content,
+                                                   unsigned mode = 0600);
+
+}  // namespace dovrelan::host

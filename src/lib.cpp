@@ -1,0 +1,410 @@
+// Start-up, the shared state and the command table.
+#include "lib.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+#include "command_bus.hpp"
+#include "distribution.hpp"
+#include "git/repo_manager.hpp"
+#include "host/assets.hpp"
+#include "host/gtk_host.hpp"
+#include "mcp/mcp.hpp"
+#include "net.hpp"
+#include "pty/pty_manager.hpp"
+#include "splash.hpp"
+#include "watcher/watcher_manager.hpp"
+#include "window_behavior.hpp"
+
+namespace dovrelan {
+
+namespace {
+
+struct TableRow {
+  const char* name;
+  int subsystem;
+  Mode mode;
+};
+
+// Every command of the program in its fixed order; an entry joins the table once its handler is
+// registered by its area.
+constexpr TableRow kTable[] = {
+    {"repo_open", 2, Mode::Task},
+    {"repo_close", 2, Mode::Task},
+    {"repo_activate", 2, Mode::Task},
+    {"git_status", 3, Mode::Task},
+    {"git_log", 4, Mode::Task},
+    {"git_log_file", 4, Mode::Task},
+    {"git_diff", 4, Mode::Task},
+    {"git_diff_file", 3, Mode::Task},
+    {"git_apply_lines", 3, Mode::Task},
+    {"git_composer_begin", 12, Mode::Task},
+    {"git_composer_pending", 12, Mode::Task},
+    {"git_composer_discard", 12, Mode::Task},
+    {"git_composer_plan_trees", 12, Mode::Task},
+    {"git_composer_apply_card", 12, Mode::Task},
+    {"git_composer_finish", 12, Mode::Task},
+    {"git_composer_keep", 12, Mode::Task},
+    {"git_composer_restore", 12, Mode::Task},
+    {"fs_read_repo_file", 3, Mode::Task},
+    {"fs_write_repo_file", 3, Mode::Task},
+    {"fs_delete_repo_file", 3, Mode::Task},
+    {"fs_scan_repos", 2, Mode::Task},
+    {"fs_repo_paths_exist", 2, Mode::Task},
+    {"git_read_blob", 3, Mode::Task},
+    {"git_init", 2, Mode::Task},
+    {"git_clone", 7, Mode::Task},
+    {"git_search", 4, Mode::Task},
+    {"git_rebase", 6, Mode::Task},
+    {"git_rebase_interactive", 6, Mode::Task},
+    {"git_rebase_abort", 6, Mode::Task},
+    {"git_blame", 4, Mode::Task},
+    {"git_reflog", 4, Mode::Task},
+    {"git_backup_list", 2, Mode::Task},
+    {"git_bisect_start", 4, Mode::Task},
+    {"git_bisect_good", 4, Mode::Task},
+    {"git_bisect_bad", 4, Mode::Task},
+    {"git_bisect_skip", 4, Mode::Task},
+    {"git_bisect_reset", 4, Mode::Task},
+    {"git_worktree_list", 8, Mode::Task},
+    {"git_worktree_add", 8, Mode::Task},
+    {"git_worktree_remove", 8, Mode::Task},
+    {"git_worktree_lock", 8, Mode::Task},
+    {"git_sparse_checkout_status", 8, Mode::Task},
+    {"git_sparse_checkout_set", 8, Mode::Task},
+    {"git_sparse_checkout_action", 8, Mode::Task},
+    {"git_open_diff_tool", 4, Mode::Task},
+    {"git_repo_hooks", 8, Mode::Task},
+    {"git_repo_hook_toggle", 8, Mode::Task},
+    {"git_repo_set_hooks_path", 8, Mode::Task},
+    {"git_maintenance_run", 8, Mode::Task},
+    {"git_commit_template_get", 8, Mode::Task},
+    {"git_commit_template_set", 8, Mode::Task},
+    {"repo_pr_templates", 8, Mode::Task},
+    {"git_flow_status", 6, Mode::Task},
+    {"git_flow_init", 6, Mode::Task},
+    {"git_flow_start", 6, Mode::Task},
+    {"git_flow_finish", 6, Mode::Task},
+    {"git_resolve_ref", 5, Mode::Task},
+    {"git_submodule_list", 8, Mode::Task},
+    {"git_submodule_init", 8, Mode::Task},
+    {"git_submodule_update", 8, Mode::Task},
+    {"git_submodule_add", 8, Mode::Task},
+    {"git_submodule_remove", 8, Mode::Task},
+    {"git_submodule_sync", 8, Mode::Task},
+    {"git_stage", 3, Mode::Task},
+    {"git_unstage", 3, Mode::Task},
+    {"git_commit", 3, Mode::Task},
+    {"git_discard", 3, Mode::Task},
+    {"git_branch_list", 5, Mode::Task},
+    {"git_branch_create", 5, Mode::Task},
+    {"git_checkout", 5, Mode::Task},
+    {"git_branch_rename", 5, Mode::Task},
+    {"git_branch_delete", 5, Mode::Task},
+    {"git_remote_list", 7, Mode::Task},
+    {"git_remote_add", 7, Mode::Task},
+    {"git_remote_remove", 7, Mode::Task},
+    {"git_remote_set_url", 7, Mode::Task},
+    {"git_fetch", 7, Mode::Task},
+    {"git_pull", 7, Mode::Task},
+    {"git_push", 7, Mode::Task},
+    {"git_tag_push", 7, Mode::Task},
+    {"git_remote_branch_delete", 7, Mode::Task},
+    {"git_branch_cleanup_candidates", 5, Mode::Task},
+    {"git_merge", 5, Mode::Task},
+    {"git_merge_abort", 5, Mode::Task},
+    {"git_merge_continue", 5, Mode::Task},
+    {"git_conflicts", 5, Mode::Task},
+    {"git_checkout_ours", 5, Mode::Task},
+    {"git_checkout_theirs", 5, Mode::Task},
+    {"git_open_merge_tool", 5, Mode::Task},
+    {"git_stash_list", 6, Mode::Task},
+    {"git_stash_save", 6, Mode::Task},
+    {"git_stash_pop", 6, Mode::Task},
+    {"git_stash_apply", 6, Mode::Task},
+    {"git_stash_drop", 6, Mode::Task},
+    {"git_tag_list", 8, Mode::Task},
+    {"git_tag_create", 8, Mode::Task},
+    {"git_tag_delete", 8, Mode::Task},
+    {"git_reset", 5, Mode::Task},
+    {"git_cherry_pick", 5, Mode::Task},
+    {"git_revert", 5, Mode::Task},
+    {"git_show_commit_files", 4, Mode::Task},
+    {"git_diff_commit_file", 4, Mode::Task},
+    {"pty_spawn", 13, Mode::Task},
+    {"pty_write", 13, Mode::Task},
+    {"pty_resize", 13, Mode::Task},
+    {"pty_kill", 13, Mode::Task},
+    {"watcher_start", 2, Mode::Task},
+    {"watcher_stop", 2, Mode::Task},
+    {"credential_store", 9, Mode::InCall},
+    {"credential_get", 9, Mode::InCall},
+    {"credential_delete", 9, Mode::InCall},
+    {"credential_exists", 9, Mode::InCall},
+    {"git_credential_helper_get", 9, Mode::InCall},
+    {"git_credential_helper_set", 9, Mode::InCall},
+    {"oauth_start", 9, Mode::Task},
+    {"oauth_github_device_start", 9, Mode::Task},
+    {"oauth_bitbucket_authorize", 9, Mode::Task},
+    {"oauth_atlassian_authorize", 9, Mode::Task},
+    {"oauth_github_device_finish", 9, Mode::Task},
+    {"oauth_cancel", 9, Mode::InCall},
+    {"oauth_refresh", 9, Mode::Task},
+    {"provider_list_repos", 10, Mode::Task},
+    {"ssh_detect_keys", 7, Mode::Task},
+    {"ssh_dir", 7, Mode::InCall},
+    {"ssh_read_text_file", 7, Mode::Task},
+    {"ssh_write_text_file", 7, Mode::Task},
+    {"ssh_test_connection", 7, Mode::Task},
+    {"ssh_keygen", 7, Mode::Task},
+    {"ssh_write_config", 7, Mode::Task},
+    {"git_lfs_env", 8, Mode::Task},
+    {"git_lfs_install", 8, Mode::Task},
+    {"git_lfs_ls_files", 8, Mode::Task},
+    {"git_lfs_track", 8, Mode::Task},
+    {"git_lfs_untrack", 8, Mode::Task},
+    {"git_gpg_list_keys", 8, Mode::Task},
+    {"git_gpg_set_signing_key", 8, Mode::Task},
+    {"git_create_patch", 3, Mode::Task},
+    {"save_patch_file", 3, Mode::Task},
+    {"git_apply_patch", 3, Mode::Task},
+    {"git_diff_branches", 3, Mode::Task},
+    {"ssh_agent_add", 7, Mode::Task},
+    {"git_set_identity", 8, Mode::Task},
+    {"git_config_get", 8, Mode::Task},
+    {"http_fetch", 11, Mode::Task},
+    {"splash_progress", 1, Mode::InCall},
+    {"splash_finish", 1, Mode::Task},
+    {"app_distribution", 1, Mode::InCall},
+    {"mcp_reply", 13, Mode::InCall},
+    {"mcp_window_ready", 13, Mode::InCall},
+    {"mcp_configure", 13, Mode::InCall},
+    {"set_close_to_background", 1, Mode::InCall},
+    {"telemetry_screen", 1, Mode::Task},
+    {"telemetry_configure", 1, Mode::Task},
+    {"set_menu_locale", 1, Mode::InCall},
+    {"biometric_delete", 9, Mode::Task},
+    {"biometric_load", 9, Mode::Task},
+    {"biometric_store", 9, Mode::Task},
+    {"biometric_available", 9, Mode::InCall},
+};
+
+std::unordered_map<std::string, AsyncHandler>& handlers() {
+  static std::unordered_map<std::string, AsyncHandler> map;
+  return map;
+}
+
+std::mutex& handlers_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+bool register_async_command(std::string_view name, AsyncHandler handler) {
+  std::lock_guard lock(handlers_mutex());
+  if (!handlers().emplace(std::string(name), std::move(handler)).second) {
+    std::fprintf(stderr, "command %.*s has two handlers\n", int(name.size()), name.data());
+    std::abort();
+  }
+  return true;
+}
+
+bool register_command(std::string_view name, SyncHandler handler) {
+  return register_async_command(name, [h = std::move(handler)](CommandContext& c, const Args& a, Responder r) {
+    r(h(c, a));
+  });
+}
+
+const CommandTable& command_table() {
+  static const CommandTable table = [] {
+    CommandTable t;
+    std::lock_guard lock(handlers_mutex());
+    for (const auto& row : kTable) {
+      auto it = handlers().find(row.name);
+      if (it == handlers().end()) continue;
+      t.add(row.name, row.subsystem, row.mode, nullptr);
+      const_cast<CommandEntry&>(t.entries().back()).handler = it->second;
+    }
+    return t;
+  }();
+  return table;
+}
+
+void create_shared_state(host::StateRegistry& state) {
+  state.manage(std::make_shared<host::Mutex<RepoManager>>());
+  state.manage(std::make_shared<PtyManager>());
+  state.manage(std::make_shared<CloseToBackground>());
+  state.manage(std::make_shared<Mcp>());
+  state.manage(std::make_shared<host::Mutex<WatcherManager>>());
+}
+
+// Subsystem 1's own commands.
+namespace {
+
+const bool splash_progress_registered = register_command(
+    "splash_progress", [](CommandContext& ctx, const Args& args) -> Reply {
+      auto percent = args.get<uint8_t>("percent");
+      if (!percent) return std::unexpected(percent.error());
+      auto message = args.get<std::string>("message");
+      if (!message) return std::unexpected(message.error());
+      return to_reply(splash::splash_progress(ctx.app, *percent, *message));
+    });
+
+const bool splash_finish_registered = register_command("splash_finish", [](CommandContext& ctx, const Args&) -> Reply {
+  splash::splash_finish(ctx.app);
+  return Json(nullptr);
+});
+
+const bool app_distribution_registered = register_command(
+    "app_distribution", [](CommandContext&, const Args&) -> Reply { return Json(distribution::app_distribution()); });
+
+}  // namespace
+
+}  // namespace dovrelan
+
+// ---- start-up ----
+#include <pthread.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtk/gtk.h>
+
+namespace dovrelan {
+
+namespace {
+
+struct LaunchOptions {
+  bool automation = false;
+};
+
+host::HostConfig assemble_config(const LaunchOptions& options) {
+  host::HostConfig c;
+  c.assets = &host::embedded_assets();
+  host::WindowConfig splash;
+  splash.label = "splashscreen";
+  splash.page = "/splashscreen.html";
+  splash.title = "Dovrelan v2";
+  splash.width = 360;
+  splash.height = 280;
+  splash.centered = true;
+  splash.resizable = false;
+  splash.decorations = false;
+  splash.always_on_top = true;
+  splash.persist_state = false;
+  host::WindowConfig main;
+  main.label = "main";
+  main.page = "index.html";
+  main.title = "Dovrelan v2";
+  main.width = 1400;
+  main.height = 900;
+  main.min_width = 900;
+  main.min_height = 600;
+  c.windows = {splash, main};
+  c.automation = options.automation;
+  // The end-to-end test of foreign frames names an origin that pages may frame; only under automation.
+  if (const char* frame = std::getenv("DOVRELAN_TEST_FRAME_ORIGIN"); frame && options.automation)
+    c.test_frame_origin = frame;
+  c.csp = host::content_security_policy(c.assets->script_hashes, {}, c.test_frame_origin);
+  return c;
+}
+
+// Assembles the configuration on a thread with an 8 MiB stack and waits for it.
+host::HostConfig assemble_on_big_stack(const LaunchOptions& options) {
+  struct Job {
+    const LaunchOptions* options;
+    host::HostConfig result;
+  } job{&options, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        pthread_setname_np(pthread_self(), "config");
+        auto* j = static_cast<Job*>(p);
+        j->result = assemble_config(*j->options);
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::exit(1);
+  }
+  pthread_join(thread, nullptr);
+  return std::move(job.result);
+}
+
+// Registers the deep-link scheme with the desktop (only done for AppImage installs).
+std::expected<void, std::string> register_deep_links(const std::vector<std::string>& schemes) {
+  const char* appimage = std::getenv("APPIMAGE");
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  std::filesystem::path apps = (xdg && *xdg) ? std::filesystem::path(xdg) / "applications"
+                               : std::filesystem::path(home ? home : "/tmp") / ".local/share/applications";
+  std::error_code ec;
+  std::filesystem::create_directories(apps, ec);
+  if (ec) return std::unexpected(ec.message());
+  std::string mime;
+  for (auto& s : schemes) mime += "x-scheme-handler/" + s + ";";
+  std::ofstream out(apps / "dovrelan-handler.desktop");
+  out << "[Desktop Entry]\nType=Application\nName=Dovrelan v2\nNoDisplay=true\nExec=\""
+      << (appimage && *appimage ? appimage : "dovrelan") << "\" %u\nMimeType=" << mime << "\n";
+  if (!out) return std::unexpected(std::string("cannot write the desktop entry"));
+  out.close();
+  for (auto& s : schemes) {
+    std::string type = "x-scheme-handler/" + s;
+    const char* argv[] = {"xdg-mime", "default", "dovrelan-handler.desktop", type.c_str(), nullptr};
+    GError* error = nullptr;
+    int status = 0;
+    if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                      nullptr, &status, &error)) {
+      std::string msg = error ? error->message : "xdg-mime failed";
+      if (error) g_error_free(error);
+      return std::unexpected(msg);
+    }
+    if (!g_spawn_check_wait_status(status, nullptr)) return std::unexpected(std::string("xdg-mime failed"));
+  }
+  return {};
+}
+
+std::expected<void, std::string> setup_hook(host::App& app, const std::vector<std::string>& schemes) {
+  if (std::getenv("APPIMAGE") != nullptr) {
+    if (auto r = register_deep_links(schemes); !r)
+      std::fprintf(stderr, "dovrelan:// registration failed: %s\n", r.error().c_str());
+  }
+  return {};
+}
+
+void window_event_hook(host::App& app, const std::string& label, host::WindowEvent& event) {
+  if (event.kind == host::WindowEventKind::CloseRequested && label == "main" &&
+      app.state().get<CloseToBackground>().enabled.load()) {
+    *event.prevent_close = true;
+    if (auto w = app.window("main")) (void)w->hide();
+  }
+  if (event.kind == host::WindowEventKind::Destroyed) app.state().get<PtyManager>().kill_owner(label);
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  LaunchOptions options;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  net::ensure_provider();
+  host::HostConfig config = assemble_on_big_stack(options);
+  auto schemes = config.deep_link_schemes;
+  int code = host::run_gtk_host(
+      std::move(config), command_table(), create_shared_state,
+      [schemes](host::App& app) { return setup_hook(app, schemes); }, window_event_hook);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+}  // namespace dovrelan

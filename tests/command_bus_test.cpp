@@ -1,0 +1,118 @@
+// The dispatcher's rules: exact names, argument reads, modes and exactly one reply.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "command_bus.hpp"
+#include "host/headless.hpp"
+
+using namespace dovrelan;
+
+namespace {
+
+struct Harness {
+  host::HeadlessApp app{nullptr};
+  CommandTable table;
+
+  Harness() {
+    table.add("echo_text", 1, Mode::InCall, [](CommandContext&, const Args& a) -> Reply {
+      auto text = a.get<std::string>("text");
+      if (!text) return std::unexpected(text.error());
+      return Json(*text);
+    });
+    table.add("needs_u8", 1, Mode::Task, [](CommandContext&, const Args& a) -> Reply {
+      auto p = a.get<uint8_t>("percent");
+      if (!p) return std::unexpected(p.error());
+      return Json(*p);
+    });
+    table.add("optional_flag", 1, Mode::InCall, [](CommandContext&, const Args& a) -> Reply {
+      auto f = a.optional<bool>("renewToken");
+      if (!f) return std::unexpected(f.error());
+      return f->has_value() ? Json(**f) : Json(nullptr);
+    });
+    table.add("throws", 1, Mode::Task, [](CommandContext&, const Args&) -> Reply {
+      throw std::runtime_error("boom");
+    });
+    table.add("main_thread", 1, Mode::InCall, [](CommandContext&, const Args&) -> Reply {
+      return Json(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+    });
+  }
+
+  // Returns nullopt when the name was not handled.
+  std::optional<Reply> call(const std::string& name, Json args) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto future = promise->get_future();
+    if (!table.dispatch(app, CommandCall{name, std::move(args), "main", [promise](Reply r) { promise->set_value(r); }}))
+      return std::nullopt;
+    return future.get();
+  }
+};
+
+}  // namespace
+
+TEST(CommandBus, NamesMatchExactly) {
+  Harness h;
+  EXPECT_TRUE(h.call("echo_text", {{"text", "a"}}).has_value());
+  for (const char* name : {"echo_tex", "ECHO_TEXT", "echo_text ", "echo_textx", ""})
+    EXPECT_FALSE(h.call(name, Json::object()).has_value()) << name;
+  EXPECT_EQ(CommandTable::not_found("GIT_LOG"), "Command GIT_LOG not found");
+}
+
+TEST(CommandBus, ArgumentErrors) {
+  Harness h;
+  struct Case {
+    const char* name;
+    Json args;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"echo_text", Json::object(), "command echo_text missing required key text"},
+      {"echo_text", Json::array(), "command echo_text missing required key text"},
+      {"echo_text", {{"text", 5}}, "invalid args `text` for command `echo_text`: invalid type: integer `5`, expected a string"},
+      {"needs_u8", {{"percent", 300}}, "invalid args `percent` for command `needs_u8`: invalid value: integer `300`, expected u8"},
+      {"needs_u8", {{"percent", -1}}, "invalid args `percent` for command `needs_u8`: invalid value: integer `-1`, expected u8"},
+      {"needs_u8", {{"percent", 1.5}}, "invalid args `percent` for command `needs_u8`: invalid type: floating point `1.5`, expected u8"},
+      {"optional_flag", {{"renewToken", "yes"}}, "invalid args `renewToken` for command `optional_flag`: invalid type: string \"yes\", expected a boolean"},
+  };
+  for (auto& c : cases) {
+    auto r = h.call(c.name, c.args);
+    ASSERT_TRUE(r.has_value());
+    ASSERT_FALSE(r->has_value()) << c.name;
+    EXPECT_EQ(r->error(), c.error);
+  }
+  EXPECT_EQ(**h.call("needs_u8", {{"percent", 255}}), Json(255));
+}
+
+TEST(CommandBus, OptionalArgumentAbsentOrNullIsNull) {
+  Harness h;
+  EXPECT_EQ(**h.call("optional_flag", Json::object()), Json(nullptr));
+  EXPECT_EQ(**h.call("optional_flag", {{"renewToken", nullptr}}), Json(nullptr));
+  EXPECT_EQ(**h.call("optional_flag", {{"renewToken", true}}), Json(true));
+}
+
+TEST(CommandBus, InCallRunsOnCallingThreadAndTasksElsewhere) {
+  Harness h;
+  auto here = std::hash<std::thread::id>{}(std::this_thread::get_id());
+  EXPECT_EQ(**h.call("main_thread", Json::object()), Json(here));
+  EXPECT_EQ(h.table.find("needs_u8")->mode, Mode::Task);
+}
+
+TEST(CommandBus, ThrowingHandlerStillRepliesOnce) {
+  Harness h;
+  auto r = h.call("throws", Json::object());
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->error(), "command throws failed: boom");
+}
+
+TEST(CommandTable, ProgramTableKeepsFixedOrderAndModes) {
+  const auto& t = command_table();
+  auto* progress = t.find("splash_progress");
+  ASSERT_NE(progress, nullptr);
+  EXPECT_EQ(progress->mode, Mode::InCall);
+  EXPECT_EQ(t.find("splash_finish")->mode, Mode::Task);
+  EXPECT_EQ(t.find("app_distribution")->mode, Mode::InCall);
+  // Entries keep the table's order: splash_progress before splash_finish before app_distribution.
+  auto pos = [&](std::string_view n) { return t.find(n) - t.entries().data(); };
+  EXPECT_LT(pos("splash_progress"), pos("splash_finish"));
+  EXPECT_LT(pos("splash_finish"), pos("app_distribution"));
+}

@@ -1,0 +1,131 @@
+// The host's pure parts: served files and their fallbacks, the page policy, the permission sets and
+// the key-value store files.
+#include <gtest/gtest.h>
+
+#include <brotli/encode.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "host/acl.hpp"
+#include "host/assets.hpp"
+#include "host/kv_store.hpp"
+#include "runtime/task_runtime.hpp"
+
+using namespace dovrelan;
+using namespace dovrelan::host;
+
+namespace {
+
+struct Packed {
+  std::string path, raw, packed;
+};
+
+Packed pack(std::string path, std::string raw) {
+  std::string out(BrotliEncoderMaxCompressedSize(raw.size()) + 64, '\0');
+  size_t n = out.size();
+  BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
+                        reinterpret_cast<const uint8_t*>(raw.data()), &n, reinterpret_cast<uint8_t*>(out.data()));
+  out.resize(n);
+  return {std::move(path), std::move(raw), std::move(out)};
+}
+
+std::filesystem::path temp_dir() {
+  auto p = std::filesystem::temp_directory_path() /
+           ("dovrelan-test-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
+  std::filesystem::create_directories(p);
+  return p;
+}
+
+}  // namespace
+
+TEST(Assets, FallbacksInOrder) {
+  std::vector<Packed> files = {pack("/index.html", "INDEX"), pack("/splashscreen.html", "SPLASH"),
+                               pack("/docs/index.html", "DOCS"), pack("/assets/a.js", "JS")};
+  std::vector<Asset> entries;
+  for (auto& f : files)
+    entries.push_back({f.path, mime_for_path(f.path), reinterpret_cast<const unsigned char*>(f.packed.data()),
+                       f.packed.size(), f.raw.size()});
+  AssetTable table{entries, {}};
+  struct Case {
+    const char* request;
+    const char* body;
+  } cases[] = {{"/assets/a.js", "JS"},     {"/splashscreen", "SPLASH"}, {"/docs", "DOCS"},
+               {"/docs/", "DOCS"},         {"/nothing/here", "INDEX"},  {"/", "INDEX"}};
+  for (auto& c : cases) {
+    const Asset* a = resolve_asset(table, c.request);
+    ASSERT_NE(a, nullptr) << c.request;
+    EXPECT_EQ(decompress_asset(*a).value(), c.body) << c.request;
+  }
+  EXPECT_EQ(mime_for_path("/assets/a.js"), "text/javascript");
+}
+
+TEST(Assets, EmbeddedBuildHasPagesAndHashesInlineScripts) {
+  const auto& table = embedded_assets();
+  if (table.entries.empty()) GTEST_SKIP() << "built without the interface";
+  ASSERT_NE(find_asset(table, "/index.html"), nullptr);
+  ASSERT_NE(find_asset(table, "/splashscreen.html"), nullptr);
+  ASSERT_FALSE(table.script_hashes.empty());
+  EXPECT_TRUE(table.script_hashes[0].starts_with("'sha256-"));
+}
+
+TEST(Assets, PolicyHasNoUnsafeScriptsAndFramesNothing) {
+  std::string_view hashes[] = {"'sha256-abc='"};
+  std::string csp = content_security_policy(hashes);
+  EXPECT_EQ(csp,
+            "default-src 'self'; script-src 'self' 'sha256-abc='; style-src 'self' 'unsafe-inline'; "
+            "img-src 'self' https: http: data: blob: asset: asset://localhost; "
+            "media-src 'self' data: blob: asset: asset://localhost; font-src 'self' data:; "
+            "connect-src 'self' ipc: ipc://localhost https: http: wss:; object-src 'none'; frame-src 'none'; "
+            "base-uri 'self'; form-action 'none'");
+  EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
+}
+
+TEST(Acl, SplashGetsEventsShowAndFocusOnly) {
+  struct Case {
+    const char* window;
+    const char* service;
+    const char* op;
+    bool allowed;
+  } cases[] = {
+      {"splashscreen", "event", "listen", true},  {"splashscreen", "window", "show", true},
+      {"splashscreen", "window", "set_focus", true}, {"splashscreen", "window", "hide", false},
+      {"splashscreen", "store", "get", false},    {"main", "window", "hide", true},
+      {"main", "store", "set", true},             {"main", "os", "platform", true},
+      {"main", "window", "unknown_op", false},    {"other", "event", "listen", false},
+  };
+  for (auto& c : cases) EXPECT_EQ(acl_allows(c.window, c.service, c.op), c.allowed) << c.window << " " << c.op;
+  EXPECT_EQ(acl_denied("hide"), "Command hide not allowed by ACL");
+}
+
+TEST(KvStore, PersistsWithPrivateModesAndRefusesOtherPaths) {
+  auto dir = temp_dir() / "com.dovrelan.v2";
+  {
+    KvStoreService kv(dir);
+    ASSERT_TRUE(kv.call("set", {{"path", "dovrelan-persist.json"}, {"key", "k"}, {"value", {{"a", "é\u2028"}}}}));
+    EXPECT_EQ(*kv.call("get", {{"path", "dovrelan-persist.json"}, {"key", "k"}}),
+              Json::array({Json{{"a", "é\u2028"}}, true}));
+    EXPECT_EQ(*kv.call("get", {{"path", "dovrelan-persist.json"}, {"key", "missing"}}), Json::array({nullptr, false}));
+    ASSERT_TRUE(kv.call("save", {{"path", "dovrelan-persist.json"}}));
+    for (const char* bad : {"../x.json", "a/b.json", ".hidden", ""})
+      EXPECT_FALSE(kv.call("get", {{"path", bad}, {"key", "k"}})) << bad;
+  }
+  struct stat st{};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((dir / "dovrelan-persist.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  KvStoreService again(dir);
+  EXPECT_EQ(*again.call("keys", {{"path", "dovrelan-persist.json"}}), Json::array({"k"}));
+  std::filesystem::remove_all(dir.parent_path());
+}
+
+TEST(KvStore, DamagedFileIsKeptAside) {
+  auto dir = temp_dir();
+  std::ofstream(dir / "dovrelan-config.json") << "{not json";
+  KvStoreService kv(dir);
+  EXPECT_EQ(*kv.call("length", {{"path", "dovrelan-config.json"}}), Json(0));
+  EXPECT_TRUE(std::filesystem::exists(dir / "dovrelan-config.json.corrupt"));
+  std::filesystem::remove_all(dir);
+}

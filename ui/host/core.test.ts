@@ -1,0 +1,53 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { addEventSink, invoke, resetBridgeForTests } from "./core";
+
+// Plays the host's bridge: answers each invoke with the given framing.
+function answerWith(make: (cmd: string, args: unknown) => { ok: boolean; text: string }): () => void {
+  const handler = (e: Event) => {
+    const detail = (e as CustomEvent).detail as string;
+    const nl = detail.indexOf("\n");
+    const id = detail.slice(0, nl);
+    const { cmd, args } = JSON.parse(detail.slice(nl + 1));
+    const { ok, text } = make(cmd, args);
+    queueMicrotask(() =>
+      document.dispatchEvent(new CustomEvent("dovrelan:reply", { detail: `${id}:${ok ? 1 : 0}:${text}` })),
+    );
+  };
+  document.addEventListener("dovrelan:invoke", handler);
+  return () => document.removeEventListener("dovrelan:invoke", handler);
+}
+
+describe("command channel, page side", () => {
+  afterEach(() => resetBridgeForTests());
+
+  it("resolves with the parsed result and keeps concurrent calls apart", async () => {
+    const stop = answerWith((cmd, args) => ({ ok: true, text: JSON.stringify({ cmd, args }) }));
+    const [a, b] = await Promise.all([invoke("first", { n: 1 }), invoke("second", { n: 2 })]);
+    expect(a).toEqual({ cmd: "first", args: { n: 1 } });
+    expect(b).toEqual({ cmd: "second", args: { n: 2 } });
+    stop();
+  });
+
+  it("rejects with the host's text, colons included", async () => {
+    const stop = answerWith(() => ({ ok: false, text: "invalid args `percent` for command `x`: bad: value" }));
+    await expect(invoke("x")).rejects.toBe("invalid args `percent` for command `x`: bad: value");
+    stop();
+  });
+
+  it("announces readiness once and delivers events with awkward payloads intact", () => {
+    let readies = 0;
+    const count = () => readies++;
+    document.addEventListener("dovrelan:ready", count);
+    const seen: unknown[] = [];
+    addEventSink((e) => seen.push(e));
+    addEventSink(() => undefined);
+    const payload = { text: "quote \" newline \n sep \u2028 é 漢" };
+    document.dispatchEvent(
+      new CustomEvent("dovrelan:event", { detail: JSON.stringify({ event: "repo_changed", payload }) }),
+    );
+    document.dispatchEvent(new CustomEvent("dovrelan:event", { detail: "{broken" }));
+    expect(seen).toEqual([{ event: "repo_changed", payload }]);
+    expect(readies).toBe(1);
+    document.removeEventListener("dovrelan:ready", count);
+  });
+});

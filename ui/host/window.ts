@@ -1,0 +1,30 @@
+import { invoke } from "./core";
+
+/** A window of the application; without a label, the operations act on the calling window. */
+export class HostWindow {
+  constructor(readonly label?: string) {}
+  private call<T>(op: string, extra: Record<string, unknown> = {}): Promise<T> {
+    return invoke<T>(`plugin:window|${op}`, this.label ? { label: this.label, ...extra } : extra);
+  }
+  show(): Promise<void> { return this.call("show"); }
+  hide(): Promise<void> { return this.call("hide"); }
+  setFocus(): Promise<void> { return this.call("set_focus"); }
+  close(): Promise<void> { return this.call("close"); }
+  minimize(): Promise<void> { return this.call("minimize"); }
+  toggleMaximize(): Promise<void> { return this.call("toggle_maximize"); }
+  setAlwaysOnTop(value: boolean): Promise<void> { return this.call("set_always_on_top", { value }); }
+  isVisible(): Promise<boolean> { return this.call("is_visible"); }
+  isFocused(): Promise<boolean> { return this.call("is_focused"); }
+  isMinimized(): Promise<boolean> { return this.call("is_minimized"); }
+  isMaximized(): Promise<boolean> { return this.call("is_maximized"); }
+  title(): Promise<string> { return this.call("title"); }
+  innerSize(): Promise<{ width: number; height: number }> { return this.call("inner_size"); }
+}
+
+export function getCurrentWindow(): HostWindow {
+  return new HostWindow();
+}
+
+export function getWindow(label: string): HostWindow {
+  return new HostWindow(label);
+}
