@@ -2,6 +2,7 @@
 // What the backend needs of the application host. The desktop host (GTK and WebKit) and the
 // headless host of the command-line driver both implement it.
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,6 +44,8 @@ class App {
   // Runs `fn` on the main thread (the GUI loop); returns false if it cannot be delivered.
   virtual bool run_on_main(std::function<void()> fn) = 0;
   virtual StateRegistry& state() = 0;
+  // Lets the local asset protocol serve files of this folder (an opened repository).
+  virtual void grant_asset_folder(const std::filesystem::path& folder) {}
   // Product name and version reported to pages and telemetry.
   virtual std::string version() const { return "0.4.1"; }
   virtual std::string name() const { return "Dovrelan v2"; }

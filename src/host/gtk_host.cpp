@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "host/acl.hpp"
+#include "host/asset_scope.hpp"
 #include "host/kv_store.hpp"
 #include "host/window_state.hpp"
 #include "runtime/task_runtime.hpp"
@@ -166,6 +167,7 @@ class GtkHostApp : public App {
     return true;
   }
   StateRegistry& state() override { return state_; }
+  void grant_asset_folder(const std::filesystem::path& folder) override { asset_scope_.grant(folder); }
   std::string version() const override { return config_.version; }
   std::string name() const override { return config_.product_name; }
 
@@ -191,13 +193,8 @@ class GtkHostApp : public App {
         nullptr);
     webkit_web_context_register_uri_scheme(
         context_, kAssetScheme,
-        [](WebKitURISchemeRequest* request, gpointer) {
-          // No folder is granted to the local asset protocol yet.
-          GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-          webkit_uri_scheme_request_finish_error(request, error);
-          g_error_free(error);
-        },
-        nullptr, nullptr);
+        [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkHostApp*>(self)->serve_asset(request); },
+        this, nullptr);
     if (config_.automation) {
       webkit_web_context_set_automation_allowed(context_, TRUE);
       g_signal_connect(context_, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session,
@@ -477,6 +474,35 @@ class GtkHostApp : public App {
     g_object_unref(response);
   }
 
+  // The local asset protocol: files of granted folders only, as the scope resolves them.
+  void serve_asset(WebKitURISchemeRequest* request) {
+    const char* path_c = webkit_uri_scheme_request_get_path(request);
+    auto file = asset_scope_.resolve(path_c ? path_c : "");
+    GFile* gfile = file ? g_file_new_for_path(file->c_str()) : nullptr;
+    GError* error = nullptr;
+    GFileInputStream* stream = gfile ? g_file_read(gfile, nullptr, &error) : nullptr;
+    if (gfile) g_object_unref(gfile);
+    if (!stream) {
+      if (error) g_error_free(error);
+      error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    std::error_code ec;
+    auto size = std::filesystem::file_size(*file, ec);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), ec ? -1 : gint64(size));
+    g_object_unref(stream);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", std::string(mime_for_path(file->string())).c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", kOrigin);
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+  }
+
   gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -714,6 +740,7 @@ class GtkHostApp : public App {
   const CommandTable& table_;
   StateRegistry state_;
   KvStoreService store_;
+  AssetScope asset_scope_;
   WindowStateStore window_state_;
   WebKitWebContext* context_ = nullptr;
   JSCContext* reply_context_ = nullptr;
