@@ -1,0 +1,64 @@
+// The shell's own commands through the command-line driver, as a caller sees them.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct Run {
+  std::string out;
+  std::string err;
+  int status;
+};
+
+// Runs dovrelan-cli with `env` prefixed (for example "FLATPAK_ID= "); arguments are single-quoted.
+Run cli(const std::string& env, const std::vector<std::string>& args) {
+  std::string err_file = testing::TempDir() + "cli-stderr.txt";
+  std::string cmd = env + " " DOVRELAN_CLI;
+  for (auto& a : args) cmd += " '" + a + "'";
+  cmd += " 2>" + err_file;
+  Run r;
+  FILE* p = popen(cmd.c_str(), "r");
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+  r.status = WEXITSTATUS(pclose(p));
+  if (FILE* f = fopen(err_file.c_str(), "r")) {
+    while ((n = fread(buf.data(), 1, buf.size(), f)) > 0) r.err.append(buf.data(), n);
+    fclose(f);
+  }
+  return r;
+}
+
+}  // namespace
+
+TEST(ShellCli, UnknownAndMalformedCalls) {
+  auto r = cli("", {"GIT_LOG", "{}"});
+  EXPECT_EQ(r.out, "error: Command GIT_LOG not found\n");
+  EXPECT_EQ(r.status, 1);
+  r = cli("", {"splash_progress", R"({"percent":300,"message":"x"})"});
+  EXPECT_EQ(r.out, "error: invalid args `percent` for command `splash_progress`: invalid value: integer `300`, expected u8\n");
+  EXPECT_EQ(r.status, 1);
+  r = cli("", {"splash_progress", R"({"percent":-1,"message":"x"})"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("invalid args `percent`"), std::string::npos);
+}
+
+TEST(ShellCli, SplashProgressClampsAndPassesMessageThrough) {
+  auto r = cli("", {"splash_progress", R"({"percent":150,"message":""})", "splash_progress",
+                    R"({"percent":0,"message":"é \" \u2028"})", "splash_finish", "{}"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "null\nnull\nnull\n");
+  EXPECT_NE(r.err.find("event splash-progress {\"percent\":100,\"message\":\"\"}\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("event splash-progress {\"percent\":0,\"message\":\"é \\\" \u2028\"}\n"), std::string::npos) << r.err;
+  // splash_finish reports "Ready" before it swaps the windows.
+  EXPECT_NE(r.err.find("event splash-progress {\"percent\":100,\"message\":\"Ready\"}\n"), std::string::npos) << r.err;
+}
+
+TEST(ShellCli, DistributionFollowsFlatpakAndMarker) {
+  EXPECT_EQ(cli("env -u FLATPAK_ID", {"app_distribution", "{}"}).out, "\"direct\"\n");
+  EXPECT_EQ(cli("FLATPAK_ID=", {"app_distribution", "{}"}).out, "\"managed\"\n");
+  EXPECT_EQ(cli("FLATPAK_ID=org.x", {"app_distribution", "{}"}).out, "\"managed\"\n");
+}
