@@ -1,0 +1,153 @@
+// Process start-up: the configuration, the setup hook, the window-event hook and the event loop.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtk/gtk.h>
+
+#include "command_bus.hpp"
+#include "host/assets.hpp"
+#include "host/gtk_host.hpp"
+#include "lib.hpp"
+#include "net.hpp"
+#include "pty/pty_manager.hpp"
+#include "window_behavior.hpp"
+
+namespace dovrelan {
+
+namespace {
+
+struct LaunchOptions {
+  bool automation = false;
+};
+
+host::HostConfig assemble_config(const LaunchOptions& options) {
+  host::HostConfig c;
+  c.assets = &host::embedded_assets();
+  host::WindowConfig splash;
+  splash.label = "splashscreen";
+  splash.page = "/splashscreen.html";
+  splash.title = "Dovrelan v2";
+  splash.width = 360;
+  splash.height = 280;
+  splash.centered = true;
+  splash.resizable = false;
+  splash.decorations = false;
+  splash.always_on_top = true;
+  splash.persist_state = false;
+  host::WindowConfig main;
+  main.label = "main";
+  main.page = "index.html";
+  main.title = "Dovrelan v2";
+  main.width = 1400;
+  main.height = 900;
+  main.min_width = 900;
+  main.min_height = 600;
+  c.windows = {splash, main};
+  c.automation = options.automation;
+  // The end-to-end test of foreign frames names an origin that pages may frame; only under automation.
+  if (const char* frame = std::getenv("DOVRELAN_TEST_FRAME_ORIGIN"); frame && options.automation)
+    c.test_frame_origin = frame;
+  c.csp = host::content_security_policy(c.assets->script_hashes, {}, c.test_frame_origin);
+  return c;
+}
+
+// Assembles the configuration on a thread with an 8 MiB stack and waits for it.
+host::HostConfig assemble_on_big_stack(const LaunchOptions& options) {
+  struct Job {
+    const LaunchOptions* options;
+    host::HostConfig result;
+  } job{&options, {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        pthread_setname_np(pthread_self(), "config");
+        auto* j = static_cast<Job*>(p);
+        j->result = assemble_config(*j->options);
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::exit(1);
+  }
+  pthread_join(thread, nullptr);
+  return std::move(job.result);
+}
+
+// Registers the deep-link scheme with the desktop (only done for AppImage installs).
+std::expected<void, std::string> register_deep_links(const std::vector<std::string>& schemes) {
+  const char* appimage = std::getenv("APPIMAGE");
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  std::filesystem::path apps = (xdg && *xdg) ? std::filesystem::path(xdg) / "applications"
+                               : std::filesystem::path(home ? home : "/tmp") / ".local/share/applications";
+  std::error_code ec;
+  std::filesystem::create_directories(apps, ec);
+  if (ec) return std::unexpected(ec.message());
+  std::string mime;
+  for (auto& s : schemes) mime += "x-scheme-handler/" + s + ";";
+  std::ofstream out(apps / "dovrelan-handler.desktop");
+  out << "[Desktop Entry]\nType=Application\nName=Dovrelan v2\nNoDisplay=true\nExec=\""
+      << (appimage && *appimage ? appimage : "dovrelan") << "\" %u\nMimeType=" << mime << "\n";
+  if (!out) return std::unexpected(std::string("cannot write the desktop entry"));
+  out.close();
+  for (auto& s : schemes) {
+    std::string type = "x-scheme-handler/" + s;
+    const char* argv[] = {"xdg-mime", "default", "dovrelan-handler.desktop", type.c_str(), nullptr};
+    GError* error = nullptr;
+    int status = 0;
+    if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                      nullptr, &status, &error)) {
+      std::string msg = error ? error->message : "xdg-mime failed";
+      if (error) g_error_free(error);
+      return std::unexpected(msg);
+    }
+    if (!g_spawn_check_wait_status(status, nullptr)) return std::unexpected(std::string("xdg-mime failed"));
+  }
+  return {};
+}
+
+std::expected<void, std::string> setup_hook(host::App& app, const std::vector<std::string>& schemes) {
+  if (std::getenv("APPIMAGE") != nullptr) {
+    if (auto r = register_deep_links(schemes); !r)
+      std::fprintf(stderr, "dovrelan:// registration failed: %s\n", r.error().c_str());
+  }
+  return {};
+}
+
+void window_event_hook(host::App& app, const std::string& label, host::WindowEvent& event) {
+  if (event.kind == host::WindowEventKind::CloseRequested && label == "main" &&
+      app.state().get<CloseToBackground>().enabled.load()) {
+    *event.prevent_close = true;
+    if (auto w = app.window("main")) (void)w->hide();
+  }
+  if (event.kind == host::WindowEventKind::Destroyed) app.state().get<PtyManager>().kill_owner(label);
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  LaunchOptions options;
+  for (int i = 1; i < argc; ++i)
+    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  net::ensure_provider();
+  host::HostConfig config = assemble_on_big_stack(options);
+  auto schemes = config.deep_link_schemes;
+  int code = host::run_gtk_host(
+      std::move(config), command_table(), create_shared_state,
+      [schemes](host::App& app) { return setup_hook(app, schemes); }, window_event_hook);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+}  // namespace dovrelan
