@@ -1,0 +1,132 @@
+import { describe, expect, it } from "vitest";
+import {
+  buildEdgeIndex,
+  edgePath,
+  edgesInRows,
+  graphCanvasWidth,
+  laneScrollTarget,
+  laneX,
+  passThroughSegments,
+  renderedSlice,
+  type GraphStyle,
+} from "./geometry";
+import { layoutGraph, type GraphEdge } from "./layout";
+
+const edge = (fromLane: number, fromRow: number, toLane: number, toRow: number): GraphEdge => ({
+  fromSha: "a",
+  toSha: "b",
+  fromLane,
+  fromRow,
+  toLane,
+  toRow,
+  color: "var(--branch-1)",
+  type: fromLane === toLane ? "straight" : "merge",
+});
+
+describe("edgePath", () => {
+  it.each<[string, GraphEdge, GraphStyle, string]>([
+    ["same lane", edge(0, 0, 0, 1), "curved", "M 24 14 L 24 42"],
+    ["straight style", edge(0, 0, 1, 3), "straight", "M 24 14 L 48 98"],
+    ["angular", edge(0, 0, 1, 3), "angular", "M 24 14 L 24 28 L 48 28 L 48 98"],
+    ["curved to the right", edge(0, 0, 1, 3), "curved", "M 24 14 L 24 22 Q 24 28, 30 28 L 42 28 Q 48 28, 48 34 L 48 98"],
+    ["curved to the left", edge(2, 0, 0, 1), "curved", "M 72 14 L 72 22 Q 72 28, 66 28 L 30 28 Q 24 28, 24 34 L 24 42"],
+    // A flat edge: the turn stays on the row and the corner shrinks to 2.
+    ["curved on one row", edge(0, 5, 1, 5), "curved", "M 24 154 L 24 152 Q 24 154, 26 154 L 46 154 Q 48 154, 48 156 L 48 154"],
+    ["angular upwards", edge(1, 2, 0, 0), "angular", "M 48 70 L 48 56 L 24 56 L 24 14"],
+  ])("%s", (_name, e, style, path) => expect(edgePath(e, style)).toBe(path));
+});
+
+describe("edge index", () => {
+  // Lane 0 holds a long first-parent line; every 10th commit merges a short side line.
+  const commits = [];
+  for (let i = 0; i < 300; i++) {
+    const parents = i + 1 < 300 ? [`c${i + 1}`] : [];
+    if (i % 10 === 0 && i + 5 < 300) parents.push(`c${i + 5}`);
+    commits.push({ sha: `c${i}`, parents, refs: [] });
+  }
+  const layout = layoutGraph(commits);
+  const index = buildEdgeIndex(layout.rows);
+
+  it("lists edges from the oldest row to the newest", () => {
+    expect(index.edges[0].fromRow).toBe(298);
+    expect(index.edges.at(-1)!.fromRow).toBe(0);
+    expect(index.buckets).toHaveLength(5);
+  });
+
+  it.each([
+    [0, 0],
+    [60, 70],
+    [63, 64],
+    [120, 299],
+    [-20, 3],
+    [290, 1000],
+  ])("finds exactly the edges touching rows %i..%i", (first, last) => {
+    const found = edgesInRows(index, first, last);
+    const expected = index.edges.filter(
+      (e) => Math.min(e.fromRow, e.toRow) <= last && Math.max(e.fromRow, e.toRow) >= first,
+    );
+    expect(found).toEqual(expected);
+  });
+
+  it("finds nothing for an inverted range", () => {
+    expect(edgesInRows(index, 10, 9)).toEqual([]);
+  });
+
+  it("finds an edge spanning whole buckets from its middle", () => {
+    const long = layoutGraph([
+      { sha: "m", parents: ["a", "far"], refs: [] },
+      ...Array.from({ length: 200 }, (_, i) => ({ sha: i === 0 ? "a" : `l${i}`, parents: [`l${i + 1}`], refs: [] })),
+      { sha: "far", parents: [], refs: [] },
+    ]);
+    const found = edgesInRows(buildEdgeIndex(long.rows), 130, 131);
+    expect(found.map((e) => [e.fromSha, e.toSha])).toContainEqual(["m", "far"]);
+  });
+});
+
+describe("passThroughSegments", () => {
+  it("draws the lanes that only pass a row", () => {
+    const layout = layoutGraph([
+      { sha: "m", parents: ["a", "b"], refs: [] },
+      { sha: "a", parents: ["o"], refs: [] },
+      { sha: "b", parents: ["o"], refs: [] },
+      { sha: "o", parents: [], refs: [] },
+    ]);
+    // Row 1 (a, lane 0) is passed by lane 1, which waits for b.
+    expect(passThroughSegments(layout.rows, 0, 3)).toEqual([
+      { key: "active:1:1", x: laneX(1), y1: 42, y2: 70, color: layout.rows[2].color },
+    ]);
+    expect(passThroughSegments(layout.rows, 2, 1)).toEqual([]);
+  });
+});
+
+describe("sizes and offsets", () => {
+  it.each([
+    [0, 56],
+    [1, 56],
+    [2, 72],
+    [10, 264],
+  ])("graphCanvasWidth(%i) = %i", (lanes, width) => expect(graphCanvasWidth(lanes)).toBe(width));
+
+  it.each<[number, number, number, boolean, { top: number; height: number }]>([
+    [0, 10, 100, false, { top: 0, height: 6 + 28 * 11 }],
+    [0, 10, 100, true, { top: 0, height: 34 + 28 * 11 }],
+    [20, 40, 100, false, { top: 6 + 28 * 20, height: 28 * 21 }],
+    [20, 400, 100, true, { top: 34 + 28 * 20, height: 28 * 80 }],
+    [5, 4, 100, false, { top: 0, height: 0 }],
+    [0, 4, 0, true, { top: 0, height: 0 }],
+  ])("renderedSlice(%i, %i, %i, %s)", (first, last, n, wip, slice) =>
+    expect(renderedSlice(first, last, n, wip)).toEqual(slice),
+  );
+
+  it.each([
+    ["fits without scrolling", 50, 200, 150, 0, 3, 0],
+    ["lanes already in view stay", 40, 100, 400, 3, 3, 40],
+    ["just past the right edge", 40, 100, 400, 3, 4, 44],
+    ["left of the view", 200, 100, 400, 1, 2, 24],
+    ["right of the view", 0, 100, 400, 8, 9, 164],
+    ["wider than the view shows the lowest", 100, 100, 400, 2, 10, 48],
+    ["offset beyond the room is clamped", 999, 100, 400, 14, 15, 300],
+  ])("laneScrollTarget: %s", (_n, current, viewport, canvas, low, high, target) =>
+    expect(laneScrollTarget(current, viewport, canvas, low, high)).toBe(target),
+  );
+});

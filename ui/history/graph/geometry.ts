@@ -1,0 +1,125 @@
+// Pixel geometry of the graph column and the routing of one edge.
+import type { GraphEdge, GraphRow } from "./layout";
+
+export const ROW_HEIGHT = 28;
+export const LANE_WIDTH = 24;
+export const LANE_PADDING = 12;
+export const NODE_RADIUS = 10;
+export const TOP_PADDING = 6;
+export const EDGE_BUCKET_ROWS = 64;
+export const EDGE_OVERSCAN = 8;
+
+export type GraphStyle = "curved" | "angular" | "straight";
+
+export function laneX(lane: number): number {
+  return LANE_PADDING + LANE_WIDTH * lane + LANE_PADDING;
+}
+
+export function rowY(row: number): number {
+  return ROW_HEIGHT * row + ROW_HEIGHT / 2;
+}
+
+export function edgePath(edge: GraphEdge, style: GraphStyle): string {
+  const x1 = laneX(edge.fromLane);
+  const y1 = rowY(edge.fromRow);
+  const x2 = laneX(edge.toLane);
+  const y2 = rowY(edge.toRow);
+  if (edge.fromLane === edge.toLane || style === "straight") return `M ${x1} ${y1} L ${x2} ${y2}`;
+
+  const sy = Math.sign(y2 - y1) || 1;
+  const sx = Math.sign(x2 - x1) || 1;
+  const dy = Math.abs(y2 - y1);
+  const dx = Math.abs(x2 - x1);
+  // The turn sits half a row below the child, so a far parent is reached by a straight drop.
+  const ty = y1 + sy * Math.min(ROW_HEIGHT / 2, dy / 2);
+  if (style === "angular") return `M ${x1} ${y1} L ${x1} ${ty} L ${x2} ${ty} L ${x2} ${y2}`;
+
+  const k = Math.min(6, dx / 2, Math.max(2, dy / 3));
+  return [
+    `M ${x1} ${y1}`,
+    `L ${x1} ${ty - sy * k}`,
+    `Q ${x1} ${ty}, ${x1 + sx * k} ${ty}`,
+    `L ${x2 - sx * k} ${ty}`,
+    `Q ${x2} ${ty}, ${x2} ${ty + sy * k}`,
+    `L ${x2} ${y2}`,
+  ].join(" ");
+}
+
+export type EdgeIndex = { edges: GraphEdge[]; buckets: number[][] };
+
+export function buildEdgeIndex(rows: readonly GraphRow[]): EdgeIndex {
+  const edges: GraphEdge[] = [];
+  const buckets: number[][] = [];
+  for (let r = rows.length - 1; r >= 0; r--) {
+    for (const edge of rows[r].edges) {
+      const k = edges.push(edge) - 1;
+      const low = Math.min(edge.fromRow, edge.toRow);
+      const high = Math.max(edge.fromRow, edge.toRow);
+      const last = Math.floor(high / EDGE_BUCKET_ROWS);
+      for (let b = Math.floor(Math.max(0, low) / EDGE_BUCKET_ROWS); b <= last; b++) {
+        while (buckets.length <= b) buckets.push([]);
+        buckets[b].push(k);
+      }
+    }
+  }
+  return { edges, buckets };
+}
+
+export function edgesInRows(index: EdgeIndex, first: number, last: number): GraphEdge[] {
+  if (last < first) return [];
+  const from = Math.floor(Math.max(0, first) / EDGE_BUCKET_ROWS);
+  const to = Math.min(Math.floor(last / EDGE_BUCKET_ROWS), index.buckets.length - 1);
+  const found = new Set<number>();
+  for (let b = from; b <= to; b++) {
+    for (const k of index.buckets[b]) {
+      const e = index.edges[k];
+      if (Math.min(e.fromRow, e.toRow) <= last && Math.max(e.fromRow, e.toRow) >= first) found.add(k);
+    }
+  }
+  return [...found].sort((a, b) => a - b).map((k) => index.edges[k]);
+}
+
+export type LaneSegment = { key: string; x: number; y1: number; y2: number; color: string };
+
+export function passThroughSegments(rows: readonly GraphRow[], first: number, last: number): LaneSegment[] {
+  const out: LaneSegment[] = [];
+  const end = Math.min(last, rows.length - 1);
+  for (let t = Math.max(0, first); t <= end; t++) {
+    const r = rows[t];
+    for (const lane of r.activeLanes) {
+      if (lane === r.lane || r.edges.some((e) => e.toLane === lane)) continue;
+      out.push({
+        key: `active:${t}:${lane}`,
+        x: laneX(lane),
+        y1: rowY(t),
+        y2: rowY(t + 1),
+        color: r.activeLaneColors[lane] ?? r.color,
+      });
+    }
+  }
+  return out;
+}
+
+export function graphCanvasWidth(lanes: number): number {
+  return Math.max(56, Math.max(1, lanes) * LANE_WIDTH + LANE_WIDTH);
+}
+
+export function renderedSlice(first: number, last: number, n: number, wip: boolean): { top: number; height: number } {
+  if (last < first || n === 0) return { top: 0, height: 0 };
+  const head = TOP_PADDING + (wip ? ROW_HEIGHT : 0);
+  const top = first === 0 ? 0 : head + ROW_HEIGHT * first;
+  const height = head + ROW_HEIGHT * (Math.min(last, n - 1) + 1) - top;
+  return { top, height };
+}
+
+export function laneScrollTarget(current: number, viewport: number, canvas: number, low: number, high: number): number {
+  const room = canvas - viewport;
+  if (room <= 0) return 0;
+  const clamp = (v: number) => Math.min(Math.max(v, 0), room);
+  const left = Math.max(0, laneX(low) - LANE_WIDTH);
+  const right = laneX(high) + LANE_WIDTH;
+  const c = clamp(current);
+  if (right - left > viewport || left < c) return clamp(left);
+  if (right > c + viewport) return clamp(right - viewport);
+  return c;
+}

@@ -1,0 +1,144 @@
+import { describe, expect, it } from "vitest";
+import { branchNameOf, currentBranchChain, layoutGraph, nameColor, type GraphCommit, type GraphRef } from "./layout";
+
+const c = (sha: string, parents: string[] = [], refs: GraphRef[] = []): GraphCommit => ({ sha, parents, refs });
+const branch = (name: string): GraphRef => ({ name, type: "branch", remote: null });
+const remote = (name: string): GraphRef => ({ name, type: "remote_branch", remote: name.split("/")[0] });
+const head = (name: string): GraphRef => ({ name, type: "head", remote: null });
+const stash = (n: number): GraphRef => ({ name: `stash@{${n}}`, type: "stash", remote: null });
+
+/** A commit id whose own colour equals `color`, so a test can force a clash. */
+function shaWithColor(color: string, prefix: string): string {
+  for (let i = 0; ; i++) if (nameColor(`${prefix}${i}`) === color) return `${prefix}${i}`;
+}
+
+describe("nameColor", () => {
+  it.each([
+    ["main", "var(--branch-2)"],
+    // A negative hash is read as unsigned before the modulo.
+    ["feature", "var(--branch-3)"],
+    ["ğ", "var(--branch-8)"],
+    ["", "var(--branch-1)"],
+  ])("%s -> %s", (text, color) => expect(nameColor(text)).toBe(color));
+});
+
+describe("branchNameOf", () => {
+  it.each<[GraphRef[], string | null]>([
+    [[branch("zeta"), head("main"), remote("origin/alpha")], "main"],
+    [[remote("origin/feature/x"), branch("b"), branch("a")], "a"],
+    [[remote("origin/feature/x")], "feature/x"],
+    [[head("HEAD"), remote("origin/HEAD"), { name: "v1", type: "tag", remote: null }], null],
+    [[stash(0)], null],
+  ])("%j -> %s", (refs, name) => expect(branchNameOf(c("x", [], refs))).toBe(name));
+});
+
+describe("layoutGraph", () => {
+  it("gives nothing for an empty list", () => {
+    expect(layoutGraph([])).toEqual({ rows: [], totalLanes: 0, totalRows: 0 });
+  });
+
+  it("keeps a linear history in lane 0 with straight edges", () => {
+    const layout = layoutGraph([c("c3", ["c2"]), c("c2", ["c1"]), c("c1")]);
+    expect(layout.totalLanes).toBe(1);
+    expect(layout.totalRows).toBe(3);
+    expect(layout.rows.map((r) => r.lane)).toEqual([0, 0, 0]);
+    const edges = layout.rows.flatMap((r) => r.edges);
+    expect(edges.map((e) => [e.fromSha, e.toSha, e.fromRow, e.toRow, e.type])).toEqual([
+      ["c3", "c2", 0, 1, "straight"],
+      ["c2", "c1", 1, 2, "straight"],
+    ]);
+    expect(edges.every((e) => e.dashed === undefined)).toBe(true);
+    // One line of development keeps one colour.
+    expect(new Set(layout.rows.map((r) => r.color)).size).toBe(1);
+    expect(layout.rows[0].activeLanes).toEqual([0]);
+    expect(layout.rows[2].activeLanes).toEqual([]);
+  });
+
+  it("continues a merge's first parent in its lane and gives the second a new lane and colour", () => {
+    // B's own colour equals M's, so only the neighbour rule keeps them apart.
+    const m = "m-merge";
+    const b = shaWithColor(nameColor(m), "b");
+    const layout = layoutGraph([c(m, ["a", b]), c("a", ["o"]), c(b, ["o"]), c("o")]);
+    const [rm, ra, rb, ro] = layout.rows;
+    expect(rm.isMerge).toBe(true);
+    expect([rm.lane, ra.lane, rb.lane, ro.lane]).toEqual([0, 0, 1, 0]);
+    expect(ra.color).toBe(rm.color);
+    expect(rb.color).not.toBe(rm.color);
+    expect(rm.edges.map((e) => [e.toSha, e.toLane, e.type, e.color])).toEqual([
+      ["a", 0, "straight", rm.color],
+      [b, 1, "merge", rb.color],
+    ]);
+    expect(rm.activeLanes).toEqual([0, 1]);
+    expect(rm.activeLaneColors).toEqual({ 0: rm.color, 1: rb.color });
+    // B's line joins O, which waits in lane 0.
+    expect(rb.edges.map((e) => [e.toLane, e.type])).toEqual([[0, "merge"]]);
+    expect(layout.totalLanes).toBe(2);
+  });
+
+  it("gives a merge's second parent the lowest free lane before opening a new one", () => {
+    const layout = layoutGraph([
+      c("t", ["a"]), // lane 0 waits for a
+      c("u", ["gone"]), // parent beyond the page: lane 1 ends here
+      c("a", ["b", "x"]), // x takes the freed lane 1
+      c("v", ["y"]), // no lane free: lane 2
+      c("b"),
+      c("x"),
+      c("y"),
+    ]);
+    expect(layout.rows[1].edges).toEqual([]);
+    expect(layout.rows[1].activeLanes).toEqual([0]);
+    expect(layout.rows.map((r) => [r.sha, r.lane])).toEqual([
+      ["t", 0], ["u", 1], ["a", 0], ["v", 2], ["b", 0], ["x", 1], ["y", 2],
+    ]);
+    expect(layout.rows[2].edges.map((e) => [e.toLane, e.type])).toEqual([[0, "straight"], [1, "merge"]]);
+    expect(layout.totalLanes).toBe(3);
+  });
+
+  it("colours a branch and its remote-tracking branch alike", () => {
+    const layout = layoutGraph([
+      c("tip", ["base"], [branch("main")]),
+      c("side", ["base"], [remote("origin/main")]),
+      c("base"),
+    ]);
+    expect(layout.rows[1].lane).toBe(1);
+    expect(layout.rows[1].color).toBe(layout.rows[0].color);
+  });
+
+  it("keeps a stash out of lane 0 with dashed edges in its own colour", () => {
+    const layout = layoutGraph([
+      c("s", ["w", "i"], [stash(0)]),
+      c("i", ["w"]),
+      c("w", ["r"], [head("main")]),
+      c("r"),
+    ]);
+    const [rs, ri, rw] = layout.rows;
+    expect(rs.lane).toBe(1);
+    expect(rs.edges).toHaveLength(2);
+    for (const e of rs.edges) {
+      expect(e.dashed).toBe(true);
+      expect(e.color).toBe(rs.color);
+    }
+    // The stash's index commit is one of its extras: dashed too.
+    expect(ri.edges.every((e) => e.dashed)).toBe(true);
+    expect(rw.edges.every((e) => e.dashed === undefined)).toBe(true);
+    expect(rw.lane).toBe(0);
+  });
+
+  it("puts a stash on a new lane after the busy ones", () => {
+    const layout = layoutGraph([c("top", ["w"]), c("side", ["w"]), c("s", ["w"], [stash(0)]), c("w")]);
+    expect(layout.rows.map((r) => r.lane)).toEqual([0, 1, 2, 0]);
+  });
+});
+
+describe("currentBranchChain", () => {
+  it("follows first parents from HEAD within the list", () => {
+    const commits = [
+      c("other", ["m"]),
+      c("m", ["a", "b"], [head("main")]),
+      c("a", ["gone"]),
+      c("b", ["a"]),
+    ];
+    expect([...currentBranchChain(commits)]).toEqual(["m", "a"]);
+    expect(currentBranchChain([c("a", [])]).size).toBe(0);
+  });
+});
