@@ -1,0 +1,98 @@
+#include "git/error.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+namespace dovrelan::git {
+
+namespace {
+
+constexpr std::array<std::string_view, 14> kCodeTexts = {
+    "repo_not_found",  "not_a_git_repo", "git_command_failed", "timeout",          "invalid_path",
+    "path_outside_repo", "invalid_argument", "io",             "not_found",        "auth_failed",
+    "non_fast_forward", "merge_conflicts", "no_conflict_operation", "conflict_in_progress",
+};
+
+// Only A to Z change; every other byte (UTF-8 included) stays as it is.
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> phrases) {
+  for (auto p : phrases)
+    if (text.find(p) != std::string_view::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string_view to_string(ErrorCode code) { return kCodeTexts[static_cast<size_t>(code)]; }
+
+std::string describe_os_error(const std::error_code& ec) {
+  return fmt::format("{} (os error {})", ec.message(), ec.value());
+}
+
+ErrorCode classify_stderr(std::string_view stderr_text) {
+  std::string text = ascii_lower(stderr_text);
+  if (contains_any(text, {"could not read password", "terminal prompts disabled", "authentication failed",
+                          "permission denied (publickey", "permission denied, please try again",
+                          "host key verification failed", "does not exist or you do not have access",
+                          "repository not found", "write access to repository not allowed"}))
+    return ErrorCode::AuthFailed;
+  if (text.find("non-fast-forward") != std::string::npos) return ErrorCode::NonFastForward;
+  if (text.find("failed to push some refs") != std::string::npos && text.find("[rejected]") != std::string::npos)
+    return ErrorCode::NonFastForward;
+  return ErrorCode::GitCommandFailed;
+}
+
+bool is_no_upstream_stderr(std::string_view stderr_text) {
+  return contains_any(ascii_lower(stderr_text), {"has no upstream branch", "no upstream branch"});
+}
+
+bool is_empty_history_stderr(std::string_view stderr_text) {
+  return contains_any(ascii_lower(stderr_text),
+                      {"does not have any commits yet", "bad default revision", "ambiguous argument 'head'"});
+}
+
+CommandError CommandError::from(const GitError& e) {
+  struct Convert {
+    CommandError operator()(const GitError::Message& m) const { return {ErrorCode::GitCommandFailed, m.text}; }
+    CommandError operator()(const GitError::Timeout& t) const {
+      return {ErrorCode::Timeout, fmt::format("git timed out after {}s", t.seconds)};
+    }
+    CommandError operator()(const GitError::Io& io) const { return {ErrorCode::Io, describe_os_error(io.error)}; }
+    CommandError operator()(const GitError::MissingFolder& f) const {
+      return {ErrorCode::InvalidPath, fmt::format("path does not exist: {}", f.path)};
+    }
+    CommandError operator()(const GitError::CommandFailed& c) const {
+      CommandError out(classify_stderr(c.stderr_text), c.message);
+      out.git_stderr = c.stderr_text;
+      return out;
+    }
+  };
+  return std::visit(Convert{}, e.detail);
+}
+
+Json CommandError::to_json() const {
+  Json j = Json::object();
+  j["code"] = to_string(code);
+  j["message"] = message;
+  j["git_stderr"] = git_stderr ? Json(*git_stderr) : Json(nullptr);
+  j["repo_id"] = repo_id ? Json(*repo_id) : Json(nullptr);
+  return j;
+}
+
+std::string CommandError::to_json_text() const {
+  try {
+    // Lossy decoding upstream keeps these texts valid UTF-8; replace rather than fail regardless.
+    return to_json().dump(-1, ' ', false, Json::error_handler_t::replace);
+  } catch (const Json::exception&) {
+    return message;
+  }
+}
+
+}  // namespace dovrelan::git

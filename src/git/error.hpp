@@ -1,0 +1,105 @@
+#pragma once
+// The error model of repository commands: `CommandError` crosses the command boundary as its JSON
+// text; `GitError` is the failure of one git run, converted with the one stderr classification.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+
+#include "json.hpp"
+
+namespace dovrelan::git {
+
+// Order fixed: the numeric values 0 to 13 follow it.
+enum class ErrorCode : uint8_t {
+  RepoNotFound,
+  NotAGitRepo,
+  GitCommandFailed,
+  Timeout,
+  InvalidPath,
+  PathOutsideRepo,
+  InvalidArgument,
+  Io,
+  NotFound,
+  AuthFailed,
+  NonFastForward,
+  MergeConflicts,
+  NoConflictOperation,
+  ConflictInProgress,
+};
+
+std::string_view to_string(ErrorCode code);
+
+// The failure of one git run.
+struct GitError {
+  // The executor failed in a described way (git not found, an output cap, ...).
+  struct Message {
+    std::string text;
+  };
+  // The run passed its deadline; whole seconds of the executor's time-out.
+  struct Timeout {
+    uint64_t seconds;
+  };
+  // git exited with a status the run does not accept; `code` is absent when a signal ended it.
+  struct CommandFailed {
+    std::string message;  // "git {subcommand} failed"
+    std::string stderr_text;
+    std::optional<int> code;
+  };
+  // Spawning, reading, writing or waiting failed.
+  struct Io {
+    std::error_code error;
+  };
+  // The working folder of the run does not exist (a repository folder that has disappeared).
+  struct MissingFolder {
+    std::string path;
+  };
+
+  std::variant<Message, Timeout, CommandFailed, Io, MissingFolder> detail;
+
+  GitError(Message m) : detail(std::move(m)) {}
+  GitError(Timeout t) : detail(t) {}
+  GitError(CommandFailed c) : detail(std::move(c)) {}
+  GitError(Io i) : detail(i) {}
+  GitError(MissingFolder f) : detail(std::move(f)) {}
+
+  template <class T> const T* as() const { return std::get_if<T>(&detail); }
+};
+
+// "No such file or directory (os error 2)".
+std::string describe_os_error(const std::error_code& ec);
+
+// Classifies the standard error of a failed run: "auth_failed", "non_fast_forward" or
+// "git_command_failed". ASCII-only case folding; plain substrings anywhere in the text.
+ErrorCode classify_stderr(std::string_view stderr_text);
+
+// A push of a branch without upstream.
+bool is_no_upstream_stderr(std::string_view stderr_text);
+// A log of a repository without commits.
+bool is_empty_history_stderr(std::string_view stderr_text);
+
+struct CommandError {
+  ErrorCode code = ErrorCode::GitCommandFailed;
+  std::string message;
+  std::optional<std::string> git_stderr;
+  std::optional<std::string> repo_id;
+
+  CommandError(ErrorCode c, std::string m) : code(c), message(std::move(m)) {}
+  // The conversion of a failed run, with stderr classified; `repo_id` is attached by the caller.
+  static CommandError from(const GitError& e);
+
+  // Replaces any earlier id.
+  CommandError with_repo_id(std::string_view id) && {
+    repo_id = std::string(id);
+    return std::move(*this);
+  }
+  CommandError with_repo_id(std::string_view id) const& { return CommandError(*this).with_repo_id(id); }
+
+  // {"code":..,"message":..,"git_stderr":..,"repo_id":..}, compact, all four keys always present.
+  Json to_json() const;
+  std::string to_json_text() const;
+};
+
+}  // namespace dovrelan::git
