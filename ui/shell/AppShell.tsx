@@ -1,0 +1,105 @@
+import { useEffect, useRef, useState } from "react";
+import { t } from "../i18n";
+import {
+  bootHooks,
+  finishSplash,
+  getDistribution,
+  hydrateStores,
+  readOnboardingComplete,
+  reportSplashProgress,
+} from "./boot";
+import { Frame } from "./Frame";
+import { InPageSplash } from "./InPageSplash";
+import { isInsideHost } from "./persist";
+import { WorkspacePreparingOverlay } from "./WorkspacePreparingOverlay";
+
+async function runUpdateStep(cancelled: () => boolean, setInstalling: (on: boolean) => void): Promise<void> {
+  const check = bootHooks.checkForUpdate;
+  if (!check) return;
+  await reportSplashProgress(70, t("views.boot.checkingUpdates"));
+  let result;
+  try {
+    result = await check();
+  } catch {
+    await reportSplashProgress(88, t("views.boot.workspace"));
+    return;
+  }
+  if (cancelled()) return;
+  if (result.kind === "hard") {
+    setInstalling(true);
+    await reportSplashProgress(75, t("views.boot.downloadingUpdateVersion", { version: result.version }));
+    try {
+      await bootHooks.downloadAndInstallUpdate?.((p) => {
+        const percent = p.total ? 75 + Math.round((p.percent * 20) / 100) : 80;
+        void reportSplashProgress(percent, t("views.boot.downloadingUpdate"));
+      });
+    } catch {
+      setInstalling(false);
+      await reportSplashProgress(88, t("views.boot.updateFailed"));
+    }
+  } else if (result.kind === "soft") {
+    bootHooks.applyCheckResult?.(result);
+    await reportSplashProgress(88, t("views.boot.updateAvailable", { version: result.version }));
+  }
+}
+
+export function AppShell() {
+  const inside = isInsideHost();
+  const [splashDone, setSplashDone] = useState(false);
+  const [booted, setBooted] = useState(false);
+  const [, setNeedsOnboarding] = useState(false);
+  const [installingUpdate, setInstallingUpdate] = useState(false);
+  const splashFinishing = useRef(false);
+
+  useEffect(() => {
+    let cancelled = false;
+    const stopped = () => cancelled;
+    void (async () => {
+      await reportSplashProgress(5, t("views.boot.loading"));
+      await hydrateStores();
+      if (stopped()) return;
+      await reportSplashProgress(25, t("views.boot.accounts"));
+      await bootHooks.reconcileAccounts?.().catch(() => undefined);
+      if (stopped()) return;
+      await reportSplashProgress(45, t("views.boot.profile"));
+      await bootHooks.restoreProfileAtStartup?.().catch(() => undefined);
+      if (stopped()) return;
+      await reportSplashProgress(60, t("views.boot.preferences"));
+      const onboardingComplete = await readOnboardingComplete();
+      if (stopped()) return;
+      const distribution = await getDistribution().catch(() => "direct");
+      if (distribution === "direct") await runUpdateStep(stopped, setInstallingUpdate);
+      if (stopped()) return;
+      await reportSplashProgress(92, t("views.boot.preparing"));
+      setNeedsOnboarding(!onboardingComplete);
+      setBooted(true);
+    })();
+    const onUnload = () => bootHooks.flushOnUnload?.();
+    window.addEventListener("beforeunload", onUnload);
+    return () => {
+      cancelled = true;
+      window.removeEventListener("beforeunload", onUnload);
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!inside || !booted || installingUpdate || splashFinishing.current) return;
+    splashFinishing.current = true;
+    void (async () => {
+      await reportSplashProgress(100, t("views.boot.ready"));
+      await finishSplash();
+      setSplashDone(true);
+    })();
+  }, [inside, booted, installingUpdate]);
+
+  if (!splashDone) {
+    if (!inside) return <InPageSplash isReady={booted} onComplete={() => setSplashDone(true)} />;
+    return null;
+  }
+  return (
+    <>
+      <Frame />
+      <WorkspacePreparingOverlay />
+    </>
+  );
+}

@@ -1,0 +1,524 @@
+// The interface's side of the command boundary: one call path, the translation of rejections, the
+// normaliser for display, and thin typed wrappers that build each repository command's request.
+import { invoke } from "../host/core";
+import { t, translateBackendMessage } from "../i18n";
+
+export type CommandErrorRecord = {
+  code: string;
+  message: string;
+  git_stderr?: string | null;
+  repo_id?: string | null;
+};
+
+export type NormalizedError = { code: string; message: string; [key: string]: unknown };
+
+const GIT_FAILED = /^git ([\w-]+) failed$/;
+
+function parseMessageRecord(text: string): Record<string, unknown> | null {
+  try {
+    const parsed: unknown = JSON.parse(text);
+    if (parsed && typeof parsed === "object" && !Array.isArray(parsed)) {
+      const record = parsed as Record<string, unknown>;
+      if (typeof record.message === "string") return record;
+    }
+  } catch {
+    // Not JSON: a plain sentence.
+  }
+  return null;
+}
+
+/** Translates a rejection; "git X failed" is left for `normalizeCommandError` to word. */
+export function translateCommandError(error: unknown): unknown {
+  if (typeof error !== "string") return error;
+  const record = parseMessageRecord(error);
+  if (record) {
+    const message = record.message as string;
+    if (GIT_FAILED.test(message)) return error;
+    return JSON.stringify({ ...record, message: translateBackendMessage(message) });
+  }
+  return translateBackendMessage(error);
+}
+
+/** The line of git's standard error worth showing: the first fatal:/error: line, else the first line. */
+export function firstGitErrorLine(stderr: string): string | null {
+  const lines = stderr
+    .split(/\r?\n/)
+    .map((l) => l.trim())
+    .filter((l) => l !== "" && !l.toLowerCase().startsWith("hint:"));
+  const line = lines.find((l) => /^(fatal|error):/i.test(l)) ?? lines[0];
+  if (line === undefined) return null;
+  return line.length > 300 ? `${line.slice(0, 300)}\u2026` : line;
+}
+
+function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+/** Turns anything caught from a command into {code, message} for display; never throws. */
+export function normalizeCommandError(error: unknown): NormalizedError {
+  let text: string;
+  try {
+    text = errorText(error);
+  } catch {
+    text = "unknown error";
+  }
+  const record = parseMessageRecord(text);
+  if (!record) return { code: "unknown", message: text };
+  const found = GIT_FAILED.exec(record.message as string);
+  if (found) {
+    const stderr = typeof record.git_stderr === "string" ? record.git_stderr : "";
+    const line = firstGitErrorLine(stderr);
+    const message =
+      line !== null ? t("backend.gitFailed2", { a: found[1], b: line }) : t("backend.gitFailed", { a: found[1] });
+    return { ...(record as NormalizedError), message };
+  }
+  return record as NormalizedError;
+}
+
+/** Calls a named command; a rejection arrives translated into the interface's language. */
+export async function invokeCommand<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  try {
+    return await invoke<T>(cmd, args);
+  } catch (error) {
+    throw translateCommandError(error);
+  }
+}
+
+/** Draft of the commit message after a squash merge. */
+export function squashCommitDraft(branch: string, squashMessage: string): { summary: string; description: string } {
+  const description = squashMessage
+    .split("\n")
+    .filter((line) => !line.startsWith("#"))
+    .join("\n")
+    .trim();
+  return { summary: `Squash merge ${branch}`, description };
+}
+
+// ---- wrappers ----
+
+type Req = Record<string, unknown>;
+
+// Absent values are left out of the request so that the backend's own default applies.
+function clean(req: Req): Req {
+  const out: Req = {};
+  for (const [k, v] of Object.entries(req)) if (v !== undefined) out[k] = v;
+  return out;
+}
+
+const call = <T>(cmd: string, req: Req): Promise<T> => invokeCommand<T>(cmd, { req: clean(req) });
+const orDefault = <V>(value: V | null | undefined, fallback: V): V => (value === undefined || value === null ? fallback : value);
+const emptyAsNull = (value: string | null | undefined): string | null => (value ? value : null);
+
+export type Person = { name: string; email: string };
+export type CommitRef = { name: string; type: string; remote: string | null };
+export type Commit = {
+  sha: string;
+  short_sha: string;
+  message: string;
+  body: string;
+  author: Person;
+  committer: Person;
+  parents: string[];
+  timestamp: number;
+  refs: CommitRef[];
+};
+export type FileStatus = { path: string; old_path: string | null; status: string; staged: boolean };
+export type DiffLine = { type: "add" | "del" | "context"; content: string };
+export type DiffHunk = {
+  header: string;
+  old_start: number;
+  old_lines: number;
+  new_start: number;
+  new_lines: number;
+  lines: DiffLine[];
+};
+export type FileDiff = {
+  path: string;
+  status: string;
+  hunks: DiffHunk[];
+  is_binary: boolean;
+  additions: number;
+  deletions: number;
+};
+export type WorktreeEntry = {
+  path: string;
+  head: string;
+  branch: string | null;
+  bare: boolean;
+  main: boolean;
+  locked: boolean;
+  lock_reason: string | null;
+};
+export type MutationResponse = { repo_id: string; ok: boolean };
+export type OpenRepoResponse = { repo_id: string; path: string; name: string; branch: string; is_bare: boolean };
+export type StatusResponse = { repo_id: string; branch: string; files: FileStatus[] };
+export type LogResponse = { repo_id: string; commits: Commit[] };
+export type DiffResponse = { repo_id: string; files: FileDiff[] };
+
+export const repoOpen = (path: string) => call<OpenRepoResponse>("repo_open", { path });
+export const repoClose = (repoId: string) => call<MutationResponse>("repo_close", { repo_id: repoId });
+export const gitStatus = (repoId: string) => call<StatusResponse>("git_status", { repo_id: repoId });
+export const gitLog = (
+  repoId: string,
+  o: { maxCount?: number; skip?: number; allRefs?: boolean | null; hiddenRefs?: string[] | null; soloRefs?: string[] | null } = {},
+) =>
+  call<LogResponse>("git_log", {
+    repo_id: repoId,
+    max_count: o.maxCount,
+    skip: o.skip,
+    all_refs: orDefault(o.allRefs, true),
+    hidden_refs: orDefault(o.hiddenRefs, []),
+    solo_refs: orDefault(o.soloRefs, []),
+  });
+export const gitLogFile = (repoId: string, path: string, o: { maxCount?: number } = {}) =>
+  call<LogResponse>("git_log_file", { repo_id: repoId, path, max_count: o.maxCount });
+export const gitDiff = (repoId: string, staged: boolean) => call<DiffResponse>("git_diff", { repo_id: repoId, staged });
+export const gitDiffFile = (repoId: string, path: string, o: { staged?: boolean | null } = {}) =>
+  call<DiffResponse>("git_diff_file", { repo_id: repoId, path, staged: orDefault(o.staged, false) });
+export const gitApplyLines = (
+  repoId: string,
+  path: string,
+  patch: string,
+  o: { reverse?: boolean | null; worktree?: boolean | null; confirm?: boolean | null } = {},
+) =>
+  call<MutationResponse>("git_apply_lines", {
+    repo_id: repoId,
+    path,
+    patch,
+    reverse: orDefault(o.reverse, false),
+    worktree: orDefault(o.worktree, false),
+    confirm: orDefault(o.confirm, false),
+  });
+export const fsReadRepoFile = (repoId: string, path: string) =>
+  call<{ content: string; sha: string }>("fs_read_repo_file", { repo_id: repoId, path });
+export const fsWriteRepoFile = (repoId: string, path: string, content: string, o: { expectedSha?: string | null } = {}) =>
+  call<{ content: string; sha: string }>("fs_write_repo_file", {
+    repo_id: repoId,
+    path,
+    content,
+    expected_sha: o.expectedSha,
+  });
+export const fsDeleteRepoFile = (repoId: string, path: string) =>
+  call<MutationResponse>("fs_delete_repo_file", { repo_id: repoId, path });
+export const gitReadBlob = (repoId: string, path: string, revision: string) =>
+  call<unknown>("git_read_blob", { repo_id: repoId, path, revision });
+export const gitCherryPick = (repoId: string, sha: string, o: { confirm?: boolean } = {}) =>
+  call<unknown>("git_cherry_pick", { repo_id: repoId, sha, confirm: o.confirm });
+export const gitRevert = (repoId: string, sha: string, o: { confirm?: boolean } = {}) =>
+  call<unknown>("git_revert", { repo_id: repoId, sha, confirm: o.confirm });
+export const gitInit = (path: string, o: { initialBranch?: string | null } = {}) =>
+  call<{ path: string; created: boolean }>("git_init", { path, initial_branch: orDefault(o.initialBranch, null) });
+export const gitStage = (repoId: string, paths: string[]) => call<MutationResponse>("git_stage", { repo_id: repoId, paths });
+export const gitUnstage = (repoId: string, paths: string[]) =>
+  call<MutationResponse>("git_unstage", { repo_id: repoId, paths });
+export const gitCommit = (
+  repoId: string,
+  message: string,
+  o: { amend?: boolean | null; noVerify?: boolean | null; coAuthors?: string[] | null } = {},
+) =>
+  call<{ repo_id: string; commit: Commit }>("git_commit", {
+    repo_id: repoId,
+    message,
+    amend: orDefault(o.amend, false),
+    no_verify: orDefault(o.noVerify, false),
+    co_authors: orDefault(o.coAuthors, []),
+  });
+export const gitDiscard = (repoId: string, paths: string[], o: { confirm?: boolean } = {}) =>
+  call<MutationResponse>("git_discard", { repo_id: repoId, paths, confirm: o.confirm });
+export const gitBranchList = (repoId: string, o: { includeRemotes?: boolean | null } = {}) =>
+  call<unknown>("git_branch_list", { repo_id: repoId, include_remotes: orDefault(o.includeRemotes, false) });
+export const gitBranchCreate = (
+  repoId: string,
+  name: string,
+  o: { startPoint?: string | null; checkout?: boolean | null; force?: boolean | null; confirm?: boolean } = {},
+) =>
+  call<MutationResponse>("git_branch_create", {
+    repo_id: repoId,
+    name,
+    start_point: o.startPoint ?? undefined,
+    checkout: orDefault(o.checkout, false),
+    force: orDefault(o.force, false),
+    confirm: o.confirm,
+  });
+export const gitCheckout = (
+  repoId: string,
+  ref: string,
+  o: { detach?: boolean | null; force?: boolean | null; confirm?: boolean } = {},
+) =>
+  call<MutationResponse>("git_checkout", {
+    repo_id: repoId,
+    ref,
+    detach: orDefault(o.detach, false),
+    force: orDefault(o.force, false),
+    confirm: o.confirm,
+  });
+export const gitBranchRename = (repoId: string, oldName: string, newName: string) =>
+  call<MutationResponse>("git_branch_rename", { repo_id: repoId, old_name: oldName, new_name: newName });
+export const gitBranchCleanupCandidates = (repoId: string, o: { base?: string | null } = {}) =>
+  call<unknown>("git_branch_cleanup_candidates", { repo_id: repoId, base: o.base ?? undefined });
+export const gitRemoteBranchDelete = (repoId: string, remote: string, branch: string) =>
+  call<MutationResponse>("git_remote_branch_delete", { repo_id: repoId, remote, branch, confirm: true });
+export const gitBranchDelete = (repoId: string, name: string, o: { confirm?: boolean; force?: boolean | null } = {}) =>
+  call<MutationResponse>("git_branch_delete", {
+    repo_id: repoId,
+    name,
+    confirm: o.confirm,
+    force: orDefault(o.force, false),
+  });
+export const repoActivate = (repoId: string) => call<OpenRepoResponse>("repo_activate", { repo_id: repoId });
+export const gitRemoteList = (repoId: string) => call<unknown>("git_remote_list", { repo_id: repoId });
+export const gitRemoteAdd = (repoId: string, name: string, url: string) =>
+  call<MutationResponse>("git_remote_add", { repo_id: repoId, name, url });
+export const gitRemoteRemove = (repoId: string, name: string) =>
+  call<MutationResponse>("git_remote_remove", { repo_id: repoId, name });
+export const gitRemoteSetUrl = (repoId: string, name: string, url: string) =>
+  call<MutationResponse>("git_remote_set_url", { repo_id: repoId, name, url });
+export const gitFetch = (repoId: string, o: { remote?: string | null; prune?: boolean | null } = {}) =>
+  call<MutationResponse>("git_fetch", { repo_id: repoId, remote: o.remote ?? undefined, prune: orDefault(o.prune, false) });
+export const gitPull = (
+  repoId: string,
+  o: { remote?: string | null; branch?: string | null; mode?: string | null } = {},
+) =>
+  call<MutationResponse>("git_pull", {
+    repo_id: repoId,
+    remote: o.remote ?? undefined,
+    branch: o.branch ?? undefined,
+    mode: orDefault(o.mode, "config"),
+  });
+export const gitPush = (
+  repoId: string,
+  o: { remote?: string | null; branch?: string | null; force?: boolean | null; setUpstream?: boolean | null } = {},
+) =>
+  call<MutationResponse>("git_push", {
+    repo_id: repoId,
+    remote: o.remote ?? undefined,
+    branch: o.branch ?? undefined,
+    force: orDefault(o.force, false),
+    set_upstream: orDefault(o.setUpstream, false),
+  });
+export const gitMerge = (repoId: string, branch: string, o: { noFf?: boolean | null; squash?: boolean | null } = {}) =>
+  call<unknown>("git_merge", {
+    repo_id: repoId,
+    branch,
+    no_ff: orDefault(o.noFf, false),
+    squash: orDefault(o.squash, false),
+  });
+export const gitMergeAbort = (repoId: string, o: { confirm?: boolean } = {}) =>
+  call<MutationResponse>("git_merge_abort", { repo_id: repoId, confirm: o.confirm });
+export const gitMergeContinue = (repoId: string) => call<unknown>("git_merge_continue", { repo_id: repoId });
+export const gitConflicts = (repoId: string) => call<unknown>("git_conflicts", { repo_id: repoId });
+export const gitCheckoutOurs = (repoId: string, path: string, o: { stage?: boolean | null } = {}) =>
+  call<MutationResponse>("git_checkout_ours", { repo_id: repoId, path, stage: orDefault(o.stage, true) });
+export const gitCheckoutTheirs = (repoId: string, path: string, o: { stage?: boolean | null } = {}) =>
+  call<MutationResponse>("git_checkout_theirs", { repo_id: repoId, path, stage: orDefault(o.stage, true) });
+export const gitOpenMergeTool = (
+  repoId: string,
+  path: string,
+  o: { mode?: string | null; customCommand?: string | null } = {},
+) =>
+  call<MutationResponse>("git_open_merge_tool", {
+    repo_id: repoId,
+    path,
+    mode: orDefault(o.mode, "git_mergetool"),
+    custom_command: orDefault(o.customCommand, null),
+  });
+export const gitOpenDiffTool = (
+  repoId: string,
+  path: string,
+  source: string,
+  o: { sha?: string | null; mode?: string | null; customCommand?: string | null } = {},
+) =>
+  call<MutationResponse>("git_open_diff_tool", {
+    repo_id: repoId,
+    path,
+    source,
+    sha: orDefault(o.sha, null),
+    mode: o.mode ?? undefined,
+    custom_command: orDefault(o.customCommand, null),
+  });
+export const gitStashList = (repoId: string) => call<unknown>("git_stash_list", { repo_id: repoId });
+export const gitStashSave = (
+  repoId: string,
+  o: { message?: string | null; includeUntracked?: boolean | null; stagedOnly?: boolean | null; paths?: string[] | null } = {},
+) =>
+  call<MutationResponse>("git_stash_save", {
+    repo_id: repoId,
+    message: o.message ?? undefined,
+    include_untracked: orDefault(o.includeUntracked, false),
+    staged_only: orDefault(o.stagedOnly, false),
+    paths: orDefault(o.paths, []),
+  });
+export const gitStashPop = (repoId: string, index: number, o: { sha?: string | null } = {}) =>
+  call<MutationResponse>("git_stash_pop", { repo_id: repoId, index, sha: o.sha ?? undefined });
+export const gitStashApply = (repoId: string, index: number, o: { sha?: string | null } = {}) =>
+  call<MutationResponse>("git_stash_apply", { repo_id: repoId, index, sha: o.sha ?? undefined });
+export const gitStashDrop = (repoId: string, index: number, o: { sha?: string | null; confirm?: boolean } = {}) =>
+  call<MutationResponse>("git_stash_drop", { repo_id: repoId, index, sha: o.sha ?? undefined, confirm: o.confirm });
+export const gitTagList = (repoId: string) => call<unknown>("git_tag_list", { repo_id: repoId });
+export const gitTagCreate = (
+  repoId: string,
+  name: string,
+  o: { ref?: string | null; message?: string | null; annotated?: boolean | null } = {},
+) =>
+  call<MutationResponse>("git_tag_create", {
+    repo_id: repoId,
+    name,
+    ref: o.ref ?? undefined,
+    message: o.message ?? undefined,
+    annotated: orDefault(o.annotated, false),
+  });
+export const gitTagPush = (repoId: string, remote: string, tag: string, o: { remove?: boolean | null; confirm?: boolean | null } = {}) =>
+  call<MutationResponse>("git_tag_push", {
+    repo_id: repoId,
+    remote,
+    tag,
+    delete: orDefault(o.remove, false),
+    confirm: orDefault(o.confirm, false),
+  });
+export const gitTagDelete = (repoId: string, name: string, o: { confirm?: boolean } = {}) =>
+  call<MutationResponse>("git_tag_delete", { repo_id: repoId, name, confirm: o.confirm });
+export const gitReset = (repoId: string, mode: string, target: string, o: { confirm?: boolean } = {}) =>
+  call<MutationResponse>("git_reset", { repo_id: repoId, mode, target, confirm: o.confirm });
+export const gitShowCommitFiles = (repoId: string, sha: string) =>
+  call<unknown>("git_show_commit_files", { repo_id: repoId, sha });
+export const gitDiffCommitFile = (repoId: string, sha: string, path: string) =>
+  call<unknown>("git_diff_commit_file", { repo_id: repoId, sha, path });
+export const gitClone = (url: string, dir: string, o: { shallow?: boolean; singleBranch?: boolean | null } = {}) =>
+  call<{ path: string; ok: boolean }>("git_clone", {
+    url,
+    dir,
+    shallow: o.shallow,
+    single_branch: orDefault(o.singleBranch, false),
+  });
+export const gitCreatePatch = (repoId: string, o: { staged?: boolean | null } = {}) =>
+  call<string>("git_create_patch", { repo_id: repoId, staged: orDefault(o.staged, false) });
+export const savePatchFile = (content: string, fileName: string) =>
+  call<string | null>("save_patch_file", { content, file_name: fileName });
+export const gitApplyPatch = (repoId: string, content: string, o: { checkOnly?: boolean | null } = {}) =>
+  call<MutationResponse>("git_apply_patch", { repo_id: repoId, content, check_only: orDefault(o.checkOnly, false) });
+export const gitDiffBranches = (repoId: string, base: string, head: string) =>
+  call<string>("git_diff_branches", { repo_id: repoId, base, head });
+export const gitSearch = (
+  repoId: string,
+  query: string,
+  o: { searchType?: string; maxCount?: number; before?: string | null; after?: string | null } = {},
+) =>
+  call<LogResponse>("git_search", {
+    repo_id: repoId,
+    query,
+    search_type: o.searchType,
+    max_count: o.maxCount,
+    before: o.before ?? undefined,
+    after: o.after ?? undefined,
+  });
+export const gitRebase = (repoId: string, onto: string, o: { interactive?: boolean | null } = {}) =>
+  call<unknown>("git_rebase", { repo_id: repoId, onto, interactive: orDefault(o.interactive, false) });
+export const gitRebaseInteractive = (repoId: string, onto: string, todoList: unknown[]) =>
+  call<unknown>("git_rebase_interactive", { repo_id: repoId, onto, todo_list: todoList });
+export const gitRebaseAbort = (repoId: string, o: { confirm?: boolean } = {}) =>
+  call<MutationResponse>("git_rebase_abort", { repo_id: repoId, confirm: o.confirm });
+export const gitBlame = (repoId: string, path: string, o: { gitRef?: string | null } = {}) =>
+  call<unknown>("git_blame", { repo_id: repoId, path, git_ref: o.gitRef ?? undefined });
+export const gitReflog = (repoId: string, o: { maxCount?: number } = {}) =>
+  call<unknown>("git_reflog", { repo_id: repoId, max_count: o.maxCount });
+export const gitBackupList = (repoId: string, o: Req = {}) => call<unknown>("git_backup_list", { repo_id: repoId, ...o });
+export const gitWorktreeLock = (repoId: string, path: string, lock: boolean, o: { reason?: string | null } = {}) =>
+  call<MutationResponse>("git_worktree_lock", { repo_id: repoId, path, lock, reason: orDefault(o.reason, null) });
+export const gitWorktreeList = (repoId: string) =>
+  call<{ repo_id: string; worktrees: WorktreeEntry[] }>("git_worktree_list", { repo_id: repoId });
+export const gitWorktreeAdd = (repoId: string, path: string, o: { branch?: string | null } = {}) =>
+  call<MutationResponse>("git_worktree_add", { repo_id: repoId, path, branch: o.branch ?? undefined });
+export const gitWorktreeRemove = (repoId: string, path: string, o: { confirm?: boolean; force?: boolean | null } = {}) =>
+  call<MutationResponse>("git_worktree_remove", {
+    repo_id: repoId,
+    path,
+    confirm: o.confirm,
+    force: orDefault(o.force, false),
+  });
+export const gitSubmoduleList = (repoId: string) => call<unknown>("git_submodule_list", { repo_id: repoId });
+export const gitSubmoduleInit = (repoId: string, o: { path?: string | null } = {}) =>
+  call<MutationResponse>("git_submodule_init", { repo_id: repoId, path: o.path ?? undefined });
+export const gitSubmoduleAdd = (repoId: string, url: string, path: string, o: { branch?: string | null } = {}) =>
+  call<MutationResponse>("git_submodule_add", { repo_id: repoId, url, path, branch: emptyAsNull(o.branch) });
+export const gitSubmoduleRemove = (repoId: string, path: string) =>
+  call<MutationResponse>("git_submodule_remove", { repo_id: repoId, path, confirm: true });
+export const gitSubmoduleSync = (repoId: string, o: { path?: string | null } = {}) =>
+  call<MutationResponse>("git_submodule_sync", { repo_id: repoId, path: o.path ?? undefined });
+export const gitSubmoduleUpdate = (repoId: string, o: { path?: string | null } = {}) =>
+  call<MutationResponse>("git_submodule_update", { repo_id: repoId, path: o.path ?? undefined });
+export const gitBisectStart = (repoId: string, o: { bad?: string | null; good?: string | null } = {}) =>
+  call<unknown>("git_bisect_start", { repo_id: repoId, bad: o.bad ?? undefined, good: o.good ?? undefined });
+export const gitBisectGood = (repoId: string, o: { gitRef?: string | null } = {}) =>
+  call<unknown>("git_bisect_good", { repo_id: repoId, git_ref: o.gitRef ?? undefined });
+export const gitBisectBad = (repoId: string, o: { gitRef?: string | null } = {}) =>
+  call<unknown>("git_bisect_bad", { repo_id: repoId, git_ref: o.gitRef ?? undefined });
+export const gitBisectSkip = (repoId: string) => call<unknown>("git_bisect_skip", { repo_id: repoId });
+export const gitBisectReset = (repoId: string) => call<unknown>("git_bisect_reset", { repo_id: repoId });
+export const gitSetIdentity = (
+  repoId: string,
+  name: string,
+  email: string,
+  o: { profileId?: string | null; staleName?: string | null } = {},
+) =>
+  call<unknown>("git_set_identity", {
+    repo_id: repoId,
+    name,
+    email,
+    profile_id: orDefault(o.profileId, null),
+    stale_name: orDefault(o.staleName, null),
+  });
+export const gitConfigGet = (repoId: string, key: string) => call<unknown>("git_config_get", { repo_id: repoId, key });
+export const watcherStart = (repoId: string) => call<unknown>("watcher_start", { repo_id: repoId });
+export const watcherStop = (repoId: string) => call<unknown>("watcher_stop", { repo_id: repoId });
+export const gitComposerBegin = (repoId: string) => call<unknown>("git_composer_begin", { repo_id: repoId });
+export const gitComposerPlanTrees = async (req: Req) =>
+  (await call<{ trees: unknown }>("git_composer_plan_trees", req)).trees;
+export const gitComposerApplyCard = async (req: Req) =>
+  (await call<{ head_sha: string }>("git_composer_apply_card", req)).head_sha;
+export const gitComposerFinish = (repoId: string, runId: string) =>
+  call<unknown>("git_composer_finish", { repo_id: repoId, run_id: runId });
+export const gitComposerRestore = (repoId: string, runId: string) =>
+  call<unknown>("git_composer_restore", { repo_id: repoId, run_id: runId });
+export const gitComposerKeep = (repoId: string, runId: string) =>
+  call<unknown>("git_composer_keep", { repo_id: repoId, run_id: runId });
+export const gitComposerDiscard = (repoId: string, runId: string) =>
+  call<unknown>("git_composer_discard", { repo_id: repoId, run_id: runId });
+export const gitComposerPending = (repoId: string) => call<unknown>("git_composer_pending", { repo_id: repoId });
+export const gitSparseCheckoutStatus = (repoId: string) =>
+  call<unknown>("git_sparse_checkout_status", { repo_id: repoId });
+export const gitSparseCheckoutSet = (repoId: string, paths: string[]) =>
+  call<unknown>("git_sparse_checkout_set", { repo_id: repoId, paths });
+export const gitSparseCheckoutAction = (repoId: string, action: string) =>
+  call<unknown>("git_sparse_checkout_action", { repo_id: repoId, action });
+export const gitRepoHooks = (repoId: string) => call<unknown>("git_repo_hooks", { repo_id: repoId });
+export const gitRepoHookToggle = (repoId: string, name: string, enable: boolean) =>
+  call<unknown>("git_repo_hook_toggle", { repo_id: repoId, name, enable });
+export const gitRepoSetHooksPath = (repoId: string, path: string | null) =>
+  call<unknown>("git_repo_set_hooks_path", { repo_id: repoId, path });
+export const gitMaintenanceRun = (repoId: string) => call<unknown>("git_maintenance_run", { repo_id: repoId });
+export const gitCommitTemplateGet = (repoId: string) => call<unknown>("git_commit_template_get", { repo_id: repoId });
+export const gitCommitTemplateSet = (repoId: string, content: string) =>
+  call<unknown>("git_commit_template_set", { repo_id: repoId, content });
+export const repoPrTemplates = (repoId: string) => call<unknown>("repo_pr_templates", { repo_id: repoId });
+export const gitFlowStatus = (repoId: string) => call<unknown>("git_flow_status", { repo_id: repoId });
+export const gitFlowInit = (repoId: string, config: unknown) => call<unknown>("git_flow_init", { repo_id: repoId, config });
+export const gitFlowStart = (repoId: string, kind: string, name: string) =>
+  call<unknown>("git_flow_start", { repo_id: repoId, kind, name });
+export const gitFlowFinish = (
+  repoId: string,
+  kind: string,
+  name: string,
+  o: { deleteBranch?: boolean; rebase?: boolean | null; tagMessage?: string | null } = {},
+) =>
+  call<unknown>("git_flow_finish", {
+    repo_id: repoId,
+    kind,
+    name,
+    delete_branch: o.deleteBranch,
+    rebase: orDefault(o.rebase, false),
+    tag_message: emptyAsNull(o.tagMessage),
+  });
+export const gitResolveRef = (repoId: string, kind: string, name: string) =>
+  call<unknown>("git_resolve_ref", { repo_id: repoId, kind, name });

@@ -1,0 +1,136 @@
+// What the interface remembers between runs lives in two key-value store files of the host; most of
+// it is mirrored into local storage so that the boot page can read the theme before any script runs
+// and so that the interface still works in a plain browser, where the host service is absent.
+import { Store } from "../host/store";
+
+export const PERSIST_FILE = "dovrelan-persist.json";
+export const CONFIG_FILE = "dovrelan-config.json";
+export const CONFIG_MIRROR_PREFIX = "dovrelan-config:";
+
+/** True when the page runs inside the desktop host (the host serves its pages from its own scheme). */
+export function isInsideHost(): boolean {
+  const forced = (globalThis as { __dovrelanInsideHost?: boolean }).__dovrelanInsideHost;
+  if (typeof forced === "boolean") return forced;
+  return typeof location !== "undefined" && location.protocol === "app:";
+}
+
+export const safeLocalStorage = {
+  getItem(key: string): string | null {
+    try {
+      return localStorage.getItem(key);
+    } catch {
+      return null;
+    }
+  },
+  setItem(key: string, value: string): void {
+    try {
+      localStorage.setItem(key, value);
+    } catch {
+      // Storage full or disabled: the host file still holds the value.
+    }
+  },
+  removeItem(key: string): void {
+    try {
+      localStorage.removeItem(key);
+    } catch {
+      // Nothing to clean up when storage is unavailable.
+    }
+  },
+};
+
+const handles = new Map<string, Promise<Store>>();
+
+function storeFile(path: string): Promise<Store> {
+  let handle = handles.get(path);
+  if (!handle) {
+    handle = Store.load(path);
+    // A failed load must not poison later attempts.
+    handle.catch(() => handles.delete(path));
+    handles.set(path, handle);
+  }
+  return handle;
+}
+
+/** Test hook: forget the store handles. */
+export function resetPersistForTests(): void {
+  handles.clear();
+}
+
+export const persistStorage = {
+  async getItem(key: string): Promise<string | null> {
+    if (!isInsideHost()) return safeLocalStorage.getItem(key);
+    const file = await storeFile(PERSIST_FILE);
+    const stored = (await file.get<string>(key)) ?? null;
+    if (stored === null) {
+      // A value from before the file existed moves into the file; the local copy stays.
+      const local = safeLocalStorage.getItem(key);
+      if (local !== null) {
+        await file.set(key, local);
+        await file.save();
+        return local;
+      }
+    }
+    return stored;
+  },
+  async setItem(key: string, value: string): Promise<void> {
+    safeLocalStorage.setItem(key, value);
+    if (!isInsideHost()) return;
+    const file = await storeFile(PERSIST_FILE);
+    await file.set(key, value);
+    await file.save();
+  },
+  async removeItem(key: string): Promise<void> {
+    safeLocalStorage.removeItem(key);
+    if (!isInsideHost()) return;
+    const file = await storeFile(PERSIST_FILE);
+    await file.delete(key);
+    await file.save();
+  },
+};
+
+export const persistGet = (key: string): Promise<string | null> => persistStorage.getItem(key);
+export const persistSet = (key: string, value: string): Promise<void> => persistStorage.setItem(key, value);
+
+/** Keys that hold secrets or large account data: never left in the web view's storage inside the host. */
+export function isFileOnlyConfigKey(key: string): boolean {
+  return key.startsWith("secrets.") || key.startsWith("oauth.") || key === "issueTrackers";
+}
+
+function readMirror(key: string): unknown {
+  const text = safeLocalStorage.getItem(CONFIG_MIRROR_PREFIX + key);
+  if (text === null) return null;
+  try {
+    return JSON.parse(text) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export async function configGet<T = unknown>(key: string): Promise<T | null> {
+  if (!isInsideHost()) return readMirror(key) as T | null;
+  const file = await storeFile(CONFIG_FILE);
+  let value: unknown = (await file.get(key)) ?? null;
+  if (value === null) {
+    const local = readMirror(key);
+    if (local !== null) {
+      await file.set(key, local);
+      await file.save();
+      value = local;
+      if (isFileOnlyConfigKey(key)) safeLocalStorage.removeItem(CONFIG_MIRROR_PREFIX + key);
+    }
+  }
+  return value as T | null;
+}
+
+export async function configSet(key: string, value: unknown): Promise<void> {
+  const inside = isInsideHost();
+  if (inside && isFileOnlyConfigKey(key)) {
+    safeLocalStorage.removeItem(CONFIG_MIRROR_PREFIX + key);
+  } else {
+    safeLocalStorage.setItem(CONFIG_MIRROR_PREFIX + key, JSON.stringify(value));
+  }
+  if (!inside) return;
+  const file = await storeFile(CONFIG_FILE);
+  await file.set(key, value);
+  await file.save();
+}

@@ -1,0 +1,116 @@
+import { create } from "zustand";
+import { t } from "../../i18n";
+import type { Commit, FileDiff, FileStatus, OpenRepoResponse, WorktreeEntry } from "../commands";
+
+export type RepoFields = {
+  repoId: string | null;
+  repoPath: string | null;
+  repoName: string | null;
+  branch: string;
+  isBare: boolean;
+  commits: Commit[];
+  fileStatuses: FileStatus[];
+  stagedFiles: FileStatus[];
+  unstagedFiles: FileStatus[];
+  workingDiffs: FileDiff[];
+  stagedDiffs: FileDiff[];
+  conflictOperation: string | null;
+  conflictPaths: string[];
+  worktrees: WorktreeEntry[];
+  loading: boolean;
+  pushing: boolean;
+  pulling: boolean;
+  fetching: boolean;
+  error: string | null;
+  branchListEpoch: number;
+};
+
+export type RepoActions = {
+  setOpenRepo: (r: OpenRepoResponse) => void;
+  clearRepo: () => void;
+  setCommits: (commits: Commit[]) => void;
+  setFileStatuses: (files: FileStatus[]) => void;
+  setWorkingDiffs: (diffs: FileDiff[]) => void;
+  setStagedDiffs: (diffs: FileDiff[]) => void;
+  setConflicts: (operation: string | null, paths: string[]) => void;
+  setWorktrees: (worktrees: WorktreeEntry[]) => void;
+  setBranch: (branch: string) => void;
+  setLoading: (on: boolean) => void;
+  setPushing: (on: boolean) => void;
+  setPulling: (on: boolean) => void;
+  setFetching: (on: boolean) => void;
+  setError: (error: string | null) => void;
+  bumpBranchListEpoch: () => void;
+  requireRepoId: () => string;
+};
+
+export const DEFAULT_REPO_FIELDS: RepoFields = {
+  repoId: null,
+  repoPath: null,
+  repoName: null,
+  branch: "",
+  isBare: false,
+  commits: [],
+  fileStatuses: [],
+  stagedFiles: [],
+  unstagedFiles: [],
+  workingDiffs: [],
+  stagedDiffs: [],
+  conflictOperation: null,
+  conflictPaths: [],
+  worktrees: [],
+  loading: false,
+  pushing: false,
+  pulling: false,
+  fetching: false,
+  error: null,
+  branchListEpoch: 0,
+};
+
+/** Same shas and the same refs in the same places: the graph need not be laid out again. */
+export function sameCommitList(a: Commit[], b: Commit[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    if (x.sha !== y.sha || x.refs.length !== y.refs.length) return false;
+    for (let j = 0; j < x.refs.length; j++) {
+      const r = x.refs[j];
+      const s = y.refs[j];
+      if (r.name !== s.name || r.type !== s.type || r.remote !== s.remote) return false;
+    }
+  }
+  return true;
+}
+
+export const useRepoStore = create<RepoFields & RepoActions>()((set, get) => ({
+  ...DEFAULT_REPO_FIELDS,
+  setOpenRepo: (r) =>
+    set({ repoId: r.repo_id, repoPath: r.path, repoName: r.name, branch: r.branch, isBare: r.is_bare, error: null }),
+  clearRepo: () => set({ ...DEFAULT_REPO_FIELDS }),
+  setCommits: (commits) => {
+    if (!sameCommitList(get().commits, commits)) set({ commits });
+  },
+  setFileStatuses: (fileStatuses) =>
+    set({
+      fileStatuses,
+      stagedFiles: fileStatuses.filter((f) => f.staged),
+      unstagedFiles: fileStatuses.filter((f) => !f.staged),
+    }),
+  setWorkingDiffs: (workingDiffs) => set({ workingDiffs }),
+  setStagedDiffs: (stagedDiffs) => set({ stagedDiffs }),
+  setConflicts: (conflictOperation, conflictPaths) => set({ conflictOperation, conflictPaths }),
+  setWorktrees: (worktrees) => set({ worktrees }),
+  setBranch: (branch) => set({ branch }),
+  setLoading: (loading) => set({ loading }),
+  setPushing: (pushing) => set({ pushing }),
+  setPulling: (pulling) => set({ pulling }),
+  setFetching: (fetching) => set({ fetching }),
+  setError: (error) => set({ error }),
+  bumpBranchListEpoch: () => set({ branchListEpoch: get().branchListEpoch + 1 }),
+  requireRepoId: () => {
+    const id = get().repoId;
+    if (!id) throw new Error(t("panels.common.noRepoId"));
+    return id;
+  },
+}));

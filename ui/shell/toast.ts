@@ -1,0 +1,83 @@
+import { create } from "zustand";
+import { t } from "../i18n";
+
+export type ToastType = "success" | "error" | "warning" | "info";
+export type ToastAction = { label: string; onClick: () => void };
+export type Toast = { id: string; type: ToastType; message: string; duration: number; action?: ToastAction };
+
+type ToastState = {
+  toasts: Toast[];
+  add: (type: ToastType, message: string, duration?: number, action?: ToastAction) => void;
+  remove: (id: string) => void;
+};
+
+type Timer = { timer: ReturnType<typeof setTimeout> | null; remainingMs: number; startedAt: number; paused: boolean };
+const timers = new Map<string, Timer>();
+const errorActions = new Map<string, () => ToastAction>();
+
+function newId(): string {
+  let tail = "";
+  for (let i = 0; i < 4; i++) tail += Math.floor(Math.random() * 36).toString(36);
+  return Date.now().toString(36) + tail;
+}
+
+function startTimer(id: string, ms: number): void {
+  const entry: Timer = { timer: null, remainingMs: ms, startedAt: Date.now(), paused: false };
+  entry.timer = setTimeout(() => {
+    if (!timers.get(id)?.paused) useToastStore.getState().remove(id);
+  }, ms);
+  timers.set(id, entry);
+}
+
+export const useToastStore = create<ToastState>()((set, get) => ({
+  toasts: [],
+  add: (type, message, duration = 4000, action) => {
+    if (get().toasts.some((x) => x.type === type && x.message === message)) return;
+    let chosen = action;
+    if (type === "error" && !chosen) {
+      for (const [key, produce] of errorActions) {
+        if (t(key) === message) {
+          chosen = produce();
+          break;
+        }
+      }
+    }
+    const toast: Toast = { id: newId(), type, message, duration: chosen ? 0 : duration, action: chosen };
+    set({ toasts: [...get().toasts, toast] });
+    if (toast.duration > 0) startTimer(toast.id, toast.duration);
+  },
+  remove: (id) => {
+    const entry = timers.get(id);
+    if (entry?.timer) clearTimeout(entry.timer);
+    timers.delete(id);
+    set({ toasts: get().toasts.filter((x) => x.id !== id) });
+  },
+}));
+
+export function pauseToast(id: string): void {
+  const entry = timers.get(id);
+  if (!entry || entry.paused) return;
+  if (entry.timer) clearTimeout(entry.timer);
+  entry.timer = null;
+  entry.remainingMs = Math.max(0, entry.remainingMs - (Date.now() - entry.startedAt));
+  entry.paused = true;
+}
+
+export function resumeToast(id: string): void {
+  const entry = timers.get(id);
+  if (!entry || !entry.paused) return;
+  startTimer(id, entry.remainingMs);
+}
+
+/** Adds or (with no producer) removes the action offered on an error toast whose text is that key's. */
+export function registerErrorAction(key: string, produce: (() => ToastAction) | null): void {
+  if (produce) errorActions.set(key, produce);
+  else errorActions.delete(key);
+}
+
+export const toast = {
+  success: (message: string) => useToastStore.getState().add("success", message, 4000),
+  warning: (message: string) => useToastStore.getState().add("warning", message, 4000),
+  info: (message: string, action?: ToastAction) => useToastStore.getState().add("info", message, 4000, action),
+  error: (message: string, action?: ToastAction) => useToastStore.getState().add("error", message, 6000, action),
+};
