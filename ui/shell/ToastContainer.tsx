@@ -12,7 +12,8 @@ export function ToastContainer() {
   if (toasts.length === 0) return null;
   return createPortal(
     <div className="toast-container" role="region" aria-label={t("utils.toast.notifications")}>
-      {toasts.map((item) => {
+      {/* Newest first in a reversed column: the newest toast sits nearest the bottom. */}
+      {[...toasts].reverse().map((item) => {
         const Icon = ICONS[item.type];
         return (
           <div

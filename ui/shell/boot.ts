@@ -68,6 +68,11 @@ export function getDistribution(): Promise<Distribution> {
   return distribution;
 }
 
+/** Test hook: ask the backend again. */
+export function resetDistributionForTests(): void {
+  distribution = null;
+}
+
 // ---- services that other areas plug into the boot ----
 
 export type UpdateCheckResult =

@@ -1,0 +1,150 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setLocaleForTests } from "../i18n";
+import {
+  disableTextAssist,
+  finishSplash,
+  hydrateStores,
+  interceptExternalLinks,
+  markOnboardingComplete,
+  readOnboardingComplete,
+  reportSplashProgress,
+  SPLASH_FINISH_WAIT_MS,
+} from "./boot";
+import { useSettingsStore } from "./stores/settings";
+import { useUiStore } from "./stores/ui";
+import { installFakeHost, NO_REPLY, type FakeHost } from "./testing/fakeHost";
+
+let host: FakeHost;
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  host.stop();
+  vi.useRealTimers();
+  setLocaleForTests("en");
+});
+
+describe("onboarding flag", () => {
+  it("counts a flag in either place and copies the file's flag to local storage", async () => {
+    host = installFakeHost();
+    expect(await readOnboardingComplete()).toBe(false);
+    host.file("dovrelan-persist.json").set("dovrelan-onboarding-complete", "true");
+    expect(await readOnboardingComplete()).toBe(true);
+    expect(localStorage.getItem("dovrelan-onboarding-complete")).toBe("true");
+    host.file("dovrelan-persist.json").clear();
+    expect(await readOnboardingComplete()).toBe(true);
+  });
+
+  it("is written to both places", async () => {
+    host = installFakeHost();
+    await markOnboardingComplete();
+    expect(localStorage.getItem("dovrelan-onboarding-complete")).toBe("true");
+    expect(host.file("dovrelan-persist.json").get("dovrelan-onboarding-complete")).toBe("true");
+  });
+});
+
+describe("splash window operations", () => {
+  it("rounds and clamps progress and swallows failures", async () => {
+    host = installFakeHost();
+    await reportSplashProgress(150.4, "x");
+    await reportSplashProgress(-3, "y");
+    await reportSplashProgress(44.5, "z");
+    expect(host.calls.map((c) => c.args)).toEqual([
+      { percent: 100, message: "x" },
+      { percent: 0, message: "y" },
+      { percent: 45, message: "z" },
+    ]);
+  });
+
+  it("reveals the main window even when splash_finish never answers, then closes the splash", async () => {
+    vi.useFakeTimers();
+    host = installFakeHost();
+    host.handle("splash_finish", () => NO_REPLY);
+    for (const op of ["show", "set_focus", "set_always_on_top", "close"]) host.handle(`plugin:window|${op}`, () => null);
+    host.handle("plugin:window|get_all_windows", () => ["splashscreen", "main"]);
+    let finished = false;
+    const done = finishSplash().then(() => (finished = true));
+    await vi.advanceTimersByTimeAsync(SPLASH_FINISH_WAIT_MS - 1);
+    expect(finished).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    await done;
+    expect(host.calls.map((c) => [c.cmd, c.args])).toEqual([
+      ["splash_finish", {}],
+      ["plugin:window|show", {}],
+      ["plugin:window|set_focus", {}],
+      ["plugin:window|get_all_windows", {}],
+      ["plugin:window|set_always_on_top", { label: "splashscreen", value: false }],
+      ["plugin:window|close", { label: "splashscreen" }],
+    ]);
+  });
+
+  it("hides the splash when closing it fails, and does nothing outside the host", async () => {
+    host = installFakeHost();
+    host.handle("splash_finish", () => null);
+    for (const op of ["show", "set_focus", "set_always_on_top", "hide"]) host.handle(`plugin:window|${op}`, () => null);
+    host.handle("plugin:window|get_all_windows", () => ["splashscreen", "main"]);
+    host.handle("plugin:window|close", () => {
+      throw "window is gone";
+    });
+    await finishSplash();
+    expect(host.calls.at(-1)).toEqual({ cmd: "plugin:window|hide", args: { label: "splashscreen" } });
+    host.stop();
+    host = installFakeHost({ inside: false });
+    await finishSplash();
+    await reportSplashProgress(5, "x");
+    expect(host.calls).toEqual([]);
+  });
+});
+
+describe("hydrateStores", () => {
+  it("applies the stored theme and pairs the code theme with it", async () => {
+    host = installFakeHost();
+    host.handle("set_menu_locale", () => null);
+    const file = host.file("dovrelan-persist.json");
+    file.set("dovrelan-ui-theme", "light");
+    file.set("dovrelan-settings", JSON.stringify({ state: { codeTheme: "github-dark", fontSize: 99 }, version: 1 }));
+    await hydrateStores();
+    expect(document.documentElement.dataset.theme).toBe("light");
+    expect(useUiStore.getState().theme).toBe("light");
+    expect(useSettingsStore.getState().codeTheme).toBe("github-light");
+    expect(document.documentElement.style.getPropertyValue("--font-size-base")).toBe("18px");
+  });
+});
+
+describe("page set-up", () => {
+  it("opens web links in the system browser and leaves other clicks alone", () => {
+    host = installFakeHost();
+    const opened: string[] = [];
+    interceptExternalLinks((url) => opened.push(url));
+    document.body.innerHTML =
+      '<a id="web" href="HTTPS://example.com/x"><span id="inner">x</span></a><a id="local" href="#top">y</a>';
+    const click = (id: string, button = 0) => {
+      const event = new MouseEvent("click", { bubbles: true, cancelable: true, button });
+      document.getElementById(id)!.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    expect(click("inner")).toBe(true);
+    expect(click("local")).toBe(false);
+    expect(click("web", 1)).toBe(false);
+    expect(opened).toEqual(["HTTPS://example.com/x"]);
+  });
+
+  it("switches off text assistance on text inputs, also those added later", async () => {
+    host = installFakeHost();
+    document.body.innerHTML =
+      '<input id="a"><input id="b" type="password"><input id="c" type="search" autocomplete="on"><input id="d" spellcheck="true">';
+    const observer = disableTextAssist(document);
+    const late = document.createElement("div");
+    late.innerHTML = '<input id="e" type="url">';
+    document.body.appendChild(late);
+    await Promise.resolve();
+    const attrs = (id: string) => {
+      const el = document.getElementById(id)!;
+      return ["autocorrect", "autocapitalize", "autocomplete", "spellcheck"].map((n) => el.getAttribute(n));
+    };
+    expect(attrs("a")).toEqual(["off", "off", "off", "false"]);
+    expect(attrs("b")).toEqual([null, null, null, null]);
+    expect(attrs("c")).toEqual(["off", "off", "on", "false"]);
+    expect(attrs("d")).toEqual([null, null, null, "true"]);
+    expect(attrs("e")).toEqual(["off", "off", "off", "false"]);
+    observer.disconnect();
+  });
+});

@@ -1,0 +1,122 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { setLocaleForTests, t } from "../i18n";
+import {
+  firstGitErrorLine,
+  gitLog,
+  gitPull,
+  gitRemoteBranchDelete,
+  gitSubmoduleAdd,
+  invokeCommand,
+  normalizeCommandError,
+  squashCommitDraft,
+  translateCommandError,
+} from "./commands";
+import { installFakeHost, type FakeHost } from "./testing/fakeHost";
+
+const rejection = (message: string, git_stderr: string | null = null, code = "git_command_failed") =>
+  JSON.stringify({ code, message, git_stderr, repo_id: "r1" });
+
+describe("normalizeCommandError", () => {
+  afterEach(() => setLocaleForTests("en"));
+
+  it("words failed git runs with the telling line of stderr", () => {
+    const long = "fatal: " + "x".repeat(293);
+    const cases: [unknown, string][] = [
+      [rejection("git fetch failed", "hint: x\nfatal: couldn't find remote ref main\n"), "git fetch failed: fatal: couldn't find remote ref main"],
+      [rejection("git fetch failed", ""), "git fetch failed"],
+      [rejection("git fetch failed", null), "git fetch failed"],
+      [rejection("git pull failed", "warning: a\nsomething else"), "git pull failed: warning: a"],
+      [rejection("git cherry-pick failed", "\r\nHINT: y\r\nerror: could not apply\r\n"), "git cherry-pick failed: error: could not apply"],
+      [rejection("git push failed", long + "y"), `git push failed: ${long}\u2026`],
+      [rejection("git push failed", long), `git push failed: ${long}`],
+      [rejection("git  failed", "fatal: z"), "git  failed"],
+    ];
+    for (const [input, message] of cases) expect(normalizeCommandError(input).message).toBe(message);
+    expect(normalizeCommandError(rejection("git fetch failed", "fatal: a"))).toEqual({
+      code: "git_command_failed",
+      message: "git fetch failed: fatal: a",
+      git_stderr: "fatal: a",
+      repo_id: "r1",
+    });
+  });
+
+  it("turns anything else into code unknown, never throwing", () => {
+    expect(normalizeCommandError("Invalid URL: x")).toEqual({ code: "unknown", message: "Invalid URL: x" });
+    expect(normalizeCommandError(new Error("boom"))).toEqual({ code: "unknown", message: "boom" });
+    expect(normalizeCommandError('{"code":"io","message":5}')).toEqual({ code: "unknown", message: '{"code":"io","message":5}' });
+    expect(normalizeCommandError(null)).toEqual({ code: "unknown", message: "null" });
+  });
+
+  it("uses the current language for the git wording", () => {
+    setLocaleForTests("tr");
+    expect(normalizeCommandError(rejection("git fetch failed", "fatal: x")).message).toBe(
+      t("backend.gitFailed2", { a: "fetch", b: "fatal: x" }),
+    );
+  });
+});
+
+describe("translateCommandError", () => {
+  afterEach(() => setLocaleForTests("en"));
+
+  it("translates the message and keeps the record, except git X failed", () => {
+    setLocaleForTests("tr");
+    const timeout = translateCommandError(rejection("git timed out after 120s", null, "timeout")) as string;
+    expect(Object.keys(JSON.parse(timeout))).toEqual(["code", "message", "git_stderr", "repo_id"]);
+    expect(JSON.parse(timeout)).toMatchObject({ code: "timeout", message: t("backend.gitTimedOutAfterS", { a: "120" }) });
+    const gitFailed = rejection("git push failed", "fatal: no");
+    expect(translateCommandError(gitFailed)).toBe(gitFailed);
+    expect(translateCommandError("Invalid URL: x")).toBe(t("backend.invalidUrl", { a: "x" }));
+    const odd = { not: "text" };
+    expect(translateCommandError(odd)).toBe(odd);
+  });
+
+  it("cuts nothing from short lines and finds none in blank stderr", () => {
+    expect(firstGitErrorLine("  \n hint: only\n")).toBeNull();
+    expect(firstGitErrorLine("first\nFatal: second")).toBe("Fatal: second");
+  });
+});
+
+describe("invokeCommand and the wrappers", () => {
+  let host: FakeHost;
+  afterEach(() => {
+    host.stop();
+    setLocaleForTests("en");
+  });
+
+  it("rejects with the translated text of a command error", async () => {
+    host = installFakeHost();
+    host.handle("git_status", () => {
+      throw rejection("unknown repo_id: nope", null, "repo_not_found");
+    });
+    setLocaleForTests("tr");
+    const error = await invokeCommand("git_status", { req: { repo_id: "nope" } }).catch((e) => e);
+    expect(normalizeCommandError(error)).toMatchObject({
+      code: "repo_not_found",
+      message: t("backend.unknownRepoId", { a: "nope" }),
+    });
+  });
+
+  it("sends one req record with the wrapper defaults and without absent fields", async () => {
+    host = installFakeHost();
+    for (const cmd of ["git_log", "git_pull", "git_remote_branch_delete", "git_submodule_add"]) host.handle(cmd, () => ({}));
+    await gitLog("r", { maxCount: 10, allRefs: null });
+    await gitPull("r", { mode: null });
+    await gitRemoteBranchDelete("r", "origin", "topic");
+    await gitSubmoduleAdd("r", "https://h/x.git", "lib/x", { branch: "" });
+    expect(host.calls.map((c) => c.args)).toEqual([
+      { req: { repo_id: "r", max_count: 10, all_refs: true, hidden_refs: [], solo_refs: [] } },
+      { req: { repo_id: "r", mode: "config" } },
+      { req: { repo_id: "r", remote: "origin", branch: "topic", confirm: true } },
+      { req: { repo_id: "r", url: "https://h/x.git", path: "lib/x", branch: null } },
+    ]);
+  });
+});
+
+describe("squashCommitDraft", () => {
+  it("drops comment lines and names the branch", () => {
+    expect(squashCommitDraft("feature", "# Squashed\nfirst\n#  note\nsecond\n\n")).toEqual({
+      summary: "Squash merge feature",
+      description: "first\nsecond",
+    });
+  });
+});

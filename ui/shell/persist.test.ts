@@ -1,0 +1,71 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { configGet, configSet, persistStorage } from "./persist";
+import { installFakeHost, type FakeHost } from "./testing/fakeHost";
+
+describe("persistence adapters", () => {
+  let host: FakeHost;
+  beforeEach(() => localStorage.clear());
+  afterEach(() => host.stop());
+
+  it("moves a value found only in local storage into the file, then reads the file", async () => {
+    host = installFakeHost();
+    localStorage.setItem("dovrelan-locale", "tr");
+    expect(await persistStorage.getItem("dovrelan-locale")).toBe("tr");
+    expect(host.file("dovrelan-persist.json").get("dovrelan-locale")).toBe("tr");
+    localStorage.setItem("dovrelan-locale", "en");
+    expect(await persistStorage.getItem("dovrelan-locale")).toBe("tr");
+    expect(await persistStorage.getItem("missing")).toBeNull();
+  });
+
+  it("writes both places inside the host, only local storage outside, and removes from both", async () => {
+    host = installFakeHost();
+    await persistStorage.setItem("k", "v");
+    expect(localStorage.getItem("k")).toBe("v");
+    expect(host.file("dovrelan-persist.json").get("k")).toBe("v");
+    await persistStorage.removeItem("k");
+    expect(localStorage.getItem("k")).toBeNull();
+    expect(host.file("dovrelan-persist.json").has("k")).toBe(false);
+    host.stop();
+
+    host = installFakeHost({ inside: false });
+    await persistStorage.setItem("k", "outside");
+    expect(localStorage.getItem("k")).toBe("outside");
+    expect(host.calls).toEqual([]);
+  });
+
+  it("never leaves secrets in local storage inside the host", async () => {
+    host = installFakeHost();
+    localStorage.setItem("dovrelan-config:secrets.a", '"old"');
+    await configSet("secrets.a", { token: "t" });
+    await configSet("oauth.state", "s");
+    await configSet("issueTrackers", []);
+    await configSet("ai", { provider: "x" });
+    expect(localStorage.getItem("dovrelan-config:secrets.a")).toBeNull();
+    expect(localStorage.getItem("dovrelan-config:oauth.state")).toBeNull();
+    expect(localStorage.getItem("dovrelan-config:issueTrackers")).toBeNull();
+    expect(localStorage.getItem("dovrelan-config:ai")).toBe('{"provider":"x"}');
+    const file = host.file("dovrelan-config.json");
+    expect(file.get("secrets.a")).toEqual({ token: "t" });
+    expect(file.get("ai")).toEqual({ provider: "x" });
+  });
+
+  it("moves an old local secret into the file and deletes the local copy", async () => {
+    host = installFakeHost();
+    localStorage.setItem("dovrelan-config:secrets.b", '{"v":1}');
+    localStorage.setItem("dovrelan-config:plain", '"p"');
+    localStorage.setItem("dovrelan-config:broken", "{not json");
+    expect(await configGet("secrets.b")).toEqual({ v: 1 });
+    expect(localStorage.getItem("dovrelan-config:secrets.b")).toBeNull();
+    expect(await configGet("plain")).toBe("p");
+    expect(localStorage.getItem("dovrelan-config:plain")).toBe('"p"');
+    expect(await configGet("broken")).toBeNull();
+    expect(host.file("dovrelan-config.json").has("broken")).toBe(false);
+  });
+
+  it("keeps every key in local storage outside the host", async () => {
+    host = installFakeHost({ inside: false });
+    await configSet("secrets.a", "x");
+    expect(localStorage.getItem("dovrelan-config:secrets.a")).toBe('"x"');
+    expect(await configGet("secrets.a")).toBe("x");
+  });
+});

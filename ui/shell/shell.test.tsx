@@ -1,0 +1,142 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setLocaleForTests } from "../i18n";
+import { AppShell } from "./AppShell";
+import { bootHooks, resetDistributionForTests, type UpdateCheckResult } from "./boot";
+import { formatBytes } from "./formatBytes";
+import { InPageSplash } from "./InPageSplash";
+import { useUiStore } from "./stores/ui";
+import { installFakeHost, type FakeHost } from "./testing/fakeHost";
+import { WorkspacePreparingOverlay } from "./WorkspacePreparingOverlay";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let host: FakeHost;
+let container: HTMLDivElement;
+let root: Root;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  localStorage.clear();
+  resetDistributionForTests();
+  container = document.createElement("div");
+  document.body.appendChild(container);
+  root = createRoot(container);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  host.stop();
+  setLocaleForTests("en");
+  for (const key of Object.keys(bootHooks)) delete bootHooks[key as keyof typeof bootHooks];
+  vi.useRealTimers();
+});
+
+const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
+
+it("formats byte counts", () => {
+  host = installFakeHost();
+  expect([0, -5, 512, 1536, 10_485_760, 5 * 1024 ** 4].map(formatBytes)).toEqual([
+    "0 B",
+    "0 B",
+    "512 B",
+    "1.5 KB",
+    "10 MB",
+    "5120 GB",
+  ]);
+});
+
+describe("boot inside the host", () => {
+  function startHost(distribution: string) {
+    host = installFakeHost();
+    host.handle("app_distribution", () => distribution);
+    host.handle("splash_progress", () => null);
+    host.handle("splash_finish", () => null);
+    host.handle("set_menu_locale", () => null);
+    for (const op of ["show", "set_focus"]) host.handle(`plugin:window|${op}`, () => null);
+    host.handle("plugin:window|get_all_windows", () => ["main"]);
+  }
+  const progress = () => host.calls.filter((c) => c.cmd === "splash_progress").map((c) => c.args.percent);
+
+  it("reports its steps, finishes the splash and shows the frame", async () => {
+    startHost("managed");
+    host.file("dovrelan-persist.json").set("dovrelan-locale", "tr");
+    act(() => root.render(<AppShell />));
+    expect(container.innerHTML).toBe("");
+    for (let i = 0; i < 20; i++) await settle();
+    expect(progress()).toEqual([5, 25, 45, 60, 92, 100]);
+    expect(host.calls.some((c) => c.cmd === "splash_finish")).toBe(true);
+    expect(container.querySelector('[data-testid="app-empty"]')?.textContent).toBe("Açık bir depo yok.");
+  });
+
+  it("reports the download of a mandatory update and never finishes the splash", async () => {
+    startHost("direct");
+    bootHooks.checkForUpdate = async (): Promise<UpdateCheckResult> => ({ kind: "hard", version: "2.1.0" });
+    bootHooks.downloadAndInstallUpdate = async (onProgress) => {
+      onProgress({ percent: 0, transferred: 0, total: null });
+      onProgress({ percent: 50, transferred: 50, total: 100 });
+      return new Promise(() => undefined);
+    };
+    act(() => root.render(<AppShell />));
+    for (let i = 0; i < 20; i++) await settle();
+    expect(progress()).toEqual([5, 25, 45, 60, 70, 75, 80, 85]);
+    expect(host.calls.some((c) => c.cmd === "splash_finish")).toBe(false);
+  });
+});
+
+describe("InPageSplash", () => {
+  it("stays at least its minimum time, then fades for 250 ms before completing", async () => {
+    host = installFakeHost({ inside: false });
+    host.handle("app_distribution", () => "managed");
+    const onComplete = vi.fn();
+    act(() => root.render(<InPageSplash isReady onComplete={onComplete} />));
+    await settle();
+    expect(container.querySelector(".splash-detail-text")?.textContent).toBe("Loading repositories and preferences");
+    await act(() => vi.advanceTimersByTimeAsync(700));
+    expect(container.querySelector(".splash-fade-out")).not.toBeNull();
+    expect(onComplete).not.toHaveBeenCalled();
+    await act(() => vi.advanceTimersByTimeAsync(250));
+    expect(onComplete).toHaveBeenCalledTimes(1);
+    expect(container.innerHTML).toBe("");
+  });
+
+  it("never completes while a mandatory update downloads, and shows its sizes", async () => {
+    host = installFakeHost({ inside: false });
+    host.handle("app_distribution", () => "direct");
+    bootHooks.checkForUpdate = async () => ({ kind: "hard", version: "3.0.0" });
+    let report: (p: { percent: number; transferred: number; total: number | null }) => void = () => undefined;
+    bootHooks.downloadAndInstallUpdate = (onProgress) => {
+      report = onProgress;
+      return new Promise(() => undefined);
+    };
+    const onComplete = vi.fn();
+    act(() => root.render(<InPageSplash isReady onComplete={onComplete} />));
+    await settle();
+    expect(container.querySelector(".splash-detail-text")?.textContent).toBe("Preparing secure download...");
+    expect(container.querySelector(".splash-progress-indeterminate")).not.toBeNull();
+    act(() => report({ percent: 50, transferred: 1536, total: 3072 }));
+    expect(container.querySelector(".splash-status-text")?.textContent).toBe("Required update downloading... 50%");
+    expect(container.querySelector(".splash-detail-text")?.textContent).toBe("1.5 KB / 3.0 KB");
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    expect(onComplete).not.toHaveBeenCalled();
+  });
+});
+
+describe("WorkspacePreparingOverlay", () => {
+  it("fades in after two frames and unmounts 200 ms after the flag clears", async () => {
+    host = installFakeHost();
+    act(() => root.render(<WorkspacePreparingOverlay />));
+    expect(container.innerHTML).toBe("");
+    act(() => useUiStore.getState().setWorkspacePreparing(true, "Switching to Work"));
+    const overlay = () => container.querySelector(".workspace-preparing-overlay");
+    expect(overlay()?.classList.contains("is-visible")).toBe(false);
+    expect(container.querySelector(".workspace-preparing-title")?.textContent).toBe("Switching to Work");
+    await act(() => vi.advanceTimersByTimeAsync(50));
+    expect(overlay()?.classList.contains("is-visible")).toBe(true);
+    act(() => useUiStore.getState().setWorkspacePreparing(false));
+    expect(overlay()?.classList.contains("is-visible")).toBe(false);
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    expect(overlay()).toBeNull();
+  });
+});

@@ -1,0 +1,76 @@
+// Plays the desktop host for tests: answers the page's command calls the way the host's bridge does,
+// keeps key-value store files in memory and records every call.
+import { resetBridgeForTests } from "../../host/core";
+import { resetPersistForTests } from "../persist";
+
+/** Returned by a handler to leave the call unanswered, like a command that hangs. */
+export const NO_REPLY = Symbol("no reply");
+
+export type Handler = (args: Record<string, unknown>) => unknown;
+export type FakeHost = {
+  files: Map<string, Map<string, unknown>>;
+  calls: { cmd: string; args: Record<string, unknown> }[];
+  handle: (cmd: string, handler: Handler) => void;
+  file: (path: string) => Map<string, unknown>;
+  stop: () => void;
+};
+
+/** A handler that throws rejects the call with the thrown value's text. */
+export function installFakeHost(options: { inside?: boolean } = {}): FakeHost {
+  const files = new Map<string, Map<string, unknown>>();
+  const calls: FakeHost["calls"] = [];
+  const handlers = new Map<string, Handler>();
+  const file = (path: string) => {
+    let f = files.get(path);
+    if (!f) files.set(path, (f = new Map()));
+    return f;
+  };
+  const store: Record<string, Handler> = {
+    load: () => null,
+    get: (a) => {
+      const f = file(a.path as string);
+      return f.has(a.key as string) ? [f.get(a.key as string), true] : [null, false];
+    },
+    set: (a) => void file(a.path as string).set(a.key as string, a.value),
+    delete: (a) => file(a.path as string).delete(a.key as string),
+    save: () => null,
+  };
+  const onInvoke = (e: Event) => {
+    const detail = (e as CustomEvent).detail as string;
+    const nl = detail.indexOf("\n");
+    const id = detail.slice(0, nl);
+    const { cmd, args } = JSON.parse(detail.slice(nl + 1)) as { cmd: string; args: Record<string, unknown> };
+    calls.push({ cmd, args });
+    let ok = true;
+    let text: string;
+    try {
+      const storeOp = cmd.startsWith("plugin:store|") ? store[cmd.slice("plugin:store|".length)] : undefined;
+      const handler = handlers.get(cmd) ?? storeOp;
+      if (!handler) throw `Command ${cmd} not found`;
+      const result = handler(args);
+      if (result === NO_REPLY) return;
+      text = JSON.stringify(result ?? null);
+    } catch (err) {
+      ok = false;
+      text = typeof err === "string" ? err : String(err);
+    }
+    queueMicrotask(() =>
+      document.dispatchEvent(new CustomEvent("dovrelan:reply", { detail: `${id}:${ok ? 1 : 0}:${text}` })),
+    );
+  };
+  document.addEventListener("dovrelan:invoke", onInvoke);
+  (globalThis as { __dovrelanInsideHost?: boolean }).__dovrelanInsideHost = options.inside ?? true;
+  resetPersistForTests();
+  return {
+    files,
+    calls,
+    file,
+    handle: (cmd, handler) => handlers.set(cmd, handler),
+    stop: () => {
+      document.removeEventListener("dovrelan:invoke", onInvoke);
+      delete (globalThis as { __dovrelanInsideHost?: boolean }).__dovrelanInsideHost;
+      resetBridgeForTests();
+      resetPersistForTests();
+    },
+  };
+}

@@ -1,0 +1,88 @@
+import { act, createElement } from "react";
+import { createRoot } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { getDictionary } from "../i18n";
+import { ToastContainer } from "./ToastContainer";
+import { pauseToast, registerErrorAction, resumeToast, toast, useToastStore } from "./toast";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const toasts = () => useToastStore.getState().toasts;
+
+describe("toasts", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => {
+    for (const x of toasts()) useToastStore.getState().remove(x.id);
+    vi.useRealTimers();
+  });
+
+  it("shows a message once per type and expires by type", () => {
+    toast.error("Push failed");
+    toast.error("Push failed");
+    toast.success("Push failed");
+    toast.warning("Careful");
+    expect(toasts().map((x) => [x.type, x.duration])).toEqual([
+      ["error", 6000],
+      ["success", 4000],
+      ["warning", 4000],
+    ]);
+    vi.advanceTimersByTime(4000);
+    expect(toasts().map((x) => x.type)).toEqual(["error"]);
+    vi.advanceTimersByTime(2000);
+    expect(toasts()).toEqual([]);
+  });
+
+  it("keeps a toast with an action until it is used or dismissed", () => {
+    const onClick = vi.fn();
+    toast.info("Update ready", { label: "Install", onClick });
+    vi.advanceTimersByTime(60_000);
+    expect(toasts()).toHaveLength(1);
+    expect(toasts()[0].duration).toBe(0);
+  });
+
+  it("offers a registered action on an error whose text is that key's translation", () => {
+    getDictionary("en")["test.toast.offline"] = "You are offline";
+    registerErrorAction("test.toast.offline", () => ({ label: "Retry", onClick: () => undefined }));
+    toast.error("You are offline");
+    expect(toasts()[0].action?.label).toBe("Retry");
+    registerErrorAction("test.toast.offline", null);
+    delete getDictionary("en")["test.toast.offline"];
+  });
+
+  it("pauses while hovered and lives the rest of its time afterwards", () => {
+    toast.success("Saved");
+    const id = toasts()[0].id;
+    vi.advanceTimersByTime(1000);
+    pauseToast(id);
+    vi.advanceTimersByTime(60_000);
+    expect(toasts()).toHaveLength(1);
+    resumeToast(id);
+    vi.advanceTimersByTime(2999);
+    expect(toasts()).toHaveLength(1);
+    vi.advanceTimersByTime(1);
+    expect(toasts()).toHaveLength(0);
+  });
+
+  it("renders newest first in a reversed column on the body on the body; the action removes the toast first", () => {
+    const host = document.createElement("div");
+    const root = createRoot(host);
+    const seen: number[] = [];
+    act(() => root.render(createElement(ToastContainer)));
+    expect(document.querySelector(".toast-container")).toBeNull();
+    act(() => {
+      toast.success("one");
+      toast.error("two", { label: "Retry", onClick: () => seen.push(toasts().length) });
+    });
+    const items = [...document.querySelectorAll(".toast")];
+    expect(items.map((el) => el.className)).toEqual([
+      "toast toast-error animate-slide-up",
+      "toast toast-success animate-slide-up",
+    ]);
+    act(() => document.querySelector<HTMLButtonElement>(".toast-action")!.click());
+    expect(seen).toEqual([1]);
+    expect(document.querySelector(".toast-message")!.textContent).toBe("one");
+    act(() => document.querySelector<HTMLButtonElement>(".toast-dismiss")!.click());
+    expect(document.querySelector(".toast-container")).toBeNull();
+    act(() => root.unmount());
+  });
+});
