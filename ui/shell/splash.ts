@@ -31,7 +31,8 @@ const fallback = defaultStatus(navigator.language ?? "");
 show(0, fallback);
 requestAnimationFrame(() => requestAnimationFrame(reveal));
 // A second try covers a window manager that ignored the first request.
-setTimeout(reveal, 1500);
+if (document.readyState === "complete") setTimeout(reveal, 1500);
+else window.addEventListener("load", () => setTimeout(reveal, 1500), { once: true });
 
 void listen<SplashProgress>("splash-progress", ({ payload }) => {
   const message = typeof payload?.message === "string" ? payload.message.trim() : "";
