@@ -94,162 +94,199 @@ function isStashCommit(commit: GraphCommit): boolean {
   return commit.refs.some((r) => r.type === "stash");
 }
 
-const EMPTY_LAYOUT: GraphLayout = { rows: [], totalLanes: 0, totalRows: 0 };
+/** Seed of an id's slot: the leading hex digits of a commit id are already evenly spread. */
+function idHash(id: string): number {
+  let h = 0;
+  const end = Math.min(id.length, 12);
+  for (let i = 0; i < end; i++) h = (Math.imul(h, 31) + id.charCodeAt(i)) | 0;
+  return h;
+}
+
+/** Row lookup by commit id (first occurrence wins; -1 when not loaded). An open-addressing table
+ *  over row numbers is several times faster than a Map of 100,000 id texts and allocates nothing. */
+function rowTable(commits: readonly GraphCommit[]): (id: string) => number {
+  let size = 16;
+  while (size < commits.length * 2) size *= 2;
+  const mask = size - 1;
+  const slots = new Int32Array(size).fill(-1);
+  for (let i = 0; i < commits.length; i++) {
+    const id = commits[i].sha;
+    let s = idHash(id) & mask;
+    while (slots[s] >= 0 && commits[slots[s]].sha !== id) s = (s + 1) & mask;
+    if (slots[s] < 0) slots[s] = i;
+  }
+  return (id) => {
+    let s = idHash(id) & mask;
+    for (;;) {
+      const r = slots[s];
+      if (r < 0) return -1;
+      if (commits[r].sha === id) return r;
+      s = (s + 1) & mask;
+    }
+  };
+}
 
 export function layoutGraph(commits: readonly GraphCommit[]): GraphLayout {
-  if (commits.length === 0) return { ...EMPTY_LAYOUT, rows: [] };
+  const n = commits.length;
+  if (n === 0) return { rows: [], totalLanes: 0, totalRows: 0 };
 
-  const loaded = new Set<string>();
-  for (const c of commits) loaded.add(c.sha);
+  // Commits are handled by row number from here on: one table from id to row, then plain arrays.
+  const rowOf = rowTable(commits);
 
-  // Colours are palette indices while laying out; -1 stands for "none".
-  const lanes: (string | null)[] = [];
+  // Colours are palette indices while laying out; -1 stands for "none", and lanes hold the row of
+  // the commit they wait for, -1 when empty.
+  const lanes: number[] = [];
   const laneColors: number[] = [];
-  const preferred = new Map<string, number>();
-  const settled = new Set<string>();
+  const preferred = new Int8Array(n).fill(-1);
+  const settled = new Uint8Array(n);
+  const stashExtra = new Uint8Array(n);
   const lastUsedRow = new Array<number>(PALETTE_SIZE).fill(-Infinity);
-  const tipName = new Map<string, string>();
+  const tipName: (string | undefined)[] = new Array(n);
   const nameColors = new Map<string, number>();
-  const stashExtras = new Set<string>();
+  const adjacent = new Uint8Array(PALETTE_SIZE);
+  const used = new Uint8Array(PALETTE_SIZE);
   let row = 0;
 
-  for (const c of commits) {
-    const name = branchNameOf(c);
+  for (let i = 0; i < n; i++) {
+    if (commits[i].refs.length === 0) continue;
+    const name = branchNameOf(commits[i]);
     if (name === null) continue;
-    tipName.set(c.sha, name);
-    preferred.set(c.sha, nameColorIndex(name));
+    tipName[i] = name;
+    preferred[i] = nameColorIndex(name);
   }
 
-  const laneWaitingFor = (sha: string): number => lanes.indexOf(sha);
-
   const freeLane = (): number => {
-    const i = lanes.indexOf(null);
+    const i = lanes.indexOf(-1);
     if (i >= 0) return i;
-    lanes.push(null);
+    lanes.push(-1);
     laneColors.push(-1);
     return lanes.length - 1;
   };
 
   const colorOfLane = (i: number): number => {
     if (laneColors[i] >= 0) return laneColors[i];
-    const waiting = lanes[i];
-    return waiting === null ? -1 : (preferred.get(waiting) ?? -1);
+    return lanes[i] < 0 ? -1 : preferred[lanes[i]];
   };
 
-  const settle = (id: string, color: number): number => {
-    preferred.set(id, color);
-    settled.add(id);
+  const settle = (id: number, color: number): number => {
+    preferred[id] = color;
+    settled[id] = 1;
     lastUsedRow[color] = row;
     return color;
   };
 
-  const chooseColor = (id: string, lane: number): number => {
-    const candidate = preferred.get(id) ?? nameColorIndex(id);
-    if (settled.has(id)) return candidate;
-    const tip = tipName.get(id);
+  const recent = (color: number): number => (row - lastUsedRow[color] < RECENT_ROWS ? lastUsedRow[color] + 1 : 0);
+
+  const chooseColor = (id: number, lane: number): number => {
+    const candidate = preferred[id] >= 0 ? preferred[id] : nameColorIndex(commits[id].sha);
+    if (settled[id]) return candidate;
+    const tip = tipName[id];
     if (tip !== undefined) {
       const given = nameColors.get(tip);
       if (given !== undefined) return settle(id, given);
     }
 
-    const adjacent = new Array<boolean>(PALETTE_SIZE).fill(false);
-    const used = new Array<boolean>(PALETTE_SIZE).fill(false);
+    adjacent.fill(0);
+    used.fill(0);
     for (let i = 0; i < lanes.length; i++) {
-      if (i === lane || lanes[i] === null) continue;
+      if (i === lane || lanes[i] < 0) continue;
       const color = colorOfLane(i);
       if (color < 0) continue;
-      used[color] = true;
-      if (Math.abs(i - lane) === 1) adjacent[color] = true;
+      used[color] = 1;
+      if (i === lane - 1 || i === lane + 1) adjacent[color] = 1;
     }
-    const recent = (color: number): number =>
-      row - lastUsedRow[color] < RECENT_ROWS ? lastUsedRow[color] + 1 : 0;
-    const less = (a: number, b: number): boolean => {
-      const aa = adjacent[a] ? 1 : 0, ab = adjacent[b] ? 1 : 0;
-      if (aa !== ab) return aa < ab;
-      const ua = used[a] ? 1 : 0, ub = used[b] ? 1 : 0;
-      if (ua !== ub) return ua < ub;
-      return recent(a) < recent(b);
-    };
-
+    // Lexicographic (adjacent, used, recently used); ties keep the earlier colour.
     let best = candidate;
     for (let step = 1; step < PALETTE_SIZE; step++) {
       const color = (candidate + step) % PALETTE_SIZE;
-      if (less(color, best)) best = color;
+      if (adjacent[color] !== adjacent[best]) {
+        if (adjacent[color] < adjacent[best]) best = color;
+      } else if (used[color] !== used[best]) {
+        if (used[color] < used[best]) best = color;
+      } else if (recent(color) < recent(best)) {
+        best = color;
+      }
     }
     settle(id, best);
     if (tip !== undefined) nameColors.set(tip, best);
     return best;
   };
 
-  const rows: GraphRow[] = new Array(commits.length);
+  const rows: GraphRow[] = [];
   let highestLane = -1;
+  let previousActive: number[] = [];
+  let previousColors: Record<number, string> = {};
 
-  for (; row < commits.length; row++) {
+  for (; row < n; row++) {
     const d = commits[row];
-    const stash = isStashCommit(d);
-    const dashed = stash || stashExtras.has(d.sha);
-    if (stash) for (let j = 1; j < d.parents.length; j++) stashExtras.add(d.parents[j]);
+    const stash = d.refs.length > 0 && isStashCommit(d);
+    const dashed = stash || stashExtra[row] === 1;
+    if (stash) {
+      for (let j = 1; j < d.parents.length; j++) {
+        const p = rowOf(d.parents[j]);
+        if (p >= 0) stashExtra[p] = 1;
+      }
+    }
 
-    let lane = laneWaitingFor(d.sha);
+    let lane = lanes.indexOf(row);
     if (lane < 0) {
       if (stash) {
         // A stash hangs beside the history, never in the first lane.
         lane = Math.max(1, lanes.length);
         while (lanes.length <= lane) {
-          lanes.push(null);
+          lanes.push(-1);
           laneColors.push(-1);
         }
       } else {
         lane = freeLane();
       }
-      lanes[lane] = d.sha;
+      lanes[lane] = row;
     }
 
-    const color = chooseColor(d.sha, lane);
+    const color = chooseColor(row, lane);
     lastUsedRow[color] = row;
 
-    for (let i = 0; i < lanes.length; i++) {
-      if (lanes[i] === d.sha) {
-        lanes[i] = null;
+    for (let i = lane; i < lanes.length; i++) {
+      if (lanes[i] === row) {
+        lanes[i] = -1;
         laneColors[i] = -1;
       }
     }
 
     const edges: GraphEdge[] = [];
     for (let j = 0; j < d.parents.length; j++) {
-      const p = d.parents[j];
-      const isLoaded = loaded.has(p);
-      let edgeColor: number;
+      const p = rowOf(d.parents[j]);
       let target: number;
+      let edgeColor: number;
       if (j === 0 && !stash) {
-        if (isLoaded && laneWaitingFor(p) < 0) {
+        if (p < 0) continue; // beyond the loaded page: the line ends here
+        if (lanes.indexOf(p) < 0) {
           lanes[lane] = p;
           laneColors[lane] = color;
         }
-        if (!preferred.has(p)) {
-          preferred.set(p, color);
-          settled.add(p);
+        if (preferred[p] < 0) {
+          preferred[p] = color;
+          settled[p] = 1;
         }
-        if (!isLoaded) continue;
-        target = laneWaitingFor(p);
+        target = lanes.indexOf(p);
         edgeColor = color;
       } else {
-        if (isLoaded && laneWaitingFor(p) < 0) {
-          const k = freeLane();
-          lanes[k] = p;
-          laneColors[k] = chooseColor(p, k);
+        if (p < 0) continue;
+        target = lanes.indexOf(p);
+        if (target < 0) {
+          target = freeLane();
+          lanes[target] = p;
+          laneColors[target] = chooseColor(p, target);
         }
-        if (!isLoaded) continue;
-        target = laneWaitingFor(p);
         edgeColor = stash ? color : chooseColor(p, target);
       }
       const edge: GraphEdge = {
         fromSha: d.sha,
-        toSha: p,
+        toSha: commits[p].sha,
         fromLane: lane,
         fromRow: row,
         toLane: target,
-        toRow: -1, // filled in once the parent's row is known
+        toRow: p,
         color: PALETTE[edgeColor],
         type: target === lane ? "straight" : "merge",
       };
@@ -257,32 +294,39 @@ export function layoutGraph(commits: readonly GraphCommit[]): GraphLayout {
       edges.push(edge);
     }
 
-    const activeLanes: number[] = [];
-    const activeLaneColors: Record<number, string> = {};
+    // Rows in a quiet stretch share one copy of identical lane lists.
+    let same = true;
+    let count = 0;
     for (let i = 0; i < lanes.length; i++) {
-      if (lanes[i] === null) continue;
-      activeLanes.push(i);
+      if (lanes[i] < 0) continue;
       const c = colorOfLane(i);
-      activeLaneColors[i] = PALETTE[c >= 0 ? c : i % PALETTE_SIZE];
+      if (previousActive[count] !== i || previousColors[i] !== PALETTE[c >= 0 ? c : i % PALETTE_SIZE]) same = false;
+      count++;
       if (i > highestLane) highestLane = i;
+    }
+    if (!same || count !== previousActive.length) {
+      previousActive = [];
+      previousColors = {};
+      for (let i = 0; i < lanes.length; i++) {
+        if (lanes[i] < 0) continue;
+        const c = colorOfLane(i);
+        previousActive.push(i);
+        previousColors[i] = PALETTE[c >= 0 ? c : i % PALETTE_SIZE];
+      }
     }
     if (lane > highestLane) highestLane = lane;
 
-    rows[row] = {
+    rows.push({
       sha: d.sha,
       lane,
       row,
       isMerge: d.parents.length > 1,
       color: PALETTE[color],
-      activeLanes,
-      activeLaneColors,
+      activeLanes: previousActive,
+      activeLaneColors: previousColors,
       edges,
-    };
+    });
   }
 
-  const rowOf = new Map<string, number>();
-  for (let i = 0; i < commits.length; i++) if (!rowOf.has(commits[i].sha)) rowOf.set(commits[i].sha, i);
-  for (const r of rows) for (const e of r.edges) e.toRow = rowOf.get(e.toSha)!;
-
-  return { rows, totalLanes: highestLane + 1, totalRows: commits.length };
+  return { rows, totalLanes: highestLane + 1, totalRows: n };
 }
