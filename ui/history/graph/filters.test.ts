@@ -1,0 +1,51 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { installFakeHost, type FakeHost } from "../../shell/testing/fakeHost";
+import { GRAPH_FILTERS_KEY, loadGraphLog, soloLabel, useGraphFilterStore } from "./filters";
+
+const repo = "/work/repo";
+const feature = "refs/heads/feature";
+
+describe("GraphFilterStore", () => {
+  let host: FakeHost;
+  beforeEach(() => {
+    host = installFakeHost();
+    host.handle("git_log", () => ({ repo_id: "r1", commits: [] }));
+    useGraphFilterStore.setState({ byRepo: {} });
+  });
+  afterEach(() => host.stop());
+
+  it("moves a ref between hidden and solo, and clears both", () => {
+    const s = () => useGraphFilterStore.getState();
+    s().toggleHidden(repo, feature);
+    expect(s().filterFor(repo)).toEqual({ hidden: [feature], solo: [] });
+    s().toggleSolo(repo, feature);
+    expect(s().filterFor(repo)).toEqual({ hidden: [], solo: [feature] });
+    s().toggleSolo(repo, feature);
+    expect(s().filterFor(repo)).toEqual({ hidden: [], solo: [] });
+    s().toggleHidden(repo, feature);
+    s().toggleSolo(repo, "refs/remotes/origin/main");
+    s().showAll(repo);
+    expect(s().byRepo).toEqual({});
+    expect(s().filterFor("")).toEqual({ hidden: [], solo: [] });
+    expect(s().filterFor("/elsewhere")).toEqual({ hidden: [], solo: [] });
+  });
+
+  it("sends the repository's filters with the graph's log request and keeps them on disk", async () => {
+    useGraphFilterStore.getState().toggleHidden(repo, feature);
+    useGraphFilterStore.getState().toggleSolo("/other", "refs/heads/x");
+    await loadGraphLog("r1", 5000, repo);
+    await loadGraphLog("r2", 7, "/other");
+    expect(host.calls.filter((c) => c.cmd === "git_log").map((c) => c.args)).toEqual([
+      { req: { repo_id: "r1", max_count: 5000, all_refs: true, hidden_refs: [feature], solo_refs: [] } },
+      { req: { repo_id: "r2", max_count: 7, all_refs: true, hidden_refs: [], solo_refs: ["refs/heads/x"] } },
+    ]);
+    const stored = JSON.parse(host.file("dovrelan-persist.json").get(GRAPH_FILTERS_KEY) as string);
+    expect(stored.state).toEqual({
+      byRepo: { [repo]: { hidden: [feature], solo: [] }, "/other": { hidden: [], solo: ["refs/heads/x"] } },
+    });
+  });
+
+  it("names solo refs without their namespace", () => {
+    expect(soloLabel(["refs/heads/main", "refs/remotes/origin/dev", "refs/tags/v1"])).toBe("main, origin/dev, refs/tags/v1");
+  });
+});

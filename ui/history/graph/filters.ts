@@ -1,0 +1,70 @@
+// Per-repository graph filters (hidden and solo refs) and the graph's one log request.
+import { create } from "zustand";
+import { createJSONStorage, persist } from "zustand/middleware";
+import { gitLog, type LogResponse } from "../../shell/commands";
+import { persistStorage } from "../../shell/persist";
+import { useRepoStore } from "../../shell/stores/repo";
+
+export const GRAPH_FILTERS_KEY = "dovrelan-graph-filters";
+
+export type GraphFilter = { hidden: string[]; solo: string[] };
+
+type GraphFilterState = {
+  byRepo: Record<string, GraphFilter>;
+  filterFor: (path: string | null | undefined) => GraphFilter;
+  toggleHidden: (path: string, ref: string) => void;
+  toggleSolo: (path: string, ref: string) => void;
+  showAll: (path: string) => void;
+};
+
+const EMPTY_FILTER: GraphFilter = Object.freeze({ hidden: [], solo: [] }) as GraphFilter;
+
+const toggled = (list: string[], ref: string): string[] =>
+  list.includes(ref) ? list.filter((r) => r !== ref) : [...list, ref];
+
+export const useGraphFilterStore = create<GraphFilterState>()(
+  persist(
+    (set, get) => ({
+      byRepo: {},
+      filterFor: (path) => (path ? (get().byRepo[path] ?? EMPTY_FILTER) : EMPTY_FILTER),
+      toggleHidden: (path, ref) => {
+        const current = get().filterFor(path);
+        const next = { hidden: toggled(current.hidden, ref), solo: current.solo.filter((r) => r !== ref) };
+        set({ byRepo: { ...get().byRepo, [path]: next } });
+      },
+      toggleSolo: (path, ref) => {
+        const current = get().filterFor(path);
+        const next = { hidden: current.hidden.filter((r) => r !== ref), solo: toggled(current.solo, ref) };
+        set({ byRepo: { ...get().byRepo, [path]: next } });
+      },
+      showAll: (path) => {
+        const { [path]: _gone, ...rest } = get().byRepo;
+        set({ byRepo: rest });
+      },
+    }),
+    {
+      name: GRAPH_FILTERS_KEY,
+      storage: createJSONStorage(() => persistStorage),
+      partialize: (s) => ({ byRepo: s.byRepo }),
+    },
+  ),
+);
+
+export function isFilterEmpty(filter: GraphFilter): boolean {
+  return filter.hidden.length === 0 && filter.solo.length === 0;
+}
+
+/** One page of the whole history for the graph, narrowed by the repository's filters. */
+export function loadGraphLog(
+  repoId: string,
+  maxCount: number,
+  path: string | null = useRepoStore.getState().repoPath,
+): Promise<LogResponse> {
+  const filter = useGraphFilterStore.getState().filterFor(path);
+  return gitLog(repoId, { maxCount, allRefs: true, hiddenRefs: filter.hidden, soloRefs: filter.solo });
+}
+
+/** The solo refs as the filter bar names them. */
+export function soloLabel(solo: readonly string[]): string {
+  return solo.map((r) => r.replace(/^refs\/(heads|remotes)\//, "")).join(", ");
+}
