@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { applyCodeTheme, applyTheme, CODE_THEMES, currentTheme, loadTheme, resolveCodeTheme } from "./theme";
+import { setLocaleForTests } from "../i18n";
+import { applyCodeTheme, applyTheme, CODE_THEMES, currentTheme, loadTheme, resolveCodeTheme, themeLabel } from "./theme";
 import { installFakeHost, type FakeHost } from "./testing/fakeHost";
 
 const syntax = (name: string) => document.documentElement.style.getPropertyValue(`--syntax-${name}`);
@@ -19,6 +20,13 @@ describe("interface themes", () => {
     expect(currentTheme()).toBe("dark");
     localStorage.setItem("dovrelan-ui-theme", "solarized");
     expect(currentTheme()).toBe("solarized");
+  });
+
+  it("names dark and light in the current language and the others as themselves", () => {
+    setLocaleForTests("tr");
+    expect([themeLabel("dark"), themeLabel("light"), themeLabel("nord")]).toEqual(["Koyu", "Açık", "Nord"]);
+    setLocaleForTests("en");
+    expect(themeLabel("light")).toBe("Light");
   });
 
   it("prefers the file's theme and copies it into local storage", async () => {

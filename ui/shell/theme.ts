@@ -1,3 +1,4 @@
+import { t } from "../i18n";
 import { persistGet, persistSet, safeLocalStorage } from "./persist";
 
 export const UI_THEMES = ["dark", "light", "dracula", "nord", "solarized", "monokai"] as const;
@@ -13,6 +14,12 @@ export const THEME_NAMES: Record<UiTheme, { key?: string; name: string }> = {
   solarized: { name: "Solarized" },
   monokai: { name: "Monokai" },
 };
+
+/** The name shown for a theme in menus, in the current language. */
+export function themeLabel(theme: UiTheme): string {
+  const entry = THEME_NAMES[theme];
+  return entry.key ? t(entry.key, entry.name) : entry.name;
+}
 
 export function isUiTheme(value: unknown): value is UiTheme {
   return typeof value === "string" && (UI_THEMES as readonly string[]).includes(value);
