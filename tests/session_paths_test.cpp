@@ -1,0 +1,115 @@
+// Path rules: repository-relative paths, option-like values and folders to open.
+#include <gtest/gtest.h>
+
+#include "git/paths.hpp"
+#include "git_fixture.hpp"
+
+using namespace dovrelan;
+using namespace dovrelan::git;
+using dovrelan::testing::TempDir;
+using dovrelan::testing::write_file;
+namespace fs = std::filesystem;
+
+TEST(SessionPaths, TextRules) {
+  TempDir root;
+  fs::create_directories(root / "sub");
+  struct Case {
+    std::string input;
+    std::string want;  // the normalised path, or "!code:message"
+  } cases[] = {
+      {"a/b.txt", "a/b.txt"},
+      {"./a//b/", "a/b"},
+      {"a/../b", "b"},
+      {"sub/new-file", "sub/new-file"},
+      {"...", "..."},
+      {".gitignore", ".gitignore"},
+      {"a/ .git/x", "a/ .git/x"},
+      // Blanks belong to the name: a request never addresses a different file.
+      {" a.txt", " a.txt"},
+      {"a.txt ", "a.txt "},
+      {"", "!invalid_path:path must not be empty"},
+      {" \t ", "!invalid_path:path must not be empty"},
+      {std::string("a\0b", 3), "!invalid_path:path must not contain NUL"},
+      {"/etc/passwd", "!path_outside_repo:absolute path rejected: /etc/passwd"},
+      {"../x", "!path_outside_repo:path escapes repo root: ../x"},
+      {"a/../../x", "!path_outside_repo:path escapes repo root: a/../../x"},
+      {".", "!invalid_path:path must not resolve to repo root"},
+      {"a/..", "!invalid_path:path must not resolve to repo root"},
+      {".git/config", "!path_outside_repo:path inside .git is rejected: .git/config"},
+      {"a/.GIT. /x", "!path_outside_repo:path inside .git is rejected: a/.GIT. /x"},
+      {"x/.Git..", "!path_outside_repo:path inside .git is rejected: x/.Git.."},
+  };
+  for (const auto& c : cases) {
+    auto r = validate_repo_relative_path(root.path(), c.input);
+    if (c.want.starts_with("!")) {
+      ASSERT_FALSE(r) << c.input;
+      auto colon = c.want.find(':');
+      EXPECT_EQ(to_string(r.error().code), c.want.substr(1, colon - 1)) << c.input;
+      EXPECT_EQ(r.error().message, c.want.substr(colon + 1)) << c.input;
+      EXPECT_FALSE(r.error().git_stderr);
+      EXPECT_FALSE(r.error().repo_id);
+    } else {
+      ASSERT_TRUE(r) << c.input << ": " << r.error().message;
+      EXPECT_EQ(*r, c.want);
+    }
+  }
+}
+
+TEST(SessionPaths, LinksOutOfTheRepositoryAreRefused) {
+  TempDir root, outside;
+  write_file(outside / "secret", "s");
+  fs::create_symlink(outside.path(), root / "link");
+  fs::create_symlink(outside / "secret", root / "file-link");
+  fs::create_directories(root / "in");
+  fs::create_symlink(root / "in", root / "inner-link");
+  for (std::string p : {"link/secret", "link/not-yet", "link/deep/not-yet", "file-link"}) {
+    auto r = validate_repo_relative_path(root.path(), p);
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error().message, "path escapes repo root: " + p);
+    EXPECT_EQ(r.error().code, ErrorCode::PathOutsideRepo);
+  }
+  EXPECT_EQ(validate_repo_relative_path(root.path(), "inner-link/x").value(), "inner-link/x");
+  // A root that is gone turns the containment test off instead of failing.
+  EXPECT_EQ(validate_repo_relative_path(root / "missing", "a").value(), "a");
+}
+
+TEST(SessionPaths, ListsAndDashes) {
+  TempDir root;
+  auto none = validate_repo_relative_paths(root.path(), {});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "paths must not be empty");
+  EXPECT_EQ(validate_repo_relative_paths(root.path(), {"b", "./a", "b"}).value(), (std::vector<std::string>{"b", "a", "b"}));
+  auto bad = validate_repo_relative_paths(root.path(), {"ok", "../x", ".git"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "path escapes repo root: ../x");
+
+  EXPECT_TRUE(reject_leading_dash("", "Branch"));
+  EXPECT_TRUE(reject_leading_dash("a-b", "Branch"));
+  EXPECT_TRUE(reject_leading_dash(" -x", "Branch"));
+  for (std::string v : {"-", "--force", "-x"}) {
+    auto r = reject_leading_dash(v, "Branch name");
+    ASSERT_FALSE(r) << v;
+    EXPECT_EQ(r.error().code, ErrorCode::InvalidArgument);
+    EXPECT_EQ(r.error().message, "Branch name must not start with \"-\"");
+  }
+}
+
+TEST(SessionPaths, GitDirCheck) {
+  TempDir root;
+  fs::create_directories(root / "repo/.git");
+  write_file(root / "worktree/.git", "gitdir: /elsewhere\n");
+  fs::create_directories(root / "plain");
+  EXPECT_TRUE(validate_git_dir(root / "repo"));
+  EXPECT_TRUE(validate_git_dir(root / "worktree"));
+  auto missing = validate_git_dir(root / "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ErrorCode::InvalidPath);
+  EXPECT_EQ(missing.error().message, "path does not exist: " + (root / "nope").string());
+  auto plain = validate_git_dir(root / "plain");
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().code, ErrorCode::NotAGitRepo);
+  EXPECT_EQ(plain.error().message, "not a git repository: " + (root / "plain").string());
+  auto canon = canonical_repo_path(root / "nope");
+  ASSERT_FALSE(canon);
+  EXPECT_TRUE(canon.error().message.starts_with("failed to canonicalize path " + (root / "nope").string() + ": "));
+}
