@@ -108,6 +108,9 @@ class GtkWin : public Window {
   }
   std::expected<void, std::string> close() override {
     if (!widget) return std::unexpected(std::string("window is gone"));
+    // GTK drops the close request of a window that was never shown (it has no GdkWindow yet), and
+    // the window would appear later when its page shows it. The splash can be closed that early.
+    if (!gtk_widget_get_realized(widget)) gtk_widget_realize(widget);
     gtk_window_close(GTK_WINDOW(widget));
     return {};
   }
@@ -273,7 +276,9 @@ class GtkHostApp : public App {
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-    bool automated = config_.automation && wc.label == "main";
+    // Under automation both pages can be driven: the driver's first window is "main" and the
+    // splash page is listed beside it, so tests can run script in either.
+    bool automated = config_.automation;
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                               content, "settings", settings, "is-controlled-by-automation",
                                               automated ? TRUE : FALSE, nullptr));
@@ -362,6 +367,8 @@ class GtkHostApp : public App {
 
     const std::string& page = wc.page;
     std::string uri = std::string(kOrigin) + (page.starts_with("/") ? "" : "/") + page;
+    // Tests of the splash sequence hold the boot: "main" starts blank and the driver loads its page.
+    if (config_.automation && wc.label == "main" && std::getenv("DOVRELAN_TEST_HOLD_BOOT")) uri = "about:blank";
     webkit_web_view_load_uri(view, uri.c_str());
   }
 

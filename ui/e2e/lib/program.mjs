@@ -1,0 +1,335 @@
+// Starts the real program under WebKitWebDriver and drives its pages.
+//
+// Each program gets its own driver (the program inherits the driver's environment, and some tests
+// need their own variables), its own HOME and XDG folders, and a log file under artifacts/logs/.
+import { spawn } from "node:child_process";
+import { closeSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { join, resolve } from "node:path";
+import WebDriver from "webdriver";
+import { artifactsDir, repoRoot, runTmp, sleep, waitFor } from "./util.mjs";
+import { decodePng } from "./png.mjs";
+
+export const ORIGIN = "app://localhost";
+
+const DEFAULT_BINARY = resolve(repoRoot, "build/dovrelan");
+
+/** A rejection text of the host, raised by `Program.invoke`. */
+export class CommandRejected extends Error {
+  constructor(cmd, text) {
+    super(text);
+    this.name = "CommandRejected";
+    this.cmd = cmd;
+  }
+}
+
+export function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+// Speaks the page side of the command channel (the same DOM events as ui/host/core.ts, whose
+// `invoke` is private to the page's bundle). Ids are not numbers, so the page's own dispatcher
+// never mistakes our replies for its calls. Page scripts of tests may use `window.__e2eCall`,
+// which resolves with the reply text: "1:" and the JSON result, or "0:" and the rejection.
+export const PAGE_HELPERS = `
+  if (!window.__e2eCall) {
+    let next = 0;
+    window.__e2eCall = (cmd, args) => new Promise((resolve) => {
+      const id = "e2e-" + (++next);
+      const onReply = (e) => {
+        if (typeof e.detail !== "string" || !e.detail.startsWith(id + ":")) return;
+        document.removeEventListener("dovrelan:reply", onReply);
+        resolve(e.detail.slice(id.length + 1));
+      };
+      document.addEventListener("dovrelan:reply", onReply);
+      document.dispatchEvent(new CustomEvent("dovrelan:invoke", { detail: id + "\\n" + JSON.stringify({ cmd, args }) }));
+    });
+  }
+`;
+
+const INVOKE_SCRIPT = `${PAGE_HELPERS}
+  const [cmd, args, done] = arguments;
+  window.__e2eCall(cmd, args).then((text) => done({ ok: text[0] === "1", text: text.slice(2) }));
+`;
+
+// Collects every event the host delivers to this document, for `Program.events`.
+const COLLECT_SCRIPT = `
+  if (!window.__e2eEvents) {
+    window.__e2eEvents = [];
+    document.addEventListener("dovrelan:event", (e) => {
+      try { window.__e2eEvents.push(JSON.parse(e.detail)); } catch { window.__e2eEvents.push({ unreadable: String(e.detail) }); }
+    });
+  }
+`;
+
+let programCount = 0;
+
+/**
+ * Starts the program. Options:
+ *   env       extra environment for the program
+ *   holdBoot  "main" starts blank, so the splash stays until a test loads the main page
+ *   frameOrigin  an http origin that pages may frame (the test frame host page is served)
+ */
+export async function startProgram(options = {}) {
+  const n = ++programCount;
+  const name = options.name ?? `program-${n}`;
+  const home = mkdtempSync(join(runTmp(), `${name}-`));
+  for (const dir of ["home", "config", "data", "cache", "state", "runtime"]) mkdirSync(join(home, dir), { mode: 0o700 });
+  const gitConfig = join(home, "gitconfig");
+  writeFileSync(gitConfig, "");
+  const env = {
+    ...process.env,
+    HOME: join(home, "home"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_STATE_HOME: join(home, "state"),
+    XDG_RUNTIME_DIR: join(home, "runtime"),
+    GIT_CONFIG_GLOBAL: gitConfig,
+    GIT_CONFIG_NOSYSTEM: "1",
+    GIT_AUTHOR_NAME: "E2E Tester",
+    GIT_AUTHOR_EMAIL: "e2e@example.com",
+    GIT_COMMITTER_NAME: "E2E Tester",
+    GIT_COMMITTER_EMAIL: "e2e@example.com",
+    GIT_AUTHOR_DATE: "2024-01-01T00:00:00Z",
+    GIT_COMMITTER_DATE: "2024-01-01T00:00:00Z",
+    // Paths served and commands called go to the log; arguments are never logged.
+    DOVRELAN_DEBUG: "1",
+    ...(options.holdBoot ? { DOVRELAN_TEST_HOLD_BOOT: "1" } : {}),
+    ...(options.frameOrigin ? { DOVRELAN_TEST_FRAME_ORIGIN: options.frameOrigin } : {}),
+    ...options.env,
+  };
+  const logPath = join(artifactsDir(), "logs", `${name}.log`);
+  mkdirSync(join(artifactsDir(), "logs"), { recursive: true });
+  const logFd = openSync(logPath, "w");
+  const port = await freePort();
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], {
+    env,
+    stdio: ["ignore", logFd, logFd],
+  });
+  closeSync(logFd);
+  const driverExit = new Promise((r) => driver.once("exit", r));
+  const program = new Program(name, driver, driverExit, logPath);
+  try {
+    await waitFor(
+      async () => {
+        if (driver.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${driver.exitCode}`);
+        const res = await fetch(`http://127.0.0.1:${port}/status`).catch(() => null);
+        return res?.ok;
+      },
+      { timeout: 10_000, what: "WebKitWebDriver to listen" },
+    );
+    // Without automation enabled in the program the session request never answers: keep it short.
+    program.client = await WebDriver.newSession({
+      hostname: "127.0.0.1",
+      port,
+      // Failures reach the tests as errors; the client's own log would only repeat them.
+      logLevel: "silent",
+      connectionRetryTimeout: 30_000,
+      connectionRetryCount: 0,
+      capabilities: {
+        // Must equal the application name the program gives its automation session.
+        browserName: "dovrelan",
+        "wdio:enforceWebDriverClassic": true,
+        "webkitgtk:browserOptions": {
+          binary: process.env.DOVRELAN_BIN ? resolve(process.env.DOVRELAN_BIN) : DEFAULT_BINARY,
+          args: ["--automation"],
+        },
+      },
+    });
+    await program.client.setTimeouts(0, 20_000, 10_000);
+    program.mainHandle = await program.client.getWindowHandle();
+    program.current = program.mainHandle;
+  } catch (err) {
+    await program.stop();
+    throw new Error(`${err.message} (log: ${logPath})`);
+  }
+  return program;
+}
+
+/** Process ids below `pid` (the driver starts the program, which starts WebKit's processes). */
+function descendants(pid) {
+  const children = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "latin1");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  const out = [];
+  const queue = [pid];
+  while (queue.length) for (const child of children.get(queue.shift()) ?? []) out.push(child), queue.push(child);
+  return out;
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+export class Program {
+  constructor(name, driver, driverExit, logPath) {
+    this.name = name;
+    this.driver = driver;
+    this.driverExit = driverExit;
+    this.logPath = logPath;
+    this.client = null;
+    this.mainHandle = null;
+    this.current = null;
+  }
+
+  /** Runs a script in the current page (WebDriver "execute script"); `arguments` holds `args`. */
+  exec(script, ...args) {
+    return this.client.executeScript(script, args);
+  }
+
+  /** Runs an asynchronous script; it ends by calling `arguments[arguments.length - 1]`. */
+  execAsync(script, ...args) {
+    return this.client.executeAsyncScript(script, args);
+  }
+
+  /** Calls a command or host operation from the current page: {ok, value} or {ok: false, error}. */
+  async call(cmd, args = {}) {
+    const r = await this.execAsync(INVOKE_SCRIPT, cmd, args);
+    return r.ok ? { ok: true, value: JSON.parse(r.text) } : { ok: false, error: r.text };
+  }
+
+  /** Calls a command from the current page; resolves with its result, rejects with `CommandRejected`. */
+  async invoke(cmd, args = {}) {
+    const r = await this.call(cmd, args);
+    if (!r.ok) throw new CommandRejected(cmd, r.error);
+    return r.value;
+  }
+
+  /** Makes `window.__e2eCall` available to later scripts of the current page. */
+  async installHelpers() {
+    await this.exec(PAGE_HELPERS);
+  }
+
+  /** Starts recording the events delivered to the current page (idempotent per document). */
+  async collectEvents() {
+    await this.exec(COLLECT_SCRIPT);
+  }
+
+  /** The events recorded in the current page so far, as {event, payload}. */
+  events() {
+    return this.exec("return window.__e2eEvents || []");
+  }
+
+  /** Waits until a recorded event matches `predicate` and returns it. */
+  async waitForEvent(predicate, what = "an event") {
+    let found;
+    await waitFor(
+      async () => {
+        found = (await this.events()).find(predicate);
+        return found !== undefined;
+      },
+      { what },
+    );
+    return found;
+  }
+
+  /** Switches to the window whose page has this path ("/index.html", "/splashscreen.html"). */
+  async switchToPage(path) {
+    let handle;
+    await waitFor(
+      async () => {
+        for (const h of await this.client.getWindowHandles()) {
+          await this.client.switchToWindow(h);
+          this.current = h;
+          const url = await this.client.getUrl();
+          if (url === ORIGIN + path) {
+            handle = h;
+            return true;
+          }
+        }
+        return false;
+      },
+      { what: `a window showing ${path}` },
+    );
+    return handle;
+  }
+
+  async switchToMain() {
+    await this.client.switchToWindow(this.mainHandle);
+    this.current = this.mainHandle;
+  }
+
+  /** Loads a page of our origin into the current window and waits for it. */
+  async open(path) {
+    await this.client.navigateTo(ORIGIN + path);
+  }
+
+  /** Waits until the interface has booted: "main" shown and focused, the splash window gone. */
+  async waitForBoot() {
+    await this.switchToMain();
+    let state = "no answer";
+    try {
+      await waitFor(
+        async () => {
+          // One command at a time: the driver does not take parallel requests of one session.
+          const visible = await this.call("plugin:window|is_visible");
+          const focused = await this.call("plugin:window|is_focused");
+          const splash = await this.call("plugin:window|is_visible", { label: "splashscreen" });
+          state = `main visible ${JSON.stringify(visible)}, focused ${JSON.stringify(focused)}, splash ${JSON.stringify(splash)}`;
+          return visible.value === true && focused.value === true && !splash.ok;
+        },
+        { timeout: 20_000, what: "the main window to be shown and focused and the splash to close" },
+      );
+    } catch (err) {
+      throw new Error(`${err.message} (last seen: ${state})`);
+    }
+  }
+
+  /** WebDriver screenshot of the current page, kept as artifacts/NAME.png; returns the decoded image. */
+  async screenshot(name) {
+    const base64 = await this.client.takeScreenshot();
+    const bytes = Buffer.from(base64, "base64");
+    writeFileSync(join(artifactsDir(), `${name}.png`), bytes);
+    return decodePng(bytes);
+  }
+
+  /** Ends the session (the program closes its windows and exits) and stops the driver. */
+  async stop() {
+    const below = this.driver.pid ? descendants(this.driver.pid) : [];
+    if (this.client) {
+      const client = this.client;
+      this.client = null;
+      await Promise.race([client.deleteSession().catch(() => undefined), sleep(5_000)]);
+    }
+    if (this.driver.exitCode === null && this.driver.signalCode === null) {
+      this.driver.kill("SIGTERM");
+      const exited = await Promise.race([this.driverExit.then(() => true), sleep(3_000).then(() => false)]);
+      if (!exited) this.driver.kill("SIGKILL");
+    }
+    // A program that outlives its session would cover the screen of the next test.
+    const left = below.filter(alive);
+    const signal = (pid, sig) => {
+      try {
+        process.kill(pid, sig);
+      } catch {
+        // Already gone.
+      }
+    };
+    for (const pid of left) signal(pid, "SIGTERM");
+    if (left.length) await sleep(500);
+    for (const pid of left.filter(alive)) signal(pid, "SIGKILL");
+  }
+}

@@ -1,0 +1,41 @@
+// Small shared helpers of the end-to-end tests.
+import { mkdirSync, mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+export const repoRoot = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Where screenshots and logs are kept for CI (git-ignored). */
+export function artifactsDir() {
+  const dir = resolve(process.env.E2E_ARTIFACTS ?? join(repoRoot, "artifacts"));
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+let tmp;
+/** The run's temporary folder (run.sh passes one in; it removes it at the end). */
+export function runTmp() {
+  tmp ??= process.env.E2E_TMP ?? mkdtempSync(join(tmpdir(), "dovrelan-e2e-"));
+  return tmp;
+}
+
+/** Polls `check` until it returns a truthy value; a thrown error is kept as the reason. */
+export async function waitFor(check, { timeout = 10_000, interval = 100, what = "a condition" } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (err) {
+      last = err;
+    }
+    if (Date.now() > end) {
+      throw new Error(`timed out after ${timeout} ms waiting for ${what}${last ? `: ${last.message}` : ""}`);
+    }
+    await sleep(interval);
+  }
+}

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# End-to-end tests: the real program in a private X server (Xvfb), driven through WebKitWebDriver
+# by ui/e2e/runner.mjs. Usage: ui/e2e/run.sh [FILTER ...]
+#   DOVRELAN_BIN   the program to test (default build/dovrelan)
+#   E2E_TIMEOUT    seconds before the whole run is stopped (default 170)
+#   E2E_ARTIFACTS  where screenshots and program logs go (default artifacts/)
+#
+# What the web process needs here (Debian 12, WebKitGTK 2.50, as root under Xvfb), checked by
+# running these tests:
+# - No sandbox, compositing or DMA-BUF renderer variables: WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS,
+#   WEBKIT_DISABLE_COMPOSITING_MODE and WEBKIT_DISABLE_DMABUF_RENDERER stay unset and pages render
+#   and screenshots show them.
+# - The Mesa drivers (Debian package libgl1-mesa-dri, only recommended by the WebKit runtime) must
+#   be installed; without them the web process cannot create its EGL display and a session hangs.
+# - A D-Bus session bus: everything runs inside dbus-run-session, so no bus outlives the run.
+#   NO_AT_BRIDGE=1 keeps each program from starting an accessibility bus of its own.
+# - Xvfb needs no xauth here: it only listens on its local socket (-nolisten tcp).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+if [ "${1:-}" = "--inner" ]; then
+  shift
+  # Inside the private D-Bus session and our own process group.
+  exec 3>"$E2E_TMP/display"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$E2E_TMP/xvfb.log" 2>&1 &
+  xvfb=$!
+  exec 3>&-
+  for _ in $(seq 100); do
+    [ -s "$E2E_TMP/display" ] && break
+    kill -0 "$xvfb" 2>/dev/null || { cat "$E2E_TMP/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
+    sleep 0.1
+  done
+  [ -s "$E2E_TMP/display" ] || { echo "Xvfb gave no display number" >&2; exit 1; }
+  export DISPLAY=":$(head -n1 "$E2E_TMP/display")"
+  status=0
+  node "$here/runner.mjs" "$@" || status=$?
+  kill "$xvfb" 2>/dev/null || true
+  exit "$status"
+fi
+
+bin=${DOVRELAN_BIN:-$root/build/dovrelan}
+for tool in Xvfb WebKitWebDriver dbus-run-session node /usr/bin/import setsid; do
+  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (run make build)" >&2; exit 1; }
+done
+[ -x "$bin" ] || { echo "e2e: no program at $bin (run make build)" >&2; exit 1; }
+export DOVRELAN_BIN=$bin
+
+E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/dovrelan-e2e.XXXXXX")
+export E2E_TMP
+# The run itself is isolated from the machine like every test: its own home and git configuration.
+export HOME="$E2E_TMP/home" XDG_RUNTIME_DIR="$E2E_TMP/runtime"
+mkdir -p -m 0700 "$HOME" "$XDG_RUNTIME_DIR"
+export GIT_CONFIG_GLOBAL="$E2E_TMP/gitconfig" GIT_CONFIG_NOSYSTEM=1
+: >"$GIT_CONFIG_GLOBAL"
+export NO_AT_BRIDGE=1
+unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
+
+group=""
+watchdog=""
+cleanup() {
+  [ -n "$watchdog" ] && kill "$watchdog" 2>/dev/null || true
+  # Everything the run started is in one process group: the X server, the drivers, the programs.
+  if [ -n "$group" ]; then
+    kill -TERM -- "-$group" 2>/dev/null || true
+    sleep 0.5
+    kill -KILL -- "-$group" 2>/dev/null || true
+  fi
+  rm -rf "$E2E_TMP"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# A background job of this script is not a group leader, so setsid makes it one without forking:
+# its pid is the group to stop at the end.
+setsid dbus-run-session -- "$0" --inner "$@" &
+group=$!
+limit=${E2E_TIMEOUT:-170}
+(
+  trap 'kill "$nap" 2>/dev/null; exit 0' TERM
+  sleep "$limit" &
+  nap=$!
+  wait "$nap"
+  echo "e2e: the run took longer than $limit s; stopping it" >&2
+  kill -TERM -- "-$group" 2>/dev/null
+) &
+watchdog=$!
+status=0
+wait "$group" || status=$?
+exit "$status"

@@ -1,0 +1,124 @@
+// Start-up: the splash window, the swap to the main window, and what the main window shows.
+import assert from "node:assert/strict";
+import { test } from "../lib/harness.mjs";
+import { colourStats } from "../lib/png.mjs";
+import { screenshotScreen } from "../lib/screen.mjs";
+import { waitFor } from "../lib/util.mjs";
+
+const BACKGROUND = "#0a0f1c";
+const BLACK = "#000000"; // the bare X screen
+
+/** Where a window of the current page sits on the screen. */
+async function windowRect(p) {
+  const { x, y, width, height } = await p.client.getWindowRect();
+  return { x, y, width, height };
+}
+
+test("the splash shows first; splash_finish shows and focuses main and closes the splash", async (t) => {
+  const p = await t.program({ holdBoot: true });
+
+  // Held boot: "main" is blank and hidden, the splash page shows its own window.
+  await p.switchToPage("/splashscreen.html");
+  let splashRect;
+  await waitFor(
+    async () => {
+      // The window is placed when it is first shown.
+      splashRect = await windowRect(p);
+      const screen = await screenshotScreen("splash-screen");
+      const splash = colourStats(screen, splashRect);
+      return splash.dominant === BACKGROUND && splash.distinct > 8;
+    },
+    { what: "the splash window to be painted on the screen" },
+  );
+  assert.deepEqual([splashRect.width, splashRect.height], [360, 280]);
+  // Nothing but the splash is on the screen yet: the rest of it is bare.
+  const screen = await screenshotScreen("splash-screen");
+  const corner = colourStats(screen, { x: 0, y: 0, width: 200, height: 200 });
+  assert.equal(corner.dominant, BLACK, "the main window must stay hidden during the splash");
+  // Centred, as the splash window is configured.
+  assert.ok(Math.abs(splashRect.x + 180 - screen.width / 2) <= 1, `splash x ${splashRect.x}`);
+  assert.ok(Math.abs(splashRect.y + 140 - screen.height / 2) <= 1, `splash y ${splashRect.y}`);
+
+  // Load the interface into "main": it reports progress and calls splash_finish.
+  await p.switchToMain();
+  await p.open("/index.html");
+  await p.waitForBoot();
+  const handles = await p.client.getWindowHandles();
+  assert.deepEqual(handles, [p.mainHandle], "only the main window is left");
+});
+
+/** The background colour behind the centre of the page, as "#rrggbb". */
+async function pageBackground(p) {
+  const rgb = await p.exec(`
+    let el = document.elementFromPoint(innerWidth / 2, innerHeight / 2);
+    for (; el; el = el.parentElement) {
+      const c = getComputedStyle(el).backgroundColor;
+      if (c && c !== "transparent" && !/rgba\\(.*, 0\\)$/.test(c)) return c;
+    }
+    return getComputedStyle(document.documentElement).backgroundColor;`);
+  const [r, g, b] = rgb.match(/\d+/g).map(Number);
+  return "#" + [r, g, b].map((v) => v.toString(16).padStart(2, "0")).join("");
+}
+
+test("without a held boot the program comes up on its own; the main window shows the interface", async (t) => {
+  const p = await t.program();
+  await p.waitForBoot();
+  assert.equal(await p.client.getUrl(), "app://localhost/index.html");
+  assert.equal(await p.client.getTitle(), "Dovrelan v2");
+  assert.ok(await p.exec("return document.getElementById('root').childElementCount > 0"), "the interface rendered");
+
+  // The page as WebKit paints it, kept for CI: the page's own background with text on it, not a
+  // blank or error page. It may take a frame or two after the window is shown.
+  const background = await pageBackground(p);
+  let stats;
+  await waitFor(
+    async () => {
+      stats = colourStats(await p.screenshot("main-window"));
+      return stats.dominant === background && stats.distinct > 8;
+    },
+    { what: `the main window painted (background ${background})` },
+  ).catch((err) => {
+    throw new Error(`${err.message}; last screenshot: ${JSON.stringify(stats)}`);
+  });
+
+  // And the window as it is on the screen.
+  const rect = await windowRect(p);
+  assert.ok(rect.width >= 900 && rect.height >= 600, `main window ${rect.width}x${rect.height}`);
+  const shown = colourStats(await screenshotScreen("main-screen"), rect);
+  assert.equal(shown.dominant, background, `dominant colour on screen ${shown.dominant}`);
+  assert.ok(shown.distinct > 8, `only ${shown.distinct} colours on screen`);
+});
+
+test("the splash page may listen and show itself, and nothing else of the host", async (t) => {
+  const p = await t.program({ name: "splash-acl", holdBoot: true });
+  await p.switchToPage("/splashscreen.html");
+  assert.equal(await p.invoke("plugin:event|listen", { event: "x" }), null);
+  assert.equal(await p.invoke("plugin:window|show"), null);
+  assert.equal(await p.invoke("plugin:window|set_focus"), null);
+  for (const [op, args] of [
+    ["plugin:window|hide", {}],
+    ["plugin:window|is_visible", {}],
+    ["plugin:store|get", { path: "x.json", key: "k" }],
+    ["plugin:app|version", {}],
+    ["plugin:opener|open_url", { url: "https://example.com" }],
+  ]) {
+    const r = await p.call(op, args);
+    assert.deepEqual(r, { ok: false, error: `Command ${op.split("|")[1]} not allowed by ACL` });
+  }
+  // Commands are not limited by window: the splash page's own listener shows the progress text.
+  const message = "Yükleniyor \"ünïcödé\"\n\u2028 🎉";
+  await p.invoke("splash_progress", { percent: 150, message });
+  let shown;
+  await waitFor(
+    async () => {
+      shown = await p.exec(
+        `return { status: document.getElementById("status").textContent,
+                  percent: document.getElementById("percent").textContent,
+                  width: document.getElementById("fill").style.width }`,
+      );
+      return shown.status === message;
+    },
+    { what: "the splash page to show the progress message" },
+  );
+  assert.deepEqual(shown, { status: message, percent: "100%", width: "100%" });
+});
