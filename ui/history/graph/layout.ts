@@ -94,11 +94,13 @@ function isStashCommit(commit: GraphCommit): boolean {
   return commit.refs.some((r) => r.type === "stash");
 }
 
-/** Seed of an id's slot: the leading hex digits of a commit id are already evenly spread. */
+/** Slot hash of a commit id: every character counts, then a finaliser spreads nearby values. */
 function idHash(id: string): number {
-  let h = 0;
-  const end = Math.min(id.length, 12);
-  for (let i = 0; i < end; i++) h = (Math.imul(h, 31) + id.charCodeAt(i)) | 0;
+  let h = 0x811c9dc5;
+  for (let i = 0; i < id.length; i++) h = Math.imul(h ^ id.charCodeAt(i), 0x01000193);
+  h ^= h >>> 16;
+  h = Math.imul(h, 0x85ebca6b);
+  h ^= h >>> 13;
   return h;
 }
 

@@ -1,0 +1,228 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Commit, CommitRef } from "../../shell/commands";
+import { DEFAULT_REPO_FIELDS, useRepoStore } from "../../shell/stores/repo";
+import { useSettingsStore } from "../../shell/stores/settings";
+import { defaultUiFields, useUiStore } from "../../shell/stores/ui";
+import { installFakeHost, type FakeHost } from "../../shell/testing/fakeHost";
+import { useToastStore } from "../../shell/toast";
+import { CommitGraph } from "./CommitGraph";
+import { useGraphFilterStore } from "./filters";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const VIEWPORT = 280; // ten rows
+let host: FakeHost;
+let container: HTMLDivElement;
+let root: Root;
+let heightSpy: { mockRestore: () => void };
+
+const commit = (i: number, refs: CommitRef[] = [], parents?: string[]): Commit => ({
+  sha: `${i}`.padStart(40, "0"),
+  short_sha: `${i}`.padStart(7, "0"),
+  message: `change ${i}`,
+  body: "",
+  author: { name: "Ada Lovelace", email: "ada@example.com" },
+  committer: { name: "Ada Lovelace", email: "ada@example.com" },
+  parents: parents ?? [`${i + 1}`.padStart(40, "0")],
+  timestamp: 1_700_000_000_000 - i * 60_000,
+  refs,
+});
+const linear = (n: number, top: CommitRef[] = [{ name: "main", type: "head", remote: null }]) =>
+  Array.from({ length: n }, (_, i) => commit(i, i === 0 ? top : []));
+
+const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
+const rows = () => [...container.querySelectorAll<HTMLElement>(".commit-graph-row")];
+const toastTexts = () => useToastStore.getState().toasts.map((x) => x.message);
+
+async function show(commits: Commit[], extra: Partial<typeof DEFAULT_REPO_FIELDS> = {}, onRefresh = vi.fn()) {
+  useRepoStore.setState({ ...DEFAULT_REPO_FIELDS, repoId: "r1", repoPath: "/repo", branch: "main", commits, ...extra });
+  await act(async () => root.render(<CommitGraph onRefresh={onRefresh} />));
+  await settle();
+  return onRefresh;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  host = installFakeHost();
+  host.handle("git_branch_list", () => ({ repo_id: "r1", current: "main", branches: [] }));
+  heightSpy = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(VIEWPORT);
+  useUiStore.setState(defaultUiFields());
+  useGraphFilterStore.setState({ byRepo: {} });
+  useSettingsStore.setState({ showRefLabels: true, focusCurrentBranch: true, graphStyle: "curved" });
+  for (const x of useToastStore.getState().toasts) useToastStore.getState().remove(x.id);
+  container = document.createElement("div");
+  document.body.appendChild(container);
+  root = createRoot(container);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  heightSpy.mockRestore();
+  host.stop();
+  vi.useRealTimers();
+});
+
+describe("virtual table", () => {
+  it("builds only the rows in view plus overscan and follows the scroll to the end", async () => {
+    await show(linear(50_000));
+    // Ten rows in view, eight below; nothing above the first row.
+    expect(rows()).toHaveLength(19);
+    expect(container.querySelectorAll(".graph-node")).toHaveLength(19);
+
+    const body = container.querySelector<HTMLElement>(".commit-graph-body")!;
+    body.scrollTop = 28 * 49_990;
+    await act(async () => body.dispatchEvent(new Event("scroll")));
+    const shown = rows().map((r) => Number(r.dataset.sha));
+    expect(shown[0]).toBe(49_982);
+    expect(shown.at(-1)).toBe(49_999);
+    expect(container.querySelectorAll(".graph-node")).toHaveLength(18);
+    expect(useUiStore.getState().graphScrollTop).toBe(28 * 49_990);
+    // The drawn slice sits at the window's rows and stays small.
+    const svg = container.querySelector<SVGElement>(".commit-graph-svg")!;
+    expect(svg.style.top).toBe(`${6 + 28 * (49_982 - 8)}px`);
+    expect(container.querySelectorAll(".graph-edge").length).toBeLessThan(40);
+  });
+
+  it("shows the work-in-progress row first and moves the commits down a row", async () => {
+    await show(linear(3), {
+      fileStatuses: [
+        { path: "a", old_path: null, status: "modified", staged: false },
+        { path: "b", old_path: null, status: "added", staged: true },
+      ],
+    });
+    const [wip, first] = rows();
+    expect(wip.className).toContain("wip-row");
+    expect(wip.textContent).toContain("WIP on main");
+    expect(wip.querySelector(".wip-count")!.textContent).toBe("2");
+    expect(first.style.top).toBe(`${6 + 28}px`);
+    expect(container.querySelector(".graph-wip-connector")).not.toBeNull();
+
+    await act(async () => wip.dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
+    const input = container.querySelector<HTMLInputElement>(".wip-title-input")!;
+    expect(input.placeholder).toBe("WIP on main");
+    expect(input.maxLength).toBe(256);
+    expect(useUiStore.getState().selectedWorktree).toBe(true);
+  });
+
+  it("says so when there is nothing to show", async () => {
+    await show([]);
+    expect(container.textContent).toBe("No commits yet.");
+    expect(rows()).toHaveLength(0);
+  });
+
+  it("selects on a click after the double-click wait, and unselects on a second", async () => {
+    await show(linear(3));
+    const row = rows()[1];
+    await act(async () => row.click());
+    expect(useUiStore.getState().selectedCommitSha).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(250));
+    expect(useUiStore.getState().selectedCommitSha).toBe(row.dataset.sha);
+    await act(async () => row.click());
+    await act(() => vi.advanceTimersByTimeAsync(250));
+    expect(useUiStore.getState().selectedCommitSha).toBeNull();
+  });
+
+  it("shows a head and its tracking branch as one badge, and marks rows off the current branch", async () => {
+    const commits = [
+      commit(0, [{ name: "side", type: "branch", remote: null }], [`${2}`.padStart(40, "0")]),
+      commit(1, [
+        { name: "main", type: "head", remote: null },
+        { name: "origin/main", type: "remote_branch", remote: "origin" },
+      ]),
+      commit(2, [], []),
+    ];
+    await show(commits);
+    const [side, head] = rows();
+    expect([...head.querySelectorAll(".ref-badge")].map((b) => [b.textContent, b.className])).toEqual([
+      ["main", "ref-badge branch is-current"],
+    ]);
+    expect(head.className).toBe("commit-graph-row is-head");
+    expect(side.className).toBe("commit-graph-row off-branch");
+  });
+});
+
+describe("double click", () => {
+  const remoteOnly = [commit(0, [{ name: "origin/feature", type: "remote_branch", remote: "origin" }]), ...linear(2).slice(1)];
+
+  it("creates and checks out a local branch for a remote-only tip", async () => {
+    host.handle("git_branch_list", () => ({
+      repo_id: "r1",
+      current: "main",
+      branches: [{ name: "origin/feature", full_name: "origin/feature", current: false, remote: "origin", upstream: null }],
+    }));
+    host.handle("git_branch_create", () => ({ repo_id: "r1", ok: true }));
+    const refresh = await show(remoteOnly);
+    await act(async () => rows()[0].dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
+    await settle();
+    expect(host.calls.find((c) => c.cmd === "git_branch_create")!.args).toEqual({
+      req: { repo_id: "r1", name: "feature", start_point: "origin/feature", checkout: true, force: false },
+    });
+    expect(toastTexts()).toEqual(["Checked out feature"]);
+    expect(refresh).toHaveBeenCalledTimes(1);
+  });
+
+  it.each<[string, CommitRef[], string]>([
+    ["the current branch's tip", [{ name: "main", type: "head", remote: null }], "Already on main"],
+    ["a commit without branches", [{ name: "v1", type: "tag", remote: null }], "No branch on this commit — right-click to check out (detached) or create a branch"],
+  ])("only informs on %s", async (_name, refs, note) => {
+    await show([commit(0, refs, [])]);
+    await act(async () => rows()[0].dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
+    expect(toastTexts()).toEqual([note]);
+    expect(host.calls.filter((c) => c.cmd === "git_checkout" || c.cmd === "git_branch_create")).toEqual([]);
+  });
+
+  it("reports a failed checkout", async () => {
+    host.handle("git_checkout", () => {
+      throw JSON.stringify({ code: "git_command_failed", message: "boom", git_stderr: null, repo_id: "r1" });
+    });
+    await show([commit(0, [{ name: "other", type: "branch", remote: null }], [])]);
+    await act(async () => rows()[0].dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
+    await settle();
+    expect(toastTexts()).toEqual(["boom"]);
+  });
+});
+
+describe("filters and menus", () => {
+  it("shows hidden refs in the filter bar and clears them with a refresh", async () => {
+    useGraphFilterStore.getState().toggleHidden("/repo", "refs/heads/feature");
+    const refresh = await show(linear(2));
+    expect(container.querySelector(".graph-filter-bar")!.textContent).toContain("1 hidden");
+    await act(async () => container.querySelector<HTMLButtonElement>(".graph-filter-show-all")!.click());
+    expect(useGraphFilterStore.getState().filterFor("/repo")).toEqual({ hidden: [], solo: [] });
+    expect(container.querySelector(".graph-filter-bar")).toBeNull();
+    expect(refresh).toHaveBeenCalledTimes(1);
+  });
+
+  it("names solo refs in the filter bar", async () => {
+    useGraphFilterStore.getState().toggleSolo("/repo", "refs/remotes/origin/dev");
+    await show(linear(2));
+    expect(container.querySelector(".graph-filter-bar")!.textContent).toContain("Showing only: origin/dev");
+  });
+
+  it("opens the row menu at the pointer and the dialogs with the commit id", async () => {
+    const sha = "abcdef1".padEnd(40, "9");
+    await show([commit(0), { ...commit(1, [], []), sha }]);
+    await act(async () => rows()[1].dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 30, clientY: 40 })));
+    const menu = container.querySelector<HTMLElement>(".graph-menu")!;
+    expect([menu.style.left, menu.style.top]).toEqual(["30px", "40px"]);
+    const items = [...menu.querySelectorAll("[role=menuitem]")].map((b) => b.textContent);
+    expect(items).toEqual(["Checkout abcdef1 (detached)", "Create branch here", "Create tag here", "Copy commit SHA", "Copy commit message"]);
+    await act(async () => container.querySelectorAll<HTMLButtonElement>(".graph-menu [role=menuitem]")[1].click());
+    expect(useUiStore.getState().activeModal).toBe("create-branch");
+    expect(useUiStore.getState().modalContext).toEqual({ sha });
+    expect(container.querySelector(".graph-menu")).toBeNull();
+  });
+
+  it("hides and restores columns from the column menu", async () => {
+    await show(linear(2));
+    await act(async () => container.querySelector<HTMLButtonElement>(".commit-graph-column-button")!.click());
+    const checks = [...container.querySelectorAll<HTMLInputElement>(".graph-column-menu input")];
+    expect(checks.map((c) => c.checked)).toEqual([true, true, false, false, true]);
+    await act(async () => checks[4].click());
+    expect(container.querySelector(".graph-cell-sha")).toBeNull();
+    await act(async () => [...container.querySelectorAll<HTMLButtonElement>(".graph-column-menu button")].at(-1)!.click());
+    expect(useUiStore.getState().columnVisibility.sha).toBe(true);
+  });
+});

@@ -1,0 +1,864 @@
+// The commit graph: a virtual table of the loaded commits, newest first, with the drawing of the
+// graph column laid over it, a work-in-progress row above, and the graph filters' bar.
+import { Pencil, Settings2 } from "lucide-react";
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type CSSProperties,
+  type MouseEvent as ReactMouseEvent,
+  type PointerEvent as ReactPointerEvent,
+} from "react";
+import { dateLocale, t } from "../../i18n";
+import {
+  gitBranchCreate,
+  gitBranchList,
+  gitCheckout,
+  normalizeCommandError,
+  type Commit,
+} from "../../shell/commands";
+import { useRepoStore } from "../../shell/stores/repo";
+import { useSettingsStore } from "../../shell/stores/settings";
+import { useUiStore, type ColumnVisibility, type ColumnWidths } from "../../shell/stores/ui";
+import { toast } from "../../shell/toast";
+import { isFilterEmpty, soloLabel, useGraphFilterStore } from "./filters";
+import {
+  EDGE_OVERSCAN,
+  ROW_HEIGHT,
+  TOP_PADDING,
+  buildEdgeIndex,
+  graphCanvasWidth,
+  laneScrollTarget,
+  renderedSlice,
+} from "./geometry";
+import { GraphCanvas } from "./GraphCanvas";
+import { currentBranchChain, layoutGraph } from "./layout";
+import {
+  branchSyncMap,
+  checkoutTargetOf,
+  refBadges,
+  relativeTime,
+  syncTitle,
+  type BranchSync,
+  type GraphBranch,
+  type RefBadge,
+} from "./refs";
+import "./graph.css";
+
+const OVERSCAN = 8;
+const CLICK_DELAY_MS = 250;
+const NODE_TOOLTIP_DELAY_MS = 450;
+const MORE_REFS_DELAY_MS = 350;
+
+type ColumnKey = keyof ColumnWidths;
+export const COLUMN_LIMITS: Record<ColumnKey, [number, number]> = {
+  refs: [80, 400],
+  message: [220, 720],
+  author: [60, 200],
+  dateTime: [120, 260],
+  sha: [40, 120],
+};
+const GRAPH_LIMITS: [number, number] = [80, 320];
+
+/** The virtual window of table rows for a scroll offset and a viewport height. */
+export function visibleWindow(scrollTop: number, viewport: number, rows: number): { first: number; last: number } {
+  const top = Math.floor(scrollTop / ROW_HEIGHT);
+  return {
+    first: Math.max(0, top - OVERSCAN),
+    last: Math.min(rows - 1, top + Math.ceil(viewport / ROW_HEIGHT) + OVERSCAN),
+  };
+}
+
+type BranchListAnswer = {
+  branches?: {
+    name: string;
+    full_name?: string | null;
+    current?: boolean;
+    remote?: string | null;
+    upstream?: string | null;
+    ahead?: number | null;
+    behind?: number | null;
+    last_commit_sha?: string | null;
+  }[];
+};
+
+/** The repository's branches with remote-tracking ones, read again after every refresh. */
+function useGraphBranches(repoId: string | null, epoch: number): GraphBranch[] {
+  const [branches, setBranches] = useState<GraphBranch[]>([]);
+  useEffect(() => {
+    if (!repoId) {
+      setBranches([]);
+      return;
+    }
+    let live = true;
+    gitBranchList(repoId, { includeRemotes: true }).then(
+      (answer) => {
+        if (!live) return;
+        const list = (answer as BranchListAnswer)?.branches ?? [];
+        setBranches(
+          list.map((b) => ({
+            name: b.name,
+            full_name: b.full_name ?? b.name,
+            is_current: !!b.current,
+            is_remote: !!b.remote,
+            remote_name: b.remote ?? null,
+            upstream: b.upstream ?? null,
+            sha: b.last_commit_sha ?? null,
+            ahead: b.ahead ?? 0,
+            behind: b.behind ?? 0,
+          })),
+        );
+      },
+      // Without the branch list the badges only lose their sync marks; the graph itself stands.
+      () => live && setBranches([]),
+    );
+    return () => {
+      live = false;
+    };
+  }, [repoId, epoch]);
+  return branches;
+}
+
+function useElementHeight(ref: React.RefObject<HTMLElement | null>): number {
+  const [height, setHeight] = useState(0);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const measure = () => setHeight(el.clientHeight || el.getBoundingClientRect().height || 0);
+    measure();
+    if (typeof ResizeObserver === "undefined") {
+      window.addEventListener("resize", measure);
+      return () => window.removeEventListener("resize", measure);
+    }
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [ref]);
+  return height;
+}
+
+function copyText(text: string): void {
+  const done = () => toast.success(t("graph.copied"));
+  const failed = () => toast.error(t("graph.copyFailed"));
+  try {
+    void navigator.clipboard.writeText(text).then(done, failed);
+  } catch {
+    failed();
+  }
+}
+
+export type CommitGraphProps = {
+  /** Reloads the repository after a change made from the graph (checkout, filters). */
+  onRefresh?: () => void;
+};
+
+type Tooltip =
+  | { kind: "commit"; x: number; y: number; commit: Commit }
+  | { kind: "refs"; x: number; y: number; badges: RefBadge[] };
+
+export function CommitGraph({ onRefresh }: CommitGraphProps) {
+  const commits = useRepoStore((s) => s.commits);
+  const fileStatuses = useRepoStore((s) => s.fileStatuses);
+  const branch = useRepoStore((s) => s.branch);
+  const repoId = useRepoStore((s) => s.repoId);
+  const repoPath = useRepoStore((s) => s.repoPath);
+  const branchListEpoch = useRepoStore((s) => s.branchListEpoch);
+
+  const graphStyle = useSettingsStore((s) => s.graphStyle);
+  const showRefLabels = useSettingsStore((s) => s.showRefLabels);
+  const focusCurrentBranch = useSettingsStore((s) => s.focusCurrentBranch);
+
+  const columnWidths = useUiStore((s) => s.columnWidths);
+  const columnVisibility = useUiStore((s) => s.columnVisibility);
+  const graphColumnWidth = useUiStore((s) => s.graphColumnWidth);
+  const selectedCommitSha = useUiStore((s) => s.selectedCommitSha);
+  const selectedWorktree = useUiStore((s) => s.selectedWorktree);
+
+  const filter = useGraphFilterStore((s) => s.filterFor(repoPath));
+  const branches = useGraphBranches(repoId, branchListEpoch);
+
+  const wip = fileStatuses.length > 0;
+  const wipOffset = wip ? 1 : 0;
+  const totalRows = commits.length + wipOffset;
+
+  const layout = useMemo(() => layoutGraph(commits), [commits]);
+  const edgeIndex = useMemo(() => buildEdgeIndex(layout.rows), [layout]);
+  const focus = useMemo(() => {
+    if (!focusCurrentBranch) return null;
+    const chain = currentBranchChain(commits);
+    return chain.size > 0 ? chain : null;
+  }, [commits, focusCurrentBranch]);
+  const syncMap = useMemo(() => branchSyncMap(branches), [branches]);
+  const remoteNames = useMemo(() => {
+    const names = new Set<string>();
+    for (const b of branches) if (b.remote_name) names.add(b.remote_name);
+    return [...names];
+  }, [branches]);
+  const dateFormat = useMemo(
+    () =>
+      new Intl.DateTimeFormat(dateLocale(), {
+        year: "numeric",
+        month: "2-digit",
+        day: "2-digit",
+        hour: "2-digit",
+        minute: "2-digit",
+        second: "2-digit",
+      }),
+    [],
+  );
+
+  // ---- scrolling and the virtual window ----
+  const rootRef = useRef<HTMLDivElement>(null);
+  const bodyRef = useRef<HTMLDivElement>(null);
+  const headerRef = useRef<HTMLDivElement>(null);
+  const viewport = useElementHeight(bodyRef);
+  const [scrollTop, setScrollTop] = useState(0);
+
+  const onScroll = () => {
+    const body = bodyRef.current;
+    if (!body) return;
+    setScrollTop(body.scrollTop);
+    if (headerRef.current) headerRef.current.style.transform = `translateX(${-body.scrollLeft}px)`;
+    useUiStore.getState().setGraphScroll(body.scrollTop, body.scrollLeft);
+  };
+
+  // The stored offsets come back once per repository.
+  useLayoutEffect(() => {
+    const body = bodyRef.current;
+    if (!body || !repoId) return;
+    const { graphScrollTop, graphScrollLeft } = useUiStore.getState();
+    if (graphScrollTop <= 0 && graphScrollLeft <= 0) return;
+    body.scrollTop = Math.round(graphScrollTop / ROW_HEIGHT) * ROW_HEIGHT;
+    body.scrollLeft = graphScrollLeft;
+    setScrollTop(body.scrollTop);
+    if (headerRef.current) headerRef.current.style.transform = `translateX(${-body.scrollLeft}px)`;
+  }, [repoId]);
+
+  const win = visibleWindow(scrollTop, viewport, totalRows);
+  const firstCommit = Math.max(0, win.first - wipOffset);
+  const lastCommit = Math.min(commits.length - 1, win.last - wipOffset);
+  const slice = renderedSlice(Math.max(0, firstCommit - EDGE_OVERSCAN), lastCommit + EDGE_OVERSCAN, commits.length, wip);
+
+  // ---- the lane area's sideways offset ----
+  const canvasWidth = Math.max(graphCanvasWidth(layout.totalLanes), graphColumnWidth);
+  const [laneOffset, setLaneOffset] = useState(0);
+  const inViewFirst = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - wipOffset);
+  const inViewLast = Math.min(commits.length - 1, Math.floor((scrollTop + viewport) / ROW_HEIGHT) - wipOffset);
+  let lowLane = Infinity;
+  let highLane = -Infinity;
+  for (let r = inViewFirst; r <= inViewLast; r++) {
+    const lane = layout.rows[r].lane;
+    if (lane < lowLane) lowLane = lane;
+    if (lane > highLane) highLane = lane;
+  }
+  useEffect(() => {
+    if (lowLane === Infinity) return;
+    setLaneOffset((current) => laneScrollTarget(current, graphColumnWidth, canvasWidth, lowLane, highLane));
+  }, [lowLane, highLane, canvasWidth, graphColumnWidth]);
+
+  // Sideways wheel turns over the graph column move the lanes, not the table.
+  const graphLeft = columnVisibility.refs ? columnWidths.refs : 0;
+  useEffect(() => {
+    const body = bodyRef.current;
+    if (!body || !columnVisibility.graph) return;
+    const onWheel = (e: WheelEvent) => {
+      const room = canvasWidth - graphColumnWidth;
+      if (room <= 0) return;
+      if (!e.shiftKey && Math.abs(e.deltaX) <= Math.abs(e.deltaY)) return;
+      const x = e.clientX - body.getBoundingClientRect().left + body.scrollLeft;
+      if (x < graphLeft || x >= graphLeft + graphColumnWidth) return;
+      e.preventDefault();
+      e.stopPropagation();
+      const delta = e.deltaX !== 0 ? e.deltaX : e.deltaY;
+      setLaneOffset((current) => Math.min(room, Math.max(0, current + delta)));
+    };
+    body.addEventListener("wheel", onWheel, { passive: false });
+    return () => body.removeEventListener("wheel", onWheel);
+  }, [canvasWidth, graphColumnWidth, graphLeft, columnVisibility.graph]);
+
+  // ---- clicks ----
+  const clickTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => void (clickTimer.current && clearTimeout(clickTimer.current)), []);
+
+  const onRowClick = (sha: string) => {
+    if (clickTimer.current) clearTimeout(clickTimer.current);
+    clickTimer.current = setTimeout(() => {
+      clickTimer.current = null;
+      const ui = useUiStore.getState();
+      ui.selectCommit(ui.selectedCommitSha === sha ? null : sha);
+    }, CLICK_DELAY_MS);
+  };
+
+  const checkoutFromRow = async (commit: Commit) => {
+    if (clickTimer.current) clearTimeout(clickTimer.current);
+    clickTimer.current = null;
+    if (!repoId) return;
+    const remotes = new Set(remoteNames);
+    // The log already names the remote of each remote-tracking ref.
+    for (const r of commit.refs) if (r.type === "remote_branch" && r.remote) remotes.add(r.remote);
+    const target = checkoutTargetOf(commit.refs, branch, [...remotes]);
+    const fail = (error: unknown) => toast.error(normalizeCommandError(error).message || t("graph.checkoutFailed"));
+    switch (target.kind) {
+      case "none":
+        toast.info(t("graph.noBranchOnCommit"));
+        return;
+      case "current":
+        toast.info(t("graph.alreadyOn", { ref: target.ref }));
+        return;
+      case "branch":
+        try {
+          await gitCheckout(repoId, target.ref);
+          toast.success(t("graph.switchedTo", { ref: target.ref }));
+          onRefresh?.();
+        } catch (error) {
+          fail(error);
+        }
+        return;
+      case "remote": {
+        const local = target.localName;
+        try {
+          if (branches.some((b) => !b.is_remote && b.name === local)) {
+            await gitCheckout(repoId, local);
+            toast.success(t("graph.switchedTo", { ref: local }));
+          } else {
+            await gitBranchCreate(repoId, local, { startPoint: target.ref, checkout: true });
+            toast.success(t("graph.checkedOut", { ref: local }));
+          }
+          onRefresh?.();
+        } catch (error) {
+          fail(error);
+        }
+        return;
+      }
+    }
+  };
+
+  // ---- menus and tooltips ----
+  const [rowMenu, setRowMenu] = useState<{ x: number; y: number; commit: Commit } | null>(null);
+  const [columnMenu, setColumnMenu] = useState<{ x: number; y: number } | null>(null);
+  const [tooltip, setTooltip] = useState<Tooltip | null>(null);
+  const tooltipTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => void (tooltipTimer.current && clearTimeout(tooltipTimer.current)), []);
+
+  const hideTooltip = useCallback(() => {
+    if (tooltipTimer.current) clearTimeout(tooltipTimer.current);
+    tooltipTimer.current = null;
+    setTooltip(null);
+  }, []);
+
+  const placeTip = (e: ReactMouseEvent, offset: number, marginX: number, marginY: number) => {
+    const box = rootRef.current?.getBoundingClientRect();
+    const width = box?.width ?? 0;
+    const height = box?.height ?? 0;
+    const x = e.clientX - (box?.left ?? 0) + offset;
+    const y = e.clientY - (box?.top ?? 0) + offset;
+    return {
+      x: Math.max(8, Math.min(x, width - marginX)),
+      y: Math.max(8, Math.min(y, height - marginY)),
+    };
+  };
+
+  const onNodeEnter = useCallback((commit: Commit, e: ReactMouseEvent) => {
+    if (tooltipTimer.current) clearTimeout(tooltipTimer.current);
+    const at = placeTip(e, 12, 220, 110);
+    tooltipTimer.current = setTimeout(() => setTooltip({ kind: "commit", ...at, commit }), NODE_TOOLTIP_DELAY_MS);
+  }, []);
+
+  const onMoreEnter = (badges: RefBadge[], e: ReactMouseEvent) => {
+    if (tooltipTimer.current) clearTimeout(tooltipTimer.current);
+    const at = placeTip(e, 10, 240, 180);
+    tooltipTimer.current = setTimeout(() => setTooltip({ kind: "refs", ...at, badges }), MORE_REFS_DELAY_MS);
+  };
+
+  useEffect(() => {
+    if (!rowMenu && !columnMenu) return;
+    const close = (e: Event) => {
+      if (e instanceof KeyboardEvent && e.key !== "Escape") return;
+      if (e instanceof MouseEvent && (e.target as Element | null)?.closest?.(".graph-menu")) return;
+      setRowMenu(null);
+      setColumnMenu(null);
+    };
+    document.addEventListener("mousedown", close);
+    document.addEventListener("keydown", close);
+    return () => {
+      document.removeEventListener("mousedown", close);
+      document.removeEventListener("keydown", close);
+    };
+  }, [rowMenu, columnMenu]);
+
+  const openAt = (e: ReactMouseEvent) => {
+    const box = rootRef.current?.getBoundingClientRect();
+    return { x: e.clientX - (box?.left ?? 0), y: e.clientY - (box?.top ?? 0) };
+  };
+
+  // Nodes lie over their rows, so their clicks act on the row beneath.
+  const bySha = useMemo(() => {
+    const map = new Map<string, Commit>();
+    for (const c of commits) map.set(c.sha, c);
+    return map;
+  }, [commits]);
+  const nodeCommit = (e: ReactMouseEvent): Commit | undefined => {
+    const sha = (e.target as Element).closest?.("[data-sha]")?.getAttribute("data-sha");
+    return sha ? bySha.get(sha) : undefined;
+  };
+
+  // ---- layout of the table ----
+  const visible = columnVisibility;
+  const minTableWidth =
+    40 +
+    (visible.refs ? columnWidths.refs : 0) +
+    (visible.graph ? graphColumnWidth : 0) +
+    columnWidths.message +
+    (visible.author ? columnWidths.author : 0) +
+    (visible.dateTime ? columnWidths.dateTime : 0) +
+    (visible.sha ? columnWidths.sha : 0);
+  const canvasHeight = totalRows * ROW_HEIGHT + TOP_PADDING;
+
+  const badgeRowSet = new Set<string>();
+  const maxBadges = showRefLabels ? 512 : 1;
+
+  if (commits.length === 0 && !wip) {
+    return (
+      <div className="commit-graph commit-graph-empty" ref={rootRef}>
+        {repoPath && !isFilterEmpty(filter) && <GraphFilterBar path={repoPath} onRefresh={onRefresh} />}
+        <div className="commit-graph-empty-text">{t("graph.empty")}</div>
+      </div>
+    );
+  }
+
+  const rowsOut: React.ReactNode[] = [];
+  for (let index = win.first; index <= win.last; index++) {
+    if (wip && index === 0) {
+      rowsOut.push(
+        <WorkInProgressRow
+          key="wip"
+          branch={branch}
+          fileCount={fileStatuses.length}
+          selected={selectedWorktree}
+          widths={columnWidths}
+          visible={visible}
+          graphWidth={graphColumnWidth}
+        />,
+      );
+      continue;
+    }
+    const i = index - wipOffset;
+    const commit = commits[i];
+    const row = layout.rows[i];
+    const badges = visible.refs ? refBadges(commit.refs, maxBadges, branch) : null;
+    if (badges && badges.visible.length > 0) badgeRowSet.add(commit.sha);
+    const offBranch = focus !== null && !focus.has(commit.sha);
+    const isHead = focus !== null && commit.refs.some((r) => r.type === "head");
+    const className =
+      "commit-graph-row" +
+      (selectedCommitSha === commit.sha ? " selected" : "") +
+      (offBranch ? " off-branch" : "") +
+      (isHead ? " is-head" : "");
+    rowsOut.push(
+      <div
+        key={commit.sha}
+        className={className}
+        data-sha={commit.sha}
+        style={{ top: TOP_PADDING + ROW_HEIGHT * index, "--row-lane-color": row.color } as CSSProperties}
+        onClick={() => onRowClick(commit.sha)}
+        onDoubleClick={() => void checkoutFromRow(commit)}
+        onContextMenu={(e) => {
+          e.preventDefault();
+          setColumnMenu(null);
+          setRowMenu({ ...openAt(e), commit });
+        }}
+      >
+        {visible.refs && (
+          <div className="graph-cell graph-cell-refs" style={{ width: columnWidths.refs }} title={badges?.title || undefined}>
+            {badges?.visible.map((b) => <Badge key={b.key} badge={b} sync={syncMap} />)}
+            {badges && badges.hidden.length > 0 && (
+              <span
+                className="ref-badge more"
+                onMouseEnter={(e) => onMoreEnter(badges.hidden, e)}
+                onMouseLeave={hideTooltip}
+              >
+                +{badges.hidden.length}
+              </span>
+            )}
+          </div>
+        )}
+        {visible.graph && <div className="graph-cell graph-cell-graph" style={{ width: graphColumnWidth }} />}
+        <div className="graph-cell graph-cell-message" style={{ minWidth: columnWidths.message }} title={commit.message}>
+          {commit.message || t("graph.emptySubject")}
+        </div>
+        {visible.author && (
+          <div className="graph-cell graph-cell-author" style={{ width: columnWidths.author }} title={commit.author.email}>
+            {commit.author.name}
+          </div>
+        )}
+        {visible.dateTime && (
+          <div className="graph-cell graph-cell-date" style={{ width: columnWidths.dateTime }}>
+            {dateFormat.format(new Date(commit.timestamp))}
+          </div>
+        )}
+        {visible.sha && (
+          <div className="graph-cell graph-cell-sha" style={{ width: columnWidths.sha }}>
+            {commit.sha.slice(0, 7)}
+          </div>
+        )}
+      </div>,
+    );
+  }
+
+  return (
+    <div className="commit-graph" ref={rootRef}>
+      {repoPath && !isFilterEmpty(filter) && <GraphFilterBar path={repoPath} onRefresh={onRefresh} />}
+      <div
+        className="commit-graph-header-wrap"
+        onContextMenu={(e) => {
+          e.preventDefault();
+          setRowMenu(null);
+          setColumnMenu(openAt(e));
+        }}
+      >
+        <div className="commit-graph-header" ref={headerRef} style={{ minWidth: minTableWidth }}>
+          {visible.refs && <HeaderCell column="refs" label={t("graph.col.refs")} width={columnWidths.refs} />}
+          {visible.graph && <HeaderCell column="graph" label={t("graph.col.graph")} width={graphColumnWidth} />}
+          <HeaderCell column="message" label={t("graph.col.message")} width={columnWidths.message} grow />
+          {visible.author && <HeaderCell column="author" label={t("graph.col.author")} width={columnWidths.author} />}
+          {visible.dateTime && (
+            <HeaderCell column="dateTime" label={t("graph.col.dateTime")} width={columnWidths.dateTime} />
+          )}
+          {visible.sha && <HeaderCell column="sha" label={t("graph.col.sha")} width={columnWidths.sha} />}
+        </div>
+        <button
+          type="button"
+          className="commit-graph-column-button"
+          title={t("graph.columnSettings")}
+          aria-label={t("graph.columnSettings")}
+          onClick={(e) => {
+            setRowMenu(null);
+            setColumnMenu(columnMenu ? null : openAt(e));
+          }}
+        >
+          <Settings2 size={14} />
+        </button>
+      </div>
+      <div className="commit-graph-body" ref={bodyRef} onScroll={onScroll}>
+        <div className="commit-graph-canvas" style={{ height: canvasHeight, minWidth: minTableWidth }}>
+          {rowsOut}
+          {visible.graph && commits.length > 0 && (
+            <div
+              className="commit-graph-lanes"
+              style={{ left: graphLeft, width: graphColumnWidth, height: canvasHeight }}
+              onClick={(e) => {
+                const commit = nodeCommit(e);
+                if (commit) onRowClick(commit.sha);
+              }}
+              onDoubleClick={(e) => {
+                const commit = nodeCommit(e);
+                if (commit) void checkoutFromRow(commit);
+              }}
+              onContextMenu={(e) => {
+                const commit = nodeCommit(e);
+                if (!commit) return;
+                e.preventDefault();
+                setColumnMenu(null);
+                setRowMenu({ ...openAt(e), commit });
+              }}
+            >
+              <div className="commit-graph-lane-area" style={{ transform: `translateX(${-laneOffset}px)`, width: canvasWidth }}>
+                <GraphCanvas
+                  rows={layout.rows}
+                  commits={commits}
+                  edgeIndex={edgeIndex}
+                  width={canvasWidth}
+                  height={slice.height}
+                  sliceTop={slice.top}
+                  firstRow={firstCommit}
+                  lastRow={lastCommit}
+                  wip={wip}
+                  graphStyle={graphStyle}
+                  badgeRows={badgeRowSet}
+                  focus={focus}
+                  onNodeEnter={onNodeEnter}
+                  onNodeLeave={hideTooltip}
+                />
+              </div>
+            </div>
+          )}
+        </div>
+      </div>
+      {rowMenu && (
+        <RowMenu
+          x={rowMenu.x}
+          y={rowMenu.y}
+          commit={rowMenu.commit}
+          repoId={repoId}
+          onRefresh={onRefresh}
+          onClose={() => setRowMenu(null)}
+        />
+      )}
+      {columnMenu && <ColumnMenu x={columnMenu.x} y={columnMenu.y} onClose={() => setColumnMenu(null)} />}
+      {tooltip && <GraphTooltip tooltip={tooltip} />}
+    </div>
+  );
+}
+
+function Badge({ badge, sync }: { badge: RefBadge; sync: Map<string, BranchSync> }) {
+  const local = badge.type === "branch" || (badge.type === "head" && badge.name !== "HEAD");
+  const state = local ? sync.get(badge.name) : undefined;
+  const words = syncTitle(state);
+  return (
+    <span className={`ref-badge ${badge.className}`} title={words ? `${badge.title} (${words})` : badge.title}>
+      <span className="ref-badge-name">{badge.shownName}</span>
+      {state && state.ahead > 0 && (
+        <span className="sync-ahead" title={t("graph.ahead", { count: state.ahead })}>
+          ↑{state.ahead}
+        </span>
+      )}
+      {state && state.behind > 0 && (
+        <span className="sync-behind" title={t("graph.behind", { count: state.behind })}>
+          ↓{state.behind}
+        </span>
+      )}
+      {state?.notPushed && <span className="sync-local" title={t("graph.notPushed")}>•</span>}
+      {state?.differs && <span className="sync-differs" title={t("graph.differsRemote")}>≠</span>}
+    </span>
+  );
+}
+
+function HeaderCell({ column, label, width, grow }: { column: ColumnKey | "graph"; label: string; width: number; grow?: boolean }) {
+  const startDrag = (e: ReactPointerEvent<HTMLDivElement>) => {
+    e.preventDefault();
+    e.stopPropagation();
+    const startX = e.clientX;
+    const ui = useUiStore.getState();
+    const start = column === "graph" ? ui.graphColumnWidth : ui.columnWidths[column];
+    const [min, max] = column === "graph" ? GRAPH_LIMITS : COLUMN_LIMITS[column];
+    const move = (ev: PointerEvent) => {
+      const width = Math.min(max, Math.max(min, start + ev.clientX - startX));
+      if (column === "graph") useUiStore.getState().setGraphColumnWidth(width);
+      else useUiStore.getState().setColumnWidths({ [column]: width });
+    };
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+  return (
+    <div
+      className={`graph-header-cell graph-header-${column}`}
+      style={grow ? { minWidth: width, flex: 1 } : { width }}
+    >
+      <span className="graph-header-label">{label}</span>
+      <div className="graph-resize-handle" onPointerDown={startDrag} />
+    </div>
+  );
+}
+
+function WorkInProgressRow(props: {
+  branch: string;
+  fileCount: number;
+  selected: boolean;
+  widths: ColumnWidths;
+  visible: ColumnVisibility;
+  graphWidth: number;
+}) {
+  const draft = useUiStore((s) => s.commitSummaryDraft);
+  const [editing, setEditing] = useState(false);
+  const label = t("graph.wipOn", { branch: props.branch || "HEAD" });
+  const startEditing = (e: ReactMouseEvent) => {
+    e.stopPropagation();
+    useUiStore.getState().selectWorktree();
+    setEditing(true);
+  };
+  return (
+    <div
+      className={`commit-graph-row wip-row${props.selected ? " selected" : ""}`}
+      style={{ top: TOP_PADDING }}
+      onClick={() => useUiStore.getState().selectWorktree()}
+      onDoubleClick={startEditing}
+    >
+      {props.visible.refs && <div className="graph-cell graph-cell-refs" style={{ width: props.widths.refs }} />}
+      {props.visible.graph && <div className="graph-cell graph-cell-graph" style={{ width: props.graphWidth }} />}
+      <div className="graph-cell graph-cell-message" style={{ minWidth: props.widths.message }}>
+        {editing ? (
+          <input
+            className="wip-title-input"
+            autoFocus
+            maxLength={256}
+            placeholder={label}
+            aria-label={t("graph.wip.stagedTitle")}
+            value={draft}
+            onClick={(e) => e.stopPropagation()}
+            onDoubleClick={(e) => e.stopPropagation()}
+            onChange={(e) => useUiStore.getState().setCommitDraft({ commitSummaryDraft: e.target.value })}
+            onKeyDown={(e) => {
+              if (e.key === "Enter" || e.key === "Escape") setEditing(false);
+            }}
+            onBlur={() => setEditing(false)}
+          />
+        ) : (
+          <>
+            <span className="wip-label" title={t("graph.wip.editTitle")} onClick={startEditing}>
+              {draft.trim() || label}
+            </span>
+            <button type="button" className="wip-edit" aria-label={t("graph.wip.editTitle")} onClick={startEditing}>
+              <Pencil size={12} />
+            </button>
+          </>
+        )}
+        <span className="wip-count">{props.fileCount}</span>
+      </div>
+      {props.visible.author && <div className="graph-cell graph-cell-author" style={{ width: props.widths.author }} />}
+      {props.visible.dateTime && (
+        <div className="graph-cell graph-cell-date" style={{ width: props.widths.dateTime }}>
+          {t("graph.now")}
+        </div>
+      )}
+      {props.visible.sha && (
+        <div className="graph-cell graph-cell-sha" style={{ width: props.widths.sha }}>
+          {t("graph.now")}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function GraphFilterBar({ path, onRefresh }: { path: string; onRefresh?: () => void }) {
+  const filter = useGraphFilterStore((s) => s.filterFor(path));
+  return (
+    <div className="graph-filter-bar">
+      {filter.solo.length > 0 && <span className="graph-filter-solo">{t("graph.filter.solo", { refs: soloLabel(filter.solo) })}</span>}
+      {filter.hidden.length > 0 && (
+        <span className="graph-filter-hidden">{t("graph.filter.hidden", { count: filter.hidden.length })}</span>
+      )}
+      <button
+        type="button"
+        className="graph-filter-show-all"
+        onClick={() => {
+          useGraphFilterStore.getState().showAll(path);
+          onRefresh?.();
+        }}
+      >
+        {t("graph.filter.showAll")}
+      </button>
+    </div>
+  );
+}
+
+function RowMenu(props: {
+  x: number;
+  y: number;
+  commit: Commit;
+  repoId: string | null;
+  onRefresh?: () => void;
+  onClose: () => void;
+}) {
+  const { commit, repoId } = props;
+  const sha = commit.sha.slice(0, 7);
+  const run = (action: () => void) => () => {
+    props.onClose();
+    action();
+  };
+  const checkoutDetached = async () => {
+    if (!repoId) return;
+    try {
+      await gitCheckout(repoId, commit.sha, { detach: true });
+      props.onRefresh?.();
+    } catch (error) {
+      toast.error(normalizeCommandError(error).message || t("graph.checkoutFailed"));
+    }
+  };
+  const modal = (name: string) => useUiStore.getState().setActiveModal(name, { sha: commit.sha });
+  return (
+    <div className="graph-menu" role="menu" style={{ left: props.x, top: props.y }}>
+      <button type="button" role="menuitem" onClick={run(() => void checkoutDetached())}>
+        {t("graph.menu.checkoutDetached", { sha })}
+      </button>
+      <div className="graph-menu-separator" role="separator" />
+      <button type="button" role="menuitem" onClick={run(() => modal("create-branch"))}>
+        {t("graph.menu.createBranch")}
+      </button>
+      <div className="graph-menu-separator" role="separator" />
+      <button type="button" role="menuitem" onClick={run(() => modal("create-tag"))}>
+        {t("graph.menu.createTag")}
+      </button>
+      <div className="graph-menu-separator" role="separator" />
+      <button type="button" role="menuitem" onClick={run(() => copyText(commit.sha))}>
+        {t("graph.menu.copySha")}
+      </button>
+      <button type="button" role="menuitem" onClick={run(() => copyText(commit.message))}>
+        {t("graph.menu.copyMessage")}
+      </button>
+    </div>
+  );
+}
+
+function ColumnMenu({ x, y, onClose }: { x: number; y: number; onClose: () => void }) {
+  const visibility = useUiStore((s) => s.columnVisibility);
+  const entries: [keyof ColumnVisibility, string][] = [
+    ["refs", t("graph.colMenu.refs")],
+    ["graph", t("graph.colMenu.graph")],
+    ["author", t("graph.colMenu.author")],
+    ["dateTime", t("graph.colMenu.dateTime")],
+    ["sha", t("graph.colMenu.sha")],
+  ];
+  return (
+    <div className="graph-menu graph-column-menu" role="menu" style={{ left: x, top: y }}>
+      {entries.map(([key, label]) => (
+        <label key={key} className="graph-menu-check" role="menuitemcheckbox" aria-checked={visibility[key]}>
+          <input
+            type="checkbox"
+            checked={visibility[key]}
+            onChange={() => useUiStore.getState().setColumnVisibility({ [key]: !visibility[key] })}
+          />
+          {label}
+        </label>
+      ))}
+      <div className="graph-menu-separator" role="separator" />
+      <button
+        type="button"
+        role="menuitem"
+        onClick={() => {
+          useUiStore.getState().resetGraphColumns();
+          onClose();
+        }}
+      >
+        {t("graph.resetColumns")}
+      </button>
+    </div>
+  );
+}
+
+function GraphTooltip({ tooltip }: { tooltip: Tooltip }) {
+  if (tooltip.kind === "refs") {
+    return (
+      <div className="graph-tooltip" role="tooltip" style={{ left: tooltip.x, top: tooltip.y }}>
+        <div className="graph-tooltip-title">{t("graph.moreRefs")}</div>
+        {tooltip.badges.map((b) => (
+          <div key={b.key} className="graph-tooltip-line">
+            {b.shownName}
+            {b.shownName !== b.name && <span className="graph-tooltip-dim"> {b.name}</span>}
+          </div>
+        ))}
+      </div>
+    );
+  }
+  const c = tooltip.commit;
+  return (
+    <div className="graph-tooltip" role="tooltip" style={{ left: tooltip.x, top: tooltip.y }}>
+      <div className="graph-tooltip-title">
+        {c.parents.length > 1 ? t("graph.tooltip.mergeCommit") : t("graph.tooltip.commit")}
+      </div>
+      <div className="graph-tooltip-line">
+        {c.author.name} <span className="graph-tooltip-dim">&lt;{c.author.email}&gt;</span>
+      </div>
+      <div className="graph-tooltip-line graph-tooltip-subject">{c.message}</div>
+      <div className="graph-tooltip-line graph-tooltip-dim">
+        {c.sha.slice(0, 7)} · {relativeTime(c.timestamp)}
+      </div>
+    </div>
+  );
+}

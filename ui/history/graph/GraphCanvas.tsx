@@ -1,0 +1,225 @@
+// The graph column's drawing: one vector image for the visible slice of rows.
+import { memo, type MouseEvent } from "react";
+import type { Commit } from "../../shell/commands";
+import {
+  EDGE_OVERSCAN,
+  NODE_RADIUS,
+  ROW_HEIGHT,
+  TOP_PADDING,
+  edgePath,
+  edgesInRows,
+  laneX,
+  passThroughSegments,
+  rowY,
+  type EdgeIndex,
+  type GraphStyle,
+} from "./geometry";
+import { PALETTE, paletteIndexOf, type GraphRow } from "./layout";
+import { authorColor, authorInitials } from "./refs";
+
+export type GraphCanvasProps = {
+  rows: readonly GraphRow[];
+  commits: readonly Commit[];
+  edgeIndex: EdgeIndex;
+  width: number;
+  height: number;
+  sliceTop: number;
+  /** First and last commit row of the table's window. */
+  firstRow: number;
+  lastRow: number;
+  wip: boolean;
+  graphStyle: GraphStyle;
+  badgeRows: ReadonlySet<string>;
+  focus: ReadonlySet<string> | null;
+  onNodeEnter?: (commit: Commit, event: MouseEvent) => void;
+  onNodeLeave?: () => void;
+};
+
+function StashIcon({ x, y, color }: { x: number; y: number; color: string }) {
+  // A small box with a lid, 14 pixels, centred on the node.
+  const s = 14;
+  const left = x - s / 2;
+  const top = y - s / 2;
+  return (
+    <g className="graph-stash-icon" stroke={color} strokeWidth={1.5} fill="none" pointerEvents="none">
+      <rect x={left + 1} y={top + 5} width={s - 2} height={s - 6} rx={1.5} />
+      <path d={`M ${left} ${top + 2} H ${left + s} V ${top + 5} H ${left} Z`} />
+      <path d={`M ${x - 2} ${top + 8} H ${x + 2}`} />
+    </g>
+  );
+}
+
+export const GraphCanvas = memo(function GraphCanvas(props: GraphCanvasProps) {
+  const { rows, commits, edgeIndex, width, height, sliceTop, firstRow, lastRow, wip, graphStyle, badgeRows, focus } = props;
+  const drawFirst = Math.max(0, firstRow - EDGE_OVERSCAN);
+  const drawLast = lastRow + EDGE_OVERSCAN;
+  const windowRows: GraphRow[] = [];
+  for (let r = Math.max(0, firstRow); r <= Math.min(lastRow, rows.length - 1); r++) windowRows.push(rows[r]);
+  const outOfFocus = (sha: string) => focus !== null && !focus.has(sha);
+
+  const edges = edgesInRows(edgeIndex, drawFirst, drawLast).map((edge) => ({
+    edge,
+    onBranch: focus === null || (focus.has(edge.fromSha) && focus.has(edge.toSha)),
+  }));
+  // Off-branch edges first, so the current branch's lines lie on top.
+  const orderedEdges = [...edges.filter((e) => !e.onBranch), ...edges.filter((e) => e.onBranch)];
+
+  const body = (
+    <>
+      {windowRows.map((r) => {
+        const x = laneX(r.lane);
+        const dim = outOfFocus(r.sha);
+        return (
+          <g key={`tint:${r.sha}`}>
+            <rect
+              className="graph-row-tint"
+              x={x}
+              y={ROW_HEIGHT * r.row + 1}
+              width={Math.max(0, width - x)}
+              height={ROW_HEIGHT - 3}
+              fill={`url(#graph-row-tint-${paletteIndexOf(r.color)})`}
+              opacity={dim ? 0.35 : undefined}
+            />
+            {badgeRows.has(r.sha) && (
+              <line
+                className="graph-badge-connector"
+                x1={0}
+                x2={x}
+                y1={rowY(r.row)}
+                y2={rowY(r.row)}
+                stroke={r.color}
+                strokeWidth={2}
+                strokeOpacity={dim ? 0.2 : 0.5}
+              />
+            )}
+          </g>
+        );
+      })}
+      {passThroughSegments(rows, drawFirst, drawLast).map((s) => (
+        <line
+          key={s.key}
+          x1={s.x}
+          x2={s.x}
+          y1={s.y1}
+          y2={s.y2}
+          stroke={s.color}
+          strokeWidth={2}
+          fill="none"
+          opacity={focus !== null ? 0.2 : 0.55}
+        />
+      ))}
+      {orderedEdges.map(({ edge, onBranch }) => (
+        <path
+          key={`${edge.fromSha}->${edge.toSha}:${edge.fromLane}-${edge.toLane}`}
+          className="graph-edge"
+          d={edgePath(edge, graphStyle)}
+          stroke={edge.color}
+          strokeWidth={onBranch && focus !== null ? 2.5 : 2}
+          strokeDasharray={edge.dashed ? "4 3" : undefined}
+          fill="none"
+          opacity={onBranch ? undefined : 0.35}
+        />
+      ))}
+      {windowRows.map((r) => {
+        const commit = commits[r.row];
+        const x = laneX(r.lane);
+        const y = rowY(r.row);
+        const dim = outOfFocus(r.sha);
+        const isStash = commit.refs.some((ref) => ref.type === "stash");
+        const a = authorColor(commit.author);
+        return (
+          <g
+            key={`node:${r.sha}`}
+            className={`graph-node${isStash ? " stash" : ""}`}
+            data-sha={r.sha}
+            onMouseEnter={(e) => props.onNodeEnter?.(commit, e)}
+            onMouseLeave={() => props.onNodeLeave?.()}
+          >
+            {dim && <circle cx={x} cy={y} r={NODE_RADIUS} fill="var(--bg-primary)" />}
+            <g opacity={dim ? 0.45 : undefined}>
+              {isStash ? (
+                <>
+                  <rect
+                    x={x - 12}
+                    y={y - 12}
+                    width={24}
+                    height={24}
+                    rx={1.5}
+                    fill={`color-mix(in srgb, ${r.color} 18%, var(--bg-primary))`}
+                    stroke={r.color}
+                    strokeWidth={1.25}
+                    strokeDasharray="3 1.5"
+                    pathLength={100}
+                  />
+                  <StashIcon x={x} y={y} color={r.color} />
+                </>
+              ) : (
+                <>
+                  <circle
+                    cx={x}
+                    cy={y}
+                    r={NODE_RADIUS}
+                    stroke={r.color}
+                    strokeWidth={1.5}
+                    fill={`color-mix(in srgb, ${a} 30%, var(--bg-primary))`}
+                  />
+                  <text
+                    x={x}
+                    y={y}
+                    textAnchor="middle"
+                    dominantBaseline="central"
+                    fontFamily="Inter, sans-serif"
+                    fontSize={9}
+                    fontWeight={700}
+                    fill={`color-mix(in srgb, ${a} 55%, var(--text-primary))`}
+                    pointerEvents="none"
+                  >
+                    {authorInitials(commit.author.name)}
+                  </text>
+                </>
+              )}
+            </g>
+          </g>
+        );
+      })}
+    </>
+  );
+
+  return (
+    <svg
+      className="commit-graph-svg"
+      width={width}
+      height={height}
+      aria-hidden="true"
+      style={{ position: "absolute", left: 0, top: sliceTop }}
+    >
+      <defs>
+        {PALETTE.map((color, i) => (
+          <linearGradient key={i} id={`graph-row-tint-${i}`} x1="0" x2="1" y1="0" y2="0">
+            <stop offset="0" stopColor={color} stopOpacity={0.08} />
+            <stop offset="1" stopColor={color} stopOpacity={0.22} />
+          </linearGradient>
+        ))}
+      </defs>
+      <g transform={`translate(0 ${TOP_PADDING - sliceTop})`}>
+        {wip ? (
+          <>
+            <line
+              className="graph-wip-connector"
+              x1={laneX(0)}
+              x2={laneX(0)}
+              y1={26}
+              y2={32}
+              stroke="var(--info)"
+              strokeWidth={2}
+              strokeDasharray="4 3"
+            />
+            <g transform={`translate(0 ${ROW_HEIGHT})`}>{body}</g>
+          </>
+        ) : (
+          body
+        )}
+      </g>
+    </svg>
+  );
+});
