@@ -7,7 +7,7 @@ import { useSettingsStore } from "../../shell/stores/settings";
 import { defaultUiFields, useUiStore } from "../../shell/stores/ui";
 import { installFakeHost, type FakeHost } from "../../shell/testing/fakeHost";
 import { useToastStore } from "../../shell/toast";
-import { CommitGraph } from "./CommitGraph";
+import { CommitGraph, resetGraphForTests } from "./CommitGraph";
 import { useGraphFilterStore } from "./filters";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -49,8 +49,9 @@ beforeEach(() => {
   host.handle("git_branch_list", () => ({ repo_id: "r1", current: "main", branches: [] }));
   heightSpy = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(VIEWPORT);
   useUiStore.setState(defaultUiFields());
+  resetGraphForTests();
   useGraphFilterStore.setState({ byRepo: {} });
-  useSettingsStore.setState({ showRefLabels: true, focusCurrentBranch: true, graphStyle: "curved" });
+  useSettingsStore.setState({ showRefLabels: true, focusCurrentBranch: true, graphStyle: "curved", maxCommitsToLoad: 5000 });
   for (const x of useToastStore.getState().toasts) useToastStore.getState().remove(x.id);
   container = document.createElement("div");
   document.body.appendChild(container);
@@ -224,5 +225,20 @@ describe("filters and menus", () => {
     expect(container.querySelector(".graph-cell-sha")).toBeNull();
     await act(async () => [...container.querySelectorAll<HTMLButtonElement>(".graph-column-menu button")].at(-1)!.click());
     expect(useUiStore.getState().columnVisibility.sha).toBe(true);
+  });
+});
+
+describe("page size", () => {
+  it("reloads the log only when the setting really changes", async () => {
+    host.handle("git_log", () => ({ repo_id: "r1", commits: linear(2) }));
+    await show(linear(3));
+    const logs = () => host.calls.filter((c) => c.cmd === "git_log").map((c) => (c.args.req as { max_count: number }).max_count);
+    expect(logs()).toEqual([]);
+    await act(async () => useSettingsStore.setState({ maxCommitsToLoad: 60_000 }));
+    await settle();
+    await act(async () => useSettingsStore.setState({ maxCommitsToLoad: 50_000 }));
+    await settle();
+    expect(logs()).toEqual([50_000]);
+    expect(rows()).toHaveLength(2);
   });
 });

@@ -24,7 +24,7 @@ import { useRepoStore } from "../../shell/stores/repo";
 import { useSettingsStore } from "../../shell/stores/settings";
 import { useUiStore, type ColumnVisibility, type ColumnWidths } from "../../shell/stores/ui";
 import { toast } from "../../shell/toast";
-import { isFilterEmpty, soloLabel, useGraphFilterStore } from "./filters";
+import { clampCommitCount, isFilterEmpty, refreshGraphLog, soloLabel, useGraphFilterStore } from "./filters";
 import {
   EDGE_OVERSCAN,
   ROW_HEIGHT,
@@ -150,6 +150,13 @@ function copyText(text: string): void {
   }
 }
 
+/** The page size the graph last loaded with, shared by every instance of the graph. */
+let lastCommitCount: number | null = null;
+
+export function resetGraphForTests(): void {
+  lastCommitCount = null;
+}
+
 export type CommitGraphProps = {
   /** Reloads the repository after a change made from the graph (checkout, filters). */
   onRefresh?: () => void;
@@ -177,7 +184,17 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
   const selectedCommitSha = useUiStore((s) => s.selectedCommitSha);
   const selectedWorktree = useUiStore((s) => s.selectedWorktree);
 
+  const maxCommitsToLoad = useSettingsStore((s) => s.maxCommitsToLoad);
   const filter = useGraphFilterStore((s) => s.filterFor(repoPath));
+
+  // A new page size reloads the log, once, and only when it really changed.
+  useEffect(() => {
+    const count = clampCommitCount(maxCommitsToLoad);
+    const previous = lastCommitCount;
+    lastCommitCount = count;
+    if (previous !== null && previous !== count && repoId) void refreshGraphLog(repoId, count);
+    // The repository is read, not watched: opening another one is the refresh's business.
+  }, [maxCommitsToLoad]);
   const branches = useGraphBranches(repoId, branchListEpoch);
 
   const wip = fileStatuses.length > 0;

@@ -1,6 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished } from "vitest";
 import { installFakeHost, type FakeHost } from "../../shell/testing/fakeHost";
-import { GRAPH_FILTERS_KEY, loadGraphLog, soloLabel, useGraphFilterStore } from "./filters";
+import { DEFAULT_REPO_FIELDS, useRepoStore } from "../../shell/stores/repo";
+import { GRAPH_FILTERS_KEY, clampCommitCount, loadGraphLog, refreshGraphLog, soloLabel, useGraphFilterStore } from "./filters";
 
 const repo = "/work/repo";
 const feature = "refs/heads/feature";
@@ -47,5 +48,44 @@ describe("GraphFilterStore", () => {
 
   it("names solo refs without their namespace", () => {
     expect(soloLabel(["refs/heads/main", "refs/remotes/origin/dev", "refs/tags/v1"])).toBe("main, origin/dev, refs/tags/v1");
+  });
+});
+
+describe("the graph's page of the log", () => {
+  it.each<[unknown, number]>([
+    [0, 1],
+    [0.5, 1],
+    [42.9, 42],
+    [60_000, 50_000],
+    [-3, 1],
+    ["100", 500],
+    [Number.NaN, 500],
+    [Infinity, 500],
+    [null, 500],
+  ])("clampCommitCount(%j) = %i", (value, count) => expect(clampCommitCount(value)).toBe(count));
+
+  it("reloads the commits, keeps them on failure, and drops an answer for another repository", async () => {
+    const host = installFakeHost();
+    onTestFinished(() => host.stop());
+    const page = [{ sha: "a", refs: [] }];
+    let fail = false;
+    host.handle("git_log", () => {
+      if (fail) throw JSON.stringify({ code: "invalid_argument", message: "invalid graph filter ref: refs/x y", git_stderr: null, repo_id: null });
+      return { repo_id: "r1", commits: page };
+    });
+    useRepoStore.setState({ ...DEFAULT_REPO_FIELDS, repoId: "r1", repoPath: repo });
+    await refreshGraphLog("r1", 60_000);
+    expect(host.calls.at(-1)!.args).toMatchObject({ req: { max_count: 50_000 } });
+    expect(useRepoStore.getState().commits).toEqual(page);
+
+    fail = true;
+    await refreshGraphLog("r1", 10);
+    expect(useRepoStore.getState().commits).toEqual(page);
+    expect(useRepoStore.getState().error).toBe("invalid graph filter ref: refs/x y");
+
+    fail = false;
+    useRepoStore.setState({ ...DEFAULT_REPO_FIELDS, repoId: "r2" });
+    await refreshGraphLog("r1", 10);
+    expect(useRepoStore.getState().commits).toEqual([]);
   });
 });

@@ -1,8 +1,9 @@
 // Per-repository graph filters (hidden and solo refs) and the graph's one log request.
 import { create } from "zustand";
 import { createJSONStorage, persist } from "zustand/middleware";
-import { gitLog, type LogResponse } from "../../shell/commands";
+import { gitLog, normalizeCommandError, type LogResponse } from "../../shell/commands";
 import { persistStorage } from "../../shell/persist";
+import { clampWhole } from "../../shell/stores/limits";
 import { useRepoStore } from "../../shell/stores/repo";
 
 export const GRAPH_FILTERS_KEY = "dovrelan-graph-filters";
@@ -67,4 +68,21 @@ export function loadGraphLog(
 /** The solo refs as the filter bar names them. */
 export function soloLabel(solo: readonly string[]): string {
   return solo.map((r) => r.replace(/^refs\/(heads|remotes)\//, "")).join(", ");
+}
+
+/** The graph's page size: a whole number from 1 to 50,000; anything that is not a number gives 500. */
+export function clampCommitCount(value: unknown): number {
+  return clampWhole(value, 1, 50_000, 500);
+}
+
+/** Reloads the log alone; a failure keeps the commits shown and reports the error. */
+export async function refreshGraphLog(repoId: string, maxCount: number): Promise<void> {
+  const repo = useRepoStore.getState();
+  try {
+    const answer = await loadGraphLog(repoId, clampCommitCount(maxCount), repo.repoPath);
+    // An answer for a repository that is no longer shown is dropped.
+    if (useRepoStore.getState().repoId === repoId) useRepoStore.getState().setCommits(answer.commits);
+  } catch (error) {
+    if (useRepoStore.getState().repoId === repoId) useRepoStore.getState().setError(normalizeCommandError(error).message);
+  }
 }
