@@ -13,7 +13,7 @@
 # - The Mesa drivers (Debian package libgl1-mesa-dri, only recommended by the WebKit runtime) must
 #   be installed; without them the web process cannot create its EGL display and a session hangs.
 # - A D-Bus session bus: everything runs inside dbus-run-session, so no bus outlives the run.
-#   NO_AT_BRIDGE=1 keeps each program from starting an accessibility bus of its own.
+#   The bus starts the accessibility bus for the web process; both end with the run's process group.
 # - Xvfb needs no xauth here: it only listens on its local socket (-nolisten tcp).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,7 +21,9 @@ root=$(cd "$here/../.." && pwd)
 
 if [ "${1:-}" = "--inner" ]; then
   shift
-  # Inside the private D-Bus session and our own process group.
+  # Inside the private D-Bus session and our own process group. The bus and the services it starts
+  # keep their chatter in the bus log; our own output goes back to the caller.
+  exec 1>&5 2>&4 4>&- 5>&-
   exec 3>"$E2E_TMP/display"
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$E2E_TMP/xvfb.log" 2>&1 &
   xvfb=$!
@@ -53,7 +55,6 @@ export HOME="$E2E_TMP/home" XDG_RUNTIME_DIR="$E2E_TMP/runtime"
 mkdir -p -m 0700 "$HOME" "$XDG_RUNTIME_DIR"
 export GIT_CONFIG_GLOBAL="$E2E_TMP/gitconfig" GIT_CONFIG_NOSYSTEM=1
 : >"$GIT_CONFIG_GLOBAL"
-export NO_AT_BRIDGE=1
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
 
 group=""
@@ -73,7 +74,7 @@ trap 'exit 130' INT TERM
 
 # A background job of this script is not a group leader, so setsid makes it one without forking:
 # its pid is the group to stop at the end.
-setsid dbus-run-session -- "$0" --inner "$@" &
+setsid dbus-run-session -- "$0" --inner "$@" 4>&2 5>&1 >>"$E2E_TMP/dbus.log" 2>&1 &
 group=$!
 limit=${E2E_TIMEOUT:-170}
 (

@@ -1,15 +1,15 @@
 // Runs the end-to-end tests: every tests/*.test.mjs, in name order, one test at a time.
 // Arguments filter tests by a part of "file › test name". The last line is "N passed, N failed".
+import "./lib/quiet.mjs";
 import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { beginFile, context, files, stopPrograms } from "./lib/harness.mjs";
 
-// The W3C command names are what we use; the client's notices about its own newer names are noise.
-process.env.DISABLE_WEBDRIVERIO_DEPRECATION_WARNINGS = "1";
-
 const here = dirname(fileURLToPath(import.meta.url));
 const testTimeout = Number(process.env.E2E_TEST_TIMEOUT ?? 60_000);
+// Leave time to report before run.sh's watchdog stops everything.
+const budget = (Number(process.env.E2E_TIMEOUT ?? 170) - 15) * 1000;
 const filters = process.argv.slice(2);
 
 function withTimeout(promise, ms, what) {
@@ -47,7 +47,15 @@ for (const entry of readdirSync(testDir).filter((f) => f.endsWith(".test.mjs")).
 
 let passed = 0;
 let failed = 0;
+let running = null;
 const started = Date.now();
+
+// run.sh's watchdog stops the whole run with SIGTERM: still end with the counts.
+process.on("SIGTERM", () => {
+  if (running) console.log(`FAIL ${running} (stopped: the run took too long)`);
+  console.log(`${passed} passed, ${failed + (running ? 1 : 0)} failed`);
+  process.exit(1);
+});
 
 for (const file of files) {
   const selected = file.tests.filter(
@@ -55,7 +63,7 @@ for (const file of files) {
   );
   if (selected.length === 0) continue;
   let setupError = null;
-  for (const hook of file.before) {
+  for (const hook of Date.now() - started > budget ? [] : file.before) {
     try {
       await withTimeout(hook(context(file)), testTimeout, `${file.name} set-up`);
     } catch (err) {
@@ -67,7 +75,9 @@ for (const file of files) {
     const label = `${file.name} › ${t.name}`;
     const t0 = Date.now();
     const owner = { programs: [] };
+    running = label;
     try {
+      if (Date.now() - started > budget) throw new Error("not run: the run's time budget is spent");
       if (setupError) throw setupError;
       await withTimeout(t.fn(context(owner)), testTimeout, label);
       passed++;
@@ -78,6 +88,7 @@ for (const file of files) {
       console.log(describeError(err));
       logTail([...owner.programs, ...file.programs]);
     } finally {
+      running = null;
       await stopPrograms(owner);
     }
   }

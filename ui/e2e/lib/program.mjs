@@ -2,6 +2,7 @@
 //
 // Each program gets its own driver (the program inherits the driver's environment, and some tests
 // need their own variables), its own HOME and XDG folders, and a log file under artifacts/logs/.
+import "./quiet.mjs";
 import { spawn } from "node:child_process";
 import { closeSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
@@ -77,6 +78,7 @@ let programCount = 0;
  *   env       extra environment for the program
  *   holdBoot  "main" starts blank, so the splash stays until a test loads the main page
  *   frameOrigin  an http origin that pages may frame (the test frame host page is served)
+ *   args, browserName  override what the driver is asked for (to check the driver's own rules)
  */
 export async function startProgram(options = {}) {
   const n = ++programCount;
@@ -127,24 +129,15 @@ export async function startProgram(options = {}) {
       },
       { timeout: 10_000, what: "WebKitWebDriver to listen" },
     );
-    // Without automation enabled in the program the session request never answers: keep it short.
-    program.client = await WebDriver.newSession({
-      hostname: "127.0.0.1",
-      port,
-      // Failures reach the tests as errors; the client's own log would only repeat them.
-      logLevel: "silent",
-      connectionRetryTimeout: 30_000,
-      connectionRetryCount: 0,
-      capabilities: {
-        // Must equal the application name the program gives its automation session.
-        browserName: "dovrelan",
-        "wdio:enforceWebDriverClassic": true,
-        "webkitgtk:browserOptions": {
-          binary: process.env.DOVRELAN_BIN ? resolve(process.env.DOVRELAN_BIN) : DEFAULT_BINARY,
-          args: ["--automation"],
-        },
-      },
-    });
+    // The session request may never answer (older WebKit without automation enabled, or a web
+    // process that died at start): the client's time-out bounds it, and a known cause in the log
+    // ends the wait at once.
+    const watch = { on: true };
+    try {
+      program.client = await Promise.race([newSession(port, options), fatalInLog(logPath, watch)]);
+    } finally {
+      watch.on = false;
+    }
     await program.client.setTimeouts(0, 20_000, 10_000);
     program.mainHandle = await program.client.getWindowHandle();
     program.current = program.mainHandle;
@@ -182,6 +175,45 @@ function alive(pid) {
   } catch {
     return false;
   }
+}
+
+function newSession(port, options) {
+  return WebDriver.newSession({
+    hostname: "127.0.0.1",
+    port,
+    // Failures reach the tests as errors; the client's own log would only repeat them.
+    logLevel: "silent",
+    connectionRetryTimeout: 30_000,
+    connectionRetryCount: 0,
+    capabilities: {
+      // Must equal the application name the program gives its automation session.
+      browserName: options.browserName ?? "dovrelan",
+      "wdio:enforceWebDriverClassic": true,
+      "webkitgtk:browserOptions": {
+        binary: process.env.DOVRELAN_BIN ? resolve(process.env.DOVRELAN_BIN) : DEFAULT_BINARY,
+        args: options.args ?? ["--automation"],
+      },
+    },
+  });
+}
+
+const FATAL = [
+  [/Could not create surfaceless EGL display/, "the web process has no EGL display: install libgl1-mesa-dri"],
+];
+
+/** Rejects as soon as the program's log shows a start-up failure that would leave the session hanging. */
+async function fatalInLog(logPath, watch) {
+  while (watch.on) {
+    await sleep(250);
+    let text = "";
+    try {
+      text = readFileSync(logPath, "utf8");
+    } catch {
+      continue;
+    }
+    for (const [pattern, hint] of FATAL) if (pattern.test(text)) throw new Error(hint);
+  }
+  return new Promise(() => undefined);
 }
 
 export class Program {
