@@ -1,0 +1,133 @@
+// Blame, worktree and submodule listings.
+#include <unordered_map>
+
+#include "git/parsers.hpp"
+#include "git/parsers_util.hpp"
+
+namespace dovrelan::git {
+
+using namespace detail;
+
+namespace {
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
+ArgList build_blame_args(std::string_view path, std::optional<std::string_view> revision) {
+  GitArgs args;
+  args.add({"blame", "--porcelain"});
+  if (revision) args.add(*revision);
+  return args.paths({path});
+}
+
+ArgList build_worktree_list_args() { return {"worktree", "list", "--porcelain", "-z"}; }
+
+ArgList build_submodule_status_args() { return {"submodule", "status"}; }
+
+std::vector<BlameLine> parse_blame_output(std::string_view text) {
+  struct Author {
+    std::string name;
+    int64_t date = 0;
+  };
+  // git prints a commit's author lines only at its first group; later groups of the same commit
+  // take them from here.
+  std::unordered_map<std::string, Author> authors;
+  std::vector<BlameLine> out;
+  std::string sha;
+  Author* current = nullptr;
+  uint32_t line_number = 0;
+
+  for (auto line : lines(text)) {
+    if (line.size() > 40 && line[40] == ' ' && std::all_of(line.begin(), line.begin() + 40, is_hex)) {
+      auto rest = line.substr(41);
+      auto sp = rest.find(' ');
+      if (sp != std::string_view::npos) {
+        auto third = rest.substr(sp + 1);
+        third = third.substr(0, third.find(' '));
+        if (auto n = parse_int<uint32_t>(third); n && !third.starts_with('+')) {
+          sha = line.substr(0, 40);
+          line_number = *n;
+          current = &authors[sha];
+          continue;
+        }
+      }
+    }
+    if (line.starts_with('\t')) {
+      out.push_back({line_number, std::string(line.substr(1)), sha, current ? current->name : std::string(),
+                     current ? current->date : 0});
+    } else if (line.starts_with("author-time ")) {
+      if (current) current->date = seconds_to_ms(parse_int<int64_t>(trim(line.substr(12))).value_or(0));
+    } else if (line.starts_with("author ")) {
+      if (current) current->name = line.substr(7);
+    }
+  }
+  return out;
+}
+
+std::vector<WorktreeEntry> parse_worktree_output(std::string_view text) {
+  std::vector<WorktreeEntry> out;
+  if (is_blank(text)) return out;
+  // With -z every line ends in NUL and names may hold line feeds.
+  auto records = text.find('\0') != std::string_view::npos ? split(text, '\0') : lines(text);
+  std::optional<WorktreeEntry> entry;
+  for (auto line : records) {
+    if (line.empty()) continue;
+    if (line.starts_with("worktree ")) {
+      if (entry) out.push_back(std::move(*entry));
+      entry = WorktreeEntry{};
+      entry->path = line.substr(9);
+      continue;
+    }
+    if (!entry) continue;
+    if (line.starts_with("HEAD ")) {
+      entry->head = line.substr(5);
+    } else if (line.starts_with("branch ")) {
+      std::string branch(line.substr(7));
+      for (auto at = branch.find("refs/heads/"); at != std::string::npos; at = branch.find("refs/heads/"))
+        branch.erase(at, 11);
+      entry->branch = std::move(branch);
+    } else if (line == "bare") {
+      entry->bare = true;
+    } else if (line == "locked") {
+      entry->locked = true;
+    } else if (line.starts_with("locked ")) {
+      entry->locked = true;
+      entry->lock_reason = std::string(line.substr(7));
+    }
+  }
+  if (entry) out.push_back(std::move(*entry));
+  if (!out.empty()) out.front().main = true;
+  return out;
+}
+
+std::vector<SubmoduleEntry> parse_submodule_status(std::string_view text) {
+  std::vector<SubmoduleEntry> out;
+  for (auto line : lines(text)) {
+    if (is_blank(line)) continue;
+    unsigned char mark = static_cast<unsigned char>(line[0]);
+    if (mark >= 0x80) continue;
+    auto rest = trim(line.substr(1));
+    auto sp = std::ranges::find_if(rest, is_space) - rest.begin();
+    if (static_cast<size_t>(sp) >= rest.size()) continue;
+    auto sha = rest.substr(0, static_cast<size_t>(sp));
+    // The path runs to the end, less git's description in parentheses: a path may hold spaces.
+    auto path = trim(rest.substr(static_cast<size_t>(sp)));
+    if (path.ends_with(')')) {
+      if (auto open = path.rfind(" ("); open != std::string_view::npos) path = trim(path.substr(0, open));
+    }
+    if (path.empty()) continue;
+    std::string status;
+    switch (mark) {
+      case ' ': status = "clean"; break;
+      case '+': status = "modified"; break;
+      case '-': status = "uninitialized"; break;
+      case 'U': status = "conflict"; break;
+      default: status = "unknown";
+    }
+    out.push_back({std::string(path), std::string(sha), "", std::move(status)});
+  }
+  return out;
+}
+
+}  // namespace dovrelan::git

@@ -1,0 +1,123 @@
+// Commit lists: one record format for every log run, NUL between fields and after each record,
+// so that no commit text can move a field or start a record.
+#include <algorithm>
+#include <array>
+
+#include "git/parsers.hpp"
+#include "git/parsers_util.hpp"
+
+namespace dovrelan::git {
+
+using namespace detail;
+
+namespace {
+
+constexpr size_t kLogFields = 11;
+constexpr std::string_view kLogFormat = "--format=%H%x00%h%x00%s%x00%b%x00%an%x00%ae%x00%cn%x00%ce%x00%P%x00%at%x00%D";
+
+// Options that keep the user's configuration (log.showSignature, log.decorate, colour, a log
+// output encoding) out of the records.
+GitArgs log_base() {
+  return GitArgs().add(
+      {"log", "-z", kLogFormat, "--no-show-signature", "--decorate=short", "--no-color", "--encoding=UTF-8"});
+}
+
+Commit make_commit(const std::array<std::string_view, kLogFields>& f, const std::vector<std::string>& remotes) {
+  Commit c;
+  c.sha = trim(f[0]);
+  c.short_sha = f[1];
+  c.message = f[2];
+  c.body = f[3];
+  c.author = {std::string(f[4]), std::string(f[5])};
+  c.committer = {std::string(f[6]), std::string(f[7])};
+  std::string_view parents = f[8];
+  while (!parents.empty()) {
+    parents = trim(parents);
+    auto end = std::find_if(parents.begin(), parents.end(), is_space) - parents.begin();
+    if (end > 0) c.parents.emplace_back(parents.substr(0, end));
+    parents.remove_prefix(static_cast<size_t>(end));
+  }
+  c.timestamp = seconds_to_ms(parse_int<int64_t>(trim(f[9])).value_or(0));
+  auto refs = trim(f[10]);
+  if (!refs.empty()) c.refs = parse_refs(refs, remotes);
+  return c;
+}
+
+}  // namespace
+
+ArgList build_log_args_with(uint32_t max_count, uint32_t skip, bool all_refs) {
+  auto args = log_base();
+  args.add("--max-count=" + std::to_string(max_count)).add("--skip=" + std::to_string(skip));
+  if (all_refs) args.add({"--exclude=refs/dovrelan/*", "--exclude=refs/worktree/dovrelan/*", "--all"});
+  return args;
+}
+
+ArgList build_log_file_args(uint32_t max_count, std::string_view path) {
+  ArgList args = build_log_args_with(max_count, 0, true);
+  args.insert(args.end(), {"--follow", "--", std::string(path)});
+  return args;
+}
+
+ArgList build_no_walk_log_args(const std::vector<std::string>& ids) {
+  return log_base().add("--no-walk").add_all(ids);
+}
+
+std::vector<Commit> parse_log_output_with_remotes(std::string_view output, const std::vector<std::string>& remotes) {
+  std::vector<Commit> commits;
+  if (is_blank(output)) return commits;
+  std::array<std::string_view, kLogFields> fields{};
+  size_t count = 0;
+  auto flush = [&] {
+    for (size_t i = count; i < kLogFields; ++i) fields[i] = {};
+    if (!trim(fields[0]).empty()) commits.push_back(make_commit(fields, remotes));
+    count = 0;
+  };
+  while (!output.empty()) {
+    auto nul = output.find('\0');
+    fields[count++] = output.substr(0, nul);
+    if (nul == std::string_view::npos) break;
+    output.remove_prefix(nul + 1);
+    if (count == kLogFields) flush();
+  }
+  // A cut-off last record keeps what it has.
+  if (count > 0) flush();
+  return commits;
+}
+
+std::vector<CommitRef> parse_refs(std::string_view decoration, const std::vector<std::string>& remotes) {
+  std::vector<CommitRef> refs;
+  // git joins decorations with ", "; ref names may hold "," but never a space.
+  for (auto piece = decoration; !piece.empty();) {
+    auto at = piece.find(", ");
+    auto token = trim(piece.substr(0, at));
+    piece = at == std::string_view::npos ? std::string_view() : piece.substr(at + 2);
+    if (token.empty()) continue;
+
+    CommitRef ref;
+    if (token.starts_with("HEAD -> ")) {
+      ref = {std::string(token.substr(8)), RefType::Head, std::nullopt};
+    } else if (token == "HEAD") {
+      ref = {"HEAD", RefType::Head, std::nullopt};
+    } else if (token == "refs/stash" || token == "stash" || token.starts_with("stash@{")) {
+      ref = {std::string(token.starts_with("refs/") ? token.substr(5) : token), RefType::Stash, std::nullopt};
+    } else if (token.starts_with("tag: ")) {
+      ref = {std::string(token.substr(5)), RefType::Tag, std::nullopt};
+    } else {
+      ref = {std::string(token), RefType::Branch, std::nullopt};
+      auto slash = token.find('/');
+      if (slash != std::string_view::npos && slash > 0 && slash + 1 < token.size()) {
+        auto remote = token.substr(0, slash);
+        bool known = remotes.empty() ? (remote == "origin" || remote == "upstream")
+                                     : std::ranges::find(remotes, remote) != remotes.end();
+        if (known) {
+          ref.type = RefType::RemoteBranch;
+          ref.remote = std::string(remote);
+        }
+      }
+    }
+    refs.push_back(std::move(ref));
+  }
+  return refs;
+}
+
+}  // namespace dovrelan::git
