@@ -225,6 +225,19 @@ describe("filters and menus", () => {
     expect(container.querySelector(".graph-cell-sha")).toBeNull();
     await act(async () => [...container.querySelectorAll<HTMLButtonElement>(".graph-column-menu button")].at(-1)!.click());
     expect(useUiStore.getState().columnVisibility.sha).toBe(true);
+    expect(container.querySelector(".graph-column-menu")).toBeNull();
+
+    // The column button toggles the menu; a click elsewhere closes it.
+    const button = container.querySelector<HTMLButtonElement>(".commit-graph-column-button")!;
+    await act(async () => button.click());
+    await act(async () => {
+      button.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+      button.click();
+    });
+    expect(container.querySelector(".graph-column-menu")).toBeNull();
+    await act(async () => button.click());
+    await act(async () => document.body.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
+    expect(container.querySelector(".graph-column-menu")).toBeNull();
   });
 });
 

@@ -394,7 +394,8 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
     if (!rowMenu && !columnMenu) return;
     const close = (e: Event) => {
       if (e instanceof KeyboardEvent && e.key !== "Escape") return;
-      if (e instanceof MouseEvent && (e.target as Element | null)?.closest?.(".graph-menu")) return;
+      // The menus and the button that toggles the column menu handle their own clicks.
+      if (e instanceof MouseEvent && (e.target as Element | null)?.closest?.(".graph-menu, .commit-graph-column-button")) return;
       setRowMenu(null);
       setColumnMenu(null);
     };
