@@ -1,0 +1,422 @@
+#include "git/guard.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "git/paths.hpp"
+#include "git/repo.hpp"
+
+namespace dovrelan::git {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Step = std::expected<std::string, CommandError>;
+
+std::string trim(std::string_view text) {
+  size_t b = text.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return {};
+  size_t e = text.find_last_not_of(" \t\r\n\v\f");
+  return std::string(text.substr(b, e - b + 1));
+}
+
+// One git step of a backup: raw run through the repository runner, output decoded and trimmed.
+Step run(const fs::path& worktree, const ArgList& args, const EnvPairs& env = {},
+         std::optional<std::string> input = std::nullopt) {
+  auto out = executor().exec_raw(worktree, args, env, std::move(input));
+  if (!out) return std::unexpected(CommandError::from(out.error()));
+  return trim(decode_lossy(std::move(out->stdout_bytes)));
+}
+
+fs::path abs(const fs::path& base, const std::string& path) {
+  fs::path p(path);
+  return p.is_absolute() ? p : base / p;
+}
+
+int64_t now_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : ms;
+}
+
+CommandError io_error(const std::error_code& ec) { return CommandError(ErrorCode::Io, describe_os_error(ec)); }
+
+// The private folder of one snapshot; removed on every way out.
+class PrivateFolder {
+ public:
+  static std::expected<PrivateFolder, CommandError> create(const fs::path& git_dir) {
+    std::string pattern = (git_dir / "dovrelan-backup-XXXXXX").native();
+    if (!::mkdtemp(pattern.data())) return std::unexpected(io_error(std::error_code(errno, std::system_category())));
+    return PrivateFolder(fs::path(pattern));
+  }
+  PrivateFolder(PrivateFolder&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+  ~PrivateFolder() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit PrivateFolder(fs::path p) : path_(std::move(p)) {}
+  fs::path path_;
+};
+
+std::vector<std::string> split_nul(std::string_view bytes) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find('\0', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    out.emplace_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::expected<void, CommandError> prune(const fs::path& worktree) {
+  auto listing = run(worktree, {"for-each-ref", "--sort=-refname", "--format=%(refname)", std::string(kBackupRefPrefix)});
+  if (!listing) return std::unexpected(listing.error());
+  int64_t cutoff = now_ms() - 1'209'600'000;
+  std::string script;
+  size_t index = 0, start = 0;
+  const std::string& text = *listing;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // The newest 50 by name always stay.
+    if (index++ < 50) continue;
+    auto ms = backup_ms(line);
+    if (!ms || *ms < cutoff) script += fmt::format("delete {}\n", line);
+  }
+  if (script.empty()) return {};
+  auto deleted = run(worktree, {"update-ref", "--stdin"}, {}, script);
+  if (!deleted) return std::unexpected(deleted.error());
+  return {};
+}
+
+}  // namespace
+
+std::string backup_slug(std::string_view label) {
+  std::string slug;
+  // One output character per input character: every byte of a non-ASCII character is a "-".
+  size_t i = 0;
+  while (i < label.size()) {
+    unsigned char c = label[i];
+    if (c < 0x80) {
+      if (c >= 'A' && c <= 'Z') slug += char(c - 'A' + 'a');
+      else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) slug += char(c);
+      else slug += '-';
+      ++i;
+      continue;
+    }
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    slug += '-';
+    i += std::min(len, label.size() - i);
+  }
+  return slug;
+}
+
+std::string utc_rfc3339(int64_t ms) {
+  int64_t secs = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+  std::chrono::sys_seconds tp{std::chrono::seconds(secs)};
+  auto day = std::chrono::floor<std::chrono::days>(tp);
+  std::chrono::year_month_day ymd{day};
+  std::chrono::hh_mm_ss hms{tp - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}+00:00", int(ymd.year()), unsigned(ymd.month()),
+                     unsigned(ymd.day()), hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+}
+
+std::optional<int64_t> backup_ms(std::string_view ref_name) {
+  if (!ref_name.starts_with(kBackupRefPrefix)) return std::nullopt;
+  auto rest = ref_name.substr(kBackupRefPrefix.size());
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  int64_t value = 0;
+  size_t digits = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') break;
+    if (value > (INT64_MAX - (c - '0')) / 10) return std::nullopt;
+    value = value * 10 + (c - '0');
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  return value;
+}
+
+uint8_t ignored_rank(std::string_view path) {
+  auto slash = path.rfind('/');
+  std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  if (name.empty()) return 1;
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  if (name.front() == '.') return 0;
+  for (std::string_view ext : {".pem", ".key", ".json", ".yml", ".yaml", ".toml", ".ini", ".conf", ".local"})
+    if (name.ends_with(ext)) return 0;
+  return 1;
+}
+
+CommandError backup_failed(std::string_view label, const CommandError& error) {
+  CommandError out(ErrorCode::GitCommandFailed,
+                   fmt::format("backup before {} failed, nothing was changed: {}", label, error.message));
+  out.git_stderr = error.git_stderr.value_or("");
+  return out;
+}
+
+std::pair<uint64_t, std::optional<std::string>> add_small_ignored(const fs::path& worktree, const EnvPairs& index_env) {
+  constexpr uint64_t kMaxFile = 0xFFFFF;
+  constexpr uint64_t kMaxTotal = 20'971'520;
+  constexpr size_t kMaxCount = 500;
+  CliExecutor git = executor();
+
+  auto listing =
+      git.exec_raw(worktree, {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"}, index_env);
+  // Ignored files are a bonus of the snapshot: a listing that fails captures none.
+  if (!listing) return {0, std::nullopt};
+
+  struct Candidate {
+    uint8_t rank;
+    uint64_t size;
+    std::string path;
+  };
+  std::vector<Candidate> candidates;
+  uint64_t left_out = 0;
+  for (auto& record : split_nul(listing->stdout_bytes)) {
+    if (record.empty() || record.back() == '/') continue;  // a wholly ignored folder is never walked
+    fs::path full = worktree / fs::path(record);
+    std::error_code ec;
+    auto st = fs::symlink_status(full, ec);
+    if (ec) {
+      if (st.type() != fs::file_type::not_found) ++left_out;
+      continue;
+    }
+    if (st.type() == fs::file_type::not_found) continue;
+    if (st.type() == fs::file_type::regular) {
+      auto size = fs::file_size(full, ec);
+      if (ec) {
+        ++left_out;
+        continue;
+      }
+      if (size > kMaxFile) {
+        ++left_out;
+        continue;
+      }
+      int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        ++left_out;
+        continue;
+      }
+      ::close(fd);
+      candidates.push_back({ignored_rank(record), size, record});
+    } else if (st.type() == fs::file_type::symlink) {
+      struct stat lst {};
+      uint64_t size = ::lstat(full.c_str(), &lst) == 0 ? uint64_t(lst.st_size) : 0;
+      candidates.push_back({ignored_rank(record), size, record});
+    }
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.rank != b.rank ? a.rank < b.rank : a.size < b.size;
+  });
+
+  std::vector<std::string> selected;
+  uint64_t total = 0;
+  for (auto& c : candidates) {
+    if (selected.size() >= kMaxCount || total + c.size > kMaxTotal) {
+      ++left_out;
+      continue;
+    }
+    total += c.size;
+    selected.push_back(std::move(c.path));
+  }
+  if (selected.empty()) return {left_out, std::nullopt};
+
+  EnvPairs add_env = index_env;
+  add_env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
+  ArgList add{"add", "-f", "--ignore-errors", "--pathspec-from-file=-", "--pathspec-file-nul"};
+  std::string input;
+  for (const auto& p : selected) input += p + '\0';
+  uint64_t failed = 0;
+  auto batch = git.exec_bytes(worktree, add, input, add_env, true);
+  if (!batch || batch->exit_code != 0) {
+    // One by one, so that a single unreadable file does not lose the others.
+    for (const auto& p : selected) {
+      if (!git.exec_raw(worktree, add, add_env, p + '\0')) ++failed;
+    }
+  }
+  if (failed >= selected.size()) return {failed + left_out, std::nullopt};
+  auto tree = git.exec_raw(worktree, {"write-tree"}, index_env);
+  if (!tree) return {selected.size() + left_out, std::nullopt};
+  return {failed + left_out, trim(decode_lossy(std::move(tree->stdout_bytes)))};
+}
+
+std::expected<std::string, CommandError> pin(const fs::path& worktree, std::string_view commit, std::string_view label) {
+  std::string slug = backup_slug(label);
+  std::string ms = std::to_string(now_ms());
+  std::optional<CommandError> last;
+  std::string name;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    name = attempt == 0 ? fmt::format("{}/{}-{}", kBackupRefPrefix, ms, slug)
+                        : fmt::format("{}/{}_{}-{}", kBackupRefPrefix, ms, attempt, slug);
+    // The empty old value makes git refuse a name that is already taken.
+    auto made = run(worktree, {"update-ref", "-m", std::string(kBackupReflog), name, std::string(commit), ""});
+    if (made) {
+      last.reset();
+      break;
+    }
+    last = made.error();
+  }
+  if (last) return std::unexpected(*last);
+  if (auto pruned = prune(worktree); !pruned) return std::unexpected(pruned.error());
+  return name;
+}
+
+std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, std::string_view label,
+                                                     const std::optional<std::vector<std::string>>& paths,
+                                                     const std::optional<fs::path>& trailer) {
+  // A repository without commits has no HEAD; the backup then starts from the empty tree.
+  auto head = run(worktree, {"rev-parse", "-q", "--verify", "HEAD^{commit}"});
+  std::optional<std::string> head_commit;
+  if (head && !head->empty()) head_commit = *head;
+
+  auto base_tree = head_commit ? run(worktree, {"rev-parse", fmt::format("{}^{{tree}}", *head_commit)})
+                               : run(worktree, {"mktree"}, {}, std::string());
+  if (!base_tree) return std::unexpected(base_tree.error());
+
+  auto git_dir_text = run(worktree, {"rev-parse", "--git-dir"});
+  if (!git_dir_text) return std::unexpected(git_dir_text.error());
+  auto index_text = run(worktree, {"rev-parse", "--git-path", "index"});
+  if (!index_text) return std::unexpected(index_text.error());
+  fs::path git_dir = abs(worktree, *git_dir_text);
+  fs::path index_path = abs(worktree, *index_text);
+
+  auto folder = PrivateFolder::create(git_dir);
+  if (!folder) return std::unexpected(folder.error());
+  fs::path private_index = folder->path() / "index";
+  std::error_code ec;
+  if (fs::exists(index_path, ec)) {
+    fs::copy_file(index_path, private_index, ec);
+    if (ec) return std::unexpected(io_error(ec));
+  }
+  EnvPairs index_env{{"GIT_INDEX_FILE", decode_lossy(private_index.native())}};
+
+  // Unresolved conflicts leave no index tree; that is not a failure.
+  std::optional<std::string> index_tree;
+  if (auto t = run(worktree, {"write-tree"}, index_env)) index_tree = *t;
+
+  ArgList add = paths ? ArgList{"add", "-A", "-f", "--"} : ArgList{"add", "-A", "--"};
+  bool run_add = true;
+  if (!paths) {
+    add.push_back(".");
+  } else {
+    std::vector<std::string> pathspecs;
+    if (!index_tree) {
+      auto unmerged = executor().exec_raw(worktree, {"ls-files", "-u", "-z"}, index_env);
+      if (!unmerged) return std::unexpected(CommandError::from(unmerged.error()));
+      for (auto& record : split_nul(unmerged->stdout_bytes)) {
+        auto tab = record.find('\t');
+        if (tab == std::string::npos) continue;
+        std::string p = record.substr(tab + 1);
+        if (std::find(pathspecs.begin(), pathspecs.end(), p) == pathspecs.end()) pathspecs.push_back(std::move(p));
+      }
+    }
+    for (const auto& p : *paths) {
+      std::error_code sec;
+      auto st = fs::symlink_status(worktree / fs::path(p), sec);
+      if (!sec && st.type() != fs::file_type::not_found) {
+        pathspecs.push_back(p);
+        continue;
+      }
+      // A tracked file that was deleted still belongs in the backup.
+      auto tracked = run(worktree, {"ls-files", "--", p}, index_env);
+      if (!tracked) return std::unexpected(tracked.error());
+      if (!tracked->empty()) pathspecs.push_back(p);
+    }
+    if (pathspecs.empty()) {
+      if (index_tree && *index_tree == *base_tree) return SnapshotResult{};
+      run_add = false;
+    }
+    add.insert(add.end(), pathspecs.begin(), pathspecs.end());
+  }
+  if (run_add) {
+    if (auto added = run(worktree, add, index_env); !added) return std::unexpected(added.error());
+  }
+
+  auto worktree_tree = run(worktree, {"write-tree"}, index_env);
+  if (!worktree_tree) return std::unexpected(worktree_tree.error());
+  std::string tree = *worktree_tree;
+  bool index_differs = index_tree && *index_tree != tree;
+  bool index_clean = !index_tree || *index_tree == *base_tree;
+  if (tree == *base_tree && index_clean && !trailer) return SnapshotResult{};
+
+  SnapshotResult result;
+  if (!paths) {
+    auto [left_out, new_tree] = add_small_ignored(worktree, index_env);
+    result.ignored_left_out = left_out;
+    if (new_tree) tree = *new_tree;
+  }
+  if (tree == *base_tree && index_clean) return result;
+
+  int64_t ms = now_ms();
+  std::string message = fmt::format("dovrelan backup: {} at {}", label, utc_rfc3339(ms));
+  if (trailer) message += fmt::format("\n\n{}: {}", kWorktreeTrailer, display_path(*trailer));
+
+  EnvPairs commit_env{{"GIT_AUTHOR_NAME", std::string(kBackupAuthor)},
+                      {"GIT_AUTHOR_EMAIL", std::string(kBackupEmail)},
+                      {"GIT_COMMITTER_NAME", std::string(kBackupAuthor)},
+                      {"GIT_COMMITTER_EMAIL", std::string(kBackupEmail)},
+                      index_env.front()};
+  std::string first_parent;
+  if (head_commit) {
+    first_parent = *head_commit;
+  } else {
+    auto empty = run(worktree, {"commit-tree", "--no-gpg-sign", "-m", "empty", *base_tree}, commit_env);
+    if (!empty) return std::unexpected(empty.error());
+    first_parent = *empty;
+  }
+  std::optional<std::string> second_parent;
+  if (index_differs) {
+    auto index_commit =
+        run(worktree, {"commit-tree", "--no-gpg-sign", "-m", "index", "-p", first_parent, *index_tree}, commit_env);
+    if (!index_commit) return std::unexpected(index_commit.error());
+    second_parent = *index_commit;
+  }
+  ArgList commit{"commit-tree", "--no-gpg-sign", "-m", message, "-p", first_parent};
+  if (second_parent) commit.insert(commit.end(), {"-p", *second_parent});
+  commit.push_back(tree);
+  auto backup_commit = run(worktree, commit, commit_env);
+  if (!backup_commit) return std::unexpected(backup_commit.error());
+
+  auto ref = pin(worktree, *backup_commit, label);
+  if (!ref) return std::unexpected(ref.error());
+  result.ref = *ref;
+  return result;
+}
+
+std::expected<std::optional<std::string>, CommandError> backup_snapshot(
+    const fs::path& worktree, std::string_view label, const std::optional<std::vector<std::string>>& paths) {
+  std::error_code ec;
+  if (!fs::is_directory(worktree, ec)) return std::optional<std::string>{};
+  auto made = snapshot(worktree, label, paths, std::nullopt);
+  if (!made) return std::unexpected(backup_failed(label, made.error()));
+  return made->ref;
+}
+
+std::expected<std::string, CommandError> backup_ref(const fs::path& worktree, std::string_view commit,
+                                                    std::string_view label) {
+  auto made = pin(worktree, commit, label);
+  if (!made) return std::unexpected(backup_failed(label, made.error()));
+  return *made;
+}
+
+}  // namespace dovrelan::git

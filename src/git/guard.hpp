@@ -1,0 +1,63 @@
+#pragma once
+// Safety backups: before a step that can lose work, HEAD, the index and the working tree (or a
+// commit about to lose its last ref) are pinned under refs/dovrelan/backup. Nothing the user sees
+// changes: staging happens in a private index inside the git directory.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "git/error.hpp"
+#include "git/executor.hpp"
+
+namespace dovrelan::git {
+
+inline constexpr std::string_view kBackupRefPrefix = "refs/dovrelan/backup";
+inline constexpr std::string_view kBackupAuthor = "Dovrelan Backup";
+inline constexpr std::string_view kBackupEmail = "backup@dovrelan.invalid";
+inline constexpr std::string_view kBackupReflog = "dovrelan backup";
+inline constexpr std::string_view kWorktreeTrailer = "Dovrelan-Worktree";
+
+// A snapshot before `label`; no backup (success) when the folder does not exist or nothing differs
+// from HEAD. A failure reads "backup before {label} failed, nothing was changed: {why}".
+std::expected<std::optional<std::string>, CommandError> backup_snapshot(
+    const std::filesystem::path& worktree, std::string_view label,
+    const std::optional<std::vector<std::string>>& paths);
+
+// Pins an existing commit (a branch tip, a stash entry) before it loses its last ref.
+std::expected<std::string, CommandError> backup_ref(const std::filesystem::path& worktree, std::string_view commit,
+                                                    std::string_view label);
+
+struct SnapshotResult {
+  std::optional<std::string> ref;
+  uint64_t ignored_left_out = 0;
+};
+
+// The snapshot itself, failures unwrapped; `trailer` records the worktree in the message.
+std::expected<SnapshotResult, CommandError> snapshot(const std::filesystem::path& worktree, std::string_view label,
+                                                     const std::optional<std::vector<std::string>>& paths,
+                                                     const std::optional<std::filesystem::path>& trailer);
+
+std::expected<std::string, CommandError> pin(const std::filesystem::path& worktree, std::string_view commit,
+                                             std::string_view label);
+
+CommandError backup_failed(std::string_view label, const CommandError& error);
+
+// The millisecond stamp of a backup ref name, or nothing.
+std::optional<int64_t> backup_ms(std::string_view ref_name);
+
+// Helpers exposed for their tests.
+std::string backup_slug(std::string_view label);
+std::string utc_rfc3339(int64_t ms);
+uint8_t ignored_rank(std::string_view path);
+
+// Ignored files captured into a snapshot (small ones, likely secrets and configuration first):
+// the count left out and, when some were added, the new worktree tree.
+std::pair<uint64_t, std::optional<std::string>> add_small_ignored(const std::filesystem::path& worktree,
+                                                                  const EnvPairs& index_env);
+
+}  // namespace dovrelan::git
