@@ -111,6 +111,9 @@ describe("virtual table", () => {
     await show([]);
     expect(container.textContent).toBe("No commits yet.");
     expect(rows()).toHaveLength(0);
+    // The first commits fill the measured viewport.
+    await act(async () => useRepoStore.setState({ commits: linear(100) }));
+    expect(rows()).toHaveLength(19);
   });
 
   it("selects on a click after the double-click wait, and unselects on a second", async () => {

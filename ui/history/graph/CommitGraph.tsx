@@ -122,7 +122,8 @@ function useGraphBranches(repoId: string | null, epoch: number): GraphBranch[] {
   return branches;
 }
 
-function useElementHeight(ref: React.RefObject<HTMLElement | null>): number {
+/** The element's height, measured again whenever it is (re)mounted, as `mounted` says. */
+function useElementHeight(ref: React.RefObject<HTMLElement | null>, mounted: boolean): number {
   const [height, setHeight] = useState(0);
   useLayoutEffect(() => {
     const el = ref.current;
@@ -136,7 +137,7 @@ function useElementHeight(ref: React.RefObject<HTMLElement | null>): number {
     const observer = new ResizeObserver(measure);
     observer.observe(el);
     return () => observer.disconnect();
-  }, [ref]);
+  }, [ref, mounted]);
   return height;
 }
 
@@ -231,7 +232,9 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
   const rootRef = useRef<HTMLDivElement>(null);
   const bodyRef = useRef<HTMLDivElement>(null);
   const headerRef = useRef<HTMLDivElement>(null);
-  const viewport = useElementHeight(bodyRef);
+  // The empty state has no body; the body appears with the first commit or change.
+  const empty = commits.length === 0 && fileStatuses.length === 0;
+  const viewport = useElementHeight(bodyRef, !empty);
   const [scrollTop, setScrollTop] = useState(0);
 
   const onScroll = () => {
@@ -252,7 +255,7 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
     body.scrollLeft = graphScrollLeft;
     setScrollTop(body.scrollTop);
     if (headerRef.current) headerRef.current.style.transform = `translateX(${-body.scrollLeft}px)`;
-  }, [repoId]);
+  }, [repoId, empty]);
 
   const win = visibleWindow(scrollTop, viewport, totalRows);
   const firstCommit = Math.max(0, win.first - wipOffset);
@@ -294,7 +297,7 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
     };
     body.addEventListener("wheel", onWheel, { passive: false });
     return () => body.removeEventListener("wheel", onWheel);
-  }, [canvasWidth, graphColumnWidth, graphLeft, columnVisibility.graph]);
+  }, [canvasWidth, graphColumnWidth, graphLeft, columnVisibility.graph, empty]);
 
   // ---- clicks ----
   const clickTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -438,7 +441,7 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
   const badgeRowSet = new Set<string>();
   const maxBadges = showRefLabels ? 512 : 1;
 
-  if (commits.length === 0 && !wip) {
+  if (empty) {
     return (
       <div className="commit-graph commit-graph-empty" ref={rootRef}>
         {repoPath && !isFilterEmpty(filter) && <GraphFilterBar path={repoPath} onRefresh={onRefresh} />}
