@@ -3,18 +3,25 @@
 # by ui/e2e/runner.mjs. Usage: ui/e2e/run.sh [FILTER ...]
 #   DOVRELAN_BIN   the program to test (default build/dovrelan)
 #   E2E_TIMEOUT    seconds before the whole run is stopped (default 170)
+#   E2E_TEST_TIMEOUT  milliseconds for one test (default 60000)
 #   E2E_ARTIFACTS  where screenshots and program logs go (default artifacts/)
 #
-# What the web process needs here (Debian 12, WebKitGTK 2.50, as root under Xvfb), checked by
-# running these tests:
+# What the web process needs here (Debian 12, WebKitGTK 2.50.6, as root under Xvfb, no window
+# manager), checked by running these tests:
 # - No sandbox, compositing or DMA-BUF renderer variables: WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS,
-#   WEBKIT_DISABLE_COMPOSITING_MODE and WEBKIT_DISABLE_DMABUF_RENDERER stay unset and pages render
-#   and screenshots show them.
-# - The Mesa drivers (Debian package libgl1-mesa-dri, only recommended by the WebKit runtime) must
-#   be installed; without them the web process cannot create its EGL display and a session hangs.
-# - A D-Bus session bus: everything runs inside dbus-run-session, so no bus outlives the run.
-#   The bus starts the accessibility bus for the web process; both end with the run's process group.
+#   WEBKIT_DISABLE_COMPOSITING_MODE and WEBKIT_DISABLE_DMABUF_RENDERER stay unset; pages render and
+#   both kinds of screenshot show them. (With the 4.1 API the bubblewrap sandbox is off unless the
+#   program enables it; enabled, it also runs here as root, with bwrap and xdg-dbus-proxy.)
+# - The Mesa drivers (Debian package libgl1-mesa-dri, only recommended by the WebKit runtime): without
+#   them the web process aborts with "Could not create surfaceless EGL display" and the session
+#   request never answers (checked with Mesa pointed at an empty driver folder; the harness spots the
+#   message and fails at once).
+# - A D-Bus session bus: everything runs inside dbus-run-session, in one process group that is
+#   stopped at the end, so neither the bus nor the accessibility bus it starts outlives the run.
 # - Xvfb needs no xauth here: it only listens on its local socket (-nolisten tcp).
+# - The capability browserName must equal the application name the program gives its automation
+#   session ("dovrelan"); a mismatch, or a program started without --automation, fails the session
+#   request after a few seconds with "Failed to match capabilities".
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -67,6 +74,9 @@ cleanup() {
     sleep 0.5
     kill -KILL -- "-$group" 2>/dev/null || true
   fi
+  # The bus and X server logs go with the program logs, for a failed CI run.
+  artifacts=${E2E_ARTIFACTS:-$root/artifacts}
+  mkdir -p "$artifacts/logs" && cp -f "$E2E_TMP"/dbus.log "$E2E_TMP"/xvfb.log "$artifacts/logs/" 2>/dev/null || true
   rm -rf "$E2E_TMP"
 }
 trap cleanup EXIT
