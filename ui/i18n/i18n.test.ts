@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
-import { dateLocale, getDictionary, initLocale, NAMESPACES, setLocaleForTests, t, tn, translateBackendMessage } from ".";
+import { dateLocale, getDictionary, getLocale, initLocale, NAMESPACES, setLocale, setLocaleForTests, t, tn, translateBackendMessage } from ".";
 import { enFiles, trFiles } from "./locales";
 
 const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
@@ -97,5 +97,17 @@ describe("initLocale", () => {
     host.file("dovrelan-persist.json").set("dovrelan-locale", "en");
     expect(await initLocale()).toBe("en");
     expect(dateLocale()).toBeUndefined();
+  });
+
+  it("stores a chosen language and tells the menu, English included", async () => {
+    host = installFakeHost();
+    host.handle("set_menu_locale", () => null);
+    await setLocale("tr");
+    await setLocale("en");
+    expect(getLocale()).toBe("en");
+    expect(host.file("dovrelan-persist.json").get("dovrelan-locale")).toBe("en");
+    await vi.waitFor(() =>
+      expect(host.calls.filter((c) => c.cmd === "set_menu_locale").map((c) => c.args.locale)).toEqual(["tr", "en"]),
+    );
   });
 });

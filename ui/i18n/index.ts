@@ -162,8 +162,12 @@ export function useTranslations() {
     t,
     tn,
     setLocale: async (locale: Locale) => {
-      await setLocale(locale);
-      notify();
+      try {
+        await setLocale(locale);
+      } finally {
+        // The language is already switched even when storing the choice failed.
+        notify();
+      }
     },
   };
 }
