@@ -258,3 +258,27 @@ describe("page size", () => {
     expect(rows()).toHaveLength(2);
   });
 });
+
+describe("copying", () => {
+  it("copies the full id and the subject, and notes a refused clipboard", async () => {
+    const written: string[] = [];
+    let refuse = false;
+    Object.defineProperty(navigator, "clipboard", {
+      configurable: true,
+      value: { writeText: (text: string) => (refuse ? Promise.reject(new Error("denied")) : (written.push(text), Promise.resolve())) },
+    });
+    await show(linear(1));
+    const pick = async (index: number) => {
+      await act(async () => rows()[0].dispatchEvent(new MouseEvent("contextmenu", { bubbles: true })));
+      await act(async () => container.querySelectorAll<HTMLButtonElement>(".graph-menu [role=menuitem]")[index].click());
+      await settle();
+    };
+    await pick(3);
+    await pick(4);
+    expect(written).toEqual(["0".repeat(40), "change 0"]);
+    expect(toastTexts()).toEqual([]);
+    refuse = true;
+    await pick(3);
+    expect(toastTexts()).toEqual(["Could not copy to the clipboard."]);
+  });
+});

@@ -141,11 +141,11 @@ function useElementHeight(ref: React.RefObject<HTMLElement | null>, mounted: boo
   return height;
 }
 
+/** Copies quietly; only a refused clipboard is worth a note. */
 function copyText(text: string): void {
-  const done = () => toast.success(t("graph.copied"));
   const failed = () => toast.error(t("graph.copyFailed"));
   try {
-    void navigator.clipboard.writeText(text).then(done, failed);
+    void navigator.clipboard.writeText(text).then(undefined, failed);
   } catch {
     failed();
   }

@@ -86,7 +86,7 @@ beforeAll(() => {
   git("tag", "v1", "main~1");
   writeFileSync(join(dir, "root.txt"), "work in progress\n");
   git("stash", "-q");
-});
+}, 60_000); // some thirty git runs, slow on a busy machine
 
 afterAll(() => {
   rmSync(dir, { recursive: true, force: true });
