@@ -282,3 +282,43 @@ describe("copying", () => {
     expect(toastTexts()).toEqual(["Could not copy to the clipboard."]);
   });
 });
+
+describe("tooltips and column sizes", () => {
+  it("shows the commit after 450 ms over its node and the hidden refs after 350 ms over +N", async () => {
+    useSettingsStore.setState({ showRefLabels: false });
+    const refs: CommitRef[] = ["a", "b", "c"].map((name) => ({ name, type: "branch", remote: null }));
+    await show([commit(0, refs, [`${1}`.padStart(40, "0")]), commit(1, [], [])]);
+    const tip = () => container.querySelector(".graph-tooltip");
+
+    const node = container.querySelector(".graph-node")!;
+    await act(async () => node.dispatchEvent(new MouseEvent("mouseover", { bubbles: true, clientX: 20, clientY: 20 })));
+    await act(() => vi.advanceTimersByTimeAsync(449));
+    expect(tip()).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    const lines = [...tip()!.children].map((line) => line.textContent);
+    expect(lines.slice(0, 3)).toEqual(["Commit", "Ada Lovelace <ada@example.com>", "change 0"]);
+    expect(lines[3]).toMatch(/^0000000 · /);
+    await act(async () => node.dispatchEvent(new MouseEvent("mouseout", { bubbles: true })));
+    expect(tip()).toBeNull();
+
+    const more = container.querySelector(".ref-badge.more")!;
+    expect(more.textContent).toBe("+2");
+    await act(async () => more.dispatchEvent(new MouseEvent("mouseover", { bubbles: true })));
+    await act(() => vi.advanceTimersByTimeAsync(350));
+    expect(tip()!.textContent).toBe("More refsbc");
+  });
+
+  it("resizes a column within its limits", async () => {
+    await show(linear(2));
+    const handle = container.querySelector(".graph-header-sha .graph-resize-handle")!;
+    await act(async () => handle.dispatchEvent(new MouseEvent("pointerdown", { bubbles: true, clientX: 100 })));
+    await act(async () => window.dispatchEvent(new MouseEvent("pointermove", { clientX: 130 })));
+    expect(useUiStore.getState().columnWidths.sha).toBe(100);
+    await act(async () => window.dispatchEvent(new MouseEvent("pointermove", { clientX: 400 })));
+    expect(useUiStore.getState().columnWidths.sha).toBe(120);
+    await act(async () => window.dispatchEvent(new MouseEvent("pointerup", {})));
+    await act(async () => window.dispatchEvent(new MouseEvent("pointermove", { clientX: 0 })));
+    expect(useUiStore.getState().columnWidths.sha).toBe(120);
+    expect(container.querySelector<HTMLElement>(".graph-cell-sha")!.style.width).toBe("120px");
+  });
+});
