@@ -1,7 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setLocaleForTests } from "../i18n";
 import {
+  BOOT_FALLBACK_MS,
   disableTextAssist,
+  enterMainPage,
+  resetDistributionForTests,
   finishSplash,
   hydrateStores,
   interceptExternalLinks,
@@ -146,5 +149,31 @@ describe("page set-up", () => {
     expect(attrs("d")).toEqual([null, null, null, "true"]);
     expect(attrs("e")).toEqual(["off", "off", "off", "false"]);
     observer.disconnect();
+  });
+});
+
+describe("entry of the main page", () => {
+  it("renders after the distribution answer and shows the main window after 45 s even if the boot hangs", async () => {
+    vi.useFakeTimers();
+    resetDistributionForTests();
+    host = installFakeHost();
+    host.handle("app_distribution", () => {
+      throw "no distribution";
+    });
+    host.handle("splash_finish", () => null);
+    for (const op of ["show", "set_focus"]) host.handle(`plugin:window|${op}`, () => null);
+    host.handle("plugin:window|get_all_windows", () => ["main"]);
+    localStorage.setItem("dovrelan-ui-theme", "monokai");
+    const render = vi.fn();
+    enterMainPage(render);
+    expect(document.documentElement.dataset.theme).toBe("monokai");
+    expect(document.documentElement.dataset.platform).toBe("linux");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(render).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(BOOT_FALLBACK_MS - 1);
+    expect(host.calls.some((c) => c.cmd === "splash_finish")).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.calls.map((c) => c.cmd)).toContain("plugin:window|show");
   });
 });

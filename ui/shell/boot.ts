@@ -8,7 +8,7 @@ import { isInsideHost, persistGet, persistSet, safeLocalStorage } from "./persis
 import { applyFontSize, clampFontSize } from "./stores/limits";
 import { rehydrateSettings, useSettingsStore } from "./stores/settings";
 import { useUiStore } from "./stores/ui";
-import { applyCodeTheme, applyTheme, loadTheme, pairCodeTheme } from "./theme";
+import { applyCodeTheme, applyTheme, currentTheme, loadTheme, pairCodeTheme } from "./theme";
 
 // ---- splash window ----
 
@@ -248,4 +248,20 @@ export function startCloudSyncTrigger(): void {
   const onChange = () => scheduleCloudSync(8000);
   useSettingsStore.subscribe(onChange);
   cloudSync?.subscribeSources(onChange);
+}
+
+// ---- entry of the main page ----
+
+export const BOOT_FALLBACK_MS = 45_000;
+
+/** Prepares the page and renders the interface once the distribution is known (or unknown). */
+export function enterMainPage(render: () => void): void {
+  applyPlatformAttributes();
+  applyTheme(currentTheme());
+  startCloudSyncTrigger();
+  interceptExternalLinks();
+  disableTextAssist();
+  // The main window must appear even when a boot step hangs.
+  if (isInsideHost()) setTimeout(() => void finishSplash(), BOOT_FALLBACK_MS);
+  void getDistribution().then(render, render);
 }

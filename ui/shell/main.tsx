@@ -11,31 +11,12 @@ import "./app.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { AppRoot } from "./AppRoot";
-import {
-  applyPlatformAttributes,
-  disableTextAssist,
-  finishSplash,
-  getDistribution,
-  interceptExternalLinks,
-  startCloudSyncTrigger,
-} from "./boot";
-import { isInsideHost } from "./persist";
-import { applyTheme, currentTheme } from "./theme";
+import { enterMainPage } from "./boot";
 
-const BOOT_FALLBACK_MS = 45_000;
-
-applyPlatformAttributes();
-applyTheme(currentTheme());
-startCloudSyncTrigger();
-interceptExternalLinks();
-disableTextAssist();
-// The main window must appear even when a boot step hangs.
-if (isInsideHost()) setTimeout(() => void finishSplash(), BOOT_FALLBACK_MS);
-
-const render = () =>
+enterMainPage(() =>
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <AppRoot />
     </StrictMode>,
-  );
-void getDistribution().then(render, render);
+  ),
+);
