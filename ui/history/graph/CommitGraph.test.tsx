@@ -322,3 +322,38 @@ describe("tooltips and column sizes", () => {
     expect(container.querySelector<HTMLElement>(".graph-cell-sha")!.style.width).toBe("120px");
   });
 });
+
+describe("scrolling", () => {
+  it("restores the stored offsets, the vertical one on a row boundary", async () => {
+    useUiStore.setState({ graphScrollTop: 290, graphScrollLeft: 15 });
+    await show(linear(100));
+    const body = container.querySelector<HTMLElement>(".commit-graph-body")!;
+    expect([body.scrollTop, body.scrollLeft]).toEqual([280, 15]);
+    expect(rows()[0].dataset.sha).toBe("2".padStart(40, "0"));
+  });
+
+  it("moves the lanes sideways on a shifted wheel over the graph column only", async () => {
+    // Twelve lines side by side down to one base: twelve lanes, wider than the 140-pixel column.
+    const base = "f".repeat(40);
+    const mid = (i: number) => `${i}`.padStart(40, "b");
+    const tips = Array.from({ length: 12 }, (_, i) => ({ ...commit(i, [], [mid(i)]), sha: `${i}`.padStart(40, "a") }));
+    const mids = Array.from({ length: 12 }, (_, i) => ({ ...commit(i, [], [base]), sha: mid(i) }));
+    await show([...tips, ...mids, { ...commit(99, [], []), sha: base }]);
+    const area = () => container.querySelector<HTMLElement>(".commit-graph-lane-area")!;
+    expect(area().style.width).toBe(`${12 * 24 + 24}px`);
+    expect(area().style.transform).toBe("translateX(0px)");
+    const body = container.querySelector<HTMLElement>(".commit-graph-body")!;
+    const wheel = (clientX: number, init: WheelEventInit) =>
+      act(async () => body.dispatchEvent(new WheelEvent("wheel", { bubbles: true, cancelable: true, clientX, ...init })));
+    await wheel(200, { deltaY: 50, shiftKey: true });
+    expect(area().style.transform).toBe("translateX(-50px)");
+    await wheel(200, { deltaX: 500, deltaY: 1 });
+    expect(area().style.transform).toBe(`translateX(-${12 * 24 + 24 - 140}px)`);
+    // Over the message column the wheel is left alone.
+    await wheel(400, { deltaX: -500 });
+    expect(area().style.transform).toBe(`translateX(-${12 * 24 + 24 - 140}px)`);
+    // A plain vertical turn scrolls the table, not the lanes.
+    await wheel(200, { deltaY: -500 });
+    expect(area().style.transform).toBe(`translateX(-${12 * 24 + 24 - 140}px)`);
+  });
+});
