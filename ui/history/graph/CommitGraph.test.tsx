@@ -111,6 +111,13 @@ describe("virtual table", () => {
     await show([]);
     expect(container.textContent).toBe("No commits yet.");
     expect(rows()).toHaveLength(0);
+    // Changes without any commit: the work-in-progress row alone.
+    await act(async () =>
+      useRepoStore.setState({ fileStatuses: [{ path: "a", old_path: null, status: "untracked", staged: false }] }),
+    );
+    expect(rows().map((r) => r.className)).toEqual(["commit-graph-row wip-row"]);
+    expect(container.querySelector(".commit-graph-svg")).toBeNull();
+    await act(async () => useRepoStore.setState({ fileStatuses: [] }));
     // The first commits fill the measured viewport.
     await act(async () => useRepoStore.setState({ commits: linear(100) }));
     expect(rows()).toHaveLength(19);
