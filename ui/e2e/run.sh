@@ -4,6 +4,7 @@
 #   DOVRELAN_BIN   the program to test (default build/dovrelan)
 #   E2E_TIMEOUT    seconds before the whole run is stopped (default 170)
 #   E2E_TEST_TIMEOUT  milliseconds for one test (default 60000)
+#   E2E_JOBS       test files run side by side, each on its own X server (default: up to 3)
 #   E2E_ARTIFACTS  where screenshots and program logs go (default artifacts/)
 #
 # What the web process needs here (Debian 12, WebKitGTK 2.50.6, as root under Xvfb, no window
@@ -31,21 +32,7 @@ if [ "${1:-}" = "--inner" ]; then
   # Inside the private D-Bus session and our own process group. The bus and the services it starts
   # keep their chatter in the bus log; our own output goes back to the caller.
   exec 1>&5 2>&4 4>&- 5>&-
-  exec 3>"$E2E_TMP/display"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$E2E_TMP/xvfb.log" 2>&1 &
-  xvfb=$!
-  exec 3>&-
-  for _ in $(seq 100); do
-    [ -s "$E2E_TMP/display" ] && break
-    kill -0 "$xvfb" 2>/dev/null || { cat "$E2E_TMP/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
-    sleep 0.1
-  done
-  [ -s "$E2E_TMP/display" ] || { echo "Xvfb gave no display number" >&2; exit 1; }
-  export DISPLAY=":$(head -n1 "$E2E_TMP/display")"
-  status=0
-  node "$here/runner.mjs" "$@" || status=$?
-  kill "$xvfb" 2>/dev/null || true
-  exit "$status"
+  exec node "$here/runner.mjs" "$@"
 fi
 
 bin=${DOVRELAN_BIN:-$root/build/dovrelan}
@@ -74,9 +61,9 @@ cleanup() {
     sleep 0.5
     kill -KILL -- "-$group" 2>/dev/null || true
   fi
-  # The bus and X server logs go with the program logs, for a failed CI run.
+  # The bus log goes with the program logs, for a failed CI run.
   artifacts=${E2E_ARTIFACTS:-$root/artifacts}
-  mkdir -p "$artifacts/logs" && cp -f "$E2E_TMP"/dbus.log "$E2E_TMP"/xvfb.log "$artifacts/logs/" 2>/dev/null || true
+  mkdir -p "$artifacts/logs" && cp -f "$E2E_TMP/dbus.log" "$artifacts/logs/" 2>/dev/null || true
   rm -rf "$E2E_TMP"
 }
 trap cleanup EXIT

@@ -1,16 +1,26 @@
-// Runs the end-to-end tests: every tests/*.test.mjs, in name order, one test at a time.
-// Arguments filter tests by a part of "file › test name". The last line is "N passed, N failed".
+// Runs the end-to-end tests: every tests/*.test.mjs, in name order. Arguments filter tests by a
+// part of "file › test name". The last line is "N passed, N failed".
+//
+// Files run side by side in E2E_JOBS workers (default: up to 3, one per two processors), each a
+// child process with its own X server, so screenshots and focus never mix; the tests of one file
+// run one at a time, in order.
 import "./lib/quiet.mjs";
+import { spawn } from "node:child_process";
 import { readdirSync, readFileSync } from "node:fs";
+import { availableParallelism } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { beginFile, context, files, stopPrograms } from "./lib/harness.mjs";
+import { startXvfb } from "./lib/xserver.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const testTimeout = Number(process.env.E2E_TEST_TIMEOUT ?? 60_000);
 // Leave time to report before run.sh's watchdog stops everything.
-const budget = (Number(process.env.E2E_TIMEOUT ?? 170) - 15) * 1000;
+process.env.E2E_DEADLINE ??= String(Date.now() + (Number(process.env.E2E_TIMEOUT ?? 170) - 15) * 1000);
+const deadline = Number(process.env.E2E_DEADLINE);
 const filters = process.argv.slice(2);
+const onlyFile = process.env.E2E_WORKER_FILE;
+const jobs = Number(process.env.E2E_JOBS ?? Math.max(1, Math.min(3, Math.floor(availableParallelism() / 2))));
 
 function withTimeout(promise, ms, what) {
   let timer;
@@ -39,31 +49,36 @@ function describeError(err) {
   return text.split("\n").map((l) => `    ${l}`).join("\n");
 }
 
+const selectedIn = (file) =>
+  file.tests.filter((t) => filters.length === 0 || filters.some((f) => `${file.name} › ${t.name}`.includes(f)));
+
 const testDir = join(here, "tests");
 for (const entry of readdirSync(testDir).filter((f) => f.endsWith(".test.mjs")).sort()) {
-  beginFile(entry.replace(/\.test\.mjs$/, ""));
+  const name = entry.replace(/\.test\.mjs$/, "");
+  if (onlyFile && name !== onlyFile) continue;
+  beginFile(name);
   await import(pathToFileURL(join(testDir, entry)).href);
 }
+const chosen = files.filter((f) => selectedIn(f).length > 0);
 
 let passed = 0;
 let failed = 0;
 let running = null;
+const runningWorkers = new Set();
 const started = Date.now();
 
 // run.sh's watchdog stops the whole run with SIGTERM: still end with the counts.
 process.on("SIGTERM", () => {
-  if (running) console.log(`FAIL ${running} (stopped: the run took too long)`);
-  console.log(`${passed} passed, ${failed + (running ? 1 : 0)} failed`);
+  const stopped = running ? [running] : [...runningWorkers];
+  for (const what of stopped) console.log(`FAIL ${what} (stopped: the run took too long)`);
+  console.log(`${passed} passed, ${failed + stopped.length} failed`);
   process.exit(1);
 });
 
-for (const file of files) {
-  const selected = file.tests.filter(
-    (t) => filters.length === 0 || filters.some((f) => `${file.name} › ${t.name}`.includes(f)),
-  );
-  if (selected.length === 0) continue;
+/** Runs the chosen tests of one file here, printing one line per test. */
+async function runFile(file) {
   let setupError = null;
-  for (const hook of Date.now() - started > budget ? [] : file.before) {
+  for (const hook of Date.now() > deadline ? [] : file.before) {
     try {
       await withTimeout(hook(context(file)), testTimeout, `${file.name} set-up`);
     } catch (err) {
@@ -71,13 +86,13 @@ for (const file of files) {
       break;
     }
   }
-  for (const t of selected) {
+  for (const t of selectedIn(file)) {
     const label = `${file.name} › ${t.name}`;
     const t0 = Date.now();
     const owner = { programs: [] };
     running = label;
     try {
-      if (Date.now() - started > budget) throw new Error("not run: the run's time budget is spent");
+      if (Date.now() > deadline) throw new Error("not run: the run's time budget is spent");
       if (setupError) throw setupError;
       await withTimeout(t.fn(context(owner)), testTimeout, label);
       passed++;
@@ -100,6 +115,53 @@ for (const file of files) {
     }
   }
   await stopPrograms(file);
+}
+
+/** Runs one file in a child process on the given display; prints its output as one block. */
+function runWorker(file, display) {
+  return new Promise((resolve) => {
+    const child = spawn(process.execPath, [fileURLToPath(import.meta.url), ...filters], {
+      env: { ...process.env, DISPLAY: display, E2E_WORKER_FILE: file.name },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    runningWorkers.add(file.name);
+    let out = "";
+    child.stdout.on("data", (c) => (out += c));
+    child.stderr.on("data", (c) => (out += c));
+    child.on("close", () => {
+      runningWorkers.delete(file.name);
+      const lines = out.trimEnd().split("\n");
+      const counts = /^(\d+) passed, (\d+) failed$/.exec(lines.at(-1) ?? "");
+      if (counts) {
+        passed += Number(counts[1]);
+        failed += Number(counts[2]);
+        lines.pop();
+      } else {
+        failed++;
+        lines.push(`FAIL ${file.name} (the worker ended without its counts)`);
+      }
+      console.log(lines.filter((l) => !l.startsWith("end-to-end run took")).join("\n"));
+      resolve();
+    });
+  });
+}
+
+if (onlyFile || jobs <= 1 || chosen.length <= 1) {
+  const x = process.env.DISPLAY && onlyFile ? null : await startXvfb();
+  if (x) process.env.DISPLAY = x.display;
+  for (const file of chosen) await runFile(file);
+  x?.stop();
+} else {
+  const queue = [...chosen];
+  const servers = await Promise.all(
+    Array.from({ length: Math.min(jobs, queue.length) }, (_, i) => startXvfb(`xvfb-${i + 1}`)),
+  );
+  await Promise.all(
+    servers.map(async (x) => {
+      for (let file = queue.shift(); file; file = queue.shift()) await runWorker(file, x.display);
+    }),
+  );
+  for (const x of servers) x.stop();
 }
 
 console.log(`end-to-end run took ${((Date.now() - started) / 1000).toFixed(1)} s`);

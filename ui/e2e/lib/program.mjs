@@ -138,7 +138,7 @@ export async function startProgram(options = {}) {
     } finally {
       watch.on = false;
     }
-    await program.client.setTimeouts(0, 20_000, 10_000);
+    await program.client.setTimeouts(0, 30_000, 30_000);
     program.mainHandle = await program.client.getWindowHandle();
     program.current = program.mainHandle;
   } catch (err) {
@@ -323,7 +323,7 @@ export class Program {
           state = `main visible ${JSON.stringify(visible)}, focused ${JSON.stringify(focused)}, splash ${JSON.stringify(splash)}`;
           return visible.value === true && focused.value === true && !splash.ok;
         },
-        { timeout: 20_000, what: "the main window to be shown and focused and the splash to close" },
+        { timeout: 30_000, what: "the main window to be shown and focused and the splash to close" },
       );
     } catch (err) {
       throw new Error(`${err.message} (last seen: ${state})`);

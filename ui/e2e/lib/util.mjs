@@ -23,7 +23,7 @@ export function runTmp() {
 }
 
 /** Polls `check` until it returns a truthy value; a thrown error is kept as the reason. */
-export async function waitFor(check, { timeout = 10_000, interval = 100, what = "a condition" } = {}) {
+export async function waitFor(check, { timeout = 20_000, interval = 100, what = "a condition" } = {}) {
   const end = Date.now() + timeout;
   let last;
   for (;;) {

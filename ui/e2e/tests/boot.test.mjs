@@ -24,11 +24,11 @@ test("the splash shows first; splash_finish shows and focuses main and closes th
     async () => {
       // The window is placed when it is first shown.
       splashRect = await windowRect(p);
-      const screen = await screenshotScreen("splash-screen");
-      const splash = colourStats(screen, splashRect);
+      if (splashRect.x === 0 && splashRect.y === 0) return false;
+      const splash = colourStats(await screenshotScreen("splash-window", splashRect));
       return splash.dominant === BACKGROUND && splash.distinct > 8;
     },
-    { what: "the splash window to be painted on the screen" },
+    { timeout: 30_000, what: "the splash window to be painted on the screen" },
   );
   assert.deepEqual([splashRect.width, splashRect.height], [360, 280]);
   // Nothing but the splash is on the screen yet: the rest of it is bare.
@@ -76,7 +76,7 @@ test("without a held boot the program comes up on its own; the main window shows
       stats = colourStats(await p.screenshot("main-window"));
       return stats.dominant === background && stats.distinct > 8;
     },
-    { what: `the main window painted (background ${background})` },
+    { timeout: 30_000, what: `the main window painted (background ${background})` },
   ).catch((err) => {
     throw new Error(`${err.message}; last screenshot: ${JSON.stringify(stats)}`);
   });
@@ -84,7 +84,7 @@ test("without a held boot the program comes up on its own; the main window shows
   // And the window as it is on the screen.
   const rect = await windowRect(p);
   assert.ok(rect.width >= 900 && rect.height >= 600, `main window ${rect.width}x${rect.height}`);
-  const shown = colourStats(await screenshotScreen("main-screen"), rect);
+  const shown = colourStats(await screenshotScreen("main-screen", rect));
   assert.equal(shown.dominant, background, `dominant colour on screen ${shown.dominant}`);
   assert.ok(shown.distinct > 8, `only ${shown.distinct} colours on screen`);
 });
