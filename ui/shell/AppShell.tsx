@@ -47,6 +47,7 @@ export function AppShell() {
   const inside = isInsideHost();
   const [splashDone, setSplashDone] = useState(false);
   const [booted, setBooted] = useState(false);
+  // Read by the onboarding wizard once it is part of the frame; until then the frame shows at once.
   const [, setNeedsOnboarding] = useState(false);
   const [installingUpdate, setInstallingUpdate] = useState(false);
   const splashFinishing = useRef(false);
