@@ -32,12 +32,17 @@ std::map<std::string, std::string> env_lines(const std::string& text) {
   return out;
 }
 
-// Gone means no such process, or a zombie left for init to reap.
+// Gone means no such process, or a zombie left for init to reap. A killed grandchild dies
+// asynchronously, so this waits a little for it.
 bool process_gone(pid_t pid) {
-  auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (stat.empty()) return true;
-  auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+  for (int i = 0; i < 200; ++i) {
+    auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty()) return true;
+    auto close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 pid_t read_pid(const fs::path& file) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "git/process.hpp"
+#include "git/types.hpp"
 
 namespace dovrelan::testing {
 
@@ -132,3 +133,10 @@ class TestRepo {
 };
 
 }  // namespace dovrelan::testing
+
+namespace dovrelan::git {
+// Readable gtest failures for the records compared whole.
+inline void PrintTo(const FileStatus& f, std::ostream* os) {
+  *os << "{" << f.path << ", " << f.old_path.value_or("-") << ", " << f.status << ", " << f.staged << "}";
+}
+}  // namespace dovrelan::git

@@ -276,9 +276,10 @@ std::vector<FileStatus> parse_name_status(std::string_view text, bool staged) {
     FileStatus f{std::string(*first), std::nullopt, std::string(status), staged};
     // Renames and copies name the source, then the destination.
     if (status == "R" || status == "C") {
-      if (auto second = next()) {
+      // A name is never empty, so an empty piece is the end of the text, not a destination.
+      if (i < tokens.size() && !tokens[i].empty()) {
         f.old_path = std::move(f.path);
-        f.path = std::string(*second);
+        f.path = std::string(tokens[i++]);
       }
     }
     out.push_back(std::move(f));

@@ -32,6 +32,7 @@ PorcelainStatus parse_porcelain_v2_status(std::string_view text) {
   PorcelainStatus result;
   std::vector<FileStatus> staged, unstaged, untracked;
   auto records = split(text, '\0');
+  if (!records.empty() && records.back().empty()) records.pop_back();  // after the last NUL
   for (size_t i = 0; i < records.size(); ++i) {
     std::string_view r = records[i];
     if (r.size() >= 14 && r.starts_with("# branch.head ")) {
