@@ -1,0 +1,360 @@
+#include "git/commands.hpp"
+
+#include <optional>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "git/executor.hpp"
+#include "git/guard.hpp"
+#include "git/parsers.hpp"
+#include "git/paths.hpp"
+#include "json_read.hpp"
+
+namespace dovrelan::git {
+
+// ---- text rules ----
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+namespace {
+
+// Decodes the character that starts at `at`; nullopt for a byte that does not start valid UTF-8.
+std::optional<std::pair<char32_t, size_t>> decode_at(std::string_view s, size_t at) {
+  auto b = static_cast<unsigned char>(s[at]);
+  if (b < 0x80) return std::pair<char32_t, size_t>{b, 1};
+  size_t width = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+  if (width == 0 || at + width > s.size()) return std::nullopt;
+  char32_t c = b & (0xFF >> (width + 1));
+  for (size_t k = 1; k < width; ++k) {
+    auto n = static_cast<unsigned char>(s[at + k]);
+    if ((n & 0xC0) != 0x80) return std::nullopt;
+    c = (c << 6) | (n & 0x3F);
+  }
+  return std::pair<char32_t, size_t>{c, width};
+}
+
+// The character that ends just before `end`, with its width.
+std::optional<std::pair<char32_t, size_t>> decode_before(std::string_view s, size_t end) {
+  size_t start = end;
+  while (start > 0 && end - start < 4) {
+    --start;
+    if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
+  }
+  auto d = decode_at(s, start);
+  if (!d || start + d->second != end) return std::nullopt;
+  return d;
+}
+
+}  // namespace
+
+std::string_view trim_unicode(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    auto d = decode_at(text, begin);
+    if (!d || !is_unicode_space(d->first)) break;
+    begin += d->second;
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    auto d = decode_before(text, end);
+    if (!d || !is_unicode_space(d->first)) break;
+    end -= d->second;
+  }
+  return text.substr(begin, end - begin);
+}
+
+bool contains_unicode_space(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    auto d = decode_at(text, i);
+    if (!d) {
+      ++i;
+      continue;
+    }
+    if (is_unicode_space(d->first)) return true;
+    i += d->second;
+  }
+  return false;
+}
+
+// ---- command frame ----
+
+Json mutation_response(std::string_view repo_id) {
+  Json j;
+  j["repo_id"] = repo_id;
+  j["ok"] = true;
+  return j;
+}
+
+namespace {
+
+Reply guarded(std::string_view command, const std::function<Reply()>& work) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("command {} failed: {}", command, e.what()));
+  }
+}
+
+}  // namespace
+
+void read_when_idle(const ResolvedRepo& repo, std::string_view command, std::function<Reply()> work,
+                    Responder respond) {
+  repo.queue.wait_for_idle([command = std::string(command), work = std::move(work), respond = std::move(respond)] {
+    respond(guarded(command, work));
+  });
+}
+
+void run_queued(const ResolvedRepo& repo, std::string_view command, std::function<Reply()> work, Responder respond) {
+  repo.queue.enqueue<Reply>([command = std::string(command), work = std::move(work)] { return guarded(command, work); },
+                            std::move(respond));
+}
+
+// ---- requests ----
+
+Json record_object(const Json& j, std::initializer_list<std::string_view> keys) {
+  if (!j.is_array()) return j;
+  Json out = Json::object();
+  size_t i = 0;
+  for (auto key : keys) {
+    if (i >= j.size()) break;
+    out[std::string(key)] = j[i++];
+  }
+  return out;
+}
+
+// ---- commit ----
+
+namespace {
+
+bool has_any_of(std::string_view s, std::string_view chars) { return s.find_first_of(chars) != std::string_view::npos; }
+
+bool valid_co_author(std::string_view v) {
+  size_t sep = v.find(" <");
+  if (sep == std::string_view::npos) return false;
+  std::string_view name = v.substr(0, sep);
+  std::string_view rest = v.substr(sep + 2);
+  if (rest.empty() || !v.ends_with('>')) return false;
+  std::string_view email = rest.substr(0, rest.size() - 1);
+  if (email.empty()) return false;
+  if (trim_unicode(name).empty() || has_any_of(name, "<>\r\n")) return false;
+  if (trim_unicode(name) != name) return false;
+  if (has_any_of(email, "<>\r\n") || contains_unicode_space(email)) return false;
+  return email.find('@') != std::string_view::npos;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> commit_args(std::string_view message, bool amend,
+                                                                 bool no_verify,
+                                                                 const std::vector<std::string>& co_authors) {
+  std::vector<std::string> args{"commit", "-m", std::string(message)};
+  if (amend) args.emplace_back("--amend");
+  if (no_verify) args.emplace_back("--no-verify");
+  for (const auto& entry : co_authors) {
+    std::string_view v = trim_unicode(entry);
+    if (!valid_co_author(v)) return std::unexpected(fmt::format("co-author must be \"Name <email>\": {}", v));
+    args.emplace_back("--trailer");
+    args.push_back(fmt::format("Co-authored-by: {}", v));
+  }
+  return args;
+}
+
+}  // namespace dovrelan::git
+
+// ---- commands ----
+
+namespace dovrelan {
+
+template <> struct JsonReader<git::RepoIdRequest> {
+  static git::RepoIdRequest read(const Json& j) { return {git::read_repo_id_record(j, "struct RepoIdRequest")}; }
+};
+
+template <> struct JsonReader<git::StageRequest> {
+  static git::StageRequest read(const Json& j) {
+    Json o = git::record_object(j, {"repo_id", "paths"});
+    Fields f(o, "struct StageRequest");
+    git::StageRequest r;
+    f.req("repo_id", r.repo_id);
+    f.req("paths", r.paths);
+    return r;
+  }
+};
+
+template <> struct JsonReader<git::DiscardRequest> {
+  static git::DiscardRequest read(const Json& j) {
+    Json o = git::record_object(j, {"repo_id", "paths", "confirm"});
+    Fields f(o, "struct DiscardRequest");
+    git::DiscardRequest r;
+    f.req("repo_id", r.repo_id);
+    f.req("paths", r.paths);
+    f.req("confirm", r.confirm);
+    return r;
+  }
+};
+
+template <> struct JsonReader<git::CommitRequest> {
+  static git::CommitRequest read(const Json& j) {
+    Json o = git::record_object(j, {"repo_id", "message", "amend", "no_verify", "co_authors"});
+    Fields f(o, "struct CommitRequest");
+    git::CommitRequest r;
+    f.req("repo_id", r.repo_id);
+    f.req("message", r.message);
+    git::opt_not_null(f, "amend", r.amend);
+    git::opt_not_null(f, "no_verify", r.no_verify);
+    git::opt_not_null(f, "co_authors", r.co_authors);
+    return r;
+  }
+};
+
+namespace git {
+
+std::expected<std::pair<std::string, std::vector<FileStatus>>, CommandError> read_status(
+    const std::filesystem::path& root) {
+  auto out = executor().exec(root, build_status_args());
+  if (!out) return std::unexpected(CommandError::from(out.error()));
+  auto status = parse_porcelain_v2_status(out->stdout_text);
+  std::string branch = status.branch ? std::move(*status.branch) : current_branch(root);
+  return std::pair{std::move(branch), std::move(status.files)};
+}
+
+namespace {
+
+Reply fail(const CommandError& e) { return std::unexpected(error_text(e)); }
+
+Reply status(const ResolvedRepo& repo) {
+  auto read = read_status(repo.path);
+  if (!read) return fail(read.error());
+  return Json(StatusResponse{repo.repo_id, std::move(read->first), std::move(read->second)});
+}
+
+Reply unstage(const ResolvedRepo& repo, const std::vector<std::string>& paths) {
+  auto out = exec_mapped(repo.path, GitArgs().add({"reset", "HEAD"}).paths(paths), repo.repo_id);
+  if (!out) return std::unexpected(out.error());
+  return mutation_response(repo.repo_id);
+}
+
+Reply discard(const ResolvedRepo& repo, const std::vector<std::string>& paths) {
+  auto read = read_status(repo.path);
+  if (!read) return fail(read.error().with_repo_id(repo.repo_id));
+  const auto& records = read->second;
+  std::vector<std::pair<std::string, bool>> plan;  // path, untracked only
+  std::vector<std::string> missing;
+  for (const auto& path : paths) {
+    bool found = false, untracked_only = true;
+    for (const auto& r : records) {
+      if (r.path != path && r.old_path != path) continue;
+      found = true;
+      if (r.status != "?") untracked_only = false;
+    }
+    if (found) plan.emplace_back(path, untracked_only);
+    else missing.push_back(path);
+  }
+  if (!missing.empty())
+    return fail(CommandError(ErrorCode::InvalidArgument,
+                             fmt::format("no changes to discard in: {}", fmt::join(missing, ", ")))
+                    .with_repo_id(repo.repo_id));
+  auto backup = backup_snapshot(repo.path, "discard", paths);
+  if (!backup) return fail(backup.error().with_repo_id(repo.repo_id));
+  for (const auto& [path, untracked_only] : plan) {
+    auto args = untracked_only ? GitArgs().add({"clean", "-fd"}).paths({path}) : GitArgs().add("checkout").paths({path});
+    auto out = exec_mapped(repo.path, args, repo.repo_id);
+    if (!out) return std::unexpected(out.error());
+  }
+  return mutation_response(repo.repo_id);
+}
+
+Reply commit(const ResolvedRepo& repo, const ArgList& args) {
+  auto made = exec_mapped(repo.path, args, repo.repo_id);
+  if (!made) return std::unexpected(made.error());
+  // The commit just made is the one HEAD names; a log of all refs could answer another branch's
+  // newer commit.
+  auto log = exec_mapped(repo.path, build_log_args_with(1, 0, false), repo.repo_id);
+  if (!log) return std::unexpected(log.error());
+  auto commits = parse_log_output_with_remotes(log->stdout_text, {});
+  if (commits.empty())
+    return fail(CommandError(ErrorCode::GitCommandFailed, "commit succeeded but log empty").with_repo_id(repo.repo_id));
+  return Json(CommitResponse{repo.repo_id, std::move(commits.front())});
+}
+
+// Resolves the repository and checks the request's paths, in the frame's order.
+std::expected<std::pair<ResolvedRepo, std::vector<std::string>>, std::string> resolve_with_paths(
+    host::App& app, std::string_view repo_id, const std::vector<std::string>& paths) {
+  auto repo = resolve_repo(app, repo_id);
+  if (!repo) return std::unexpected(error_text(repo.error()));
+  auto checked = validate_repo_relative_paths(repo->path, paths);
+  if (!checked) return std::unexpected(error_text(checked.error()));
+  return std::pair{std::move(*repo), std::move(*checked)};
+}
+
+const bool status_registered =
+    register_async_command("git_status", [](CommandContext& ctx, const Args& args, Responder respond) {
+      auto req = args.req<RepoIdRequest>();
+      if (!req) return respond(std::unexpected(req.error()));
+      auto repo = resolve_repo(ctx.app, req->repo_id);
+      if (!repo) return respond(fail(repo.error()));
+      read_when_idle(*repo, args.command(), [repo = *repo] { return status(repo); }, std::move(respond));
+    });
+
+const bool stage_registered =
+    register_async_command("git_stage", [](CommandContext& ctx, const Args& args, Responder respond) {
+      auto req = args.req<StageRequest>();
+      if (!req) return respond(std::unexpected(req.error()));
+      auto target = resolve_with_paths(ctx.app, req->repo_id, req->paths);
+      if (!target) return respond(std::unexpected(target.error()));
+      auto [repo, paths] = std::move(*target);
+      run_queued(
+          repo, args.command(),
+          [repo, paths]() -> Reply {
+            if (auto staged = stage_paths(repo.path, paths, repo.repo_id); !staged)
+              return std::unexpected(staged.error());
+            return mutation_response(repo.repo_id);
+          },
+          std::move(respond));
+    });
+
+const bool unstage_registered =
+    register_async_command("git_unstage", [](CommandContext& ctx, const Args& args, Responder respond) {
+      auto req = args.req<StageRequest>();
+      if (!req) return respond(std::unexpected(req.error()));
+      auto target = resolve_with_paths(ctx.app, req->repo_id, req->paths);
+      if (!target) return respond(std::unexpected(target.error()));
+      auto [repo, paths] = std::move(*target);
+      run_queued(repo, args.command(), [repo, paths] { return unstage(repo, paths); }, std::move(respond));
+    });
+
+const bool discard_registered =
+    register_async_command("git_discard", [](CommandContext& ctx, const Args& args, Responder respond) {
+      auto req = args.req<DiscardRequest>();
+      if (!req) return respond(std::unexpected(req.error()));
+      if (!req->confirm)
+        return respond(fail(CommandError(ErrorCode::InvalidArgument, "destructive operation requires confirm: true")));
+      auto target = resolve_with_paths(ctx.app, req->repo_id, req->paths);
+      if (!target) return respond(std::unexpected(target.error()));
+      auto [repo, paths] = std::move(*target);
+      run_queued(repo, args.command(), [repo, paths] { return discard(repo, paths); }, std::move(respond));
+    });
+
+const bool commit_registered =
+    register_async_command("git_commit", [](CommandContext& ctx, const Args& args, Responder respond) {
+      auto req = args.req<CommitRequest>();
+      if (!req) return respond(std::unexpected(req.error()));
+      std::string_view message = trim_unicode(req->message);
+      if (message.empty())
+        return respond(fail(CommandError(ErrorCode::InvalidArgument, "commit message must not be empty")));
+      auto commit_argv = commit_args(message, req->amend, req->no_verify, req->co_authors);
+      if (!commit_argv) return respond(fail(CommandError(ErrorCode::InvalidArgument, commit_argv.error())));
+      auto repo = resolve_repo(ctx.app, req->repo_id);
+      if (!repo) return respond(fail(repo.error()));
+      run_queued(*repo, args.command(), [repo = *repo, argv = std::move(*commit_argv)] { return commit(repo, argv); },
+                 std::move(respond));
+    });
+
+}  // namespace
+
+}  // namespace git
+
+}  // namespace dovrelan

@@ -1,0 +1,91 @@
+#pragma once
+// The working tree's everyday commands: status, staging and unstaging whole files, discarding
+// them, and committing. Also the small text and request helpers that the other working-tree areas
+// (line staging, patches, file access) share.
+#include <expected>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "command_bus.hpp"
+#include "git/error.hpp"
+#include "git/repo.hpp"
+#include "git/types.hpp"
+#include "json.hpp"
+#include "json_read.hpp"
+
+namespace dovrelan::git {
+
+// ---- text rules ----
+
+bool is_unicode_space(char32_t c);
+// Removes Unicode white space at both ends; bytes that are not valid UTF-8 are never removed.
+std::string_view trim_unicode(std::string_view text);
+bool contains_unicode_space(std::string_view text);
+
+// ---- command frame ----
+
+// The JSON text of an error answer.
+inline std::string error_text(const CommandError& e) { return e.to_json_text(); }
+// {"repo_id": …, "ok": true}
+Json mutation_response(std::string_view repo_id);
+// Runs `work` after the repository's running mutation has finished, holding nothing; an
+// exception that escapes `work` still answers, with its text.
+void read_when_idle(const ResolvedRepo& repo, std::string_view command, std::function<Reply()> work,
+                    Responder respond);
+// Runs `work` as a queued mutation of the repository (no time-out, one at a time).
+void run_queued(const ResolvedRepo& repo, std::string_view command, std::function<Reply()> work, Responder respond);
+
+// ---- requests ----
+
+// A request record may arrive as an object or as an array of its values in declaration order;
+// this gives the object form of either (an array longer than `keys` keeps its first values).
+Json record_object(const Json& j, std::initializer_list<std::string_view> keys);
+
+// An optional key that may be left out but not given as null (booleans and lists).
+template <class T> void opt_not_null(const Fields& f, std::string_view key, T& out) {
+  if (f.has(key)) out = read_json<T>(f.raw().at(std::string(key)));
+}
+
+struct RepoIdRequest {
+  std::string repo_id;
+};
+
+struct StageRequest {
+  std::string repo_id;
+  std::vector<std::string> paths;
+};
+
+struct DiscardRequest {
+  std::string repo_id;
+  std::vector<std::string> paths;
+  bool confirm = false;
+};
+
+struct CommitRequest {
+  std::string repo_id;
+  std::string message;
+  bool amend = false;
+  bool no_verify = false;
+  std::vector<std::string> co_authors;
+};
+
+// ---- status ----
+
+// The branch text (the branch name, or for a detached HEAD what `current_branch` gives) and the
+// status records: staged, then unstaged, then untracked.
+std::expected<std::pair<std::string, std::vector<FileStatus>>, CommandError> read_status(
+    const std::filesystem::path& root);
+
+// ---- commit ----
+
+// The commit's argument list for an already trimmed message, or the first refused co-author's
+// message: `co-author must be "Name <email>": {entry}`.
+std::expected<std::vector<std::string>, std::string> commit_args(std::string_view message, bool amend,
+                                                                 bool no_verify,
+                                                                 const std::vector<std::string>& co_authors);
+
+}  // namespace dovrelan::git

@@ -1,0 +1,227 @@
+// Status, staging, unstaging, discarding and committing through the command table, against real
+// repositories.
+#include <gtest/gtest.h>
+
+#include "worktree_harness.hpp"
+
+using namespace dovrelan;
+using namespace dovrelan::testing;
+
+namespace {
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+TEST(WorktreeStatus, RecordsInOrder) {
+  OpenRepo r;
+  r.repo.commit_file("a", "a\n", "a");
+  r.repo.commit_file("m.txt", "m\n", "m");
+  r.repo.git({"mv", "a", "b"});
+  r.repo.write("m.txt", "m2\n");
+  r.repo.git({"add", "m.txt"});
+  r.repo.write("m.txt", "m3\n");
+  r.repo.write("u/x.txt", "x");
+  auto a = r.call("git_status", Json::object());
+  ASSERT_TRUE(a.ok()) << a.reply.error();
+  Json want = {{"repo_id", r.id},
+               {"branch", "main"},
+               {"files",
+                {{{"path", "b"}, {"old_path", "a"}, {"status", "R"}, {"staged", true}},
+                 {{"path", "m.txt"}, {"status", "M"}, {"staged", true}},
+                 {{"path", "m.txt"}, {"status", "M"}, {"staged", false}},
+                 {{"path", "u/x.txt"}, {"status", "?"}, {"staged", false}}}}};
+  EXPECT_EQ(a.json().dump(), want.dump());
+  // The record may come as an array of its values.
+  EXPECT_EQ(r.driver.call("git_status", Json::array({r.id})).json(), a.json());
+}
+
+TEST(WorktreeStatus, BranchTexts) {
+  OpenRepo r;
+  r.repo.write("a b.txt", "x");
+  EXPECT_EQ(r.call("git_status", Json::object()).json()["files"][0]["path"], "a b.txt");
+  r.repo.git({"checkout", "-q", "--detach"});
+  std::string short_sha = trimmed(r.repo.git({"rev-parse", "--short", "HEAD"}));
+  EXPECT_EQ(r.call("git_status", Json::object()).json()["branch"], "(" + short_sha + ")");
+
+  GitSandbox sandbox;
+  TestRepo empty;
+  CommandDriver driver;
+  std::string id = driver.open(empty.path());
+  auto unborn = driver.call("git_status", Json{{"repo_id", id}});
+  ASSERT_TRUE(unborn.ok()) << unborn.reply.error();
+  EXPECT_EQ(unborn.json()["branch"], "main");
+  EXPECT_EQ(unborn.json()["files"], Json::array());
+  EXPECT_EQ(driver.call("git_status", Json{{"repo_id", "nope"}}).code(), "repo_not_found");
+}
+
+TEST(WorktreeStage, StageAndUnstage) {
+  OpenRepo r;
+  r.repo.write(".gitignore", "*.log\n");
+  r.repo.write("x.log", "ignored");
+  r.repo.write("star*.txt", "literal");
+  r.repo.write("starry.txt", "other");
+  auto staged = r.call("git_stage", {{"paths", {"x.log", "./star*.txt"}}});
+  ASSERT_TRUE(staged.ok()) << staged.reply.error();
+  EXPECT_EQ(staged.json().dump(), Json({{"repo_id", r.id}, {"ok", true}}).dump());
+  // Wildcards name only that file; ignored files are staged all the same.
+  EXPECT_EQ(r.repo.git({"diff", "--cached", "--name-only"}), "star*.txt\nx.log\n");
+
+  auto unstaged = r.call("git_unstage", {{"paths", {"x.log"}}});
+  ASSERT_TRUE(unstaged.ok()) << unstaged.reply.error();
+  EXPECT_EQ(r.repo.git({"diff", "--cached", "--name-only"}), "star*.txt\n");
+
+  struct Refusal {
+    Json paths;
+    std::string code, message;
+  } refusals[] = {
+      {Json::array(), "invalid_path", "paths must not be empty"},
+      {{"../x"}, "path_outside_repo", "path escapes repo root: ../x"},
+      {{"ok.txt", ".git/config"}, "path_outside_repo", "path inside .git is rejected: .git/config"},
+  };
+  for (const char* command : {"git_stage", "git_unstage"}) {
+    for (const auto& c : refusals) {
+      auto a = r.call(command, {{"paths", c.paths}});
+      EXPECT_EQ(a.code(), c.code) << command;
+      EXPECT_EQ(a.message(), c.message);
+      EXPECT_TRUE(a.error()["repo_id"].is_null());
+    }
+    // An unknown repository is refused before its paths are looked at.
+    auto unknown = r.driver.call(command, Json{{"repo_id", "nope"}, {"paths", Json::array()}});
+    EXPECT_EQ(unknown.code(), "repo_not_found");
+  }
+  EXPECT_EQ(r.call("git_stage", Json::object()).reply.error(),
+            "invalid args `req` for command `git_stage`: missing field `paths`");
+
+  // Unstaging in a repository without commits.
+  GitSandbox sandbox;
+  TestRepo empty;
+  CommandDriver driver;
+  std::string id = driver.open(empty.path());
+  empty.write("n.txt", "n");
+  ASSERT_TRUE(driver.call("git_stage", Json{{"repo_id", id}, {"paths", {"n.txt"}}}).ok());
+  auto back = driver.call("git_unstage", Json{{"repo_id", id}, {"paths", {"n.txt"}}});
+  ASSERT_TRUE(back.ok()) << back.reply.error();
+  EXPECT_EQ(empty.git({"status", "--porcelain"}), "?? n.txt\n");
+}
+
+TEST(WorktreeDiscard, RefusesBeforeChangingAnything) {
+  OpenRepo r;
+  r.repo.commit_file("clean.txt", "c\n", "clean");
+  r.repo.write("README.md", "changed\n");
+  auto unconfirmed = r.driver.call("git_discard", Json{{"repo_id", "nope"}, {"paths", {"README.md"}}, {"confirm", false}});
+  EXPECT_EQ(unconfirmed.message(), "destructive operation requires confirm: true");
+  EXPECT_EQ(unconfirmed.code(), "invalid_argument");
+  auto missing_confirm = r.call("git_discard", {{"paths", {"README.md"}}});
+  EXPECT_EQ(missing_confirm.reply.error(), "invalid args `req` for command `git_discard`: missing field `confirm`");
+
+  auto clean = r.call("git_discard", {{"paths", {"clean.txt"}}, {"confirm", true}});
+  EXPECT_EQ(clean.message(), "no changes to discard in: clean.txt");
+  EXPECT_EQ(clean.error()["repo_id"], r.id);
+  auto both = r.call("git_discard", {{"paths", {"README.md", "clean.txt", "nothing"}}, {"confirm", true}});
+  EXPECT_EQ(both.message(), "no changes to discard in: clean.txt, nothing");
+  EXPECT_EQ(read_file(r.repo.path() / "README.md"), "changed\n");
+  EXPECT_EQ(r.backups(), "");
+}
+
+TEST(WorktreeDiscard, DiscardsAfterABackup) {
+  OpenRepo r;
+  r.repo.commit_file("both.txt", "v1\n", "both");
+  r.repo.commit_file("old.txt", "o\n", "old");
+  r.repo.write("README.md", "changed\n");
+  r.repo.write("both.txt", "v2\n");
+  r.repo.git({"add", "both.txt"});
+  r.repo.write("both.txt", "v3\n");
+  r.repo.write("new.txt", "untracked\n");
+  r.repo.git({"mv", "old.txt", "renamed.txt"});
+  auto a = r.call("git_discard",
+                  {{"paths", {"README.md", "both.txt", "new.txt"}}, {"confirm", true}});
+  ASSERT_TRUE(a.ok()) << a.reply.error();
+  EXPECT_EQ(a.json().dump(), Json({{"repo_id", r.id}, {"ok", true}}).dump());
+  EXPECT_EQ(read_file(r.repo.path() / "README.md"), "hello\n");
+  // Staged content stays staged and comes back into the file.
+  EXPECT_EQ(read_file(r.repo.path() / "both.txt"), "v2\n");
+  EXPECT_EQ(r.repo.git({"show", ":both.txt"}), "v2\n");
+  EXPECT_FALSE(fs::exists(r.repo.path() / "new.txt"));
+  // The backup holds what was lost.
+  std::string ref = trimmed(r.backups());
+  ASSERT_FALSE(ref.empty());
+  EXPECT_EQ(r.repo.git({"show", ref + ":both.txt"}), "v3\n");
+  EXPECT_EQ(r.repo.git({"show", ref + ":new.txt"}), "untracked\n");
+
+  // The old name of a rename has a change; git's own refusal of it is the answer.
+  auto old_name = r.call("git_discard", {{"paths", {"old.txt"}}, {"confirm", true}});
+  EXPECT_EQ(old_name.code(), "git_command_failed");
+  EXPECT_EQ(old_name.message(), "git checkout failed");
+}
+
+TEST(WorktreeCommit, MessagesAndCoAuthors) {
+  OpenRepo r;
+  struct Refusal {
+    Json req;
+    std::string message;
+  } refusals[] = {
+      {{{"repo_id", "nope"}, {"message", " \n "}}, "commit message must not be empty"},
+      {{{"repo_id", "nope"}, {"message", "m"}, {"co_authors", {"Ann  <a@b>"}}},
+       "co-author must be \"Name <email>\": Ann  <a@b>"},
+      {{{"repo_id", "nope"}, {"message", "m"}, {"co_authors", {"Ok <o@k>", " Bad <ab> "}}},
+       "co-author must be \"Name <email>\": Bad <ab>"},
+  };
+  for (const auto& c : refusals) {
+    auto a = r.driver.call("git_commit", c.req);
+    EXPECT_EQ(a.code(), "invalid_argument");
+    EXPECT_EQ(a.message(), c.message);
+    EXPECT_TRUE(a.error()["repo_id"].is_null());
+  }
+
+  r.repo.write("f.txt", "f\n");
+  r.repo.git({"add", "f.txt"});
+  auto a = r.call("git_commit", {{"message", "\n\nSubject\n\nBody line\n\n"}, {"co_authors", {"  Ann <a@b>  "}}});
+  ASSERT_TRUE(a.ok()) << a.reply.error();
+  EXPECT_EQ(a.json()["repo_id"], r.id);
+  EXPECT_EQ(a.json()["commit"]["sha"], r.repo.head());
+  EXPECT_EQ(a.json()["commit"]["message"], "Subject");
+  EXPECT_EQ(r.repo.git({"log", "-1", "--format=%B"}), "Subject\n\nBody line\n\nCo-authored-by: Ann <a@b>\n\n");
+
+  auto nothing = r.call("git_commit", {{"message", "empty"}});
+  EXPECT_EQ(nothing.code(), "git_command_failed");
+  EXPECT_EQ(nothing.error()["repo_id"], r.id);
+}
+
+TEST(WorktreeCommit, AnswersTheCommitHeadNames) {
+  OpenRepo r;
+  // Another branch holds a commit with a later committer date than the one about to be made.
+  r.repo.git({"checkout", "-q", "-b", "later"});
+  ::setenv("GIT_COMMITTER_DATE", "1900000000 +0000", 1);
+  r.repo.commit_file("later.txt", "l", "later");
+  ::setenv("GIT_COMMITTER_DATE", "1700000000 +0000", 1);
+  r.repo.git({"checkout", "-q", "main"});
+  r.repo.write("f.txt", "f\n");
+  r.repo.git({"add", "f.txt"});
+  auto a = r.call("git_commit", {{"message", "on main"}});
+  ASSERT_TRUE(a.ok()) << a.reply.error();
+  EXPECT_EQ(a.json()["commit"]["sha"], r.repo.head());
+  EXPECT_EQ(a.json()["commit"]["message"], "on main");
+
+  // Amend with nothing staged rewrites the message only.
+  auto amended = r.call("git_commit", {{"message", "reworded"}, {"amend", true}});
+  ASSERT_TRUE(amended.ok()) << amended.reply.error();
+  EXPECT_EQ(amended.json()["commit"]["sha"], r.repo.head());
+  EXPECT_EQ(amended.json()["commit"]["message"], "reworded");
+}
+
+TEST(WorktreeCommit, HooksAndNoVerify) {
+  OpenRepo r;
+  write_script(r.repo.path() / ".git/hooks/pre-commit", "echo 'refused by hook' >&2\nexit 1");
+  r.repo.write("f.txt", "f\n");
+  r.repo.git({"add", "f.txt"});
+  auto refused = r.call("git_commit", {{"message", "m"}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error()["git_stderr"].get<std::string>().find("refused by hook"), std::string::npos);
+  auto forced = r.call("git_commit", {{"message", "m"}, {"no_verify", true}});
+  ASSERT_TRUE(forced.ok()) << forced.reply.error();
+  EXPECT_EQ(forced.json()["commit"]["sha"], r.repo.head());
+}
