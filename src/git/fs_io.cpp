@@ -1,0 +1,420 @@
+#include "git/fs_io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "command_bus.hpp"
+#include "git/commands.hpp"
+#include "git/executor.hpp"
+#include "git/guard.hpp"
+#include "git/paths.hpp"
+#include "git/repo.hpp"
+
+namespace dovrelan::git {
+
+Json RepoFileContentResponse::to_json() const {
+  Json j;
+  j["repo_id"] = repo_id;
+  j["path"] = path;
+  j["content"] = content;
+  j["sha"] = sha;
+  return j;
+}
+
+Json RepoBlobResponse::to_json() const {
+  Json j;
+  j["repo_id"] = repo_id;
+  j["path"] = path;
+  j["base64"] = base64;
+  return j;
+}
+
+std::string os_error_text(int error_number) {
+  char buffer[256];
+  const char* text = strerror_r(error_number, buffer, sizeof buffer);
+  return fmt::format("{} (os error {})", text, error_number);
+}
+
+bool ReadFailure::not_found() const { return !too_large && error_number == ENOENT; }
+
+std::string ReadFailure::text(uint64_t limit) const {
+  if (too_large) return fmt::format("file is larger than {} bytes", limit);
+  return os_error_text(error_number);
+}
+
+std::expected<std::string, ReadFailure> read_file_capped(const std::filesystem::path& file, uint64_t limit) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(ReadFailure{errno});
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(ReadFailure{errno});
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > limit)
+    return std::unexpected(ReadFailure{0, true});
+  std::string data;
+  if (S_ISREG(st.st_mode)) data.reserve(static_cast<size_t>(st.st_size));
+  std::array<char, 65536> chunk;
+  while (data.size() <= limit) {
+    size_t want = std::min<uint64_t>(chunk.size(), limit + 1 - data.size());
+    ssize_t n = ::read(fd, chunk.data(), want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(ReadFailure{errno});
+    }
+    if (n == 0) break;
+    data.append(chunk.data(), static_cast<size_t>(n));
+  }
+  if (data.size() > limit) return std::unexpected(ReadFailure{0, true});
+  return data;
+}
+
+std::optional<std::string> utf8_error(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  auto invalid = [](size_t at, int len) {
+    return fmt::format("invalid utf-8 sequence of {} bytes from index {}", len, at);
+  };
+  auto incomplete = [](size_t at) { return fmt::format("incomplete utf-8 byte sequence from index {}", at); };
+  auto cont = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  size_t i = 0;
+  while (i < n) {
+    unsigned char b = s[i];
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    int width = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (width == 0) return invalid(i, 1);
+    // The second byte's range depends on the first, which rules out overlong forms, surrogates and
+    // code points above U+10FFFF.
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b == 0xE0) lo = 0xA0;
+    else if (b == 0xED) hi = 0x9F;
+    else if (b == 0xF0) lo = 0x90;
+    else if (b == 0xF4) hi = 0x8F;
+    if (i + 1 >= n) return incomplete(i);
+    if (s[i + 1] < lo || s[i + 1] > hi) return invalid(i, 1);
+    for (int k = 2; k < width; ++k) {
+      if (i + k >= n) return incomplete(i);
+      if (!cont(s[i + k])) return invalid(i, k);
+    }
+    i += width;
+  }
+  return std::nullopt;
+}
+
+std::string encode_base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    uint32_t v = (s[i] << 16) | (s[i + 1] << 8) | s[i + 2];
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    uint32_t v = s[i] << 16;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (rest == 2) {
+    uint32_t v = (s[i] << 16) | (s[i + 1] << 8);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::expected<BlobSource, std::string> blob_git_spec(std::string_view revision, std::string_view path) {
+  if (revision == "worktree") return BlobSource{true, {}};
+  if (revision == "index") return BlobSource{false, fmt::format(":{}", path)};
+  if (revision == "head") return BlobSource{false, fmt::format("HEAD:{}", path)};
+  auto allowed = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '^' || c == '_' ||
+           c == '~' || c == '.' || c == '/' || c == '-';
+  };
+  bool safe = !revision.empty() && revision.size() <= 128 && revision.front() != '-' &&
+              std::all_of(revision.begin(), revision.end(), allowed);
+  if (!safe) return std::unexpected(fmt::format("unsafe blob revision: {}", revision));
+  return BlobSource{false, fmt::format("{}:{}", revision, path)};
+}
+
+std::string temp_file_name() {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::uniform_int_distribution<int> pick(0, 61);
+  std::string name = ".tmp";
+  for (int i = 0; i < 6; ++i) name += kChars[pick(rng)];
+  return name;
+}
+
+}  // namespace dovrelan::git
+
+// ---- commands ----
+
+namespace dovrelan {
+
+template <> struct JsonReader<git::RepoFileRequest> {
+  static git::RepoFileRequest read(const Json& j) {
+    Json o = git::record_object(j, {"repo_id", "path"});
+    Fields f(o, "struct RepoFileRequest");
+    git::RepoFileRequest r;
+    f.req("repo_id", r.repo_id);
+    f.req("path", r.path);
+    return r;
+  }
+};
+
+template <> struct JsonReader<git::RepoFileWriteRequest> {
+  static git::RepoFileWriteRequest read(const Json& j) {
+    Json o = git::record_object(j, {"repo_id", "path", "content", "expected_sha"});
+    Fields f(o, "struct RepoFileWriteRequest");
+    git::RepoFileWriteRequest r;
+    f.req("repo_id", r.repo_id);
+    f.req("path", r.path);
+    f.req("content", r.content);
+    f.opt("expected_sha", r.expected_sha);
+    return r;
+  }
+};
+
+template <> struct JsonReader<git::RepoBlobRequest> {
+  static git::RepoBlobRequest read(const Json& j) {
+    Json o = git::record_object(j, {"repo_id", "path", "revision"});
+    Fields f(o, "struct RepoBlobRequest");
+    git::RepoBlobRequest r;
+    f.req("repo_id", r.repo_id);
+    f.req("path", r.path);
+    f.req("revision", r.revision);
+    return r;
+  }
+};
+
+namespace git {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+CommandError io_err(std::optional<std::string_view> repo_id, std::string message) {
+  CommandError e(ErrorCode::Io, std::move(message));
+  if (repo_id) return std::move(e).with_repo_id(*repo_id);
+  return e;
+}
+
+}  // namespace
+
+std::expected<std::string, CommandError> blob_sha(const fs::path& root, std::string bytes) {
+  auto out = executor().exec_raw(root, GitArgs().add({"hash-object", "--no-filters", "--stdin"}), {}, std::move(bytes));
+  if (!out) return std::unexpected(CommandError::from(out.error()));
+  return std::string(trim_unicode(decode_lossy(std::move(out->stdout_bytes))));
+}
+
+std::expected<void, CommandError> write_atomic(const fs::path& target, std::string_view bytes, std::string_view repo_id,
+                                               std::string_view rel) {
+  auto fail = [&](const std::string& detail) {
+    return std::unexpected(io_err(repo_id, fmt::format("write {}: {}", rel, detail)));
+  };
+  struct stat st {};
+  std::optional<mode_t> mode;
+  if (::lstat(target.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode))
+      return std::unexpected(CommandError(ErrorCode::InvalidArgument, fmt::format("refusing to overwrite symlink: {}", rel))
+                                 .with_repo_id(repo_id));
+    mode = st.st_mode & 07777;
+  }
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  fs::path temp;
+  int fd = -1;
+  // An exclusive create never reuses an existing name; a clash only means another draw.
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = folder / temp_file_name();
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return fail(fmt::format("{} at path {}", os_error_text(errno), display_path(temp)));
+  auto abandon = [&](const std::string& detail) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(detail);
+  };
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(fmt::format("{} at path {}", os_error_text(errno), display_path(temp)));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return abandon(os_error_text(errno));
+  if (mode && ::fchmod(fd, *mode) != 0) return abandon(os_error_text(errno));
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return fail(os_error_text(err));
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return fail(os_error_text(err));
+  }
+  return {};
+}
+
+namespace {
+
+Reply read_repo_file(const ResolvedRepo& repo, const std::string& rel) {
+  auto bytes = read_file_capped(repo.path / rel);
+  if (!bytes) {
+    CommandError e(bytes.error().not_found() ? ErrorCode::NotFound : ErrorCode::Io,
+                   fmt::format("read {}: {}", rel, bytes.error().text()));
+    return std::unexpected(error_text(e));
+  }
+  auto sha = blob_sha(repo.path, *bytes);
+  if (!sha) return std::unexpected(error_text(sha.error()));
+  if (auto bad = utf8_error(*bytes))
+    return std::unexpected(error_text(CommandError(ErrorCode::Io, fmt::format("read {}: {}", rel, *bad))));
+  return RepoFileContentResponse{repo.repo_id, rel, std::move(*bytes), std::move(*sha)}.to_json();
+}
+
+Reply write_repo_file(const ResolvedRepo& repo, const std::string& rel, const RepoFileWriteRequest& req) {
+  const fs::path target = repo.path / rel;
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return std::unexpected(error_text(io_err(repo.repo_id, os_error_text(ec.value()))));
+  if (req.expected_sha) {
+    std::optional<std::string> current;
+    auto bytes = read_file_capped(target);
+    if (bytes) {
+      auto sha = blob_sha(repo.path, std::move(*bytes));
+      if (!sha) return std::unexpected(error_text(sha.error()));
+      current = std::move(*sha);
+    } else if (!bytes.error().not_found()) {
+      return std::unexpected(error_text(io_err(repo.repo_id, fmt::format("read {}: {}", rel, bytes.error().text()))));
+    }
+    if (!current || *current != trim_unicode(*req.expected_sha))
+      return std::unexpected(error_text(
+          CommandError(ErrorCode::InvalidArgument,
+                       fmt::format("{}: changed on disk since it was opened; reload before saving", rel))
+              .with_repo_id(repo.repo_id)));
+  }
+  if (auto written = write_atomic(target, req.content, repo.repo_id, rel); !written)
+    return std::unexpected(error_text(written.error()));
+  auto sha = blob_sha(repo.path, req.content);
+  if (!sha) return std::unexpected(error_text(sha.error()));
+  return RepoFileContentResponse{repo.repo_id, rel, req.content, std::move(*sha)}.to_json();
+}
+
+Reply read_blob(const ResolvedRepo& repo, const std::string& rel, const BlobSource& source) {
+  std::string bytes;
+  if (source.worktree) {
+    auto read = read_file_capped(repo.path / rel);
+    if (!read)
+      return std::unexpected(error_text(CommandError(ErrorCode::Io, fmt::format("read worktree {}: {}", rel, read.error().text()))));
+    bytes = std::move(*read);
+  } else {
+    auto out = executor().exec_raw(repo.path, GitArgs().add({"show", source.spec}), {});
+    if (!out) {
+      CommandError cause = CommandError::from(out.error());
+      std::string detail = cause.git_stderr ? *cause.git_stderr : cause.message;
+      return std::unexpected(error_text(
+          CommandError(ErrorCode::GitCommandFailed, fmt::format("git show {} failed: {}", source.spec, detail))));
+    }
+    bytes = std::move(out->stdout_bytes);
+  }
+  return RepoBlobResponse{repo.repo_id, rel, encode_base64(bytes)}.to_json();
+}
+
+Reply delete_repo_file(const ResolvedRepo& repo, const std::string& rel) {
+  const fs::path target = repo.path / rel;
+  std::error_code ec;
+  // A link to a folder counts as a folder.
+  if (fs::is_directory(target, ec))
+    return std::unexpected(error_text(
+        CommandError(ErrorCode::InvalidArgument, fmt::format("refusing to delete directory: {}", rel)).with_repo_id(repo.repo_id)));
+  auto backup = backup_snapshot(repo.path, "delete-file", std::vector<std::string>{rel});
+  if (!backup) return std::unexpected(error_text(backup.error().with_repo_id(repo.repo_id)));
+  // unlink removes a symbolic link itself, never its target.
+  if (::unlink(target.c_str()) != 0)
+    return std::unexpected(error_text(io_err(repo.repo_id, fmt::format("delete {}: {}", rel, os_error_text(errno)))));
+  return mutation_response(repo.repo_id);
+}
+
+// Resolves the request's repository and checks its path: the frame every file command shares.
+std::expected<std::pair<ResolvedRepo, std::string>, std::string> resolve_with_path(host::App& app,
+                                                                                   std::string_view repo_id,
+                                                                                   std::string_view path) {
+  auto repo = resolve_repo(app, repo_id);
+  if (!repo) return std::unexpected(error_text(repo.error()));
+  auto rel = validate_repo_relative_path(repo->path, path);
+  if (!rel) return std::unexpected(error_text(rel.error()));
+  return std::pair{std::move(*repo), std::move(*rel)};
+}
+
+const bool read_registered = register_async_command(
+    "fs_read_repo_file", [](CommandContext& ctx, const Args& args, Responder respond) {
+      auto req = args.req<RepoFileRequest>();
+      if (!req) return respond(std::unexpected(req.error()));
+      auto target = resolve_with_path(ctx.app, req->repo_id, req->path);
+      if (!target) return respond(std::unexpected(target.error()));
+      auto [repo, rel] = std::move(*target);
+      read_when_idle(repo, args.command(), [repo, rel] { return read_repo_file(repo, rel); }, std::move(respond));
+    });
+
+const bool write_registered = register_async_command(
+    "fs_write_repo_file", [](CommandContext& ctx, const Args& args, Responder respond) {
+      auto req = args.req<RepoFileWriteRequest>();
+      if (!req) return respond(std::unexpected(req.error()));
+      auto target = resolve_with_path(ctx.app, req->repo_id, req->path);
+      if (!target) return respond(std::unexpected(target.error()));
+      auto [repo, rel] = std::move(*target);
+      run_queued(repo, args.command(), [repo, rel, req = std::move(*req)] { return write_repo_file(repo, rel, req); },
+                 std::move(respond));
+    });
+
+const bool delete_registered = register_async_command(
+    "fs_delete_repo_file", [](CommandContext& ctx, const Args& args, Responder respond) {
+      auto req = args.req<RepoFileRequest>();
+      if (!req) return respond(std::unexpected(req.error()));
+      auto target = resolve_with_path(ctx.app, req->repo_id, req->path);
+      if (!target) return respond(std::unexpected(target.error()));
+      auto [repo, rel] = std::move(*target);
+      run_queued(repo, args.command(), [repo, rel] { return delete_repo_file(repo, rel); }, std::move(respond));
+    });
+
+const bool blob_registered = register_async_command(
+    "git_read_blob", [](CommandContext& ctx, const Args& args, Responder respond) {
+      auto req = args.req<RepoBlobRequest>();
+      if (!req) return respond(std::unexpected(req.error()));
+      auto target = resolve_with_path(ctx.app, req->repo_id, req->path);
+      if (!target) return respond(std::unexpected(target.error()));
+      auto [repo, rel] = std::move(*target);
+      auto source = blob_git_spec(req->revision, rel);
+      if (!source) return respond(std::unexpected(error_text(CommandError(ErrorCode::InvalidArgument, source.error()))));
+      read_when_idle(repo, args.command(), [repo, rel, source = *source] { return read_blob(repo, rel, source); },
+                     std::move(respond));
+    });
+
+}  // namespace
+
+}  // namespace git
+
+}  // namespace dovrelan

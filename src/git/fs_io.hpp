@@ -1,0 +1,97 @@
+#pragma once
+// Repository file access for the editing views (read, save, delete one working-tree file) and blob
+// reads for the previews. Every content that crosses the boundary carries its blob id, so a save
+// can refuse to overwrite a file that changed on disk since it was opened.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "git/error.hpp"
+#include "json.hpp"
+
+namespace dovrelan::git {
+
+// The largest file the backend reads into memory; the same figure as the executor's output cap.
+inline constexpr uint64_t kMaxReadBytes = 52'428'800;
+
+struct RepoFileRequest {
+  std::string repo_id;
+  std::string path;
+};
+
+struct RepoFileWriteRequest {
+  std::string repo_id;
+  std::string path;
+  std::string content;
+  std::optional<std::string> expected_sha;
+};
+
+struct RepoBlobRequest {
+  std::string repo_id;
+  std::string path;
+  std::string revision;
+};
+
+struct RepoFileContentResponse {
+  std::string repo_id;
+  std::string path;
+  std::string content;
+  std::string sha;
+  Json to_json() const;
+};
+
+struct RepoBlobResponse {
+  std::string repo_id;
+  std::string path;
+  std::string base64;
+  Json to_json() const;
+};
+
+// "No such file or directory (os error 2)": the operating system's text and its number.
+std::string os_error_text(int error_number);
+
+// Why a file could not be read: an errno value, or the size limit.
+struct ReadFailure {
+  int error_number = 0;
+  bool too_large = false;
+  bool not_found() const;
+  std::string text(uint64_t limit = kMaxReadBytes) const;
+};
+
+// Reads a whole file (symbolic links followed). The size is checked before reading and at most
+// `limit` + 1 bytes are read, so a file that grows meanwhile is still refused.
+std::expected<std::string, ReadFailure> read_file_capped(const std::filesystem::path& file,
+                                                         uint64_t limit = kMaxReadBytes);
+
+// nullopt for valid UTF-8, otherwise the decoding error's text:
+// "invalid utf-8 sequence of {n} bytes from index {i}" or "incomplete utf-8 byte sequence from index {i}".
+std::optional<std::string> utf8_error(std::string_view bytes);
+
+// Standard Base64 with padding and no line breaks.
+std::string encode_base64(std::string_view bytes);
+
+// Where a blob read takes its bytes from: the working tree, or `git show {spec}`.
+struct BlobSource {
+  bool worktree = false;
+  std::string spec;
+};
+// Refuses every revision that could be read as an option or that is not a plain revision name;
+// the error is "unsafe blob revision: {revision}".
+std::expected<BlobSource, std::string> blob_git_spec(std::string_view revision, std::string_view path);
+
+// ".tmp" followed by six random letters or digits.
+std::string temp_file_name();
+
+// The blob id git gives these bytes ("hash-object --no-filters --stdin"); never computed here, so
+// it follows the repository's object format.
+std::expected<std::string, CommandError> blob_sha(const std::filesystem::path& root, std::string bytes);
+
+// Replaces `target` through a synced temporary file in its folder, keeping the target's permission
+// bits; refuses a symbolic link. Errors carry `repo_id` and name `rel`.
+std::expected<void, CommandError> write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                               std::string_view repo_id, std::string_view rel);
+
+}  // namespace dovrelan::git
