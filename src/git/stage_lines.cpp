@@ -1,0 +1,258 @@
+#include "git/stage_lines.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "command_bus.hpp"
+#include "git/commands.hpp"
+#include "git/executor.hpp"
+#include "git/fs_io.hpp"
+#include "git/guard.hpp"
+#include "git/parsers.hpp"
+#include "git/paths.hpp"
+#include "git/repo.hpp"
+
+namespace dovrelan {
+
+template <> struct JsonReader<git::DiffFileRequest> {
+  static git::DiffFileRequest read(const Json& j) {
+    Json o = git::record_object(j, {"repo_id", "path", "staged"});
+    Fields f(o, "struct DiffFileRequest");
+    git::DiffFileRequest r;
+    f.req("repo_id", r.repo_id);
+    f.req("path", r.path);
+    git::opt_not_null(f, "staged", r.staged);
+    return r;
+  }
+};
+
+template <> struct JsonReader<git::ApplyLinesRequest> {
+  static git::ApplyLinesRequest read(const Json& j) {
+    Json o = git::record_object(j, {"repo_id", "path", "patch", "reverse", "worktree", "confirm"});
+    Fields f(o, "struct ApplyLinesRequest");
+    git::ApplyLinesRequest r;
+    f.req("repo_id", r.repo_id);
+    f.req("path", r.path);
+    f.req("patch", r.patch);
+    git::opt_not_null(f, "reverse", r.reverse);
+    git::opt_not_null(f, "worktree", r.worktree);
+    git::opt_not_null(f, "confirm", r.confirm);
+    return r;
+  }
+};
+
+namespace git {
+
+namespace fs = std::filesystem;
+
+FileDiff empty_file_diff(std::string_view path) {
+  FileDiff d;
+  d.path = std::string(path);
+  d.status = "M";
+  return d;
+}
+
+std::optional<FileDiff> synthetic_new_file_diff(const fs::path& root, std::string_view path) {
+  auto text = read_file_capped(root / path);
+  if (!text || utf8_error(*text)) return std::nullopt;
+  if (text->empty()) return empty_file_diff(path);
+  DiffHunk hunk;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    DiffLine line;
+    line.type = DiffLineType::Add;
+    if (end == std::string_view::npos) {
+      line.content = std::string(rest);
+      line.no_newline = true;
+      rest = {};
+    } else {
+      line.content = std::string(rest.substr(0, end));
+      rest.remove_prefix(end + 1);
+    }
+    hunk.lines.push_back(std::move(line));
+  }
+  auto n = static_cast<uint32_t>(hunk.lines.size());
+  hunk.header = fmt::format("@@ -0,0 +1,{} @@ (new file)", n);
+  hunk.old_start = 0;
+  hunk.old_lines = 0;
+  hunk.new_start = 1;
+  hunk.new_lines = n;
+  FileDiff d;
+  d.path = std::string(path);
+  d.status = "A";
+  d.additions = n;
+  d.hunks.push_back(std::move(hunk));
+  return d;
+}
+
+ArgList apply_lines_args(bool reverse, bool worktree) {
+  if (worktree) return GitArgs().add({"apply", "--recount", "--reverse", "-"});
+  return GitArgs().add({"apply", "--cached", "--recount"}).add_if(reverse, "--reverse").add("-");
+}
+
+std::vector<PatchHunkShape> patch_hunk_shapes(std::string_view patch) {
+  std::vector<PatchHunkShape> hunks;
+  bool in_hunk = false;
+  auto number_after = [](std::string_view s, char sign) -> uint64_t {
+    size_t at = s.find(sign);
+    uint64_t n = 0;
+    if (at == std::string_view::npos) return 0;
+    for (size_t i = at + 1; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) n = n * 10 + uint64_t(s[i] - '0');
+    return n;
+  };
+  while (!patch.empty()) {
+    size_t end = patch.find('\n');
+    std::string_view line = patch.substr(0, end);
+    patch = end == std::string_view::npos ? std::string_view() : patch.substr(end + 1);
+    if (line.starts_with("@@ -")) {
+      size_t close = line.find(" @@", 4);
+      std::string_view range = line.substr(0, close);
+      hunks.push_back({number_after(range, '-'), 0, number_after(range, '+'), 0});
+      in_hunk = true;
+    } else if (line.starts_with("diff ")) {
+      in_hunk = false;
+    } else if (in_hunk && !line.empty()) {
+      if (line[0] == ' ' || line[0] == '-') ++hunks.back().old_count;
+      if (line[0] == ' ' || line[0] == '+') ++hunks.back().new_count;
+    }
+  }
+  return hunks;
+}
+
+bool joins_last_line(const std::vector<PatchHunkShape>& hunks, bool reverse, std::string_view target) {
+  if (target.empty() || target.back() == '\n') return false;
+  auto lines = static_cast<uint64_t>(std::count(target.begin(), target.end(), '\n')) + 1;
+  for (const auto& h : hunks) {
+    uint64_t start = reverse ? h.new_start : h.old_start;
+    uint64_t count = reverse ? h.new_count : h.old_count;
+    if (count == 0 && start >= lines) return true;
+  }
+  return false;
+}
+
+namespace {
+
+Reply diff_file(const ResolvedRepo& repo, const std::string& path, bool staged) {
+  // Exit status 1 only says that there are differences.
+  auto out = executor().exec_allow_diff(
+      repo.path, patch_args("diff").add("--unified=3").add_if(staged, "--cached").paths({path}));
+  if (!out) return std::unexpected(error_text(CommandError::from(out.error())));
+  std::optional<FileDiff> taken;
+  for (auto& d : parse_diff_output(out->stdout_text)) {
+    if (d.path == path) {
+      taken = std::move(d);
+      break;
+    }
+  }
+  if (!taken) taken = empty_file_diff(path);
+  if (!staged && taken->hunks.empty() && !taken->is_binary) {
+    if (auto synthetic = synthetic_new_file_diff(repo.path, path)) taken = std::move(*synthetic);
+  }
+  return Json(DiffResponse{repo.repo_id, {std::move(*taken)}});
+}
+
+// Whether the index has an entry for exactly this path.
+std::expected<bool, std::string> in_index(const ResolvedRepo& repo, const std::string& path) {
+  auto out = exec_mapped(repo.path, GitArgs().add({"ls-files", "-z", "--cached"}).paths({path}), repo.repo_id);
+  if (!out) return std::unexpected(out.error());
+  std::string_view rest = out->stdout_text;
+  while (!rest.empty()) {
+    size_t end = rest.find('\0');
+    if (rest.substr(0, end) == path) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+Reply fail(const CommandError& e) { return std::unexpected(error_text(e)); }
+
+Reply apply_lines(const ResolvedRepo& repo, const std::string& path, const ApplyLinesRequest& req) {
+  // A pure insertion after a last line without a final line feed would be glued onto that line;
+  // the selection must then carry that line's own change, which ends it properly.
+  auto shapes = patch_hunk_shapes(req.patch);
+  bool reverse = req.reverse || req.worktree;
+  bool pure_insertion = std::any_of(shapes.begin(), shapes.end(), [&](const PatchHunkShape& h) {
+    return (reverse ? h.new_count : h.old_count) == 0;
+  });
+  if (pure_insertion) {
+    std::string target;
+    if (req.worktree) {
+      target = read_file_capped(repo.path / path).value_or(std::string());
+    } else if (auto blob = executor().exec_raw(repo.path, GitArgs().add({"cat-file", "blob", ":" + path}), {})) {
+      target = std::move(blob->stdout_bytes);
+    }  // a path without an index entry has nothing to join onto
+    if (joins_last_line(shapes, reverse, target))
+      return fail(CommandError(ErrorCode::InvalidArgument,
+                               fmt::format("{}: the selected lines follow a last line without a final newline; "
+                                           "select that line's change too",
+                                           path))
+                      .with_repo_id(repo.repo_id));
+  }
+  if (req.worktree) {
+    auto backup = backup_snapshot(repo.path, "discard-lines", std::vector<std::string>{path});
+    if (!backup) return fail(backup.error().with_repo_id(repo.repo_id));
+  }
+  // Staging lines of a file the index does not know needs an entry to apply to; an intent-to-add
+  // entry is empty, and it is taken out again when the apply fails so that a failure changes
+  // nothing.
+  bool added_intent = false;
+  if (!req.worktree && !req.reverse) {
+    auto known = in_index(repo, path);
+    if (!known) return std::unexpected(known.error());
+    if (!*known) {
+      auto added = exec_mapped(repo.path, GitArgs().add({"add", "--intent-to-add"}).paths({path}), repo.repo_id);
+      if (!added) return std::unexpected(added.error());
+      added_intent = true;
+    }
+  }
+  auto applied = executor().exec_raw(repo.path, apply_lines_args(req.reverse, req.worktree), {}, req.patch);
+  if (!applied) {
+    if (added_intent) {
+      // The apply's failure is the answer; a failed removal cannot be reported beside it.
+      (void)executor().exec(repo.path, GitArgs().add({"rm", "--cached", "--quiet"}).paths({path}));
+    }
+    return std::unexpected(error_text(CommandError::from(applied.error()).with_repo_id(repo.repo_id)));
+  }
+  return mutation_response(repo.repo_id);
+}
+
+const bool diff_file_registered = register_async_command(
+    "git_diff_file", [](CommandContext& ctx, const Args& args, Responder respond) {
+      auto req = args.req<DiffFileRequest>();
+      if (!req) return respond(std::unexpected(req.error()));
+      auto repo = resolve_repo(ctx.app, req->repo_id);
+      if (!repo) return respond(std::unexpected(error_text(repo.error())));
+      auto path = validate_repo_relative_path(repo->path, req->path);
+      if (!path) return respond(std::unexpected(error_text(path.error())));
+      read_when_idle(*repo, args.command(),
+                     [repo = *repo, path = *path, staged = req->staged] { return diff_file(repo, path, staged); },
+                     std::move(respond));
+    });
+
+const bool apply_lines_registered = register_async_command(
+    "git_apply_lines", [](CommandContext& ctx, const Args& args, Responder respond) {
+      auto req = args.req<ApplyLinesRequest>();
+      if (!req) return respond(std::unexpected(req.error()));
+      // The confirmation comes first, as for every destructive command.
+      if (req->worktree && !req->confirm)
+        return respond(std::unexpected(
+            error_text(CommandError(ErrorCode::InvalidArgument, "destructive operation requires confirm: true"))));
+      if (trim_unicode(req->patch).empty())
+        return respond(std::unexpected(error_text(CommandError(ErrorCode::InvalidArgument, "patch must not be empty"))));
+      auto repo = resolve_repo(ctx.app, req->repo_id);
+      if (!repo) return respond(std::unexpected(error_text(repo.error())));
+      auto path = validate_repo_relative_path(repo->path, req->path);
+      if (!path) return respond(std::unexpected(error_text(path.error())));
+      run_queued(*repo, args.command(),
+                 [repo = *repo, path = *path, req = std::move(*req)] { return apply_lines(repo, path, req); },
+                 std::move(respond));
+    });
+
+}  // namespace
+
+}  // namespace git
+
+}  // namespace dovrelan
