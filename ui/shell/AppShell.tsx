@@ -3,7 +3,7 @@ import { t } from "../i18n";
 import {
   bootHooks,
   finishSplash,
-  getDistribution,
+  loadDistribution,
   hydrateStores,
   readOnboardingComplete,
   reportSplashProgress,
@@ -68,7 +68,7 @@ export function AppShell() {
       await reportSplashProgress(60, t("views.boot.preferences"));
       const onboardingComplete = await readOnboardingComplete();
       if (stopped()) return;
-      const distribution = await getDistribution().catch(() => "direct");
+      const distribution = await loadDistribution();
       if (distribution === "direct") await runUpdateStep(stopped, setInstallingUpdate);
       if (stopped()) return;
       await reportSplashProgress(92, t("views.boot.preparing"));

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { t } from "../i18n";
-import { bootHooks, getDistribution, type DownloadProgress } from "./boot";
+import { bootHooks, loadDistribution, type DownloadProgress } from "./boot";
 import { formatBytes } from "./formatBytes";
 
 type Props = { minDisplayMs?: number; isReady?: boolean; onComplete?: () => void };
@@ -31,12 +31,7 @@ export function InPageSplash({ minDisplayMs = 700, isReady = false, onComplete }
     const skipped = () => t("splash.updateCheckSkipped", "Update check skipped");
 
     void (async () => {
-      let dist: string;
-      try {
-        dist = await getDistribution();
-      } catch {
-        dist = "direct";
-      }
+      const dist = await loadDistribution();
       if (!alive) return;
       const check = bootHooks.checkForUpdate;
       if (dist !== "direct" || !check) {

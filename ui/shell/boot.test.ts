@@ -176,4 +176,15 @@ describe("entry of the main page", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(host.calls.map((c) => c.cmd)).toContain("plugin:window|show");
   });
+
+  it("renders in a plain browser without asking a backend that is not there", async () => {
+    resetDistributionForTests();
+    host = installFakeHost({ inside: false });
+    const render = vi.fn();
+    enterMainPage(render);
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(render).toHaveBeenCalledTimes(1);
+    expect(host.calls).toEqual([]);
+  });
 });

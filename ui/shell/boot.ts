@@ -61,16 +61,28 @@ export async function finishSplash(): Promise<void> {
 
 export type Distribution = "direct" | "managed";
 let distribution: Promise<Distribution> | null = null;
+let distributionAnswer: Distribution = "direct";
 
-/** How this installation is updated; asked once per page. */
-export function getDistribution(): Promise<Distribution> {
-  distribution ??= invokeCommand<string>("app_distribution").then((d) => (d === "managed" ? "managed" : "direct"));
+/**
+ * How this installation is updated, asked once per page and only inside the host; it counts as
+ * "direct" until the answer arrives, when the command fails, and outside the host.
+ */
+export function loadDistribution(): Promise<Distribution> {
+  if (!isInsideHost()) return Promise.resolve("direct");
+  distribution ??= invokeCommand<string>("app_distribution").then(
+    (d) => (distributionAnswer = d === "managed" ? "managed" : "direct"),
+    () => "direct" as const,
+  );
   return distribution;
 }
+
+export const isDirectDistribution = (): boolean => distributionAnswer === "direct";
+export const isManagedDistribution = (): boolean => distributionAnswer === "managed";
 
 /** Test hook: ask the backend again. */
 export function resetDistributionForTests(): void {
   distribution = null;
+  distributionAnswer = "direct";
 }
 
 // ---- services that other areas plug into the boot ----
@@ -263,5 +275,5 @@ export function enterMainPage(render: () => void): void {
   disableTextAssist();
   // The main window must appear even when a boot step hangs.
   if (isInsideHost()) setTimeout(() => void finishSplash(), BOOT_FALLBACK_MS);
-  void getDistribution().then(render, render);
+  void loadDistribution().then(render, render);
 }

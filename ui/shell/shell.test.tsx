@@ -3,7 +3,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setLocaleForTests } from "../i18n";
 import { AppShell } from "./AppShell";
-import { bootHooks, resetDistributionForTests, type UpdateCheckResult } from "./boot";
+import { bootHooks, isManagedDistribution, resetDistributionForTests, type UpdateCheckResult } from "./boot";
 import { formatBytes } from "./formatBytes";
 import { InPageSplash } from "./InPageSplash";
 import { useUiStore } from "./stores/ui";
@@ -66,6 +66,7 @@ describe("boot inside the host", () => {
     expect(container.innerHTML).toBe("");
     for (let i = 0; i < 20; i++) await settle();
     expect(progress()).toEqual([5, 25, 45, 60, 92, 100]);
+    expect(isManagedDistribution()).toBe(true);
     expect(host.calls.some((c) => c.cmd === "splash_finish")).toBe(true);
     expect(container.querySelector('[data-testid="app-empty"]')?.textContent).toBe("Açık bir depo yok.");
   });
@@ -88,12 +89,14 @@ describe("boot inside the host", () => {
 describe("InPageSplash", () => {
   it("stays at least its minimum time, then fades for 250 ms before completing", async () => {
     host = installFakeHost({ inside: false });
-    host.handle("app_distribution", () => "managed");
+    bootHooks.checkForUpdate = async () => ({ kind: "none" });
     const onComplete = vi.fn();
     act(() => root.render(<InPageSplash isReady onComplete={onComplete} />));
     await settle();
-    expect(container.querySelector(".splash-detail-text")?.textContent).toBe("Loading repositories and preferences");
+    expect(container.querySelector(".splash-status-text")?.textContent).toBe("You are up to date");
+    expect(host.calls).toEqual([]);
     await act(() => vi.advanceTimersByTimeAsync(700));
+    expect(container.querySelector(".splash-detail-text")?.textContent).toBe("Loading repositories and preferences");
     expect(container.querySelector(".splash-fade-out")).not.toBeNull();
     expect(onComplete).not.toHaveBeenCalled();
     await act(() => vi.advanceTimersByTimeAsync(250));
@@ -103,7 +106,6 @@ describe("InPageSplash", () => {
 
   it("never completes while a mandatory update downloads, and shows its sizes", async () => {
     host = installFakeHost({ inside: false });
-    host.handle("app_distribution", () => "direct");
     bootHooks.checkForUpdate = async () => ({ kind: "hard", version: "3.0.0" });
     let report: (p: { percent: number; transferred: number; total: number | null }) => void = () => undefined;
     bootHooks.downloadAndInstallUpdate = (onProgress) => {
