@@ -1,0 +1,67 @@
+#include "git/reset.hpp"
+
+#include "command_bus.hpp"
+#include "git/guard.hpp"
+#include "git/branches.hpp"
+#include "git/commands.hpp"
+#include "git/paths.hpp"
+#include "git/repo.hpp"
+#include "json_read.hpp"
+
+namespace dovrelan {
+
+template <> struct JsonReader<git::ResetMode> {
+  static git::ResetMode read(const Json& j) {
+    return static_cast<git::ResetMode>(git::read_unit_variant(j, "ResetMode", {"soft", "mixed", "hard"}));
+  }
+};
+
+template <> struct JsonReader<git::ResetRequest> {
+  static git::ResetRequest read(const Json& raw) {
+    Json j = git::record_object(raw, {"repo_id", "mode", "target", "confirm"});
+    Fields f(j, "struct ResetRequest");
+    git::ResetRequest r;
+    f.req("repo_id", r.repo_id);
+    f.req("mode", r.mode);
+    f.opt("target", r.target);
+    f.req("confirm", r.confirm);
+    return r;
+  }
+};
+
+namespace git {
+
+std::vector<std::string> reset_args(ResetMode mode, std::string_view target) {
+  std::string_view flag = mode == ResetMode::Soft ? "--soft" : mode == ResetMode::Mixed ? "--mixed" : "--hard";
+  return GitArgs().add({"reset", flag, target}).add("--");
+}
+
+namespace {
+
+const bool registered =
+    register_async_command("git_reset", [](CommandContext& ctx, const Args& a, Responder respond) {
+      auto req = a.req<ResetRequest>();
+      if (!req) return respond(std::unexpected(req.error()));
+      if (!req->confirm) return respond(std::unexpected(invalid_argument(kConfirmRequired).to_json_text()));
+      std::string target = req->target ? std::string(trim_unicode(*req->target)) : std::string();
+      if (target.empty()) target = "HEAD";
+      if (auto ok = reject_leading_dash(target, "Reset target"); !ok)
+        return respond(std::unexpected(ok.error().to_json_text()));
+      run_mutation(
+          ctx.app, req->repo_id,
+          [mode = req->mode, target](const ResolvedRepo& repo) -> Reply {
+            if (mode == ResetMode::Hard) {
+              if (auto b = backup_snapshot(repo.path, "reset-hard", std::nullopt); !b)
+                return std::unexpected(b.error().with_repo_id(repo.repo_id).to_json_text());
+            }
+            auto out = exec_mapped(repo.path, reset_args(mode, target), repo.repo_id);
+            if (!out) return std::unexpected(out.error());
+            return mutation_response(repo.repo_id);
+          },
+          std::move(respond));
+    });
+
+}  // namespace
+
+}  // namespace git
+}  // namespace dovrelan

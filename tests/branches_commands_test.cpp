@@ -1,0 +1,280 @@
+// Branch listing, clean-up candidates, creation, checkout, renaming and deletion, ref resolution,
+// reset, cherry-pick and revert, through the command table against real repositories.
+#include <gtest/gtest.h>
+
+#include "branches_harness.hpp"
+
+using namespace dovrelan;
+using namespace dovrelan::testing;
+
+namespace {
+
+struct BranchCommands : ::testing::Test {
+  GitSandbox sandbox;
+  CommandHarness h;
+};
+
+std::vector<std::string> names_of(const Json& branches) {
+  std::vector<std::string> out;
+  for (auto& b : branches) out.push_back(b.value("name", ""));
+  return out;
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+TEST_F(BranchCommands, RefusalsComeBeforeTheRepositoryIsLookedUp) {
+  // An unknown repository id everywhere: each check must answer first, without repo_id.
+  const std::string id = "no-such-repo";
+  struct Case {
+    std::string command;
+    Json req;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"git_branch_create", {{"repo_id", id}, {"name", "x"}, {"force", true}}, "destructive operation requires confirm: true"},
+      {"git_branch_create", {{"repo_id", id}, {"name", "  "}}, "branch name must not be empty"},
+      {"git_branch_create", {{"repo_id", id}, {"name", " -x"}}, "Branch name must not start with \"-\""},
+      {"git_branch_create", {{"repo_id", id}, {"name", "x"}, {"start_point", " -1"}}, "Start point must not start with \"-\""},
+      {"git_checkout", {{"repo_id", id}, {"ref", "main"}, {"force", true}}, "destructive operation requires confirm: true"},
+      {"git_checkout", {{"repo_id", id}, {"ref", ""}}, "ref must not be empty"},
+      {"git_checkout", {{"repo_id", id}, {"ref", "-b"}}, "Ref must not start with \"-\""},
+      {"git_branch_rename", {{"repo_id", id}, {"old_name", "a"}, {"new_name", " "}}, "old_name and new_name must not be empty"},
+      {"git_branch_rename", {{"repo_id", id}, {"old_name", "-a"}, {"new_name", "-b"}}, "Old branch name must not start with \"-\""},
+      {"git_branch_rename", {{"repo_id", id}, {"old_name", "a"}, {"new_name", "-b"}}, "New branch name must not start with \"-\""},
+      {"git_branch_delete", {{"repo_id", id}, {"name", ""}, {"confirm", false}}, "destructive operation requires confirm: true"},
+      {"git_branch_delete", {{"repo_id", id}, {"name", " "}, {"confirm", true}}, "branch name must not be empty"},
+      {"git_branch_cleanup_candidates", {{"repo_id", id}, {"base", " "}}, "branch must not be empty"},
+      {"git_branch_cleanup_candidates", {{"repo_id", id}, {"base", "-m"}}, "Branch must not start with \"-\""},
+      {"git_resolve_ref", {{"repo_id", id}, {"kind", "branch"}, {"name", "  "}}, "invalid ref name"},
+      {"git_resolve_ref", {{"repo_id", id}, {"kind", "commit"}, {"name", "HEAD"}}, "invalid ref name"},
+      {"git_resolve_ref", {{"repo_id", id}, {"kind", "tag"}, {"name", "a..b"}}, "invalid ref name"},
+      {"git_reset", {{"repo_id", id}, {"mode", "soft"}, {"confirm", false}}, "destructive operation requires confirm: true"},
+      {"git_reset", {{"repo_id", id}, {"mode", "hard"}, {"target", " -x"}, {"confirm", true}}, "Reset target must not start with \"-\""},
+      {"git_cherry_pick", {{"repo_id", id}, {"sha", ""}, {"confirm", false}}, "destructive operation requires confirm: true"},
+      {"git_cherry_pick", {{"repo_id", id}, {"sha", " "}, {"confirm", true}}, "sha must not be empty"},
+      {"git_revert", {{"repo_id", id}, {"sha", "-n"}, {"confirm", true}}, "SHA must not start with \"-\""},
+  };
+  for (auto& c : cases) {
+    auto e = h.error(c.command, c.req);
+    EXPECT_EQ(e.value("code", ""), "invalid_argument") << c.command << " " << c.req.dump();
+    EXPECT_EQ(e.value("message", ""), c.message) << c.command << " " << c.req.dump();
+    EXPECT_TRUE(e["repo_id"].is_null()) << c.command;
+  }
+  // Records that lack a required key, or carry a bad value, fail in decoding instead.
+  struct Decode {
+    std::string command;
+    Json req;
+    std::string error;
+  };
+  std::vector<Decode> decodes = {
+      {"git_branch_delete", {{"repo_id", id}, {"name", "x"}}, "missing field `confirm`"},
+      {"git_reset", {{"repo_id", id}, {"mode", "soft"}}, "missing field `confirm`"},
+      {"git_reset", {{"repo_id", id}, {"mode", "medium"}, {"confirm", true}}, "unknown variant `medium`"},
+      {"git_cherry_pick", {{"repo_id", id}, {"sha", "abc"}}, "missing field `confirm`"},
+      {"git_resolve_ref", {{"repo_id", id}, {"kind", "Branch"}, {"name", "x"}}, "unknown variant `Branch`"},
+      {"git_checkout", {{"repo_id", id}, {"ref", "x"}, {"force", nullptr}}, "invalid type: null, expected a boolean"},
+  };
+  for (auto& d : decodes) {
+    auto r = h.call(d.command, d.req);
+    ASSERT_FALSE(r.has_value()) << d.command;
+    EXPECT_NE(r.error().find("invalid args `req` for command `" + d.command + "`"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find(d.error), std::string::npos) << r.error();
+  }
+}
+
+TEST_F(BranchCommands, ListSkipsNonRefLinesAndReportsDetachedHeadAsNull) {
+  RepoWithOrigin r;
+  r.repo.git({"branch", "dev"});
+  auto id = h.open(r.repo.path());
+
+  auto local = h.ok("git_branch_list", {{"repo_id", id}});
+  EXPECT_EQ(local["current"], "main");
+  EXPECT_EQ(names_of(local["branches"]), (std::vector<std::string>{"dev", "main"}));
+
+  auto all = h.ok("git_branch_list", {{"repo_id", id}, {"include_remotes", true}});
+  bool remote_main = false;
+  for (auto& b : all["branches"]) remote_main |= b.value("full_name", "") == "origin/main" && b.value("remote", "") == "origin";
+  EXPECT_TRUE(remote_main) << all.dump();
+
+  r.repo.git({"switch", "-q", "--detach", "HEAD"});
+  auto detached = h.ok("git_branch_list", {{"repo_id", id}, {"include_remotes", true}});
+  EXPECT_TRUE(detached["current"].is_null()) << detached.dump();
+  // git's "(HEAD detached at …)" entry is not a branch.
+  EXPECT_EQ(names_of(detached["branches"]), (std::vector<std::string>{"dev", "main", "main"})) << detached.dump();
+}
+
+TEST_F(BranchCommands, CreateSwitchesOnlyWhenAskedOrDetached) {
+  TestRepo repo;
+  repo.commit_file("f.txt", "1\n", "one");
+  auto first = repo.head();
+  repo.commit_file("f.txt", "2\n", "two");
+  auto id = h.open(repo.path());
+
+  // On a branch, without checkout: HEAD stays; force without checkout needs no switch but still confirm.
+  auto made = h.ok("git_branch_create", {{"repo_id", id}, {"name", " side "}, {"force", true}, {"confirm", true}});
+  EXPECT_EQ(made["current"], "main");
+  EXPECT_EQ(names_of(made["branches"]), (std::vector<std::string>{"main", "side"}));
+  EXPECT_TRUE(backups_named(repo, "checkout-discard").empty());
+
+  // A detached HEAD shown as "(abc1234)" starts the branch there, and the branch is checked out.
+  repo.git({"switch", "-q", "--detach", "HEAD"});
+  auto abbrev = trimmed(repo.git({"rev-parse", "--short", first}));
+  auto from_detached = h.ok("git_branch_create", {{"repo_id", id}, {"name", "fix"}, {"start_point", " (" + abbrev + ") "}});
+  EXPECT_EQ(from_detached["current"], "fix");
+  EXPECT_EQ(repo.head(), first);
+
+  // Brackets around something that is not a commit id reach git unchanged, and git refuses.
+  auto bad = h.error("git_branch_create", {{"repo_id", id}, {"name", "odd"}, {"start_point", "(main)"}, {"checkout", true}});
+  EXPECT_EQ(bad["code"], "git_command_failed");
+  EXPECT_EQ(bad["repo_id"], id);
+}
+
+TEST_F(BranchCommands, ForcedCheckoutBacksUpAndDiscards) {
+  TestRepo repo;
+  repo.commit_file("f.txt", "1\n", "one");
+  repo.git({"branch", "dev"});
+  repo.commit_file("f.txt", "2\n", "two");
+  auto id = h.open(repo.path());
+  repo.write("f.txt", "local edit\n");
+
+  auto refused = h.error("git_checkout", {{"repo_id", id}, {"ref", "dev"}});
+  EXPECT_EQ(refused["code"], "git_command_failed");
+  EXPECT_EQ(refused["repo_id"], id);
+
+  auto done = h.ok("git_checkout", {{"repo_id", id}, {"ref", " dev "}, {"force", true}, {"confirm", true}});
+  EXPECT_EQ(done, (Json{{"repo_id", id}, {"ok", true}}));
+  EXPECT_EQ(read_file(repo.path() / "f.txt"), "1\n");
+  ASSERT_EQ(backups_named(repo, "checkout-discard").size(), 1u);
+  // The backup holds the discarded edit.
+  auto ref = backups_named(repo, "checkout-discard")[0];
+  EXPECT_EQ(repo.git({"show", ref + ":f.txt"}), "local edit\n");
+}
+
+TEST_F(BranchCommands, RenameAndDelete) {
+  TestRepo repo;
+  repo.commit_file("f.txt", "1\n", "one");
+  repo.git({"switch", "-q", "-c", "feature/x"});
+  repo.commit_file("g.txt", "unmerged\n", "work");
+  auto tip = repo.head();
+  repo.git({"switch", "-q", "main"});
+  auto id = h.open(repo.path());
+
+  EXPECT_EQ(h.ok("git_branch_rename", {{"repo_id", id}, {"old_name", " feature/x"}, {"new_name", "feature/y "}})["ok"], true);
+
+  // Unforced: git refuses an unmerged branch.
+  auto refused = h.error("git_branch_delete", {{"repo_id", id}, {"name", "feature/y"}, {"confirm", true}});
+  EXPECT_EQ(refused["code"], "git_command_failed");
+  EXPECT_NE(refused.value("git_stderr", "").find("not fully merged"), std::string::npos) << refused.dump();
+
+  // Forced: of a missing branch fails at the tip read, before any backup.
+  auto missing = h.error("git_branch_delete", {{"repo_id", id}, {"name", "nope"}, {"confirm", true}, {"force", true}});
+  EXPECT_EQ(missing["repo_id"], id);
+  EXPECT_TRUE(backups_named(repo, "branch-delete-nope").empty());
+
+  // Forced: the tip is pinned first, then deleted.
+  h.ok("git_branch_delete", {{"repo_id", id}, {"name", "feature/y"}, {"confirm", true}, {"force", true}});
+  auto pinned = backups_named(repo, "branch-delete-feature-y");
+  ASSERT_EQ(pinned.size(), 1u);
+  EXPECT_EQ(trimmed(repo.git({"rev-parse", pinned[0]})), tip);
+  EXPECT_EQ(trimmed(repo.git({"branch", "--list", "feature/y"})), "");
+}
+
+TEST_F(BranchCommands, CleanupCandidatesNameTheUpstreamParts) {
+  RepoWithOrigin r;
+  auto& repo = r.repo;
+  repo.git({"branch", "merged-one"});
+  repo.git({"switch", "-q", "-c", "team/tracked"});
+  repo.commit_file("t.txt", "t\n", "tracked work");
+  repo.git({"push", "-q", "-u", "origin", "team/tracked:remote-name"});
+  repo.git({"switch", "-q", "-c", "local-up", "--track", "main"});
+  repo.git({"switch", "-q", "main"});
+  auto id = h.open(repo.path());
+
+  auto answer = h.ok("git_branch_cleanup_candidates", {{"repo_id", id}, {"base", " main "}});
+  EXPECT_EQ(answer["base"], "main");
+  EXPECT_EQ(answer["branches"], Json::parse(R"([
+    {"name":"local-up","last_commit_unix":1700000000,"upstream":"main","merged":true,
+     "upstream_remote":null,"upstream_branch":null},
+    {"name":"merged-one","last_commit_unix":1700000000,"upstream":null,"merged":true,
+     "upstream_remote":null,"upstream_branch":null},
+    {"name":"team/tracked","last_commit_unix":1700000000,"upstream":"origin/remote-name","merged":false,
+     "upstream_remote":"origin","upstream_branch":"remote-name"}
+  ])")) << answer.dump();
+
+  auto bad_base = h.error("git_branch_cleanup_candidates", {{"repo_id", id}, {"base", "nope"}});
+  EXPECT_EQ(bad_base["code"], "git_command_failed");
+  EXPECT_EQ(bad_base["repo_id"], id);
+}
+
+TEST_F(BranchCommands, ResolveRefTriesLocalThenEachRemote) {
+  RepoWithOrigin r;
+  auto& repo = r.repo;
+  TempDir second;
+  run_git(second.path(), {"init", "-q", "--bare", "-b", "main", "."});
+  repo.git({"remote", "add", "second", "file://" + second.path().string()});
+  repo.commit_file("s.txt", "s\n", "only on second");
+  auto second_tip = repo.head();
+  repo.git({"push", "-q", "second", "HEAD:refs/heads/far"});
+  repo.git({"fetch", "-q", "second"});
+  repo.git({"reset", "-q", "--hard", "HEAD~1"});
+  auto main_tip = repo.head();
+  repo.git({"tag", "-a", "v1", "-m", "annotated"});
+  auto id = h.open(repo.path());
+
+  auto sha = [&](const char* kind, const std::string& name) {
+    return h.ok("git_resolve_ref", {{"repo_id", id}, {"kind", kind}, {"name", name}})["sha"];
+  };
+  EXPECT_EQ(sha("branch", " far "), second_tip);
+  EXPECT_EQ(sha("branch", "main"), main_tip);
+  EXPECT_EQ(sha("tag", "v1"), main_tip);
+  EXPECT_EQ(sha("commit", main_tip.substr(0, 8)), main_tip);
+  EXPECT_TRUE(sha("commit", "deadbeef").is_null());
+  EXPECT_TRUE(sha("tag", "main").is_null());
+}
+
+TEST_F(BranchCommands, ResetIsNeverAmbiguousAndBacksUpBeforeHard) {
+  TestRepo repo;
+  repo.commit_file("f.txt", "1\n", "one");
+  auto first = repo.head();
+  repo.commit_file("f.txt", "2\n", "two");
+  // A branch and a file of the same name: without a closing "--" git could not tell them apart.
+  repo.git({"branch", "same", first});
+  repo.commit_file("same", "file\n", "a file named like the branch");
+  auto id = h.open(repo.path());
+
+  h.ok("git_reset", {{"repo_id", id}, {"mode", "soft"}, {"target", "same"}, {"confirm", true}});
+  EXPECT_EQ(repo.head(), first);
+  EXPECT_TRUE(backups_named(repo, "reset-hard").empty());
+
+  repo.write("f.txt", "edit\n");
+  h.ok("git_reset", {{"repo_id", id}, {"mode", "hard"}, {"target", "  "}, {"confirm", true}});
+  EXPECT_EQ(read_file(repo.path() / "f.txt"), "1\n");
+  auto pinned = backups_named(repo, "reset-hard");
+  ASSERT_EQ(pinned.size(), 1u);
+  EXPECT_EQ(repo.git({"show", pinned[0] + ":f.txt"}), "edit\n");
+
+  auto unknown = h.error("git_reset", {{"repo_id", id}, {"mode", "mixed"}, {"target", "nope"}, {"confirm", true}});
+  EXPECT_EQ(unknown["code"], "git_command_failed");
+  EXPECT_EQ(unknown["repo_id"], id);
+}
+
+TEST_F(BranchCommands, CherryPickAndRevert) {
+  TestRepo repo;
+  repo.commit_file("f.txt", "1\n", "one");
+  repo.git({"switch", "-q", "-c", "side"});
+  repo.commit_file("g.txt", "g\n", "add g");
+  auto pick = repo.head();
+  repo.git({"switch", "-q", "main"});
+  auto id = h.open(repo.path());
+
+  h.ok("git_cherry_pick", {{"repo_id", id}, {"sha", " " + pick + " "}, {"confirm", true}});
+  EXPECT_EQ(read_file(repo.path() / "g.txt"), "g\n");
+  h.ok("git_revert", {{"repo_id", id}, {"sha", "HEAD"}, {"confirm", true}});
+  EXPECT_FALSE(fs::exists(repo.path() / "g.txt"));
+  EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%s"})), "Revert \"add g\"");
+}
