@@ -22,6 +22,8 @@ export type RepoFields = {
   pulling: boolean;
   fetching: boolean;
   error: string | null;
+  /** Why the working-tree diff could not be loaded; the rest of the view still shows. */
+  diffError: string | null;
   branchListEpoch: number;
 };
 
@@ -40,6 +42,7 @@ export type RepoActions = {
   setPulling: (on: boolean) => void;
   setFetching: (on: boolean) => void;
   setError: (error: string | null) => void;
+  setDiffError: (diffError: string | null) => void;
   bumpBranchListEpoch: () => void;
   requireRepoId: () => string;
 };
@@ -64,6 +67,7 @@ export const DEFAULT_REPO_FIELDS: RepoFields = {
   pulling: false,
   fetching: false,
   error: null,
+  diffError: null,
   branchListEpoch: 0,
 };
 
@@ -107,6 +111,7 @@ export const useRepoStore = create<RepoFields & RepoActions>()((set, get) => ({
   setPulling: (pulling) => set({ pulling }),
   setFetching: (fetching) => set({ fetching }),
   setError: (error) => set({ error }),
+  setDiffError: (diffError) => set({ diffError }),
   bumpBranchListEpoch: () => set({ branchListEpoch: get().branchListEpoch + 1 }),
   requireRepoId: () => {
     const id = get().repoId;

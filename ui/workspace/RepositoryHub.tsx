@@ -1,0 +1,402 @@
+// The repositories page: every repository the active profile knows, with open, switch, scan,
+// relocate and favourite handling. Logic lives in hub.ts and the stores; this file only draws.
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { FolderOpen, FolderSearch, GitBranch, Plus, Star, X } from "lucide-react";
+import { t, tn, useTranslations } from "../i18n";
+import { invokeCommand, normalizeCommandError } from "../shell/commands";
+import { useRepoStore } from "../shell/stores/repo";
+import { toast } from "../shell/toast";
+import { initRepo, openRepo, openRepoAtPath } from "./actions";
+import { answerFolder, useFolderPrompt } from "./folderPrompt";
+import { buildHubEntries, chipsFor, filterHubEntries, groupHubEntries, relativeTime, type HubChip, type HubEntry } from "./hub";
+import { normalizeRepoPath, shortenHome } from "./paths";
+import {
+  answerProfilePrompt,
+  getProfilePrompt,
+  profileBadge,
+  profileDisplayName,
+  profilePromptText,
+  subscribeProfilePrompt,
+  useProfileStore,
+} from "./profiles";
+import { activateTab, closeAllTabs, closeTab } from "./repoView";
+import { pickFolder, workspaceServices } from "./services";
+import { useRecentReposStore, useTabStore } from "./tabStore";
+import "./hub.css";
+
+type ScannedRepo = { path: string; name: string; remote_url?: string | null; branch?: string | null; default_branch?: string | null };
+
+const chipLabel = (chip: HubChip): string =>
+  ({
+    all: t("views.welcome.tabAll"),
+    open: t("views.home.filterOpen"),
+    favorites: t("views.welcome.favorites"),
+    local: t("views.welcome.tabLocal"),
+    github: "GitHub",
+    gitlab: "GitLab",
+    bitbucket: "Bitbucket",
+  })[chip];
+
+const showStoreError = () => {
+  const error = useRepoStore.getState().error;
+  if (error) toast.error(error);
+};
+
+async function openEntry(entry: HubEntry): Promise<void> {
+  if (entry.isMissing) return;
+  if (entry.tab) {
+    await activateTab(entry.tab.id);
+    return;
+  }
+  if ((await openRepoAtPath(entry.path, { source: "reopen" })) === null) showStoreError();
+}
+
+export function RepositoryHub() {
+  useTranslations();
+  const tabs = useTabStore((s) => s.tabs);
+  const activeTabId = useTabStore((s) => s.activeTabId);
+  const favorites = useRecentReposStore((s) => s.favorites);
+  const recentRepos = useRecentReposStore((s) => s.recentRepos);
+  const profile = useProfileStore((s) => s.profiles.find((p) => p.id === s.activeProfileId));
+  const [chip, setChip] = useState<HubChip>("all");
+  const [search, setSearch] = useState("");
+  const [selectedPath, setSelectedPath] = useState<string | null>(null);
+  const [status, setStatus] = useState<string | null>(null);
+  const [scanning, setScanning] = useState(false);
+
+  useEffect(() => {
+    const recent = useRecentReposStore.getState();
+    recent.syncRecentFromStorage();
+    void recent.validateRecentRepos();
+  }, []);
+
+  useEffect(() => {
+    if (!status) return;
+    const timer = setTimeout(() => setStatus(null), 5000);
+    return () => clearTimeout(timer);
+  }, [status]);
+
+  const entries = useMemo(() => buildHubEntries(tabs, favorites, recentRepos), [tabs, favorites, recentRepos]);
+  const visible = filterHubEntries(entries, chip, search);
+  const groups = groupHubEntries(visible);
+  const activeTab = tabs.find((x) => x.id === activeTabId);
+  const selected =
+    visible.find((e) => selectedPath !== null && normalizeRepoPath(e.path) === normalizeRepoPath(selectedPath)) ??
+    visible.find((e) => activeTab && e.tab?.id === activeTab.id) ??
+    visible[0];
+
+  const scan = async () => {
+    const root = await pickFolder(t("views.welcome.scanDialogTitle"));
+    if (!root) return;
+    setScanning(true);
+    try {
+      const found = await invokeCommand<ScannedRepo[]>("fs_scan_repos", { rootPath: root });
+      const recent = useRecentReposStore.getState();
+      for (const r of found) {
+        recent.addRecentRepo(r.path, r.name, r.remote_url ?? undefined, r.default_branch ?? r.branch ?? undefined, "scan");
+      }
+      setStatus(t("views.welcome.imported", { count: found.length }));
+    } catch (error) {
+      setStatus(t("views.welcome.scanFailed", { message: normalizeCommandError(error).message }));
+    } finally {
+      setScanning(false);
+    }
+  };
+
+  const groupTitle = { open: t("views.welcome.openReposTitle"), fav: t("views.welcome.favorites"), recent: t("views.welcome.recentRepos") };
+
+  return (
+    <div className="hub" data-testid="repository-hub">
+      <header className="hub-header">
+        <div>
+          <h1 className="hub-title">{t("views.welcome.title")}</h1>
+          <p className="hub-subtitle">
+            {t("views.welcome.profileSubtitle", { name: profile ? profileDisplayName(profile) : "" })}
+            {" · "}
+            {tn("views.home.repoCount", entries.length)}
+          </p>
+        </div>
+        <div className="hub-tools">
+          <div className="hub-search">
+            <input
+              data-testid="hub-search"
+              value={search}
+              placeholder={t("views.welcome.searchRepos")}
+              aria-label={t("views.welcome.searchRepos")}
+              onChange={(e) => setSearch(e.target.value)}
+            />
+            {search && (
+              <button type="button" className="hub-icon" aria-label={t("views.welcome.clearSearch")} onClick={() => setSearch("")}>
+                <X size={14} />
+              </button>
+            )}
+          </div>
+          {(scanning || status) && <span className="hub-status" data-testid="hub-status">{scanning ? t("views.welcome.scanning") : status}</span>}
+          <button type="button" className="hub-button primary" data-testid="hub-browse" onClick={() => void openRepo().then((r) => r === null && showStoreError())}>
+            <FolderOpen size={14} /> {t("views.welcome.browse")}
+          </button>
+          <button type="button" className="hub-button" data-testid="hub-scan" onClick={() => void scan()}>
+            <FolderSearch size={14} /> {t("views.welcome.scanFolder")}
+          </button>
+          <button type="button" className="hub-button" data-testid="hub-init" onClick={() => void initRepo().then((r) => r === null && showStoreError())}>
+            <Plus size={14} /> {t("views.welcome.init")}
+          </button>
+        </div>
+      </header>
+      <FolderPromptBar />
+      <nav className="hub-chips">
+        {chipsFor(entries).map((c) => (
+          <button key={c} type="button" className={c === chip ? "hub-chip active" : "hub-chip"} onClick={() => setChip(c)}>
+            {chipLabel(c)}
+          </button>
+        ))}
+      </nav>
+      <div className="hub-body">
+        <section className="hub-list" data-testid="hub-list">
+          {groups.length === 0 && (
+            <p className="hub-empty">{entries.length === 0 ? t("views.home.emptyAll") : t("views.welcome.noMatches")}</p>
+          )}
+          {groups.map((g) => (
+            <div key={g.id} className="hub-group" data-testid={`hub-group-${g.id}`}>
+              <div className="hub-group-head">
+                <span>{groupTitle[g.id]}</span>
+                {g.id === "open" && tabs.length > 0 && (
+                  <button type="button" className="hub-link" onClick={closeAllTabs}>{t("views.welcome.closeAll")}</button>
+                )}
+                {g.id === "recent" && recentRepos.length > 0 && (
+                  <button type="button" className="hub-link" onClick={() => useRecentReposStore.getState().setRecentRepos([])}>
+                    {t("views.welcome.removeAll")}
+                  </button>
+                )}
+              </div>
+              {g.entries.map((e) => (
+                <HubRow
+                  key={e.path}
+                  entry={e}
+                  selected={selected?.path === e.path}
+                  onSelect={() => setSelectedPath(e.path)}
+                />
+              ))}
+            </div>
+          ))}
+        </section>
+        {selected && <HubDetailPanel entry={selected} activeTabId={activeTabId} onRemoved={() => setSelectedPath(null)} />}
+      </div>
+      <ProfilePromptDialog />
+    </div>
+  );
+}
+
+export function HubRow({ entry, selected, onSelect }: { entry: HubEntry; selected: boolean; onSelect: () => void }) {
+  const branch = entry.tab?.branch || entry.branch || "";
+  return (
+    <div
+      role="button"
+      tabIndex={0}
+      className={selected ? "hub-row selected" : "hub-row"}
+      data-testid="hub-row"
+      data-path={entry.path}
+      onClick={onSelect}
+      onDoubleClick={() => void openEntry(entry)}
+      onKeyDown={(ev) => {
+        if (ev.key === "Enter") void openEntry(entry);
+        else if (ev.key === " ") {
+          ev.preventDefault();
+          onSelect();
+        }
+      }}
+    >
+      <button
+        type="button"
+        className={entry.fav ? "hub-star on" : "hub-star"}
+        aria-label={entry.fav ? t("views.welcome.unfavorite") : t("views.home.favorite")}
+        onClick={(ev) => {
+          ev.stopPropagation();
+          useRecentReposStore.getState().toggleFavorite(entry.path, entry.name, entry.remoteUrl);
+        }}
+      >
+        <Star size={14} />
+      </button>
+      <span className="hub-name">
+        {entry.name}
+        {entry.tab && <span className="hub-dot" aria-hidden="true" />}
+      </span>
+      {branch && (
+        <span className="hub-branch">
+          <GitBranch size={12} /> {branch}
+        </span>
+      )}
+      {entry.isMissing && <span className="hub-missing">{t("views.welcome.pathMissing")}</span>}
+      <span className="hub-when">{entry.tab ? t("views.home.openNow") : entry.lastOpened ? relativeTime(entry.lastOpened) : ""}</span>
+      {!entry.isMissing && (
+        <button
+          type="button"
+          className="hub-open"
+          data-testid="hub-row-open"
+          onClick={(ev) => {
+            ev.stopPropagation();
+            void openEntry(entry);
+          }}
+        >
+          {t("views.welcome.open")}
+        </button>
+      )}
+    </div>
+  );
+}
+
+export function HubDetailPanel({ entry, activeTabId, onRemoved }: { entry: HubEntry; activeTabId: string | null; onRemoved: () => void }) {
+  const removeFromList = () => {
+    useRecentReposStore.getState().removeRecentRepo(entry.path);
+    onRemoved();
+  };
+  const relocate = async () => {
+    const folder = await pickFolder(t("views.welcome.relocateDialogTitle"));
+    if (folder) useRecentReposStore.getState().updateRecentRepoPath(entry.path, folder);
+  };
+  const copy = workspaceServices.copyText;
+  const reveal = workspaceServices.revealFolder;
+  const isActive = !!entry.tab && entry.tab.id === activeTabId;
+  return (
+    <aside className="hub-detail" data-testid="hub-detail">
+      <div className="hub-detail-head">
+        <h2>{entry.name}</h2>
+        <p className="hub-path">{shortenHome(entry.path)}</p>
+        <div className="hub-detail-actions">
+          <button type="button" className="hub-button" onClick={() => useRecentReposStore.getState().toggleFavorite(entry.path, entry.name, entry.remoteUrl)}>
+            <Star size={14} /> {entry.fav ? t("views.welcome.unfavorite") : t("views.home.favorite")}
+          </button>
+          {copy && (
+            <button
+              type="button"
+              className="hub-button"
+              onClick={() => void copy(entry.path).then(() => toast.success(t("views.home.pathCopied")), () => undefined)}
+            >
+              {t("views.home.copyPath")}
+            </button>
+          )}
+          {reveal && !entry.isMissing && (
+            <button type="button" className="hub-button" onClick={() => void reveal(entry.path).catch(() => undefined)}>
+              {t("views.home.reveal")}
+            </button>
+          )}
+          {entry.tab && (
+            <button type="button" className="hub-button" onClick={() => void closeTab(entry.tab!.id)}>
+              {t("views.welcome.closeTab")}
+            </button>
+          )}
+          {entry.recent && (
+            <button type="button" className="hub-button" onClick={removeFromList}>
+              {t("views.home.removeFromList")}
+            </button>
+          )}
+        </div>
+      </div>
+      {entry.isMissing ? (
+        <div className="hub-missing-box">
+          <h3>{t("views.home.missingTitle")}</h3>
+          <p>{t("views.home.missingBody")}</p>
+          <button type="button" className="hub-button primary" onClick={() => void relocate()}>
+            {t("views.welcome.relocate")}
+          </button>
+        </div>
+      ) : (
+        <button
+          type="button"
+          className="hub-button primary hub-main"
+          data-testid="hub-detail-open"
+          disabled={isActive}
+          onClick={() => void openEntry(entry)}
+        >
+          {isActive ? t("views.home.workingHere") : entry.tab ? t("views.home.switchTo") : t("views.welcome.open")}
+        </button>
+      )}
+      <dl className="hub-facts">
+        <dt>{t("views.home.branch")}</dt>
+        <dd>{entry.tab?.branch || entry.branch || "HEAD"}</dd>
+        <dt>{t("views.home.lastOpened")}</dt>
+        <dd>{entry.tab ? t("views.home.openNow") : entry.lastOpened ? relativeTime(entry.lastOpened) : "—"}</dd>
+      </dl>
+    </aside>
+  );
+}
+
+/** The path prompt that stands in for a system folder dialog. */
+export function FolderPromptBar() {
+  useTranslations();
+  const question = useFolderPrompt((s) => s.question);
+  const [path, setPath] = useState("");
+  useEffect(() => setPath(""), [question]);
+  if (!question) return null;
+  return (
+    <form
+      className="hub-folder-prompt"
+      data-testid="folder-prompt"
+      onSubmit={(e) => {
+        e.preventDefault();
+        answerFolder(path);
+      }}
+    >
+      <label>
+        <span>{question.title}</span>
+        <input
+          autoFocus
+          data-testid="folder-prompt-path"
+          value={path}
+          placeholder={t("views.welcome.folderPath")}
+          aria-label={question.title}
+          onChange={(e) => setPath(e.target.value)}
+          onKeyDown={(e) => e.key === "Escape" && answerFolder(null)}
+        />
+      </label>
+      <button type="submit" className="hub-button primary" data-testid="folder-prompt-ok">{t("views.welcome.choose")}</button>
+      <button type="button" className="hub-button" onClick={() => answerFolder(null)}>{t("views.welcome.cancel")}</button>
+    </form>
+  );
+}
+
+/** Asks which profile a repository should open under. */
+export function ProfilePromptDialog() {
+  useTranslations();
+  const request = useSyncExternalStore(subscribeProfilePrompt, getProfilePrompt);
+  const [choice, setChoice] = useState<string | null>(null);
+  useEffect(() => setChoice(request?.suggestion.candidates[0]?.id ?? null), [request]);
+  if (!request) return null;
+  const options = [...request.suggestion.candidates, request.current];
+  const folder = request.repoPath.split(/[/\\]/).filter(Boolean).pop() ?? request.repoPath;
+  return (
+    <div className="hub-modal" role="dialog" aria-modal="true" aria-labelledby="assign-profile-title" data-testid="profile-prompt">
+      <div className="hub-modal-card">
+        <h2 id="assign-profile-title">{t("modals.assignProfile.title")}</h2>
+        <p className="hub-path">{folder}</p>
+        <p>{profilePromptText(request.suggestion)}</p>
+        <ul className="hub-profile-list">
+          {options.map((p) => (
+            <li key={p.id}>
+              <button
+                type="button"
+                className={choice === p.id ? "hub-profile selected" : "hub-profile"}
+                onClick={() => setChoice(p.id)}
+                onDoubleClick={() => answerProfilePrompt(p.id)}
+              >
+                <span className="hub-badge" style={{ background: p.color }}>{profileBadge(p)}</span>
+                <span>
+                  {p.id === request.current.id
+                    ? t("modals.assignProfile.stay", { name: profileDisplayName(p) })
+                    : t("modals.assignProfile.switch", { name: profileDisplayName(p) })}
+                  {p.email && <small>{p.email}</small>}
+                </span>
+              </button>
+            </li>
+          ))}
+        </ul>
+        <div className="hub-modal-actions">
+          <button type="button" className="hub-button" onClick={() => answerProfilePrompt(null)}>{t("views.welcome.cancel")}</button>
+          <button type="button" className="hub-button primary" disabled={!choice} onClick={() => answerProfilePrompt(choice)}>
+            {t("modals.assignProfile.open")}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

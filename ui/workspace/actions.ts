@@ -1,0 +1,565 @@
+// The repository actions: one frame for every operation (clear the error, run, refresh, record an
+// undo entry when HEAD moved, report {success, error}), and opening repositories into tabs.
+import { t } from "../i18n";
+import * as git from "../shell/commands";
+import { normalizeCommandError, squashCommitDraft, type NormalizedError, type OpenRepoResponse } from "../shell/commands";
+import { useRepoStore } from "../shell/stores/repo";
+import { pullModeFor, useSettingsStore } from "../shell/stores/settings";
+import { useUiStore } from "../shell/stores/ui";
+import { extendQuietWindow } from "./coordinator";
+import { errorDetailLine, stashFailureText } from "./errorText";
+import { withOperation } from "./operationLog";
+import { chooseProfileForRepo, readBoundProfileId, switchProfile, useProfileStore } from "./profiles";
+import { refreshAll, refreshWorktrees } from "./repoView";
+import { pickFolder, rewriteRemotes, workspaceServices, type RemoteFailure } from "./services";
+import { tabForPath, useRecentReposStore, useTabStore, type OpenedFrom } from "./tabStore";
+import { readCurrentHead, useUndoStore, type UndoType } from "./undo";
+
+export type ActionResult<T = unknown> = { success: boolean; value?: T; error?: string };
+
+const repo = () => useRepoStore.getState();
+
+function repoIdOr(repoId?: string | null): string {
+  const id = repoId ?? repo().repoId;
+  if (!id) throw new Error(t("panels.common.noRepoId"));
+  return id;
+}
+
+const fail = (error: unknown): string => {
+  const message = normalizeCommandError(error).message;
+  repo().setError(message);
+  return message;
+};
+
+type UndoSpec<T> = { type: UndoType; description: string; when?: (value: T) => boolean };
+type BeforeState = { head: string; branch: string };
+
+export async function recordUndo(repoId: string, type: UndoType, description: string, before: BeforeState): Promise<void> {
+  const after = await readCurrentHead(repoId);
+  if (!after) return;
+  useUndoStore.getState().push({
+    type,
+    description,
+    sha: before.head,
+    headAfter: after,
+    branch: repo().branch,
+    branchBefore: before.branch,
+    repoId,
+    repoPath: repo().repoPath ?? undefined,
+  });
+}
+
+export async function runRepoAction<T>(
+  repoId: string | null | undefined,
+  command: (id: string) => Promise<T>,
+  options: { afterRefresh?: (value: T) => void; undo?: UndoSpec<T> } = {},
+): Promise<ActionResult<T>> {
+  try {
+    const id = repoIdOr(repoId);
+    repo().setError(null);
+    const before: BeforeState | null = options.undo ? { head: await readCurrentHead(id), branch: repo().branch } : null;
+    const value = await command(id);
+    await refreshAll(id);
+    options.afterRefresh?.(value);
+    if (options.undo && before?.head && (options.undo.when?.(value) ?? true)) {
+      await recordUndo(id, options.undo.type, options.undo.description, before);
+    }
+    return { success: true, value };
+  } catch (error) {
+    return { success: false, error: fail(error) };
+  }
+}
+
+// ---- opening ----
+
+function remoteUrlOf(answer: unknown): string {
+  const remotes = ((answer as { remotes?: { name: string; fetch_url?: string | null }[] } | null)?.remotes ?? []);
+  const chosen = remotes.find((r) => r.name === "origin") ?? remotes[0];
+  return chosen?.fetch_url ?? "";
+}
+
+async function readRemoteUrl(repoId: string): Promise<string> {
+  try {
+    return remoteUrlOf(await git.gitRemoteList(repoId));
+  } catch {
+    return "";
+  }
+}
+
+export async function openRepoAtPath(path: string, { source }: { source?: OpenedFrom } = {}): Promise<OpenRepoResponse | null> {
+  if (!path.trim()) return null;
+  return withOperation(t("git.opening"), async () => {
+    repo().setError(null);
+    repo().setLoading(true);
+    const hadTab = !!tabForPath(path);
+    let opened: OpenRepoResponse | null = null;
+    const closeUnlessShown = async () => {
+      // A session that a tab still uses stays open.
+      if (!hadTab && opened) await git.repoClose(opened.repo_id).catch(() => undefined);
+    };
+    try {
+      opened = await git.repoOpen(path.trim());
+      const answer = opened;
+      let remoteUrl = await readRemoteUrl(answer.repo_id);
+      const profiles = useProfileStore.getState();
+      const chosen = await chooseProfileForRepo({
+        repoPath: answer.path,
+        remoteUrl,
+        profiles: profiles.profiles,
+        activeProfileId: profiles.activeProfileId,
+        readProfileId: () => readBoundProfileId(answer.repo_id),
+      });
+      if (chosen === null) {
+        await closeUnlessShown();
+        return null;
+      }
+      if (chosen !== (useProfileStore.getState().activeProfileId.trim() || "default")) {
+        const switched = await switchProfile({ targetProfileId: chosen });
+        if (!switched.success) {
+          await closeUnlessShown();
+          repo().setError(switched.error || t("git.switchProfileFailed"));
+          return null;
+        }
+      }
+      const recent = useRecentReposStore.getState();
+      recent.addRecentRepo(answer.path, answer.name, remoteUrl || undefined, answer.branch || undefined, source ?? "reopen");
+      const activeId = useProfileStore.getState().activeProfileId;
+      useProfileStore.getState().addRepoToProfile(activeId, answer.path);
+      await applyProfileIdentityOnly(activeId, answer.repo_id);
+      const rewritten = await rewriteRemotes(answer.repo_id);
+      if (rewritten.length > 0) {
+        remoteUrl = await readRemoteUrl(answer.repo_id);
+        if (remoteUrl) useRecentReposStore.getState().setRecentRepoRemote(answer.path, remoteUrl);
+      }
+      repo().setOpenRepo(answer);
+      useTabStore.getState().addTab({ repo_id: answer.repo_id, path: answer.path, name: answer.name, branch: answer.branch });
+      await refreshAll(answer.repo_id).catch(() => undefined);
+      useUiStore.getState().setShowDashboard(false);
+      return answer;
+    } catch (error) {
+      repo().clearRepo();
+      repo().setError(normalizeCommandError(error).message);
+      return null;
+    } finally {
+      repo().setLoading(false);
+    }
+  });
+}
+
+/** Writes the profile's identity only; the remote rewrite follows separately when opening. */
+async function applyProfileIdentityOnly(profileId: string, repoId: string): Promise<void> {
+  const profile = useProfileStore.getState().profiles.find((p) => p.id === profileId);
+  if (!profile) return;
+  const name = profile.name.trim();
+  const email = profile.email.trim();
+  await (email
+    ? git.gitSetIdentity(repoId, name, email, { profileId })
+    : git.gitSetIdentity(repoId, "", "", { profileId, staleName: name })
+  ).catch(() => undefined);
+}
+
+export async function openRepo(): Promise<OpenRepoResponse | null> {
+  const folder = await pickFolder(t("git.openDialog"));
+  if (!folder) return null;
+  return openRepoAtPath(folder, { source: "browse" });
+}
+
+export async function initRepo(path?: string): Promise<OpenRepoResponse | null> {
+  const folder = path ?? (await pickFolder(t("git.initDialog")));
+  if (!folder) return null;
+  repo().setLoading(true);
+  try {
+    await git.gitInit(folder, { initialBranch: useSettingsStore.getState().defaultBranch });
+  } catch (error) {
+    fail(error);
+    return null;
+  } finally {
+    repo().setLoading(false);
+  }
+  return openRepoAtPath(folder, { source: "init" });
+}
+
+export async function openInWorktree(path: string): Promise<boolean> {
+  return (await openRepoAtPath(path)) !== null;
+}
+
+// ---- history-changing operations ----
+
+const closeDiff = () => useUiStore.getState().closeDiffPreview();
+
+export const commit = (message: string, options: { amend?: boolean; noVerify?: boolean; coAuthors?: string[] } = {}, repoId?: string) =>
+  runRepoAction(repoId, (id) => git.gitCommit(id, message, options), {
+    afterRefresh: closeDiff,
+    undo: { type: "commit", description: t("git.undo.commit", { message: message.slice(0, 50) }) },
+  });
+
+export async function checkoutBranch(
+  ref: string,
+  repoId?: string | null,
+  options: { detach?: boolean; force?: boolean } = {},
+): Promise<ActionResult> {
+  return withOperation(t("git.checkingOut", { ref }), async () => {
+    extendQuietWindow(2500);
+    const result = await runRepoAction(
+      repoId,
+      (id) => git.gitCheckout(id, ref, { detach: options.detach, force: options.force, confirm: options.force }),
+      { undo: { type: "checkout", description: t("git.undo.checkout", { ref }) } },
+    );
+    useUiStore.getState().selectCommit(null);
+    return result.success ? { success: true } : { success: false, error: result.error };
+  });
+}
+export const checkout = checkoutBranch;
+
+export const merge = (branch: string, repoId?: string) =>
+  runRepoAction(repoId, (id) => git.gitMerge(id, branch), {
+    undo: { type: "merge", description: t("git.undo.merge", { branch }) },
+  });
+
+export const squashMerge = (branch: string, repoId?: string) =>
+  runRepoAction(repoId, (id) => git.gitMerge(id, branch, { squash: true }), {
+    afterRefresh: (value) => {
+      const reply = value as { squashed?: boolean; squash_message?: string | null };
+      if (!reply?.squashed) return;
+      const draft = squashCommitDraft(branch, reply.squash_message ?? "");
+      useUiStore.getState().setCommitDraft({ commitSummaryDraft: draft.summary, commitDescriptionDraft: draft.description });
+    },
+  });
+
+type ContinueReply = { completed?: boolean; finished_rebase?: { orig_head: string; branch?: string | null } | null };
+
+export async function continueMerge(repoId?: string): Promise<ActionResult> {
+  const result = await runRepoAction(repoId, (id) => git.gitMergeContinue(id) as Promise<ContinueReply>);
+  const finished = (result.value as ContinueReply | undefined)?.finished_rebase;
+  if (result.success && finished?.orig_head) {
+    await recordUndo(repoIdOr(repoId), "rebase", t("git.undo.rebase"), { head: finished.orig_head, branch: finished.branch ?? "" });
+  }
+  return result;
+}
+
+export const abortMerge = (repoId?: string) => runRepoAction(repoId, (id) => git.gitMergeAbort(id, { confirm: true }));
+
+export const rebase = (onto: string, interactive = false, repoId?: string) =>
+  runRepoAction(repoId, (id) => git.gitRebase(id, onto, { interactive }), {
+    undo: { type: "rebase", description: t("git.undo.rebaseOnto", { onto }) },
+  });
+
+export const rebaseInteractive = (onto: string, steps: unknown[], repoId?: string) =>
+  runRepoAction(repoId, (id) => git.gitRebaseInteractive(id, onto, steps), {
+    undo: {
+      type: "rebase",
+      description: t("git.undo.interactiveRebase"),
+      when: (value) => !!(value as { completed?: boolean } | null)?.completed,
+    },
+  });
+
+export const abortRebase = (repoId?: string) => runRepoAction(repoId, (id) => git.gitRebaseAbort(id, { confirm: true }));
+
+export const reset = (target: string, mode: string, repoId?: string) =>
+  runRepoAction(repoId, (id) => git.gitReset(id, mode, target, { confirm: true }), {
+    undo: { type: "reset", description: t("git.undo.reset", { mode, target }) },
+  });
+
+export const cherryPick = (sha: string, repoId?: string) =>
+  runRepoAction(repoId, (id) => git.gitCherryPick(id, sha, { confirm: true }), {
+    undo: { type: "cherry-pick", description: t("git.undo.cherryPick", { sha: sha.slice(0, 7) }) },
+  });
+
+export const revert = (sha: string, repoId?: string) =>
+  runRepoAction(repoId, (id) => git.gitRevert(id, sha, { confirm: true }), {
+    undo: { type: "revert", description: t("git.undo.revert", { sha: sha.slice(0, 7) }) },
+  });
+
+export const acceptConflictOurs = (path: string, repoId?: string) =>
+  runRepoAction(repoId, (id) => git.gitCheckoutOurs(id, path, { stage: true }));
+export const acceptConflictTheirs = (path: string, repoId?: string) =>
+  runRepoAction(repoId, (id) => git.gitCheckoutTheirs(id, path, { stage: true }));
+
+export const stashSave = (repoId: string | null | undefined, options: { message?: string; stagedOnly?: boolean } = {}) =>
+  runRepoAction(repoId, (id) => git.gitStashSave(id, { message: options.message, stagedOnly: options.stagedOnly }), {
+    afterRefresh: () => {
+      closeDiff();
+      useUiStore.getState().bumpStashList();
+    },
+  });
+
+export async function stashPop(repoId?: string): Promise<ActionResult & { conflictCount: number }> {
+  let id: string;
+  try {
+    id = repoIdOr(repoId);
+  } catch (error) {
+    return { success: false, error: fail(error), conflictCount: 0 };
+  }
+  repo().setError(null);
+  try {
+    const value = await git.gitStashPop(id, 0);
+    await refreshAll(id);
+    closeDiff();
+    useUiStore.getState().bumpStashList();
+    const conflictCount = repo().conflictPaths.length;
+    if (conflictCount > 0) useUiStore.getState().openMergeEditor();
+    return { success: true, value, conflictCount };
+  } catch (error) {
+    const text = stashFailureText(normalizeCommandError(error));
+    repo().setError(text);
+    // The pop may have changed files even though it failed; show what is there now.
+    await refreshAll(id).catch(() => undefined);
+    repo().setError(text);
+    return { success: false, error: text, conflictCount: 0 };
+  }
+}
+
+export async function stageAll(repoId?: string): Promise<boolean> {
+  const paths = repo().unstagedFiles.map((f) => f.path);
+  if (paths.length === 0) return true;
+  let id: string;
+  try {
+    id = repoIdOr(repoId);
+  } catch (error) {
+    fail(error);
+    return false;
+  }
+  repo().setError(null);
+  try {
+    await git.gitStage(id, paths);
+    await refreshAll(id);
+    return true;
+  } catch (error) {
+    await refreshAll(id).catch(() => undefined);
+    repo().setError(errorDetailLine(normalizeCommandError(error)));
+    return false;
+  }
+}
+
+// ---- remotes ----
+
+export type RemoteResult = { success: boolean; error?: string; failure?: RemoteFailure };
+
+function remoteFailure(error: unknown): RemoteResult {
+  const normalized = normalizeCommandError(error);
+  const failure = workspaceServices.classifyRemoteFailure?.(normalized) ?? { kind: "other", message: errorDetailLine(normalized) };
+  const text = workspaceServices.formatRemoteFailure?.(failure) ?? failure.message;
+  return { success: false, error: text, failure };
+}
+
+async function remoteAction(
+  kind: "fetch" | "pull" | "push",
+  repoId: string | null | undefined,
+  run: (id: string) => Promise<unknown>,
+): Promise<RemoteResult> {
+  const flag = kind === "fetch" ? "setFetching" : kind === "pull" ? "setPulling" : "setPushing";
+  repo()[flag](true);
+  repo().setError(null);
+  try {
+    const id = repoIdOr(repoId);
+    await rewriteRemotes(id);
+    await run(id);
+    await refreshAll(id);
+    if (kind !== "fetch") closeDiff();
+    workspaceServices.notifyDesktop?.(kind, repo().repoName);
+    return { success: true };
+  } catch (error) {
+    return remoteFailure(error);
+  } finally {
+    repo()[flag](false);
+  }
+}
+
+export const fetch = (repoId?: string) =>
+  remoteAction("fetch", repoId, (id) => git.gitFetch(id, { prune: useSettingsStore.getState().pruneOnFetch }));
+
+export const pull = (options: { mode?: string } = {}, repoId?: string) =>
+  remoteAction("pull", repoId, (id) =>
+    git.gitPull(id, { mode: options.mode ?? pullModeFor(useSettingsStore.getState().mergeDefault) }),
+  );
+
+export const push = (options: { remote?: string; branch?: string; force?: boolean; setUpstream?: boolean } = {}, repoId?: string) =>
+  withOperation(t("git.pushing"), () => remoteAction("push", repoId, (id) => git.gitPush(id, options)));
+
+// ---- worktrees ----
+
+export async function worktreeAdd(path: string, branch?: string, repoId?: string): Promise<ActionResult> {
+  repo().setError(null);
+  try {
+    const id = repoIdOr(repoId);
+    await git.gitWorktreeAdd(id, path, { branch });
+    await refreshWorktrees(id);
+    return { success: true };
+  } catch (error) {
+    return { success: false, error: fail(error) };
+  }
+}
+
+export async function worktreeRemove(
+  path: string,
+  options: { repoId?: string; force?: boolean } = {},
+): Promise<ActionResult & { ignoredSkipped?: unknown; dirty?: boolean }> {
+  repo().setError(null);
+  try {
+    const id = repoIdOr(options.repoId);
+    const reply = (await git.gitWorktreeRemove(id, path, { confirm: true, force: options.force })) as { ignored_skipped?: unknown };
+    await refreshWorktrees(id);
+    repo().bumpBranchListEpoch();
+    return { success: true, ignoredSkipped: reply?.ignored_skipped };
+  } catch (error) {
+    const e: NormalizedError = normalizeCommandError(error);
+    const text = (typeof e.git_stderr === "string" ? e.git_stderr.trim() : "") || e.message;
+    if (!options.force && /contains modified or untracked files/i.test(text)) return { success: false, error: text, dirty: true };
+    repo().setError(text);
+    return { success: false, error: text };
+  }
+}
+
+
+// ---- branches ----
+
+export type MappedBranch = {
+  name: string;
+  full_name: string;
+  is_current: boolean;
+  is_remote: boolean;
+  remote_name: string | null;
+  upstream: string | null;
+  sha: string;
+  ahead: number;
+  behind: number;
+};
+type BranchRecord = {
+  name: string;
+  full_name: string;
+  current: boolean;
+  remote: string | null;
+  upstream: string | null;
+  ahead?: number | null;
+  behind?: number | null;
+  last_commit_sha: string;
+};
+
+export function mapBranch(b: BranchRecord): MappedBranch {
+  return {
+    name: b.name,
+    full_name: b.full_name,
+    is_current: b.current,
+    is_remote: !!b.remote,
+    remote_name: b.remote ?? null,
+    upstream: b.upstream ?? null,
+    sha: b.last_commit_sha,
+    ahead: b.ahead ?? 0,
+    behind: b.behind ?? 0,
+  };
+}
+
+// One load per key and version; a failed load is forgotten so the next call tries again.
+const flights = new Map<string, { version: number; promise: Promise<unknown> }>();
+
+export function singleFlight<T>(key: string, version: number, load: () => Promise<T>): Promise<T> {
+  const cached = flights.get(key);
+  if (cached && cached.version === version) return cached.promise as Promise<T>;
+  const promise = load();
+  flights.set(key, { version, promise });
+  promise.catch(() => {
+    if (flights.get(key)?.promise === promise) flights.delete(key);
+  });
+  return promise;
+}
+
+export async function listBranches(repoId?: string): Promise<{ ok: true; branches: MappedBranch[] } | { ok: false; message: string }> {
+  try {
+    const id = repoIdOr(repoId);
+    const reply = await singleFlight(`branches:${id}`, repo().branchListEpoch, () =>
+      git.gitBranchList(id, { includeRemotes: true }) as Promise<{ branches?: BranchRecord[] }>,
+    );
+    return { ok: true, branches: (reply?.branches ?? []).map(mapBranch) };
+  } catch (error) {
+    return { ok: false, message: normalizeCommandError(error).message };
+  }
+}
+
+export async function createBranch(
+  name: string,
+  options: { startPoint?: string; checkout?: boolean; force?: boolean } = {},
+  repoId?: string,
+): Promise<{ ok: true; branches: MappedBranch[]; current: string } | { ok: false; message: string }> {
+  return withOperation(t("git.creatingBranch", { name }), async () => {
+    try {
+      const id = repoIdOr(repoId);
+      if (options.checkout) extendQuietWindow(2500);
+      await git.gitBranchCreate(id, name, { ...options, confirm: options.force });
+      const reply = (await git.gitBranchList(id, { includeRemotes: true })) as { current?: string; branches?: BranchRecord[] };
+      const current = reply?.current ?? "";
+      if (current) {
+        useUiStore.getState().selectCommit(null);
+        repo().setBranch(current);
+        const active = useTabStore.getState().getActiveTab();
+        if (active) useTabStore.getState().updateTab(active.id, { branch: current, dirty: repo().fileStatuses.length > 0 });
+        await refreshAll(id);
+      }
+      return { ok: true as const, branches: (reply?.branches ?? []).map(mapBranch), current };
+    } catch (error) {
+      return { ok: false as const, message: errorDetailLine(normalizeCommandError(error)) };
+    }
+  });
+}
+
+type Ok = { ok: true } | { ok: false; message: string };
+
+async function okOr(run: () => Promise<unknown>, word: (e: NormalizedError) => string = (e) => e.message): Promise<Ok> {
+  try {
+    await run();
+    return { ok: true };
+  } catch (error) {
+    return { ok: false, message: word(normalizeCommandError(error)) };
+  }
+}
+
+export const renameBranch = (oldName: string, newName: string, repoId?: string) =>
+  okOr(() => git.gitBranchRename(repoIdOr(repoId), oldName, newName));
+export const deleteBranch = (name: string, force = false, repoId?: string) =>
+  okOr(() => git.gitBranchDelete(repoIdOr(repoId), name, { confirm: true, force }));
+
+// Result wrappers for the file and branch panels.
+export const stagePaths = (repoId: string, paths: string[]) => okOr(() => git.gitStage(repoId, paths), errorDetailLine);
+export const unstagePaths = (repoId: string, paths: string[]) => okOr(() => git.gitUnstage(repoId, paths), errorDetailLine);
+export const discardPaths = (repoId: string, paths: string[]) => okOr(() => git.gitDiscard(repoId, paths, { confirm: true }));
+export const checkoutRef = (repoId: string, ref: string) => okOr(() => git.gitCheckout(repoId, ref));
+
+/** Every action under one name, for views. */
+export const RepoActions = {
+  runRepoAction,
+  refreshAll,
+  openRepo,
+  openRepoAtPath,
+  initRepo,
+  openInWorktree,
+  commit,
+  checkoutBranch,
+  checkout,
+  createBranch,
+  renameBranch,
+  deleteBranch,
+  listBranches,
+  merge,
+  squashMerge,
+  continueMerge,
+  abortMerge,
+  rebase,
+  rebaseInteractive,
+  abortRebase,
+  reset,
+  cherryPick,
+  revert,
+  acceptConflictOurs,
+  acceptConflictTheirs,
+  stashSave,
+  stashPop,
+  stageAll,
+  fetch,
+  pull,
+  push,
+  worktreeAdd,
+  worktreeRemove,
+};
+
+export function useRepoActions(): typeof RepoActions {
+  return RepoActions;
+}

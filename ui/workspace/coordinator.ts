@@ -1,0 +1,84 @@
+// The gate between watcher events and the interface's own git operations: while an operation runs,
+// or shortly after, a watcher-driven refresh waits, and only the latest waiting one runs.
+
+type Refresh = () => void;
+
+let quietUntil = 0;
+let holdCount = 0;
+let runningCount = 0;
+let pending: Refresh | null = null;
+let timer: ReturnType<typeof setTimeout> | null = null;
+
+export function extendQuietWindow(ms = 2000): void {
+  quietUntil = Math.max(quietUntil, Date.now() + ms);
+}
+
+export function isQuiet(): boolean {
+  return holdCount > 0 || Date.now() < quietUntil;
+}
+
+function schedule(): void {
+  if (!pending || timer !== null || holdCount > 0 || runningCount > 0) return;
+  timer = setTimeout(fire, Math.max(0, quietUntil - Date.now()));
+}
+
+function fire(): void {
+  timer = null;
+  // A new operation or hold may have widened the window meanwhile.
+  if (isQuiet()) {
+    schedule();
+    return;
+  }
+  const refresh = pending;
+  pending = null;
+  refresh?.();
+}
+
+/** Keeps the refresh for later while something runs (or when forced); otherwise it is dropped. */
+export function deferRefresh(refresh: Refresh, force = false): void {
+  if (holdCount === 0 && runningCount === 0 && !force) return;
+  pending = refresh;
+  schedule();
+}
+
+export function cancelPendingRefresh(): void {
+  pending = null;
+  if (timer !== null) clearTimeout(timer);
+  timer = null;
+}
+
+export async function runOperation<T>(
+  fn: () => Promise<T>,
+  options: { beforeMs?: number; afterMs?: number } = {},
+): Promise<T> {
+  extendQuietWindow(options.beforeMs ?? 3000);
+  runningCount++;
+  try {
+    return await fn();
+  } finally {
+    runningCount--;
+    extendQuietWindow(options.afterMs ?? 2000);
+    schedule();
+  }
+}
+
+/** Forbids watcher refreshes until the returned release is called (once). */
+export function beginRefreshHold(): () => void {
+  holdCount++;
+  let released = false;
+  return () => {
+    if (released) return;
+    released = true;
+    holdCount--;
+    extendQuietWindow(2000);
+    schedule();
+  };
+}
+
+/** Test hook: back to the state of a fresh page. */
+export function resetCoordinatorForTests(): void {
+  cancelPendingRefresh();
+  quietUntil = 0;
+  holdCount = 0;
+  runningCount = 0;
+}

@@ -1,0 +1,20 @@
+// The repository workspace: what the frame hosts and calls. Importing this module plugs the
+// profile and workspace steps into the boot sequence.
+import { bootHooks } from "../shell/boot";
+import { flushWorkspaceSave, rehydrateProfiles, restoreProfileAtStartup } from "./profiles";
+
+bootHooks.rehydrateProfiles = rehydrateProfiles;
+bootHooks.restoreProfileAtStartup = restoreProfileAtStartup;
+bootHooks.flushOnUnload = () => void flushWorkspaceSave().catch(() => undefined);
+
+export * from "./actions";
+export * from "./coordinator";
+export * from "./operationLog";
+export * from "./paths";
+export * from "./profiles";
+export * from "./repoView";
+export * from "./services";
+export * from "./tabStore";
+export * from "./undo";
+export * from "./useRepoWatcher";
+export { scheduleWorkspaceSave } from "./workspaceSave";

@@ -1,0 +1,277 @@
+// Opening a tab's repository in the backend and loading the main view's data for it.
+import { t } from "../i18n";
+import { clampCommitCount, loadGraphLog } from "../history/graph/filters";
+import {
+  gitConflicts,
+  gitDiff,
+  gitStatus,
+  gitWorktreeList,
+  normalizeCommandError,
+  repoActivate,
+  repoOpen,
+  type FileDiff,
+  type OpenRepoResponse,
+} from "../shell/commands";
+import { useRepoStore } from "../shell/stores/repo";
+import { useSettingsStore } from "../shell/stores/settings";
+import { DEFAULT_UI_SNAPSHOT, useUiStore } from "../shell/stores/ui";
+import { cancelPendingRefresh, runOperation } from "./coordinator";
+import { withOperation } from "./operationLog";
+import { normalizeRepoPath, samePath } from "./paths";
+import { useTabStore } from "./tabStore";
+
+// ---- one refresh at a time per repository ----
+
+const serial = new Map<string, Promise<unknown>>();
+
+export function runSerialForRepo<T>(repoId: string, fn: () => Promise<T>): Promise<T> {
+  const previous = serial.get(repoId) ?? Promise.resolve();
+  // The previous run's failure belongs to its own caller.
+  const run = previous.catch(() => undefined).then(fn);
+  serial.set(repoId, run);
+  const forget = () => {
+    if (serial.get(repoId) === run) serial.delete(repoId);
+  };
+  run.then(forget, forget);
+  return run;
+}
+
+// ---- opening ----
+
+export async function openRepoForTab({ path, repoId }: { path: string; repoId?: string | null }): Promise<OpenRepoResponse> {
+  const wanted = path.trim();
+  if (!wanted) throw new Error(t("panels.common.noRepoPath"));
+  let answer: OpenRepoResponse | null = null;
+  if (repoId) {
+    try {
+      answer = await repoActivate(repoId);
+    } catch {
+      // A session the backend no longer knows is opened again by path below.
+      answer = null;
+    }
+  }
+  answer ??= await repoOpen(wanted);
+  const tabs = useTabStore.getState();
+  for (const tab of tabs.tabs) {
+    const p = normalizeRepoPath(tab.path);
+    if (p === normalizeRepoPath(wanted) || p === normalizeRepoPath(answer.path) || (repoId && tab.repo_id === repoId)) {
+      tabs.updateTab(tab.id, {
+        repo_id: answer.repo_id,
+        path: answer.path,
+        name: answer.name,
+        branch: answer.branch || tab.branch,
+      });
+    }
+  }
+  useRepoStore.getState().setOpenRepo(answer);
+  return answer;
+}
+
+// ---- partial refreshes ----
+
+const openRepoId = (repoId?: string | null): string => repoId ?? useRepoStore.getState().requireRepoId();
+
+/** Whether an error means the backend no longer has the session. */
+export function isRepoNotFound(error: unknown): boolean {
+  const e = normalizeCommandError(error);
+  return e.code === "repo_not_found" || /unknown repo_id/i.test(e.message);
+}
+
+export async function refreshStatus(repoId?: string | null) {
+  const id = openRepoId(repoId);
+  const status = await gitStatus(id);
+  const repo = useRepoStore.getState();
+  repo.setFileStatuses(status.files);
+  repo.setBranch(status.branch);
+  const active = useTabStore.getState().getActiveTab();
+  if (active && active.repo_id === id) {
+    useTabStore.getState().updateTab(active.id, { branch: status.branch, dirty: status.files.length > 0 });
+  }
+  return status;
+}
+
+export async function refreshLog(repoId?: string | null, count?: number) {
+  const id = openRepoId(repoId);
+  const answer = await loadGraphLog(id, clampCommitCount(count ?? useSettingsStore.getState().maxCommitsToLoad));
+  useRepoStore.getState().setCommits(answer.commits);
+  return answer;
+}
+
+/**
+ * Both diff lists. A diff that cannot be produced (too large for the output cap, for instance) must
+ * not hide status and history: its list is emptied and the reason kept in `diffError`. Only a lost
+ * session fails the refresh, so that it can be reopened.
+ */
+export async function refreshDiffs(repoId?: string | null): Promise<{ working: FileDiff[]; staged: FileDiff[] }> {
+  const id = openRepoId(repoId);
+  let failure: string | null = null;
+  const load = async (staged: boolean): Promise<FileDiff[]> => {
+    try {
+      return (await gitDiff(id, staged)).files;
+    } catch (error) {
+      if (isRepoNotFound(error)) throw error;
+      failure ??= normalizeCommandError(error).message;
+      return [];
+    }
+  };
+  const [working, staged] = await Promise.all([load(false), load(true)]);
+  const repo = useRepoStore.getState();
+  repo.setWorkingDiffs(working);
+  repo.setStagedDiffs(staged);
+  repo.setDiffError(failure);
+  return { working, staged };
+}
+
+type ConflictsAnswer = { repo_id?: string; operation?: string | null; conflicts?: unknown[] };
+
+const conflictPath = (c: unknown): string | null =>
+  typeof c === "string" ? c : c && typeof c === "object" && typeof (c as { path?: unknown }).path === "string" ? (c as { path: string }).path : null;
+
+export async function refreshConflicts(repoId?: string | null) {
+  const id = openRepoId(repoId);
+  const answer = ((await gitConflicts(id)) ?? {}) as ConflictsAnswer;
+  const paths = (answer.conflicts ?? []).map(conflictPath).filter((p): p is string => p !== null);
+  useRepoStore.getState().setConflicts(answer.operation ?? null, paths);
+  return answer;
+}
+
+export async function refreshWorktrees(repoId?: string | null) {
+  const id = openRepoId(repoId);
+  try {
+    const answer = await gitWorktreeList(id);
+    useRepoStore.getState().setWorktrees(answer.worktrees);
+    return answer;
+  } catch {
+    // A repository whose worktrees cannot be listed still shows; the list is just empty.
+    useRepoStore.getState().setWorktrees([]);
+    return { repo_id: id, worktrees: [] };
+  }
+}
+
+function finishRefresh(): void {
+  const repo = useRepoStore.getState();
+  repo.setLoading(false);
+  repo.bumpBranchListEpoch();
+}
+
+/** Reloads the main view for a repository; a lost backend session is reopened by path once. */
+export function refreshRepository(repoId: string, options: { retried?: boolean } = {}): Promise<void> {
+  return runSerialForRepo(repoId, () =>
+    runOperation(async () => {
+      const repo = useRepoStore.getState();
+      repo.setLoading(true);
+      repo.setError(null);
+      let retryPath = "";
+      try {
+        await Promise.all([refreshStatus(repoId), refreshLog(repoId), refreshDiffs(repoId), refreshConflicts(repoId)]);
+        await refreshWorktrees(repoId);
+        return;
+      } catch (error) {
+        if (!options.retried && isRepoNotFound(error)) {
+          retryPath = useRepoStore.getState().repoPath ?? useTabStore.getState().getActiveTab()?.path ?? "";
+        }
+        if (!retryPath.trim()) {
+          useRepoStore.getState().setError(normalizeCommandError(error).message);
+          throw error;
+        }
+      } finally {
+        finishRefresh();
+      }
+      return retryPath;
+    }),
+  ).then(async (retryPath) => {
+    // The retry runs outside the serial slot of the old id, which is gone with the old session.
+    if (typeof retryPath !== "string" || !retryPath) return;
+    const reopened = await openRepoForTab({ path: retryPath, repoId });
+    await refreshRepository(reopened.repo_id, { retried: true });
+  });
+}
+
+/** Everything the main view shows, at once; used after every action that changes a repository. */
+export function refreshAll(repoId?: string | null): Promise<void> {
+  const id = openRepoId(repoId);
+  return runSerialForRepo(id, () =>
+    runOperation(async () => {
+      cancelPendingRefresh();
+      await withOperation(t("git.refreshing"), async () => {
+        const repo = useRepoStore.getState();
+        repo.setLoading(true);
+        repo.setError(null);
+        try {
+          await Promise.all([refreshStatus(id), refreshLog(id), refreshDiffs(id), refreshConflicts(id), refreshWorktrees(id)]);
+        } catch (error) {
+          useRepoStore.getState().setError(normalizeCommandError(error).message);
+          throw error;
+        } finally {
+          finishRefresh();
+          useUiStore.getState().bumpStashList();
+        }
+      });
+    }),
+  );
+}
+
+// ---- the tab bar's actions ----
+
+export async function activateActiveTab(): Promise<boolean> {
+  const tab = useTabStore.getState().getActiveTab();
+  if (!tab) return false;
+  const repo = useRepoStore.getState();
+  if (!tab.path) {
+    repo.setError(t("utils.tabs.noPath"));
+    return false;
+  }
+  repo.setError(null);
+  repo.setLoading(true);
+  try {
+    await openRepoForTab({ path: tab.path, repoId: tab.repo_id });
+    useUiStore.getState().restoreUISnapshot(useTabStore.getState().getTabUISnapshot(tab.id) ?? DEFAULT_UI_SNAPSHOT);
+    return true;
+  } catch (error) {
+    useRepoStore.getState().setError(normalizeCommandError(error).message);
+    return false;
+  } finally {
+    useRepoStore.getState().setLoading(false);
+  }
+}
+
+export async function activateTab(id: string): Promise<void> {
+  const tabs = useTabStore.getState();
+  const tab = tabs.tabs.find((x) => x.id === id);
+  if (!tab) return;
+  const ui = useUiStore.getState();
+  const previous = tabs.activeTabId;
+  if (previous && previous !== id) {
+    ui.closeDiffPreview();
+    tabs.saveTabUISnapshot(previous, useUiStore.getState().saveUISnapshot());
+  }
+  ui.setShowDashboard(false);
+  tabs.setActiveTab(id);
+  ui.restoreUISnapshot(useTabStore.getState().getTabUISnapshot(id) ?? DEFAULT_UI_SNAPSHOT);
+  useUiStore.getState().closeDiffPreview();
+  try {
+    const opened = await openRepoForTab({ path: tab.path, repoId: tab.repo_id });
+    await refreshRepository(opened.repo_id);
+  } catch {
+    // The repository store's error already says what went wrong.
+  }
+}
+
+export async function closeTab(id: string): Promise<void> {
+  const tabs = useTabStore.getState();
+  const wasActive = tabs.activeTabId === id;
+  tabs.removeTab(id);
+  const next = useTabStore.getState();
+  if (next.tabs.length === 0) {
+    useRepoStore.getState().clearRepo();
+    return;
+  }
+  if (wasActive && next.activeTabId) await activateTab(next.activeTabId);
+}
+
+export function closeAllTabs(): void {
+  useTabStore.getState().clearTabs();
+  useRepoStore.getState().clearRepo();
+}
+
+export { samePath };

@@ -1,0 +1,186 @@
+// A bounded, per-profile history of operations that moved HEAD, walked back and forth only after
+// checking that the repository is still where the entry expects it.
+import { create } from "zustand";
+import { t } from "../i18n";
+import { gitCheckout, gitComposerDiscard, gitComposerRestore, gitLog, gitReset, gitStatus, normalizeCommandError } from "../shell/commands";
+import { useRepoStore } from "../shell/stores/repo";
+import { samePath } from "./paths";
+import { composerIsBusy } from "./services";
+
+export const UNDO_LIMIT = 100;
+
+export type UndoType = "commit" | "checkout" | "merge" | "rebase" | "reset" | "cherry-pick" | "revert" | "composer";
+export type UndoEntry = {
+  type: UndoType;
+  description: string;
+  sha: string;
+  headAfter?: string;
+  branch?: string;
+  branchBefore?: string;
+  repoId?: string;
+  /** The folder, so that an entry still matches after a restart gives the repository a new id. */
+  repoPath?: string;
+  runId?: string;
+  timestamp: number;
+};
+export type UndoResult = { success: boolean; error?: string };
+export type Direction = "undo" | "redo";
+
+/** A branch name, as opposed to "", "HEAD" or the "(abc1234)" of a detached HEAD. */
+export function isNamedBranch(branch: string | null | undefined): boolean {
+  return !!branch && branch !== "HEAD" && !(branch.startsWith("(") && branch.endsWith(")"));
+}
+
+/**
+ * The commit HEAD points at: the log entry that carries the "head" ref. The newest commit of the log
+ * is not enough, since a stash made later sorts before it.
+ */
+export async function readCurrentHead(repoId: string): Promise<string> {
+  try {
+    const { commits } = await gitLog(repoId, { maxCount: 1, allRefs: false });
+    const head = commits.find((c) => c.refs.some((r) => r.type === "head"));
+    return head?.sha ?? "";
+  } catch {
+    return "";
+  }
+}
+
+/** Whether an entry belongs to the open repository: by folder when it knows one, else by id. */
+export function entryMatchesOpenRepo(entry: Pick<UndoEntry, "repoId" | "repoPath">): boolean {
+  const repo = useRepoStore.getState();
+  if (entry.repoPath) return samePath(entry.repoPath, repo.repoPath);
+  return !entry.repoId || entry.repoId === repo.repoId;
+}
+
+const belongsToOpenRepo = (entry: UndoEntry): boolean =>
+  entry.repoPath ? samePath(entry.repoPath, useRepoStore.getState().repoPath) : entry.repoId === useRepoStore.getState().repoId;
+
+export async function verifyEntry(repoId: string, entry: UndoEntry, direction: Direction): Promise<string | null> {
+  if ((entry.repoId || entry.repoPath) && !entryMatchesOpenRepo(entry)) {
+    return t(direction === "undo" ? "utils.undo.otherRepoUndo" : "utils.undo.otherRepoRedo");
+  }
+  const expectedBranch = direction === "undo" ? entry.branch : entry.type === "checkout" ? entry.branchBefore : entry.branch;
+  const expectedHead = direction === "undo" ? entry.headAfter : entry.sha;
+  const [status, head] = await Promise.all([gitStatus(repoId), readCurrentHead(repoId)]);
+  const current = status.branch;
+  const branchMatches =
+    expectedBranch === undefined ||
+    (isNamedBranch(expectedBranch) ? current === expectedBranch : !isNamedBranch(current));
+  if (!branchMatches || !head || head !== expectedHead) {
+    return t(direction === "undo" ? "utils.undo.repoChangedUndo" : "utils.undo.repoChangedRedo", {
+      description: entry.description,
+    });
+  }
+  return null;
+}
+
+async function applyEntry(repoId: string, entry: UndoEntry, direction: Direction): Promise<void> {
+  const target = direction === "undo" ? entry.sha : (entry.headAfter ?? "");
+  if (entry.type === "checkout") {
+    const branch = direction === "undo" ? entry.branchBefore : entry.branch;
+    if (isNamedBranch(branch)) await gitCheckout(repoId, branch as string);
+    else await gitCheckout(repoId, target, { detach: true });
+    return;
+  }
+  await gitReset(repoId, "mixed", target, { confirm: true });
+}
+
+type UndoState = {
+  undoStack: UndoEntry[];
+  redoStack: UndoEntry[];
+  inFlight: boolean;
+  push: (entry: Omit<UndoEntry, "timestamp">) => void;
+  undo: () => Promise<UndoResult>;
+  redo: () => Promise<UndoResult>;
+  canUndo: () => boolean;
+  canRedo: () => boolean;
+  clear: () => void;
+  removeComposerEntries: (repoId: string) => void;
+  loadStacks: (undoStack: unknown, redoStack: unknown, options?: { dropWithoutPath?: boolean }) => void;
+};
+
+const isEntry = (e: unknown): e is UndoEntry =>
+  !!e && typeof e === "object" && typeof (e as UndoEntry).type === "string" && typeof (e as UndoEntry).sha === "string";
+
+function loadedStack(value: unknown, dropWithoutPath: boolean): UndoEntry[] {
+  const list = Array.isArray(value) ? value.filter(isEntry) : [];
+  return (dropWithoutPath ? list.filter((e) => !!e.repoPath) : list).slice(-UNDO_LIMIT);
+}
+
+export const useUndoStore = create<UndoState>()((set, get) => {
+  const removeEntry = (stack: "undoStack" | "redoStack", entry: UndoEntry) =>
+    set({ [stack]: get()[stack].filter((e) => e !== entry) } as Partial<UndoState>);
+
+  const step = async (direction: Direction): Promise<UndoResult> => {
+    const from = direction === "undo" ? "undoStack" : "redoStack";
+    const to = direction === "undo" ? "redoStack" : "undoStack";
+    if (composerIsBusy()) return { success: false, error: t("utils.undo.composerRunning") };
+    if (get().inFlight) return { success: false, error: t(direction === "undo" ? "utils.undo.undoInProgress" : "utils.undo.redoInProgress") };
+    const stack = get()[from];
+    if (stack.length === 0) return { success: false, error: t(direction === "undo" ? "utils.undo.nothingToUndo" : "utils.undo.nothingToRedo") };
+    const repoId = useRepoStore.getState().repoId;
+    if (!repoId) return { success: false, error: t("utils.undo.noRepo") };
+    set({ inFlight: true });
+    const entry = stack[stack.length - 1];
+    try {
+      if (direction === "undo" && entry.type === "composer" && entry.runId) {
+        if ((entry.repoId || entry.repoPath) && !entryMatchesOpenRepo(entry)) {
+          return { success: false, error: t("utils.undo.composerOtherRepo") };
+        }
+        try {
+          await gitComposerRestore(repoId, entry.runId);
+          removeEntry(from, entry);
+          return { success: true };
+        } catch (error) {
+          const e = normalizeCommandError(error);
+          if (e.code === "invalid_argument") {
+            removeEntry(from, entry);
+            // The run is gone either way; a failed discard leaves nothing to undo.
+            await gitComposerDiscard(repoId, entry.runId).catch(() => undefined);
+          }
+          return { success: false, error: e.message };
+        }
+      }
+      if ((!entry.repoId && !entry.repoPath) || !entry.headAfter) {
+        removeEntry(from, entry);
+        return { success: false, error: t(direction === "undo" ? "utils.undo.olderUndo" : "utils.undo.olderRedo") };
+      }
+      const problem = await verifyEntry(repoId, entry, direction);
+      if (problem) {
+        // A stale entry of this repository would block every older one behind it.
+        if (belongsToOpenRepo(entry)) removeEntry(from, entry);
+        return { success: false, error: problem };
+      }
+      await applyEntry(repoId, entry, direction);
+      set({ [from]: get()[from].filter((e) => e !== entry), [to]: [...get()[to], entry] } as Partial<UndoState>);
+      return { success: true };
+    } catch (error) {
+      return { success: false, error: normalizeCommandError(error).message };
+    } finally {
+      set({ inFlight: false });
+    }
+  };
+
+  return {
+    undoStack: [],
+    redoStack: [],
+    inFlight: false,
+    push: (entry) => set({ undoStack: [...get().undoStack, { ...entry, timestamp: Date.now() }].slice(-UNDO_LIMIT), redoStack: [] }),
+    undo: () => step("undo"),
+    redo: () => step("redo"),
+    canUndo: () => !composerIsBusy() && get().undoStack.length > 0,
+    canRedo: () => !composerIsBusy() && get().redoStack.length > 0,
+    clear: () => set({ undoStack: [], redoStack: [] }),
+    removeComposerEntries: (repoId) => {
+      const path = useRepoStore.getState().repoId === repoId ? useRepoStore.getState().repoPath : null;
+      const keep = (e: UndoEntry) =>
+        e.type !== "composer" || !(e.repoPath && path ? samePath(e.repoPath, path) : e.repoId === repoId);
+      set({ undoStack: get().undoStack.filter(keep), redoStack: get().redoStack.filter(keep) });
+    },
+    loadStacks: (undoStack, redoStack, options = {}) =>
+      set({
+        undoStack: loadedStack(undoStack, !!options.dropWithoutPath),
+        redoStack: loadedStack(redoStack, !!options.dropWithoutPath),
+      }),
+  };
+});
