@@ -261,3 +261,52 @@ TEST_F(MergeCommands, MergeToolRunsWithoutAShellOrATerminal) {
   auto git_tool = h.call("git_open_merge_tool", {{"repo_id", id}, {"path", "a b.txt"}, {"mode", "git_mergetool"}});
   EXPECT_EQ(message(git_tool), "git mergetool failed (exit 1)");
 }
+
+TEST_F(MergeCommands, RebaseThatStopsAgainIsNotAFailure) {
+  TestRepo repo;
+  repo.commit_file("f.txt", "base\n", "base");
+  repo.commit_file("g.txt", "base\n", "base g");
+  repo.git({"switch", "-q", "-c", "other"});
+  repo.commit_file("f.txt", "theirs\n", "their f");
+  repo.commit_file("g.txt", "theirs\n", "their g");
+  repo.git({"switch", "-q", "main"});
+  repo.commit_file("f.txt", "ours\n", "our f");
+  repo.commit_file("g.txt", "ours\n", "our g");
+  repo.git({"switch", "-q", "other"});
+  auto id = h.open(repo.path());
+  ASSERT_NE(run_git(repo.path(), {"rebase", "main"}).code, 0);
+  auto messages = *git::message_dir(repo.path());
+  write_file(messages / "msg-0", "x\n");
+
+  repo.write("f.txt", "resolved\n");
+  repo.git({"add", "f.txt"});
+  EXPECT_EQ(h.ok("git_merge_continue", {{"repo_id", id}}),
+            (Json{{"repo_id", id}, {"ok", true}, {"completed", false}, {"finished_rebase", nullptr}}));
+  EXPECT_EQ(h.ok("git_conflicts", {{"repo_id", id}}),
+            (Json{{"repo_id", id}, {"operation", "rebase"}, {"conflicts", {"g.txt"}}}));
+  EXPECT_TRUE(fs::exists(messages / "msg-0"));
+}
+
+TEST_F(MergeCommands, MarkersAreReadInTheirOrder) {
+  TestRepo repo;
+  repo.commit_file("f.txt", "base\n", "base");
+  auto dir = fs::path(lines_of(repo.git({"rev-parse", "--absolute-git-dir"}))[0]);
+  EXPECT_EQ(git::detect_conflict_operation(repo.path()), std::nullopt);
+  write_file(dir / "REVERT_HEAD", "x\n");
+  write_file(dir / "CHERRY_PICK_HEAD", "x\n");
+  EXPECT_EQ(git::detect_conflict_operation(repo.path()), git::ConflictOperation::CherryPick);
+  write_file(dir / "MERGE_HEAD", "x\n");
+  fs::create_directory(dir / "rebase-merge");
+  EXPECT_EQ(git::detect_conflict_operation(repo.path()), git::ConflictOperation::Rebase);
+  // A dangling link is no marker.
+  fs::remove(dir / "rebase-merge");
+  fs::remove(dir / "CHERRY_PICK_HEAD");
+  fs::remove(dir / "REVERT_HEAD");
+  fs::remove(dir / "MERGE_HEAD");
+  fs::create_symlink(dir / "missing", dir / "MERGE_HEAD");
+  EXPECT_EQ(git::detect_conflict_operation(repo.path()), std::nullopt);
+  // Not a repository at all: nothing detected, and the listing reports git's failure.
+  TempDir plain;
+  EXPECT_EQ(git::detect_conflict_operation(plain.path()), std::nullopt);
+  EXPECT_FALSE(git::list_unmerged_paths(plain.path()).has_value());
+}
