@@ -1,0 +1,150 @@
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setLocaleForTests } from "../i18n";
+import type { Commit } from "../shell/commands";
+import { useRepoStore } from "../shell/stores/repo";
+import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
+import { commit, continueMerge, openRepoAtPath, stageAll, worktreeRemove } from "./actions";
+import { resetCoordinatorForTests } from "./coordinator";
+import { answerProfilePrompt, defaultProfile, getProfilePrompt, useProfileStore } from "./profiles";
+import { useRecentReposStore, useTabStore } from "./tabStore";
+import { useUndoStore } from "./undo";
+import { cancelWorkspaceSave } from "./workspaceSave";
+
+const at = (sha: string, type = "head"): Commit => ({
+  sha,
+  short_sha: sha.slice(0, 7),
+  message: sha,
+  body: "",
+  author: { name: "A", email: "a@x" },
+  committer: { name: "A", email: "a@x" },
+  parents: [],
+  timestamp: 0,
+  refs: [{ name: type === "head" ? "main" : "stash@{0}", type, remote: null }],
+});
+
+let host: FakeHost;
+let head: string;
+
+beforeEach(() => {
+  setLocaleForTests("en");
+  localStorage.clear();
+  resetCoordinatorForTests();
+  host = installFakeHost();
+  head = "aaa";
+  host.handle("git_status", () => ({ repo_id: "r1", branch: "main", files: [] }));
+  // The graph's page and the one-commit head read: a stash listed before the head commit.
+  host.handle("git_log", () => ({ repo_id: "r1", commits: [at("st1", "stash"), at(head)] }));
+  host.handle("git_diff", () => ({ repo_id: "r1", files: [] }));
+  host.handle("git_conflicts", () => ({ repo_id: "r1", operation: null, conflicts: [] }));
+  host.handle("git_worktree_list", () => ({ repo_id: "r1", worktrees: [] }));
+  host.handle("git_remote_list", () => ({ repo_id: "r1", remotes: [] }));
+  host.handle("git_set_identity", () => ({ repo_id: "r1", ok: true }));
+  host.handle("repo_close", () => ({ repo_id: "r1", ok: true }));
+  // Like the backend, the answer names the canonical folder.
+  host.handle("repo_open", (a) => ({ repo_id: "r1", path: (a.req as { path: string }).path.replace(/\/+$/, ""), name: "one", branch: "main", is_bare: false }));
+  useRepoStore.getState().clearRepo();
+  useTabStore.setState({ tabs: [], activeTabId: null, uiSnapshots: {} });
+  useRecentReposStore.setState({ recentRepos: [], favorites: [] });
+  useUndoStore.setState({ undoStack: [], redoStack: [], inFlight: false });
+  const other = { ...defaultProfile(), id: "profile-1", name: "Work", isDefault: false };
+  useProfileStore.setState({ profiles: [defaultProfile(), other], activeProfileId: "default", profileWorkspaces: {} });
+});
+afterEach(() => {
+  cancelWorkspaceSave();
+  host.stop();
+});
+
+const count = (cmd: string) => host.calls.filter((c) => c.cmd === cmd).length;
+
+describe("opening a repository", () => {
+  it("opens into one tab and one recent entry however often it is opened", async () => {
+    host.handle("git_config_get", () => ({ value: null }));
+    await openRepoAtPath("/repos/one", { source: "browse" });
+    await openRepoAtPath("/repos/one/");
+    expect(useTabStore.getState().tabs).toHaveLength(1);
+    expect(useRecentReposStore.getState().recentRepos.map((r) => [r.path, r.openedFrom])).toEqual([["/repos/one", "reopen"]]);
+    expect(useProfileStore.getState().profiles[0].repoPaths).toEqual(["/repos/one"]);
+    expect(useRepoStore.getState()).toMatchObject({ repoId: "r1", loading: false, error: null });
+  });
+
+  it("cancelling the profile prompt closes a new session but not one a tab still uses", async () => {
+    host.handle("git_config_get", () => ({ value: "profile-1" }));
+    const wait = async () => {
+      for (let i = 0; i < 50 && !getProfilePrompt(); i++) await new Promise((r) => setTimeout(r, 2));
+      answerProfilePrompt(null);
+    };
+    const first = openRepoAtPath("/repos/one");
+    await wait();
+    expect(await first).toBeNull();
+    expect(count("repo_close")).toBe(1);
+
+    useTabStore.getState().addTab({ repo_id: "r1", path: "/repos/one", name: "one" });
+    const second = openRepoAtPath("/repos/one");
+    await wait();
+    expect(await second).toBeNull();
+    expect(count("repo_close")).toBe(1);
+  });
+});
+
+describe("actions", () => {
+  beforeEach(() => useRepoStore.setState({ repoId: "r1", repoPath: "/repos/one", branch: "main" }));
+
+  it("records an undo entry from the head commit, not the stash listed first, even when HEAD did not move", async () => {
+    host.handle("git_commit", () => {
+      head = "bbb";
+      return { repo_id: "r1", commit: at("bbb") };
+    });
+    expect((await commit("Add things")).success).toBe(true);
+    expect(useUndoStore.getState().undoStack[0]).toMatchObject({
+      type: "commit",
+      sha: "aaa",
+      headAfter: "bbb",
+      repoId: "r1",
+      repoPath: "/repos/one",
+      description: "Commit: Add things",
+    });
+    host.handle("git_commit", () => ({ repo_id: "r1", commit: at("bbb") }));
+    await commit("Again");
+    expect(useUndoStore.getState().undoStack[1]).toMatchObject({ sha: "bbb", headAfter: "bbb" });
+  });
+
+  it("a failed command reports its message and sets the store's error instead of throwing", async () => {
+    host.handle("git_commit", () => {
+      throw JSON.stringify({ code: "invalid_argument", message: "nothing to commit", git_stderr: null, repo_id: "r1" });
+    });
+    expect(await commit("x")).toEqual({ success: false, error: "nothing to commit" });
+    expect(useRepoStore.getState().error).toBe("nothing to commit");
+    expect(useUndoStore.getState().undoStack).toEqual([]);
+  });
+
+  it("continueMerge records a rebase entry only when a rebase finished", async () => {
+    host.handle("git_merge_continue", () => ({ repo_id: "r1", ok: true, completed: true, finished_rebase: null }));
+    await continueMerge();
+    expect(useUndoStore.getState().undoStack).toEqual([]);
+    host.handle("git_merge_continue", () => ({ repo_id: "r1", ok: true, completed: true, finished_rebase: { orig_head: "old", branch: "main" } }));
+    await continueMerge();
+    expect(useUndoStore.getState().undoStack[0]).toMatchObject({ type: "rebase", sha: "old", headAfter: "aaa", branchBefore: "main" });
+  });
+
+  it("stage-all with nothing unstaged does not call the backend", async () => {
+    expect(await stageAll()).toBe(true);
+    expect(count("git_stage")).toBe(0);
+  });
+
+  it("a worktree refused as dirty offers a forced removal without setting the error", async () => {
+    host.handle("git_worktree_remove", () => {
+      throw JSON.stringify({
+        code: "git_command_failed",
+        message: "git worktree failed",
+        git_stderr: "fatal: '/w' contains modified or untracked files, use --force to delete it\n",
+        repo_id: "r1",
+      });
+    });
+    const result = await worktreeRemove("/w");
+    expect(result).toMatchObject({ success: false, dirty: true });
+    expect(useRepoStore.getState().error).toBeNull();
+    const forced = await worktreeRemove("/w", { force: true });
+    expect(forced.dirty).toBeUndefined();
+    expect(useRepoStore.getState().error).toContain("contains modified or untracked files");
+  });
+});
