@@ -1,0 +1,55 @@
+#pragma once
+// The history reads: one page of the commit log for the graph (with the stash tips of the branch
+// in view), the history of one file, and the working-tree diff.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dovrelan::git {
+
+struct LogRequest {
+  std::string repo_id;
+  std::optional<uint32_t> max_count;
+  std::optional<uint32_t> skip;
+  bool all_refs = true;
+  std::vector<std::string> hidden_refs;
+  std::vector<std::string> solo_refs;
+};
+
+struct LogFileRequest {
+  std::string repo_id;
+  std::string path;
+  std::optional<uint32_t> max_count;
+};
+
+struct DiffRequest {
+  std::string repo_id;
+  bool staged = false;
+};
+
+// A page size: absent gives `fallback`, 0 counts as 1, and the result is at most `limit`.
+uint32_t page_size(std::optional<uint32_t> requested, uint32_t fallback, uint32_t limit);
+
+// A full ref name that may name a hidden or solo ref of the graph: "refs/..." without blanks,
+// glob characters, ":" or "..", so it can never widen a walk or be read as an option.
+bool valid_filter_ref(std::string_view ref);
+
+// The log arguments of one graph page: all refs but the program's own and the stash (and the
+// hidden refs), HEAD only, or the solo refs alone.
+std::vector<std::string> filtered_graph_log_args(uint32_t max_count, uint32_t skip, bool all_refs,
+                                                 const std::vector<std::string>& hidden_refs,
+                                                 const std::vector<std::string>& solo_refs);
+
+// Where the stash commits added to a page go. `walk_shas` are the page as the walk returned it;
+// `added_first_parents` the first parent of each added stash commit, in stash-list order. The
+// answer lists positions of the final page: i < walk size for a walked commit, walk size + k for
+// added commit k. A stash stands directly above its first parent when that is on the page
+// (several on one parent in stash-list order), else at the end; walked commits never move, so the
+// graph keeps git's topology even when author dates disagree with it.
+std::vector<size_t> stash_tip_order(std::span<const std::string> walk_shas,
+                                    std::span<const std::optional<std::string>> added_first_parents);
+
+}  // namespace dovrelan::git

@@ -1,0 +1,179 @@
+// The commit log for the graph, file history and the working-tree diff, against real repositories.
+#include "history_fixture.hpp"
+
+#include "git/log.hpp"
+
+using namespace dovrelan;
+using namespace dovrelan::testing;
+
+TEST(HistoryLog, GraphArgumentsPerMode) {
+  using git::filtered_graph_log_args;
+  auto all = filtered_graph_log_args(5, 2, true, {"refs/heads/b", "refs/remotes/origin/b"}, {});
+  auto at = [&](std::string_view a) { return std::find(all.begin(), all.end(), a) - all.begin(); };
+  ASSERT_EQ(all.back(), "--all");
+  EXPECT_EQ(at("--exclude=refs/stash") + 1, at("--exclude=refs/heads/b"));
+  EXPECT_EQ(at("--exclude=refs/heads/b") + 1, at("--exclude=refs/remotes/origin/b"));
+  EXPECT_LT(at("--exclude=refs/dovrelan/*"), at("--exclude=refs/stash"));
+  EXPECT_NE(at("--max-count=5"), static_cast<long>(all.size()));
+  EXPECT_NE(at("--skip=2"), static_cast<long>(all.size()));
+
+  auto head = filtered_graph_log_args(5, 0, false, {"refs/heads/b"}, {});
+  for (const auto& a : head) EXPECT_FALSE(a.starts_with("--exclude") || a == "--all") << a;
+
+  auto solo = filtered_graph_log_args(5, 0, true, {"refs/heads/a"}, {"refs/heads/a", "refs/tags/t"});
+  EXPECT_EQ(std::vector<std::string>(solo.end() - 2, solo.end()), (std::vector<std::string>{"refs/heads/a", "refs/tags/t"}));
+  for (const auto& a : solo) EXPECT_FALSE(a.starts_with("--exclude") || a == "--all") << a;
+}
+
+TEST(HistoryLog, FreshRepositoryAndFilterRefs) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  HistoryHarness h;
+  auto id = h.open(repo.path());
+  EXPECT_EQ(h.ok("git_log", {{"repo_id", id}}), (Json{{"repo_id", id}, {"commits", Json::array()}}));
+  EXPECT_EQ(h.ok("git_log", {{"repo_id", id}, {"all_refs", false}})["commits"], Json::array());
+  EXPECT_EQ(h.ok("git_log_file", {{"repo_id", id}, {"path", "a"}})["commits"], Json::array());
+
+  auto e = h.err("git_log", {{"repo_id", id}, {"hidden_refs", {"refs/heads/a b"}}});
+  EXPECT_EQ(e, (Json{{"code", "invalid_argument"},
+                     {"message", "invalid graph filter ref: refs/heads/a b"},
+                     {"git_stderr", nullptr},
+                     {"repo_id", nullptr}}));
+  // Checked whatever the mode, also when the list plays no part.
+  EXPECT_EQ(h.err("git_log", {{"repo_id", id}, {"all_refs", false}, {"hidden_refs", {"refs/x*"}}})["message"],
+            "invalid graph filter ref: refs/x*");
+  // A null list is a wrong type, not an absent one.
+  EXPECT_FALSE(h.call("git_log", Json{{"req", {{"repo_id", id}, {"solo_refs", nullptr}}}}).has_value());
+}
+
+TEST(HistoryLog, PageSizeSkipAndFilters) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  for (int i = 0; i < 3; ++i) commit_at(repo, "f", std::to_string(i), "c" + std::to_string(i), 1700000000 + i);
+  repo.git({"checkout", "-q", "-b", "side", "HEAD~1"});
+  commit_at(repo, "s", "s", "side", 1700000100);
+  repo.git({"checkout", "-q", "main"});
+  HistoryHarness h;
+  auto id = h.open(repo.path());
+
+  EXPECT_EQ(h.ok("git_log", {{"repo_id", id}})["commits"].size(), 4u);
+  EXPECT_EQ(h.ok("git_log", {{"repo_id", id}, {"max_count", 0}})["commits"].size(), 1u);
+  EXPECT_EQ(h.ok("git_log", {{"repo_id", id}, {"max_count", nullptr}, {"skip", 3}})["commits"].size(), 1u);
+  EXPECT_EQ(h.ok("git_log", {{"repo_id", id}, {"all_refs", false}})["commits"].size(), 3u);
+  EXPECT_EQ(h.ok("git_log", {{"repo_id", id}, {"hidden_refs", {"refs/heads/side"}}})["commits"].size(), 3u);
+  auto solo = h.ok("git_log", {{"repo_id", id}, {"solo_refs", {"refs/heads/side"}}, {"hidden_refs", {"refs/heads/side"}}});
+  ASSERT_EQ(solo["commits"].size(), 3u);
+  EXPECT_EQ(solo["commits"][0]["message"], "side");
+  // The array form of the request.
+  EXPECT_EQ(h.ok("git_log", Json::array({id, 1}))["commits"].size(), 1u);
+}
+
+TEST(HistoryLog, StashOfTheBranchInViewStandsAboveItsParent) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  commit_at(repo, "f", "1", "one", 1700000000);
+  commit_at(repo, "f", "2", "two", 1700000100);
+  ::setenv("GIT_AUTHOR_DATE", "1700000200 +0000", 1);
+  ::setenv("GIT_COMMITTER_DATE", "1700000200 +0000", 1);
+  repo.write("f", "dirty");
+  repo.git({"stash", "push", "-q", "-m", "wip"});
+  HistoryHarness h;
+  auto id = h.open(repo.path());
+
+  auto commits = h.ok("git_log", {{"repo_id", id}, {"max_count", 1}, {"all_refs", false}})["commits"];
+  ASSERT_EQ(commits.size(), 2u);
+  EXPECT_EQ(commits[0]["sha"], trimmed(repo.git({"rev-parse", "stash@{0}"})));
+  // The no-walk run's own decoration ("stash"), then the label.
+  auto label = commits[0]["refs"].back();
+  EXPECT_EQ(label["name"], "stash@{0}");
+  EXPECT_EQ(label["type"], "stash");
+  EXPECT_TRUE(label.value("remote", Json()).is_null());
+  EXPECT_EQ(commits[1]["message"], "two");
+
+  // A stash reached by the walk keeps its decoration and gets its label once, also when asked twice.
+  for (int round = 0; round < 2; ++round) {
+    auto solo = h.ok("git_log", {{"repo_id", id}, {"solo_refs", {"refs/stash", "refs/heads/main"}}})["commits"];
+    int labels = 0;
+    for (const auto& c : solo)
+      for (const auto& r : c["refs"]) labels += r["name"] == "stash@{0}";
+    EXPECT_EQ(labels, 1);
+  }
+
+  // A stash made on another branch is not shown beside main.
+  repo.git({"checkout", "-q", "-b", "feature"});
+  repo.write("f", "other");
+  repo.git({"stash", "push", "-q", "-m", "feature wip"});
+  repo.git({"checkout", "-q", "main"});
+  auto page = h.ok("git_log", {{"repo_id", id}, {"all_refs", false}})["commits"];
+  EXPECT_EQ(page.size(), 3u);  // two, its stash@{1}, one
+  EXPECT_EQ(page[0]["refs"].back()["name"], "stash@{1}");
+}
+
+TEST(HistoryLog, StashOnARebasedBranchKeepsTheWalkOrder) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  commit_at(repo, "base", "b", "base", 1700000000);
+  repo.git({"checkout", "-q", "-b", "topic"});
+  commit_at(repo, "t", "1", "topic one", 1700000100);
+  commit_at(repo, "t", "2", "topic two", 1700000200);
+  repo.git({"checkout", "-q", "main"});
+  commit_at(repo, "m", "1", "main one", 1700000500);
+  commit_at(repo, "m", "2", "main two", 1700000600);
+  repo.git({"checkout", "-q", "topic"});
+  // Rebasing keeps the old author dates, so the topic commits are "older" than their new parents.
+  ::setenv("GIT_COMMITTER_DATE", "1700000700 +0000", 1);
+  repo.git({"rebase", "-q", "main"});
+  ::setenv("GIT_AUTHOR_DATE", "1700000300 +0000", 1);
+  repo.write("t", "dirty");
+  repo.git({"stash", "push", "-q"});
+
+  HistoryHarness h;
+  auto id = h.open(repo.path());
+  auto walk = repo.git({"log", "--format=%H", "HEAD"});
+  auto commits = h.ok("git_log", {{"repo_id", id}, {"all_refs", false}})["commits"];
+  ASSERT_EQ(commits.size(), 6u);
+  EXPECT_EQ(commits[0]["sha"], trimmed(repo.git({"rev-parse", "stash@{0}"})));
+  std::string rest;
+  for (size_t i = 1; i < commits.size(); ++i) rest += commits[i]["sha"].get<std::string>() + "\n";
+  EXPECT_EQ(rest, walk);
+}
+
+TEST(HistoryLog, FileHistoryFollowsRenamesAndPathsAreChecked) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  commit_at(repo, "old.txt", "a\nb\nc\nd\n", "create", 1700000000);
+  repo.git({"mv", "old.txt", "new name.txt"});
+  repo.git({"commit", "-q", "-m", "rename"});
+  commit_at(repo, "new name.txt", "a\nb\nc\nd\ne\n", "edit", 1700000200);
+  HistoryHarness h;
+  auto id = h.open(repo.path());
+
+  auto commits = h.ok("git_log_file", {{"repo_id", id}, {"path", "new name.txt"}})["commits"];
+  ASSERT_EQ(commits.size(), 3u);
+  EXPECT_EQ(commits[2]["message"], "create");
+  EXPECT_EQ(h.ok("git_log_file", {{"repo_id", id}, {"path", "new name.txt"}, {"max_count", 0}})["commits"].size(), 1u);
+  EXPECT_EQ(h.ok("git_log_file", {{"repo_id", id}, {"path", "never"}})["commits"], Json::array());
+  EXPECT_EQ(h.err("git_log_file", {{"repo_id", id}, {"path", "../x"}})["code"], "path_outside_repo");
+  EXPECT_EQ(h.err("git_log_file", {{"repo_id", id}, {"path", ".git/config"}})["code"], "path_outside_repo");
+}
+
+TEST(HistoryLog, WorkingTreeDiffs) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  commit_at(repo, "a.txt", "1\n", "a", 1700000000);
+  HistoryHarness h;
+  auto id = h.open(repo.path());
+  EXPECT_EQ(h.ok("git_diff", {{"repo_id", id}}), (Json{{"repo_id", id}, {"files", Json::array()}}));
+
+  repo.write("a.txt", "2\n");
+  repo.write("untracked.txt", "u\n");
+  repo.write("staged.txt", "s\n");
+  repo.git({"add", "staged.txt"});
+  auto unstaged = h.ok("git_diff", {{"repo_id", id}, {"staged", nullptr}})["files"];
+  ASSERT_EQ(unstaged.size(), 1u);
+  EXPECT_EQ(unstaged[0]["path"], "a.txt");
+  EXPECT_EQ(unstaged[0]["additions"], 1);
+  auto staged = h.ok("git_diff", {{"repo_id", id}, {"staged", true}})["files"];
+  ASSERT_EQ(staged.size(), 1u);
+  EXPECT_EQ(staged[0]["path"], "staged.txt");
+}
