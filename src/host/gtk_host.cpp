@@ -180,7 +180,15 @@ class GtkHostApp : public App {
   }
 
   void start() {
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    // Local storage is kept between runs (the interface mirrors its settings there for the first
+    // paint); a test run may ask for a data store that forgets everything.
+    std::string web_data = (data_dir() / "webview").string();
+    WebKitWebsiteDataManager* data =
+        std::getenv("DOVRELAN_EPHEMERAL_WEBDATA")
+            ? webkit_website_data_manager_new_ephemeral()
+            : WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                       web_data.c_str(), "base-cache-directory",
+                                                       (web_data + "/cache").c_str(), nullptr));
     context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
     g_object_unref(data);
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -656,6 +664,7 @@ class GtkHostApp : public App {
       if (op == "identifier") return Json(config_.identifier);
     }
     if (service == "os") return os_operation(op);
+    if (service == "webview") return webview_operation(caller, op, args);
     if (service == "opener" && op == "open_url") {
       std::string url = args.value("url", "");
       if (!is_web_url(url)) return std::unexpected(fmt::format("Not allowed to open url {}", url));
@@ -716,6 +725,25 @@ class GtkHostApp : public App {
     if (op == "scale_factor") return Json(gtk_widget_get_scale_factor(target->widget));
     if (op == "get_all_windows") return Json(window_labels());
     return std::unexpected(fmt::format("Command plugin:window|{} not found", op));
+  }
+
+  Reply webview_operation(GtkWin& caller, const std::string& op, const Json& args) {
+    if (!caller.view) return std::unexpected(std::string("web view is gone"));
+    if (op == "set_zoom") {
+      if (!args.contains("value") || !args["value"].is_number())
+        return std::unexpected(std::string("set_zoom needs a numeric `value`"));
+      double z = args["value"].get<double>();
+      if (!(z >= 0.25 && z <= 5.0)) return std::unexpected(std::string("zoom must be between 0.25 and 5"));
+      webkit_web_view_set_zoom_level(caller.view, z);
+      return Json(nullptr);
+    }
+    if (op == "zoom") return Json(webkit_web_view_get_zoom_level(caller.view));
+    if (op == "webview_size") {
+      GtkAllocation a;
+      gtk_widget_get_allocation(GTK_WIDGET(caller.view), &a);
+      return Json{{"width", a.width}, {"height", a.height}};
+    }
+    return std::unexpected(fmt::format("Command plugin:webview|{} not found", op));
   }
 
   Reply os_operation(const std::string& op) {

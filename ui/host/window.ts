@@ -28,3 +28,11 @@ export function getCurrentWindow(): HostWindow {
 export function getWindow(label: string): HostWindow {
   return new HostWindow(label);
 }
+
+/** Zoom of the calling window's web view (1 is 100 %). */
+export function setZoom(value: number): Promise<void> {
+  return invoke("plugin:webview|set_zoom", { value });
+}
+export function getZoom(): Promise<number> {
+  return invoke("plugin:webview|zoom");
+}
