@@ -4,6 +4,7 @@
 // repository with a local bare "origin".
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -38,6 +39,15 @@ class CommandHarness {
     });
     std::lock_guard lock(m);
     return std::move(*reply);
+  }
+
+  // Starts a call without waiting for its answer (for commands that need no main-thread work).
+  std::future<Reply> start(const std::string& name, Json req) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    auto future = promise->get_future();
+    CommandCall c{name, Json{{"req", std::move(req)}}, "main", [promise](Reply r) { promise->set_value(std::move(r)); }};
+    EXPECT_TRUE(command_table().dispatch(app_, std::move(c))) << name;
+    return future;
   }
 
   // The answer of a call that must succeed.

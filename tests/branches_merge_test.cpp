@@ -2,6 +2,9 @@
 // a conflict and the external merge tool, through the command table against real repositories.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "branches_harness.hpp"
 #include "git/merge.hpp"
 #include "git/rebase_messages.hpp"
@@ -309,4 +312,22 @@ TEST_F(MergeCommands, MarkersAreReadInTheirOrder) {
   TempDir plain;
   EXPECT_EQ(git::detect_conflict_operation(plain.path()), std::nullopt);
   EXPECT_FALSE(git::list_unmerged_paths(plain.path()).has_value());
+}
+
+TEST_F(MergeCommands, AnOpenMergeToolHoldsTheRepository) {
+  TestRepo repo;
+  diverge(repo);
+  auto id = h.open(repo.path());
+  h.ok("git_merge", {{"repo_id", id}, {"branch", "other"}});
+  auto tool = h.start("git_open_merge_tool", {{"repo_id", id},
+                                              {"path", "f.txt"},
+                                              {"mode", "custom"},
+                                              {"custom_command", "sh -c ': > started; sleep 1; : > finished'"}});
+  for (int i = 0; i < 500 && !fs::exists(repo.path() / "started"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(repo.path() / "started"));
+  // A read that waits for idle only answers once the tool has exited.
+  h.ok("git_conflicts", {{"repo_id", id}});
+  EXPECT_TRUE(fs::exists(repo.path() / "finished"));
+  EXPECT_TRUE(tool.get().has_value());
 }
