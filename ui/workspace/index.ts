@@ -18,3 +18,5 @@ export * from "./tabStore";
 export * from "./undo";
 export * from "./useRepoWatcher";
 export { scheduleWorkspaceSave } from "./workspaceSave";
+export * from "./WorkspaceHost";
+export * from "./RepositoryHub";

@@ -284,6 +284,8 @@ export async function restoreProfileWorkspace(profileId: string, { keepHub = fal
 export async function writeActiveProfileSSHConfig(): Promise<boolean> {
   const profile = profileById(activeId());
   if (!profile) return false;
+  // While no profile has SSH hosts there is no managed block to keep in step.
+  if (useProfileStore.getState().profiles.every((p) => p.sshConfig.hosts.length === 0)) return true;
   const hosts = profile.sshConfig.hosts.map((h) => ({
     host: h.host,
     identityFile: h.identityFile,
