@@ -1,0 +1,243 @@
+// Safety backups: what a snapshot records, what it leaves untouched, pins, pruning, the captured
+// ignored files, and the backup list.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include <fmt/format.h>
+
+#include "git/backups.hpp"
+#include "git/guard.hpp"
+#include "git_fixture.hpp"
+#include "session_fixture.hpp"
+
+using namespace dovrelan;
+using namespace dovrelan::git;
+using namespace dovrelan::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::vector<std::string> backup_refs(TestRepo& repo) {
+  std::vector<std::string> out;
+  std::string text = repo.git({"for-each-ref", "--format=%(refname)", "refs/dovrelan/backup"});
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+bool has_private_folder(const fs::path& git_dir) {
+  for (auto& e : fs::directory_iterator(git_dir))
+    if (e.path().filename().string().starts_with("dovrelan-backup-")) return true;
+  return false;
+}
+
+}  // namespace
+
+TEST(SessionBackup, SnapshotLeavesTheIndexAloneAndRecordsBothStates) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  repo.commit_file("f.txt", "one\n", "first");
+  repo.write("f.txt", "staged\n");
+  repo.git({"add", "f.txt"});
+  repo.write("f.txt", "unstaged\n");
+  repo.write("new.txt", "untracked\n");
+  std::string index_before = read_file(repo.path() / ".git/index");
+  std::string head = repo.head();
+
+  auto ref = backup_snapshot(repo.path(), "reset-hard", std::nullopt);
+  ASSERT_TRUE(ref) << ref.error().message;
+  ASSERT_TRUE(ref->has_value());
+  EXPECT_TRUE(std::regex_match(**ref, std::regex("refs/dovrelan/backup/[0-9]{13}-reset-hard")));
+  EXPECT_EQ(read_file(repo.path() / ".git/index"), index_before);
+  EXPECT_FALSE(has_private_folder(repo.path() / ".git"));
+  EXPECT_EQ(repo.git({"status", "--porcelain"}), "MM f.txt\n?? new.txt\n");
+
+  std::string commit = trim(repo.git({"rev-parse", **ref}));
+  EXPECT_EQ(repo.git({"show", commit + ":f.txt"}), "unstaged\n");
+  EXPECT_EQ(repo.git({"show", commit + ":new.txt"}), "untracked\n");
+  EXPECT_EQ(trim(repo.git({"rev-parse", commit + "^1"})), head);
+  EXPECT_EQ(repo.git({"show", commit + "^2:f.txt"}), "staged\n");
+  EXPECT_EQ(repo.git({"log", "-1", "--format=%s", commit + "^2"}), "index\n");
+  EXPECT_EQ(repo.git({"log", "-1", "--format=%an <%ae>|%cn", commit}),
+            "Dovrelan Backup <backup@dovrelan.invalid>|Dovrelan Backup\n");
+  EXPECT_TRUE(std::regex_match(repo.git({"log", "-1", "--format=%B", commit}),
+                               std::regex("dovrelan backup: reset-hard at \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\+00:00\n\n")));
+
+  // Everything staged: one parent. A clean repository: no backup at all.
+  repo.git({"add", "-A"});
+  auto staged = backup_snapshot(repo.path(), "discard", std::nullopt);
+  ASSERT_TRUE(staged && staged->has_value());
+  EXPECT_EQ(repo.git({"rev-list", "--parents", "-n1", **staged}).size(), 2 * 41u);
+  repo.git({"commit", "-q", "-m", "all"});
+  auto clean = backup_snapshot(repo.path(), "discard", std::nullopt);
+  ASSERT_TRUE(clean);
+  EXPECT_FALSE(clean->has_value());
+  EXPECT_EQ(backup_refs(repo).size(), 2u);
+  EXPECT_FALSE(backup_snapshot(repo.path() / "missing", "discard", std::nullopt)->has_value());
+}
+
+TEST(SessionBackup, PathListsUnbornRepositoriesAndFailures) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  repo.write("a.txt", "a\n");
+  repo.write("b.txt", "b\n");
+  // No commit yet: the first parent is a parentless "empty" commit on the empty tree.
+  auto ref = backup_snapshot(repo.path(), "discard", std::vector<std::string>{"a.txt", "gone.txt"});
+  ASSERT_TRUE(ref && ref->has_value()) << (ref ? "" : ref.error().message);
+  std::string parent = trim(repo.git({"rev-parse", **ref + "^1"}));
+  EXPECT_EQ(repo.git({"log", "-1", "--format=%s|%P|%T", parent}), "empty||4b825dc642cb6eb9a060e54bf8d69288fbee4904\n");
+  EXPECT_EQ(repo.git({"ls-tree", "--name-only", **ref}), "a.txt\n") << "only the listed paths";
+
+  // Listed paths that neither exist nor are tracked, with the index equal to HEAD: no backup.
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-q", "-m", "c"});
+  auto none = backup_snapshot(repo.path(), "discard", std::vector<std::string>{"nothing-here"});
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_value());
+  // A deleted tracked file is still backed up.
+  fs::remove(repo.path() / "b.txt");
+  auto deleted = backup_snapshot(repo.path(), "delete-file", std::vector<std::string>{"b.txt"});
+  ASSERT_TRUE(deleted && deleted->has_value());
+  EXPECT_EQ(repo.git({"ls-tree", "--name-only", **deleted}), "a.txt\n");
+
+  TempDir not_repo;
+  write_file(not_repo / "x", "x");
+  auto failed = backup_snapshot(not_repo.path(), "discard", std::nullopt);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, ErrorCode::GitCommandFailed);
+  EXPECT_TRUE(failed.error().message.starts_with("backup before discard failed, nothing was changed: git "))
+      << failed.error().message;
+  EXPECT_TRUE(failed.error().git_stderr.has_value());
+  EXPECT_FALSE(failed.error().repo_id);
+}
+
+TEST(SessionBackup, PinsTakeFreeNamesAndPruneOldOnes) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  repo.commit_file("a", "a", "a");
+  std::string head = repo.head();
+  EXPECT_EQ(backup_slug("branch-delete-Feature/X_ü.1"), "branch-delete-feature-x---1");
+
+  // The plain name and the first numbered one are taken for the next seconds, as by two earlier
+  // pins in the same millisecond: the pin moves on to the next free name.
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  std::string script;
+  for (int64_t ms = now; ms < now + 5000; ++ms) {
+    script += fmt::format("create refs/dovrelan/backup/{}-stash-drop {}\n", ms, head);
+    script += fmt::format("create refs/dovrelan/backup/{}_1-stash-drop {}\n", ms, head);
+  }
+  repo.git({"update-ref", "--stdin"}, script);
+  auto third = backup_ref(repo.path(), head, "stash-drop");
+  ASSERT_TRUE(third) << third.error().message;
+  EXPECT_TRUE(std::regex_match(*third, std::regex("refs/dovrelan/backup/[0-9]{13}_2-stash-drop"))) << *third;
+  std::string wipe;
+  for (auto& r : backup_refs(repo)) wipe += "delete " + r + "\n";
+  repo.git({"update-ref", "--stdin"}, wipe);
+
+  // 60 old backups and one without a stamp: the newest 50 stay, older ones beyond them go.
+  script.clear();
+  for (int i = 0; i < 60; ++i) script += fmt::format("create refs/dovrelan/backup/{}-old {}\n", 1600000000000LL + i, head);
+  script += fmt::format("create refs/dovrelan/backup/-no-stamp {}\n", head);
+  repo.git({"update-ref", "--stdin"}, script);
+  auto pinned = backup_ref(repo.path(), head, "branch-delete-x");
+  ASSERT_TRUE(pinned);
+  auto left = backup_refs(repo);
+  EXPECT_EQ(left.size(), 50u);
+  EXPECT_NE(std::find(left.begin(), left.end(), *pinned), left.end());
+  EXPECT_EQ(std::find(left.begin(), left.end(), "refs/dovrelan/backup/-no-stamp"), left.end());
+  EXPECT_EQ(std::find(left.begin(), left.end(), "refs/dovrelan/backup/1600000000000-old"), left.end());
+  EXPECT_NE(std::find(left.begin(), left.end(), "refs/dovrelan/backup/1600000000059-old"), left.end());
+
+  auto missing = backup_ref(repo.path(), "0000000000000000000000000000000000000001", "stash-drop");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message.starts_with("backup before stash-drop failed, nothing was changed: "));
+}
+
+TEST(SessionBackup, SmallIgnoredFilesAreCapturedBySize) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  repo.write(".gitignore", "*.log\n.env\nsecrets.yaml\nbig*\nnode_modules/\n");
+  repo.git({"add", ".gitignore"});
+  repo.git({"commit", "-q", "-m", "ignore"});
+  repo.write(".env", "TOKEN=1\n");
+  repo.write("secrets.yaml", "k: v\n");
+  repo.write("app.log", "log\n");
+  repo.write("big-ok", std::string(1'048'575, 'x'));
+  repo.write("big-too", std::string(1'048'576, 'x'));
+  repo.write("node_modules/pkg/index.js", "x");
+  repo.write("tracked-change", "x");
+
+  auto result = snapshot(repo.path(), "reset-hard", std::nullopt, std::nullopt);
+  ASSERT_TRUE(result) << result.error().message;
+  ASSERT_TRUE(result->ref);
+  EXPECT_EQ(result->ignored_left_out, 1u) << "only the file over the size limit";
+  EXPECT_EQ(repo.git({"ls-tree", "--name-only", *result->ref}),
+            ".env\n.gitignore\napp.log\nbig-ok\nsecrets.yaml\ntracked-change\n");
+
+  EXPECT_EQ(ignored_rank(".env"), 0);
+  EXPECT_EQ(ignored_rank("conf/secrets.YAML"), 0);
+  EXPECT_EQ(ignored_rank("a/.hidden/app.log"), 1);
+  EXPECT_EQ(ignored_rank(""), 1);
+  EXPECT_EQ(utc_rfc3339(0), "1970-01-01T00:00:00+00:00");
+  EXPECT_EQ(utc_rfc3339(1700000000999), "2023-11-14T22:13:20+00:00");
+  EXPECT_EQ(utc_rfc3339(-1), "1969-12-31T23:59:59+00:00");
+  EXPECT_EQ(backup_ms("refs/dovrelan/backup//123_1-x"), 123);
+  EXPECT_EQ(backup_ms("refs/dovrelan/backup/x"), std::nullopt);
+  EXPECT_EQ(backup_ms("refs/other/123"), std::nullopt);
+  EXPECT_EQ(backup_ms("refs/dovrelan/backup/99999999999999999999"), std::nullopt);
+}
+
+TEST(SessionBackup, ListShowsReasonsWorktreesAndFiles) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  repo.commit_file("old.txt", "o\n", "first");
+  repo.git({"mv", "old.txt", "new.txt"});
+  auto snap = snapshot(repo.path(), "merge at noon", std::nullopt, fs::path("/work/tree"));
+  ASSERT_TRUE(snap && snap->ref);
+  auto pinned = backup_ref(repo.path(), repo.head(), "branch-delete-x");
+  ASSERT_TRUE(pinned);
+  SessionHost host;
+  std::string id = host.open(repo.path().string());
+  auto r = host.call("git_backup_list", Json{{"req", {{"repo_id", id}}}});
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ((*r)["backups"].size(), 2u);
+  // Newest first; equal stamps by name, descending.
+  std::map<std::string, Json> by_kind;
+  for (auto& e : (*r)["backups"]) by_kind[e["kind"]] = e;
+  auto& s = by_kind["snapshot"];
+  EXPECT_EQ(s["reason"], "merge at noon");
+  EXPECT_EQ(s["worktree"], "/work/tree");
+  EXPECT_EQ(s["files"].dump(), R"([{"status":"A","path":"new.txt"},{"status":"D","path":"old.txt"}])");
+  EXPECT_EQ(s["timestamp"], backup_ms(s["ref_name"].get<std::string>()).value());
+  auto& p = by_kind["pinned"];
+  EXPECT_EQ(p["reason"], "branch-delete-x");
+  EXPECT_EQ(p["worktree"], nullptr);
+  EXPECT_EQ(p["sha"], repo.head());
+  EXPECT_EQ(p["files"].dump(), R"([{"status":"A","path":"old.txt"}])");
+  auto first = (*r)["backups"][0]["timestamp"].get<int64_t>(), second = (*r)["backups"][1]["timestamp"].get<int64_t>();
+  EXPECT_GE(first, second);
+
+  EXPECT_EQ(backup_reason("refs/dovrelan/backup/1_1-branch-delete-x", "whatever").first, "branch-delete-x");
+  EXPECT_EQ(backup_reason("refs/dovrelan/backup/plain", "x").first, "plain");
+  static const char raw[] = "0123456789012345678901234567890123456789\0M\0a\0R100\0b\0c\0A\0\xff\0";
+  auto files = parse_diff_tree_stdin(std::string(raw, sizeof raw - 1));
+  ASSERT_EQ(files.size(), 1u);
+  auto& list = files.begin()->second;
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[1].status, "R");
+  EXPECT_EQ(list[1].path, "c");
+  EXPECT_TRUE(list[2].lossy);
+  EXPECT_FALSE(list[0].lossy);
+}
