@@ -82,7 +82,8 @@ let programCount = 0;
  */
 export async function startProgram(options = {}) {
   const n = ++programCount;
-  const name = options.name ?? `program-${n}`;
+  // Workers run side by side: their programs take the file's name, so logs never share a name.
+  const name = options.name ?? `${process.env.E2E_WORKER_FILE ?? "program"}-${n}`;
   const home = mkdtempSync(join(runTmp(), `${name}-`));
   for (const dir of ["home", "config", "data", "cache", "state", "runtime"]) mkdirSync(join(home, dir), { mode: 0o700 });
   const gitConfig = join(home, "gitconfig");
@@ -199,6 +200,7 @@ function newSession(port, options) {
 
 const FATAL = [
   [/Could not create surfaceless EGL display/, "the web process has no EGL display: install libgl1-mesa-dri"],
+  [/cannot open the display/, "the program could not open the X display"],
 ];
 
 /** Rejects as soon as the program's log shows a start-up failure that would leave the session hanging. */
