@@ -49,6 +49,7 @@ std::vector<size_t> stash_tip_order(std::span<const std::string> walk_shas,
 // ---- commands ----
 
 #include <algorithm>
+#include <future>
 
 #include "command_bus.hpp"
 #include "git/parsers.hpp"
@@ -145,12 +146,13 @@ std::string branch_context(const std::filesystem::path& root, const std::vector<
 
 // Adds the stash commits of the branch in view to the page, each with its "stash@{N}" label.
 // Never fails: without stashes the page stays exactly as the walk returned it.
-void inject_stash_tips(const CliExecutor& ex, const std::filesystem::path& root, std::vector<Commit>& commits) {
+// `stash_listing` is the output of the stash list, none when that run failed.
+void inject_stash_tips(const CliExecutor& ex, const std::filesystem::path& root, std::vector<Commit>& commits,
+                       const std::optional<std::string>& stash_listing) {
+  if (!stash_listing) return;
   std::string context = branch_context(root, commits);
-  auto listed = ex.exec(root, build_stash_list_args());
-  if (!listed) return;
   std::vector<StashEntry> kept;
-  for (auto& e : parse_stash_list(listed->stdout_text))
+  for (auto& e : parse_stash_list(*stash_listing))
     if (context.empty() || (e.branch && *e.branch == context)) kept.push_back(std::move(e));
   if (kept.empty()) return;
 
@@ -225,15 +227,23 @@ Reply graph_log(const ResolvedRepo& repo, const LogRequest& req) {
 
   auto ex = executor();
   auto args = filtered_graph_log_args(max_count, skip, req.all_refs, req.hidden_refs, req.solo_refs);
+  // The remote names and the stash list do not depend on the page: read them while the walk runs,
+  // so a large page costs little more than git's own log.
+  auto side = std::async(std::launch::async, [&] {
+    auto stashes = ex.exec(repo.path, build_stash_list_args());
+    return std::pair{remote_names(ex, repo.path),
+                     stashes ? std::optional(std::move(stashes->stdout_text)) : std::nullopt};
+  });
   auto out = ex.exec(repo.path, args);
+  auto [remotes, stash_listing] = side.get();
   if (!out) {
     auto error = CommandError::from(out.error());
     if (error.git_stderr && is_empty_history_stderr(*error.git_stderr))
       return Json(LogResponse{repo.repo_id, {}});
     return std::unexpected(error.to_json_text());
   }
-  auto commits = parse_log_output_with_remotes(out->stdout_text, remote_names(ex, repo.path));
-  inject_stash_tips(ex, repo.path, commits);
+  auto commits = parse_log_output_with_remotes(out->stdout_text, remotes);
+  inject_stash_tips(ex, repo.path, commits, stash_listing);
   return Json(LogResponse{repo.repo_id, std::move(commits)});
 }
 
