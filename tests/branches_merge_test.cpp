@@ -48,7 +48,8 @@ TEST_F(MergeCommands, ConflictingMergeStopsAndIsHandedToTheConflictCommands) {
   auto id = h.open(repo.path());
 
   EXPECT_EQ(h.ok("git_merge", {{"repo_id", id}, {"branch", " other "}}), merge_answer(id, false, {"f.txt"}, false, nullptr));
-  EXPECT_EQ(h.ok("git_conflicts", {{"repo_id", id}}),
+  // The record may also come as the array of its values.
+  EXPECT_EQ(h.ok("git_conflicts", Json::array({id})),
             (Json{{"repo_id", id}, {"operation", "merge"}, {"conflicts", {"f.txt"}}}));
 
   auto again = h.error("git_merge", {{"repo_id", id}, {"branch", "other"}});
