@@ -20,3 +20,5 @@ export * from "./useRepoWatcher";
 export { scheduleWorkspaceSave } from "./workspaceSave";
 export * from "./WorkspaceHost";
 export * from "./RepositoryHub";
+export * from "./profileForm";
+export * from "./ProfileSettingsPage";

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setLocaleForTests } from "../i18n";
+import { setLocaleForTests, t } from "../i18n";
+import { deleteProfile, validateProfileForm } from "./profileForm";
 import { useRepoStore } from "../shell/stores/repo";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 import { buildHubEntries, chipsFor, filterHubEntries, groupHubEntries } from "./hub";
@@ -164,3 +165,24 @@ describe("watcher hook", () => {
   });
 });
 
+
+describe("profile form", () => {
+  const form = { name: "Work", email: "", alias: "", initials: "", color: "#58a6ff" };
+
+  it.each([
+    [{ name: "   " }, "utils.profile.nameRequired"],
+    [{ name: "x".repeat(65) }, "utils.profile.nameTooLong"],
+    [{ alias: "a".repeat(25) }, "utils.profile.aliasTooLong"],
+    [{ email: "a@b" }, "utils.profile.emailInvalid"],
+    [{ email: "a b@c.de" }, "utils.profile.emailInvalid"],
+    [{ color: "hsl(1, 2%, 3%)" }, "utils.profile.colorInvalid"],
+    [{ name: "x".repeat(64), email: "me@work.example", alias: "a".repeat(24) }, null],
+  ])("%j gives %s", (change, key) => {
+    expect(validateProfileForm({ ...form, ...change })).toBe(key === null ? null : t(key));
+  });
+
+  it("the built-in profile cannot be deleted", async () => {
+    expect(await deleteProfile("default")).toBe(t("settings.profiles.defaultNoDelete"));
+    expect(useProfileStore.getState().profiles).toHaveLength(1);
+  });
+});
