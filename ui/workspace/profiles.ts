@@ -249,9 +249,16 @@ export function saveProfileWorkspace(profileId: string): void {
   });
 }
 
+/** Writes the whole store in its persisted form and waits for the write. */
+export async function writeProfilesStore(): Promise<void> {
+  const s = useProfileStore.getState();
+  const state: PersistedProfiles = { profiles: s.profiles, activeProfileId: s.activeProfileId, profileWorkspaces: s.profileWorkspaces };
+  await persistStorage.setItem(PROFILES_KEY, JSON.stringify({ state, version: 0 }));
+}
+
 installWorkspaceSaver(async () => {
   saveProfileWorkspace(activeId());
-  // The persisted form is written by the store itself whenever it changes.
+  await writeProfilesStore();
 });
 
 export { flushWorkspaceSave };

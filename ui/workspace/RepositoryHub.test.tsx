@@ -1,0 +1,87 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setLocaleForTests, t } from "../i18n";
+import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
+import { answerFolder, useFolderPrompt } from "./folderPrompt";
+import { defaultProfile, useProfileStore, writeProfilesStore, rehydrateProfiles } from "./profiles";
+import { RepositoryHub } from "./RepositoryHub";
+import { useRecentReposStore, useTabStore, RECENT_KEY } from "./tabStore";
+import { cancelWorkspaceSave } from "./workspaceSave";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let host: FakeHost;
+let root: Root;
+let el: HTMLDivElement;
+
+const rows = () => [...el.querySelectorAll<HTMLElement>('[data-testid="hub-row"]')].map((r) => r.dataset.path);
+const click = async (selector: string) => act(async () => el.querySelector<HTMLElement>(selector)!.click());
+
+beforeEach(async () => {
+  setLocaleForTests("en");
+  localStorage.clear();
+  host = installFakeHost();
+  host.handle("fs_repo_paths_exist", (a) => (a.paths as string[]).map(() => true));
+  useProfileStore.setState({ profiles: [defaultProfile()], activeProfileId: "default", profileWorkspaces: {} });
+  useTabStore.setState({
+    tabs: [{ id: "t1", repo_id: "r1", path: "/repos/open", name: "open", branch: "main", dirty: false }],
+    activeTabId: "t1",
+    uiSnapshots: {},
+  });
+  useRecentReposStore.getState().setFavorites([{ path: "/repos/open", name: "open" }, { path: "/repos/fav", name: "fav" }]);
+  useRecentReposStore.getState().setRecentRepos([
+    { path: "/repos/open", name: "open", lastOpened: 3, isMissing: false },
+    { path: "/repos/old", name: "old", lastOpened: 1, isMissing: false },
+  ]);
+  el = document.createElement("div");
+  document.body.append(el);
+  root = createRoot(el);
+  await act(async () => root.render(<RepositoryHub />));
+});
+afterEach(() => {
+  act(() => root.unmount());
+  el.remove();
+  cancelWorkspaceSave();
+  host.stop();
+});
+
+describe("repositories page", () => {
+  it("lists a repository open in a tab once, in the open group; removing all recent keeps tabs and favourites", async () => {
+    expect(rows()).toEqual(["/repos/open", "/repos/fav", "/repos/old"]);
+    expect(el.querySelector('[data-testid="hub-group-open"]')!.textContent).toContain("open");
+    await click('[data-testid="hub-group-recent"] .hub-link');
+    expect(rows()).toEqual(["/repos/open", "/repos/fav"]);
+    expect(el.querySelector('[data-testid="hub-detail-open"]')!.textContent).toBe(t("views.home.workingHere"));
+  });
+
+  it("a scan that finds nothing reports that none were imported", async () => {
+    host.handle("fs_scan_repos", () => []);
+    await click('[data-testid="hub-scan"]');
+    expect(useFolderPrompt.getState().question?.title).toBe(t("views.welcome.scanDialogTitle"));
+    await act(async () => answerFolder("/somewhere"));
+    await act(async () => new Promise((r) => setTimeout(r, 10)));
+    expect(el.querySelector('[data-testid="hub-status"]')!.textContent).toBe(t("views.welcome.imported", { count: 0 }));
+    expect(host.calls.find((c) => c.cmd === "fs_scan_repos")!.args).toEqual({ rootPath: "/somewhere" });
+  });
+});
+
+describe("profile storage", () => {
+  it("writes {state, version 0} and repairs a stored list without the built-in profile", async () => {
+    await writeProfilesStore();
+    const stored = JSON.parse(host.file("dovrelan-persist.json").get("dovrelan-profiles") as string);
+    expect(Object.keys(stored)).toEqual(["state", "version"]);
+    expect(stored.version).toBe(0);
+    expect(Object.keys(stored.state)).toEqual(["profiles", "activeProfileId", "profileWorkspaces"]);
+
+    const other = { ...defaultProfile(), id: "profile-3", name: "Other", isDefault: false };
+    host.file("dovrelan-persist.json").set(
+      "dovrelan-profiles",
+      JSON.stringify({ state: { profiles: [other], activeProfileId: "profile-3", profileWorkspaces: {} }, version: 0 }),
+    );
+    await rehydrateProfiles();
+    expect(useProfileStore.getState().profiles.map((p) => p.id)).toEqual(["default", "profile-3"]);
+    expect(useProfileStore.getState().addProfile("Next", "")).toBe("profile-4");
+    expect(localStorage.getItem(RECENT_KEY)).not.toBeNull();
+  });
+});
