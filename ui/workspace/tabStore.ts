@@ -4,7 +4,7 @@ import { t } from "../i18n";
 import { invokeCommand } from "../shell/commands";
 import { persistGet, persistSet, safeLocalStorage } from "../shell/persist";
 import { clamp, LAYOUT_LIMITS as L } from "../shell/stores/limits";
-import { useUiStore, type UiFields, type UiSnapshot } from "../shell/stores/ui";
+import { defaultUiFields, useUiStore, type UiFields, type UiSnapshot } from "../shell/stores/ui";
 import { folderName, samePath } from "./paths";
 import { scheduleWorkspaceSave } from "./workspaceSave";
 
@@ -298,7 +298,7 @@ export function applyLayoutSnapshot(snapshot: Partial<LayoutSnapshot> | null | u
   const ui = useUiStore.getState();
   const next: Partial<UiFields> = {
     terminalHeight: clamp(typeof snapshot.terminalHeight === "number" ? snapshot.terminalHeight : 200, L.terminalMin, L.terminalMax),
-    sidebarSectionHeights: { ...ui.sidebarSectionHeights, ...(snapshot.sidebarSectionHeights ?? {}) },
+    sidebarSectionHeights: { ...defaultUiFields().sidebarSectionHeights, ...(snapshot.sidebarSectionHeights ?? {}) },
   };
   if (snapshot.sidebarCollapsed !== undefined) next.sidebarCollapsed = snapshot.sidebarCollapsed;
   if (snapshot.sidebarWidth !== undefined) next.sidebarWidth = snapshot.sidebarWidth;

@@ -4,7 +4,8 @@ import { useRepoStore } from "../shell/stores/repo";
 import { installFakeHost, NO_REPLY, type FakeHost } from "../shell/testing/fakeHost";
 import { resetCoordinatorForTests } from "./coordinator";
 import { activateActiveTab, closeTab, refreshAll, refreshRepository, runSerialForRepo } from "./repoView";
-import { LEGACY_TABS_KEY, RECENT_KEY, parseRecentList, useRecentReposStore, useTabStore } from "./tabStore";
+import { useUiStore } from "../shell/stores/ui";
+import { LEGACY_TABS_KEY, RECENT_KEY, applyLayoutSnapshot, captureLayoutSnapshot, parseRecentList, useRecentReposStore, useTabStore } from "./tabStore";
 import { migrateLegacyTabs, useProfileStore } from "./profiles";
 import { cancelWorkspaceSave } from "./workspaceSave";
 
@@ -215,5 +216,23 @@ describe("refreshing a repository", () => {
     expect(useRepoStore.getState().error).toBe(t("utils.tabs.noPath"));
     await closeTab(id);
     expect(useRepoStore.getState().repoId).toBeNull();
+  });
+});
+
+describe("layout snapshot", () => {
+  it("clamps the terminal, overlays saved section heights on the defaults and reads the older home flag", () => {
+    useUiStore.setState({ terminalOpen: true, showDashboard: false });
+    useUiStore.getState().setSidebarSectionHeight("tags", 999);
+    applyLayoutSnapshot({ terminalHeight: 5000, sidebarSectionHeights: { local: 300 } as never, showHome: true });
+    const ui = useUiStore.getState();
+    expect(ui.terminalHeight).toBe(500);
+    expect(ui.sidebarSectionHeights.local).toBe(300);
+    expect(ui.sidebarSectionHeights.tags).toBe(180);
+    expect(ui.stagingUnstagedRatio).toBe(0.5);
+    expect(ui.terminalOpen).toBe(true);
+    expect(ui.showDashboard).toBe(true);
+    const snap = captureLayoutSnapshot();
+    expect(snap).toMatchObject({ terminalHeight: 500, showDashboard: true });
+    expect("showHome" in snap).toBe(false);
   });
 });
