@@ -122,3 +122,19 @@ test("the splash page may listen and show itself, and nothing else of the host",
   );
   assert.deepEqual(shown, { status: message, percent: "100%", width: "100%" });
 });
+
+test("a window that was never shown still closes when asked", async (t) => {
+  // A held boot never shows "main"; the frame host page gives it our origin and so the channel.
+  const p = await t.program({ name: "close-unshown", holdBoot: true, frameOrigin: "http://127.0.0.1:9" });
+  await p.switchToMain();
+  await p.open("/__test/frame-host.html");
+  assert.equal(await p.invoke("plugin:window|is_visible"), false);
+  await p.exec(`document.dispatchEvent(new CustomEvent("dovrelan:invoke",
+    { detail: "e2e-close\\n" + JSON.stringify({ cmd: "plugin:window|close", args: {} }) }))`);
+  await waitFor(async () => !(await p.client.getWindowHandles()).includes(p.mainHandle), {
+    what: "the main window to be gone",
+  });
+  // The splash window is untouched and its page still answers.
+  await p.switchToPage("/splashscreen.html");
+  assert.equal(await p.invoke("plugin:window|show"), null);
+});
