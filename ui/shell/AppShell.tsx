@@ -8,7 +8,7 @@ import {
   readOnboardingComplete,
   reportSplashProgress,
 } from "./boot";
-import { Frame } from "./Frame";
+import { AppFrame } from "./layout/AppFrame";
 import { InPageSplash } from "./InPageSplash";
 import { isInsideHost } from "./persist";
 import { WorkspacePreparingOverlay } from "./WorkspacePreparingOverlay";
@@ -99,7 +99,7 @@ export function AppShell() {
   }
   return (
     <>
-      <Frame />
+      <AppFrame />
       <WorkspacePreparingOverlay />
     </>
   );

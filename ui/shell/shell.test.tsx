@@ -68,7 +68,8 @@ describe("boot inside the host", () => {
     expect(progress()).toEqual([5, 25, 45, 60, 92, 100]);
     expect(isManagedDistribution()).toBe(true);
     expect(host.calls.some((c) => c.cmd === "splash_finish")).toBe(true);
-    expect(container.querySelector('[data-testid="app-empty"]')?.textContent).toBe("Açık bir depo yok.");
+    expect(container.querySelector('[data-testid="tab-home"]')?.textContent).toBe("Ana sayfa");
+    expect(container.querySelector('[data-testid="repository-hub"]')).not.toBeNull();
   });
 
   it("reports the download of a mandatory update and never finishes the splash", async () => {

@@ -1,0 +1,54 @@
+// The window's content once booted: the title bar with tabs and toolbar, then the settings page,
+// the home view or the open repository's layout, the status bar, and what floats over them.
+import { useEffect } from "react";
+import { RepositoryHub } from "../../workspace/RepositoryHub";
+import { ProfileSettingsPage } from "../../workspace/ProfileSettingsPage";
+import { useWorkspaceRoot } from "../../workspace/WorkspaceHost";
+import { MustReadDialog } from "../notifications/NotificationPanel";
+import { SettingsFrame } from "../settings/SettingsFrame";
+import { CommandPalette } from "../shortcuts/CommandPalette";
+import { useGlobalShortcuts } from "../shortcuts/keyHandler";
+import { useRepoStore } from "../stores/repo";
+import { useUiStore } from "../stores/ui";
+import { DialogHost, MainLayout } from "./MainLayout";
+import { registerSettingsPage } from "./registry";
+import { applyStoredZoom, StatusBar } from "./StatusBar";
+import { TitleBar } from "./TitleBar";
+import "./frame.css";
+
+registerSettingsPage("profiles", ProfileSettingsPage);
+
+let zoomApplied = false;
+
+export function AppFrame({ shortcutsEnabled = true }: { shortcutsEnabled?: boolean }) {
+  const repoId = useRepoStore((s) => s.repoId);
+  const showDashboard = useUiStore((s) => s.showDashboard);
+  const settingsOpen = useUiStore((s) => s.settingsOpen);
+  useWorkspaceRoot();
+  useGlobalShortcuts(shortcutsEnabled);
+  useEffect(() => {
+    if (zoomApplied) return;
+    zoomApplied = true;
+    applyStoredZoom();
+  }, []);
+
+  const home = !repoId || showDashboard;
+  return (
+    <div className="app-frame" data-testid="app-frame">
+      <TitleBar showToolbar={!home && !settingsOpen} />
+      <div className="app-content">
+        {settingsOpen ? (
+          <SettingsFrame onClose={() => useUiStore.getState().closeSettings()} />
+        ) : home ? (
+          <RepositoryHub />
+        ) : (
+          <MainLayout />
+        )}
+      </div>
+      {(settingsOpen || !home) && <StatusBar />}
+      <CommandPalette />
+      <DialogHost />
+      <MustReadDialog />
+    </div>
+  );
+}

@@ -1,0 +1,237 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useTranslations } from "../../i18n";
+import { CommitGraph } from "../../history/graph/CommitGraph";
+import { abortMerge, continueMerge } from "../../workspace/actions";
+import { useOperationLogStore } from "../../workspace/operationLog";
+import { refreshAll } from "../../workspace/repoView";
+import { useRepoStore } from "../stores/repo";
+import { useUiStore } from "../stores/ui";
+import { toast } from "../toast";
+import { chooseCenter, conflictKey, pausedOperation } from "./panels";
+import { useFrameRegistry } from "./registry";
+import { useSeam } from "./seams";
+
+const OPERATION_NAMES = { merge: "merge", rebase: "rebase", cherryPick: "cherry-pick", revert: "revert" } as const;
+
+export function MainLayout() {
+  const { t } = useTranslations();
+  const repoId = useRepoStore((s) => s.repoId);
+  const loading = useRepoStore((s) => s.loading);
+  const error = useRepoStore((s) => s.error);
+  const operation = useOperationLogStore((s) => s.current);
+  const ui = useUiStore();
+  const slots = useFrameRegistry((s) => s.slots);
+  const sidebarEl = useRef<HTMLDivElement>(null);
+  const rightEl = useRef<HTMLDivElement>(null);
+  const commitEl = useRef<HTMLDivElement>(null);
+  const sidebarSeam = useSeam("sidebar", useCallback(() => sidebarEl.current, []));
+  const rightSeam = useSeam("right", useCallback(() => rightEl.current, []));
+  const commitSeam = useSeam("commitPanel", useCallback(() => commitEl.current, []));
+
+  // A repository error is reported once, as a toast, and then cleared.
+  useEffect(() => {
+    if (!error) return;
+    toast.error(error);
+    useRepoStore.getState().setError(null);
+  }, [error]);
+
+  if (!repoId) return null;
+  const Sidebar = slots.sidebar;
+  const Staging = slots.staging;
+  const CommitPanel = slots.commitPanel;
+  const Details = slots.commitDetails;
+  const Search = slots.search;
+  const busy = loading || !!operation;
+
+  return (
+    <div className="app-layout" data-testid="app-layout">
+      {busy && <div className="progress-bar" role="progressbar" aria-label={operation ?? t("shared.working")} />}
+      <div className="app-body">
+        {!ui.sidebarCollapsed && (
+          <>
+            <aside className="app-sidebar" data-testid="app-sidebar" ref={sidebarEl} style={{ width: ui.sidebarWidth }}>
+              {Sidebar && <Sidebar />}
+            </aside>
+            <div className="app-seam app-seam-col" data-testid="seam-sidebar" role="separator" aria-orientation="vertical" onPointerDown={sidebarSeam} />
+          </>
+        )}
+        <main className="app-main">
+          {ui.mainPanel === "search" && Search ? <Search /> : <CenterColumn />}
+        </main>
+        <div className="app-seam app-seam-col" data-testid="seam-right" role="separator" aria-orientation="vertical" onPointerDown={rightSeam} />
+        <aside className="app-right-panel" data-testid="app-right-panel" ref={rightEl} style={{ width: ui.rightPanelWidth }}>
+          {ui.selectedCommitSha ? (
+            Details && <Details />
+          ) : (
+            <>
+              <div className="app-staging">{Staging && <Staging />}</div>
+              <div className="app-seam app-seam-row" role="separator" aria-orientation="horizontal" onPointerDown={commitSeam} />
+              <div className="app-commit-panel" ref={commitEl} style={{ height: ui.commitPanelHeight }}>
+                {CommitPanel && <CommitPanel />}
+              </div>
+            </>
+          )}
+        </aside>
+      </div>
+    </div>
+  );
+}
+
+function CenterColumn() {
+  const mainPanel = useUiStore((s) => s.mainPanel);
+  const openPr = useUiStore((s) => s.openPr);
+  const selectedFilePath = useUiStore((s) => s.selectedFilePath);
+  const dismissed = useUiStore((s) => s.mergeEditorDismissed);
+  const terminalOpen = useUiStore((s) => s.terminalOpen);
+  const operation = useRepoStore((s) => s.conflictOperation);
+  const paths = useRepoStore((s) => s.conflictPaths);
+  const repoId = useRepoStore((s) => s.repoId);
+  const registry = useFrameRegistry();
+
+  useEffect(() => {
+    useUiStore.getState().syncMergeEditorDismiss(conflictKey(operation, paths));
+  }, [operation, paths]);
+
+  const view = chooseCenter({ mainPanel, openPr, selectedFilePath, conflicts: paths.length > 0, mergeEditorDismissed: dismissed });
+  let center: React.ReactNode = null;
+  const graph = <CommitGraph onRefresh={() => repoId && void refreshAll(repoId).catch(() => undefined)} />;
+  if (view.kind === "merge-editor") {
+    const Editor = registry.slots.mergeEditor;
+    center = Editor ? <Editor /> : graph;
+  } else if (view.kind === "panel") {
+    const Panel = registry.panels[view.id];
+    center = Panel ? <Panel onClose={() => useUiStore.getState().setMainPanel("graph")} /> : graph;
+  } else if (view.kind === "file-history") {
+    const Panel = registry.panels["file-history"];
+    center = Panel ? <Panel onClose={() => useUiStore.getState().setMainPanel("graph")} /> : graph;
+  } else if (view.kind === "diff") {
+    const Diff = registry.slots.diff;
+    center = Diff ? <Diff /> : graph;
+  } else {
+    center = graph;
+  }
+  const Terminal = registry.slots.terminal;
+  return (
+    <div className="app-graph-center">
+      <ConflictsBanner />
+      <OperationBanner />
+      <div className="app-center-panel" data-testid="center-panel">
+        {center}
+      </div>
+      {terminalOpen && Terminal && <Terminal />}
+    </div>
+  );
+}
+
+function ConflictsBanner() {
+  const { t, tn } = useTranslations();
+  const paths = useRepoStore((s) => s.conflictPaths);
+  const dismissed = useUiStore((s) => s.mergeEditorDismissed);
+  if (paths.length === 0 || !dismissed) return null;
+  return (
+    <div className="merge-dismiss-banner" data-testid="merge-dismiss-banner">
+      <span>{tn("layout.shell.conflictsBanner", paths.length)}</span>
+      <button type="button" className="banner-button" onClick={() => useUiStore.getState().openMergeEditor()}>
+        {t("layout.shell.resolve")}
+      </button>
+    </div>
+  );
+}
+
+function OperationBanner() {
+  const { t } = useTranslations();
+  const operation = useRepoStore((s) => s.conflictOperation);
+  const paths = useRepoStore((s) => s.conflictPaths);
+  const [running, setRunning] = useState(false);
+  const [confirming, setConfirming] = useState(false);
+  const op = pausedOperation(operation, paths);
+  if (!op) return null;
+  const name = OPERATION_NAMES[op];
+  const text = (k: string) => t(`merge.paused.${op}.${k}`);
+
+  const complete = async () => {
+    setRunning(true);
+    try {
+      const result = await continueMerge();
+      if (!result.success) toast.error(result.error ?? "");
+      else if ((result.value as { completed?: boolean } | undefined)?.completed === false) toast.info(text("again"));
+      else toast.success(text("done"));
+    } finally {
+      setRunning(false);
+    }
+  };
+  const abort = async () => {
+    setConfirming(false);
+    setRunning(true);
+    try {
+      const result = await abortMerge();
+      if (result.success) toast.info(t("merge.aborted", { name: name[0].toUpperCase() + name.slice(1) }));
+      else toast.error(result.error ?? "");
+    } finally {
+      setRunning(false);
+    }
+  };
+
+  return (
+    <div className="operation-banner" data-testid="operation-banner" role="status">
+      <span>{text("message")}</span>
+      <button type="button" className="banner-button" disabled={running} onClick={() => void complete()}>
+        {text("action")}
+      </button>
+      <button type="button" className="banner-button danger" disabled={running} onClick={() => setConfirming(true)}>
+        {t("merge.abort")}
+      </button>
+      {confirming && (
+        <ConfirmDialog
+          title={t("merge.abortTitle", { name })}
+          body={t("merge.abortBody", { name })}
+          confirm={t("merge.abortConfirm", { name })}
+          onConfirm={() => void abort()}
+          onCancel={() => setConfirming(false)}
+        />
+      )}
+    </div>
+  );
+}
+
+export function ConfirmDialog(p: { title: string; body: string; confirm: string; onConfirm: () => void; onCancel: () => void }) {
+  const { t } = useTranslations();
+  return (
+    <div className="frame-backdrop" onMouseDown={(e) => e.target === e.currentTarget && p.onCancel()}>
+      <div
+        className="frame-dialog frame-confirm"
+        role="alertdialog"
+        aria-label={p.title}
+        onKeyDown={(e) => {
+          if (e.key === "Escape") {
+            e.preventDefault();
+            p.onCancel();
+          }
+        }}
+      >
+        <div className="frame-dialog-head">
+          <h2>{p.title}</h2>
+        </div>
+        <div className="frame-dialog-body">{p.body}</div>
+        <div className="frame-dialog-foot">
+          <button type="button" className="btn" onClick={p.onCancel} autoFocus>
+            {t("shared.cancel")}
+          </button>
+          <button type="button" className="btn danger" onClick={p.onConfirm}>
+            {p.confirm}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+/** At most one dialog over every view, chosen by the UI store's `activeModal`. */
+export function DialogHost() {
+  const activeModal = useUiStore((s) => s.activeModal);
+  const context = useUiStore((s) => s.modalContext);
+  const dialogs = useFrameRegistry((s) => s.dialogs);
+  const View = activeModal ? dialogs[activeModal] : undefined;
+  if (!View) return null;
+  return <View context={context} onClose={() => useUiStore.getState().setActiveModal(null)} />;
+}

@@ -1,0 +1,496 @@
+import {
+  Archive,
+  ArchiveRestore,
+  Check,
+  ChevronDown,
+  Command,
+  Crosshair,
+  GitBranchPlus,
+  Home,
+  PanelLeft,
+  Plus,
+  Redo2,
+  RefreshCw,
+  Search,
+  Settings,
+  Undo2,
+} from "lucide-react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useTranslations } from "../../i18n";
+import { openRepo, stashPop, stashSave } from "../../workspace/actions";
+import { useProfileStore, type Profile } from "../../workspace/profiles";
+import { activateTab, closeAllTabs, closeTab } from "../../workspace/repoView";
+import { composerIsBusy, workspaceServices } from "../../workspace/services";
+import { useTabStore, type RepoTab } from "../../workspace/tabStore";
+import { useUndoStore } from "../../workspace/undo";
+import { scheduleWorkspaceSave } from "../../workspace/workspaceSave";
+import { runRefresh, runUndoRedo } from "../shortcuts/run";
+import { useRepoStore } from "../stores/repo";
+import { useSettingsStore } from "../stores/settings";
+import { useUiStore } from "../stores/ui";
+import { themeLabel, UI_THEMES, type UiTheme } from "../theme";
+import { toast } from "../toast";
+import { NotificationBell } from "../notifications/NotificationPanel";
+import { BranchSwitcher } from "./BranchSwitcher";
+import { useFrameRegistry } from "./registry";
+import { ThemeIcon } from "./ThemeIcon";
+
+/** Closes a popup on a press outside `ref` or on Escape. */
+export function useDismiss(open: boolean, ref: React.RefObject<HTMLElement | null>, close: () => void): void {
+  useEffect(() => {
+    if (!open) return;
+    const down = (e: MouseEvent) => {
+      if (!ref.current?.contains(e.target as Node)) close();
+    };
+    const key = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        close();
+      }
+    };
+    document.addEventListener("mousedown", down);
+    document.addEventListener("keydown", key);
+    return () => {
+      document.removeEventListener("mousedown", down);
+      document.removeEventListener("keydown", key);
+    };
+  }, [open, ref, close]);
+}
+
+export const profileLabel = (p: Pick<Profile, "alias" | "name">): string => p.alias?.trim() || p.name?.trim() || "Profile";
+
+export function profileInitials(p: Pick<Profile, "initials" | "name">): string {
+  const stored = (p.initials ?? "").trim().slice(0, 2).toUpperCase();
+  if (stored) return stored;
+  const words = (p.name ?? "").trim().split(/\s+/).filter(Boolean).slice(0, 2);
+  return words.length ? words.map((w) => w[0].toUpperCase()).join("") : "?";
+}
+
+export const badgeText = (count: number): string | null => (count <= 0 ? null : count > 9 ? "9+" : String(count));
+
+export function TitleBar({ showToolbar }: { showToolbar: boolean }) {
+  const { t } = useTranslations();
+  return (
+    <header
+      className={showToolbar ? "titlebar-overlay titlebar-overlay--with-toolbar" : "titlebar-overlay"}
+      data-drag-region=""
+      aria-label={t("layout.titlebar.chrome")}
+    >
+      <TabBar />
+      {showToolbar && <Toolbar />}
+    </header>
+  );
+}
+
+function TabBar() {
+  const { t } = useTranslations();
+  const tabs = useTabStore((s) => s.tabs);
+  const activeTabId = useTabStore((s) => s.activeTabId);
+  const showDashboard = useUiStore((s) => s.showDashboard);
+  const repoId = useRepoStore((s) => s.repoId);
+  const [menu, setMenu] = useState<{ tab: RepoTab; x: number; y: number } | null>(null);
+  const homeActive = showDashboard || !repoId;
+
+  return (
+    <div className="tab-bar" role="tablist" aria-label={t("layout.tabs.label")} data-testid="tab-bar">
+      <button
+        type="button"
+        role="tab"
+        aria-selected={homeActive}
+        className={homeActive ? "tab tab-home active titlebar-no-drag" : "tab tab-home titlebar-no-drag"}
+        data-testid="tab-home"
+        onClick={() => {
+          useUiStore.getState().setShowDashboard(true);
+          scheduleWorkspaceSave();
+        }}
+      >
+        <Home size={14} aria-hidden="true" />
+        {t("layout.tabs.home")}
+      </button>
+      {tabs.map((tab) => {
+        const active = tab.id === activeTabId && !homeActive;
+        return (
+          <div
+            key={tab.id}
+            role="tab"
+            aria-selected={active}
+            tabIndex={0}
+            className={active ? "tab tab-repo active titlebar-no-drag" : "tab tab-repo titlebar-no-drag"}
+            data-testid="repo-tab"
+            title={`${tab.name} (${tab.repo_id})`}
+            onClick={() => void activateTab(tab.id)}
+            onKeyDown={(e) => (e.key === "Enter" || e.key === " ") && void activateTab(tab.id)}
+            onContextMenu={(e) => {
+              e.preventDefault();
+              setMenu({ tab, x: e.clientX, y: e.clientY });
+            }}
+          >
+            {tab.dirty && <span className="tab-dirty" title={t("layout.tabs.dirty")} />}
+            <span className="tab-name">{tab.name}</span>
+            {tab.branch && <span className="tab-branch"> · {tab.branch}</span>}
+            <button
+              type="button"
+              className="tab-close"
+              aria-label={t("layout.tabs.close", { name: tab.name })}
+              onClick={(e) => {
+                e.stopPropagation();
+                void closeTab(tab.id);
+              }}
+            >
+              ×
+            </button>
+          </div>
+        );
+      })}
+      <button type="button" className="tab-add titlebar-no-drag" title={t("layout.tabs.add")} aria-label={t("layout.tabs.add")} onClick={() => void openRepo()}>
+        <Plus size={14} />
+      </button>
+      <div className="tab-spacer" data-drag-region="" />
+      <div className="tab-right">
+        <NotificationBell />
+        <button
+          type="button"
+          className="titlebar-icon titlebar-no-drag"
+          data-testid="preferences-button"
+          title={t("layout.tabs.preferences")}
+          aria-label={t("layout.tabs.preferences")}
+          onClick={() => useUiStore.getState().openSettings("general")}
+        >
+          <Settings size={15} />
+        </button>
+        <ThemeMenu />
+        <ProfileChip />
+      </div>
+      {menu && <TabMenu {...menu} onClose={() => setMenu(null)} />}
+    </div>
+  );
+}
+
+function TabMenu({ tab, x, y, onClose }: { tab: RepoTab; x: number; y: number; onClose: () => void }) {
+  const { t } = useTranslations();
+  const ref = useRef<HTMLDivElement>(null);
+  useDismiss(true, ref, onClose);
+  const only = useTabStore.getState().tabs.length <= 1;
+  const act = (fn: () => void | Promise<void>) => () => {
+    onClose();
+    void fn();
+  };
+  const copy = async () => {
+    try {
+      await (workspaceServices.copyText ?? ((text: string) => navigator.clipboard.writeText(text)))(tab.path);
+      toast.success(t("layout.tabs.pathCopied"));
+    } catch {
+      toast.error(t("layout.tabs.copyFailed"));
+    }
+  };
+  const reveal = workspaceServices.revealFolder;
+  return (
+    <div className="frame-menu tab-menu titlebar-no-drag" role="menu" ref={ref} style={{ left: x, top: y }}>
+      <button type="button" role="menuitem" onClick={act(() => closeTab(tab.id))}>
+        {t("layout.tabs.closeTab")}
+      </button>
+      <button
+        type="button"
+        role="menuitem"
+        disabled={only}
+        onClick={act(async () => {
+          for (const other of useTabStore.getState().tabs.filter((x) => x.id !== tab.id)) useTabStore.getState().removeTab(other.id);
+          await activateTab(tab.id);
+        })}
+      >
+        {t("layout.tabs.closeOthers")}
+      </button>
+      <button type="button" role="menuitem" className="danger" onClick={act(closeAllTabs)}>
+        {t("layout.tabs.closeAll")}
+      </button>
+      <div className="frame-menu-sep" role="separator" />
+      <button type="button" role="menuitem" onClick={act(copy)}>
+        {t("layout.tabs.copyPath")}
+      </button>
+      {reveal && (
+        <button
+          type="button"
+          role="menuitem"
+          onClick={act(() => reveal(tab.path).catch(() => void toast.error(t("layout.tabs.revealFailed"))))}
+        >
+          {t("layout.tabs.reveal")}
+        </button>
+      )}
+    </div>
+  );
+}
+
+function ThemeMenu() {
+  const { t } = useTranslations();
+  const theme = useUiStore((s) => s.theme);
+  const [open, setOpen] = useState(false);
+  const ref = useRef<HTMLDivElement>(null);
+  useDismiss(open, ref, () => setOpen(false));
+  return (
+    <div className="titlebar-menu-wrap" ref={ref}>
+      <button
+        type="button"
+        className="titlebar-icon titlebar-no-drag"
+        data-testid="theme-menu-button"
+        title={t("layout.theme.title")}
+        aria-label={t("layout.theme.button", { name: themeLabel(theme) })}
+        onClick={() => setOpen(!open)}
+      >
+        <ThemeIcon theme={theme} size={15} />
+        <ChevronDown size={11} />
+      </button>
+      {open && (
+        <div className="frame-menu titlebar-no-drag" role="menu">
+          <div className="frame-menu-head">{t("layout.theme.title")}</div>
+          {UI_THEMES.map((id: UiTheme) => (
+            <button
+              key={id}
+              type="button"
+              role="menuitemradio"
+              aria-checked={id === theme}
+              onClick={() => {
+                useUiStore.getState().setTheme(id);
+                setOpen(false);
+              }}
+            >
+              <ThemeIcon theme={id} size={14} /> {themeLabel(id)} {id === theme && <Check size={13} className="menu-check" />}
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function Avatar({ profile, small }: { profile: Profile; small?: boolean }) {
+  return (
+    <span className={small ? "profile-avatar small" : "profile-avatar"} style={{ background: profile.color || "#58a6ff" }}>
+      {profileInitials(profile)}
+    </span>
+  );
+}
+
+function ProfileChip() {
+  const { t } = useTranslations();
+  const profiles = useProfileStore((s) => s.profiles);
+  const activeId = useProfileStore((s) => s.activeProfileId);
+  const [open, setOpen] = useState(false);
+  const ref = useRef<HTMLDivElement>(null);
+  useDismiss(open, ref, () => setOpen(false));
+  const active = profiles.find((p) => p.id === activeId) ?? profiles[0];
+  if (!active) return null;
+  const choose = async (p: Profile) => {
+    setOpen(false);
+    if (p.id === activeId) return;
+    const result = await useProfileStore.getState().switchProfile(p.id);
+    if (result.success) toast.success(t("layout.profile.switched", { name: p.name || p.id }));
+    else if (result.error) toast.error(result.error);
+  };
+  return (
+    <div className="titlebar-menu-wrap" ref={ref}>
+      <button type="button" className="profile-chip titlebar-no-drag" data-testid="profile-chip" onClick={() => setOpen(!open)}>
+        <Avatar profile={active} small />
+        <span className="profile-label">{profileLabel(active)}</span>
+        <ChevronDown size={11} />
+      </button>
+      {open && (
+        <div className="frame-menu frame-menu-right titlebar-no-drag" role="menu">
+          <div className="frame-menu-head">{t("layout.profile.current")}</div>
+          {profiles.map((p) => (
+            <button key={p.id} type="button" role="menuitemradio" aria-checked={p.id === activeId} onClick={() => void choose(p)}>
+              <Avatar profile={p} small /> {profileLabel(p)} {p.id === activeId && <Check size={13} className="menu-check" />}
+            </button>
+          ))}
+          <div className="frame-menu-sep" role="separator" />
+          <button
+            type="button"
+            role="menuitem"
+            onClick={() => {
+              setOpen(false);
+              useUiStore.getState().openSettings("profiles");
+            }}
+          >
+            {t("layout.profile.manage")}
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+function ToolButton(p: { icon: ReactNode; label: string; title?: string; onClick: () => void; disabled?: boolean; pressed?: boolean; testId?: string }) {
+  return (
+    <button
+      type="button"
+      className="tb-button titlebar-no-drag"
+      title={p.title ?? p.label}
+      disabled={p.disabled}
+      aria-pressed={p.pressed}
+      data-testid={p.testId}
+      onClick={p.onClick}
+    >
+      {p.icon}
+      <span className="tb-label">{p.label}</span>
+    </button>
+  );
+}
+
+const ICON = { size: 20, strokeWidth: 1.5 } as const;
+
+function Toolbar() {
+  const { t, tn } = useTranslations();
+  const repoPath = useRepoStore((s) => s.repoPath);
+  const repoName = useRepoStore((s) => s.repoName);
+  const branch = useRepoStore((s) => s.branch);
+  const loading = useRepoStore((s) => s.loading);
+  const error = useRepoStore((s) => s.error);
+  const remoteBusy = useRepoStore((s) => s.pushing || s.pulling || s.fetching);
+  const sidebarCollapsed = useUiStore((s) => s.sidebarCollapsed);
+  const focus = useSettingsStore((s) => s.focusCurrentBranch);
+  const undoCount = useUndoStore((s) => s.undoStack.length);
+  const redoCount = useUndoStore((s) => s.redoStack.length);
+  const dialogs = useFrameRegistry((s) => s.dialogs);
+  const slots = useFrameRegistry((s) => s.slots);
+  const [refreshing, setRefreshing] = useState(false);
+  const [stashing, setStashing] = useState(false);
+  const composerBusy = composerIsBusy();
+  const ui = () => useUiStore.getState();
+  const dialog = (id: string) => () => ui().setActiveModal(id);
+
+  const refresh = async () => {
+    setRefreshing(true);
+    try {
+      const ok = await runRefresh();
+      if (ok) toast.success(t("layout.tb.refreshed"));
+      else toast.error(t("layout.tb.refreshFailed"));
+    } finally {
+      setRefreshing(false);
+    }
+  };
+  const stash = async () => {
+    const repo = useRepoStore.getState();
+    if (repo.stagedFiles.length === 0) return toast.error(t("layout.tb.noStaged"));
+    const summary = ui().commitSummaryDraft.trim();
+    if (!summary) {
+      if ("stash-save" in dialogs) ui().setActiveModal("stash-save");
+      return;
+    }
+    setStashing(true);
+    try {
+      const result = await stashSave(repo.repoId, { message: summary, stagedOnly: true });
+      if (result.success) toast.success(t("layout.tb.stashed"));
+      else toast.error(result.error || t("layout.tb.stashFailed"));
+    } finally {
+      setStashing(false);
+    }
+  };
+  const pop = async () => {
+    setStashing(true);
+    try {
+      const result = await stashPop();
+      if (!result.success) toast.error(result.error || t("layout.tb.popFailed"));
+      else if (result.conflictCount > 0) toast.info(tn("layout.tb.conflicts", result.conflictCount));
+      else toast.success(t("layout.tb.popped"));
+    } finally {
+      setStashing(false);
+    }
+  };
+
+  return (
+    <div className="toolbar" data-drag-region="" data-testid="toolbar">
+      <div className="toolbar-group toolbar-left">
+        <ToolButton
+          icon={<PanelLeft {...ICON} />}
+          label=""
+          title={t(sidebarCollapsed ? "layout.tb.showSidebar" : "layout.tb.hideSidebar")}
+          onClick={() => {
+            ui().setSidebarCollapsed(!sidebarCollapsed);
+            scheduleWorkspaceSave();
+          }}
+        />
+        {repoPath ? (
+          <div className="toolbar-breadcrumb titlebar-no-drag">
+            <div className="crumb" title={repoPath}>
+              <span className="crumb-word">{t("layout.tb.repository")}</span>
+              <span className="crumb-name">{repoName}</span>
+            </div>
+            {branch && (
+              <>
+                <span className="crumb-sep">›</span>
+                <div className="crumb">
+                  <span className="crumb-word">{t("layout.tb.branch")}</span>
+                  <BranchSwitcher />
+                </div>
+              </>
+            )}
+          </div>
+        ) : (
+          <span className="toolbar-muted">{t("layout.tb.noRepo")}</span>
+        )}
+        {loading && <span className="toolbar-loading">●</span>}
+        {error && <span className="toolbar-muted toolbar-error">{error}</span>}
+      </div>
+      {repoPath && (
+        <div className="toolbar-group toolbar-center">
+          <ToolButton icon={<Undo2 {...ICON} />} label={t("layout.tb.undo")} disabled={undoCount === 0 || composerBusy} onClick={() => void runUndoRedo("undo")} />
+          <ToolButton icon={<Redo2 {...ICON} />} label={t("layout.tb.redo")} disabled={redoCount === 0 || composerBusy} onClick={() => void runUndoRedo("redo")} />
+          <ToolButton
+            icon={<RefreshCw {...ICON} className={refreshing ? "spin" : ""} />}
+            label={t("layout.tb.refresh")}
+            title={t("layout.tb.refreshTitle")}
+            disabled={refreshing || remoteBusy}
+            testId="tb-refresh"
+            onClick={() => void refresh()}
+          />
+          <span className="tb-sep" />
+          {"create-branch" in dialogs && (
+            <ToolButton
+              icon={<GitBranchPlus {...ICON} />}
+              label={t("layout.tb.newBranch")}
+              title={t("layout.tb.newBranchTitle")}
+              onClick={() => {
+                ui().setSidebarCollapsed(false);
+                scheduleWorkspaceSave();
+                ui().setActiveModal("create-branch");
+              }}
+            />
+          )}
+          <ToolButton icon={<Archive {...ICON} />} label={t("layout.tb.stash")} title={t("layout.tb.stashTitle")} disabled={stashing || remoteBusy} onClick={() => void stash()} />
+          <ToolButton icon={<ArchiveRestore {...ICON} />} label={t("layout.tb.pop")} title={t("layout.tb.popTitle")} disabled={stashing || remoteBusy} onClick={() => void pop()} />
+          {["create-pr", "create-issue", "cloud-patch"].some((id) => id in dialogs) && <span className="tb-sep" />}
+          {"create-pr" in dialogs && <ToolButton icon={<GitBranchPlus {...ICON} />} label={t("layout.tb.pr")} title={t("layout.tb.prTitle")} onClick={dialog("create-pr")} />}
+          {"create-issue" in dialogs && <ToolButton icon={<Plus {...ICON} />} label={t("layout.tb.issue")} title={t("layout.tb.issueTitle")} onClick={dialog("create-issue")} />}
+          {"cloud-patch" in dialogs && <ToolButton icon={<Archive {...ICON} />} label={t("layout.tb.patch")} title={t("layout.tb.patchTitle")} onClick={dialog("cloud-patch")} />}
+          {slots.terminal && (
+            <>
+              <span className="tb-sep" />
+              <ToolButton icon={<Command {...ICON} />} label={t("layout.tb.terminal")} onClick={() => ui().toggleTerminal()} />
+            </>
+          )}
+        </div>
+      )}
+      <div className="toolbar-group toolbar-right">
+        {repoPath && (
+          <ToolButton
+            icon={<Crosshair {...ICON} />}
+            label={t("layout.tb.focus")}
+            title={t(focus ? "layout.tb.focusOn" : "layout.tb.focusOff")}
+            pressed={focus}
+            onClick={() => useSettingsStore.getState().toggleFocusCurrentBranch()}
+          />
+        )}
+        <ToolButton
+          icon={<Command {...ICON} />}
+          label={t("layout.tb.actions")}
+          title={t("layout.tb.actionsTitle")}
+          testId="tb-actions"
+          onClick={() => ui().toggleCommandPalette()}
+        />
+        {slots.search && (
+          <ToolButton icon={<Search {...ICON} />} label={t("layout.tb.search")} title={t("layout.tb.searchTitle")} onClick={() => ui().setMainPanel("search")} />
+        )}
+      </div>
+    </div>
+  );
+}
+
