@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -174,14 +175,42 @@ CommandError backup_failed(std::string_view label, const CommandError& error) {
   return out;
 }
 
+namespace {
+
+ArgList ignored_listing_args() {
+  return {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"};
+}
+
+// Runs `fn` on a thread of its own, inside IN_MUTATION when the caller is, so that its git runs
+// get the caller's time-out.
+template <class F> auto run_beside(F fn) {
+  bool mutation = in_mutation();
+  return std::async(std::launch::async, [mutation, fn = std::move(fn)]() mutable {
+    std::optional<MutationScope> scope;
+    if (mutation) scope.emplace();
+    return fn();
+  });
+}
+
+std::pair<uint64_t, std::optional<std::string>> add_small_ignored_listed(const fs::path& worktree,
+                                                                         const EnvPairs& index_env,
+                                                                         GitResult<RawGitOutput> listing);
+
+}  // namespace
+
 std::pair<uint64_t, std::optional<std::string>> add_small_ignored(const fs::path& worktree, const EnvPairs& index_env) {
+  return add_small_ignored_listed(worktree, index_env, executor().exec_raw(worktree, ignored_listing_args(), index_env));
+}
+
+namespace {
+
+std::pair<uint64_t, std::optional<std::string>> add_small_ignored_listed(const fs::path& worktree,
+                                                                         const EnvPairs& index_env,
+                                                                         GitResult<RawGitOutput> listing) {
   constexpr uint64_t kMaxFile = 0xFFFFF;
   constexpr uint64_t kMaxTotal = 20'971'520;
   constexpr size_t kMaxCount = 500;
   CliExecutor git = executor();
-
-  auto listing =
-      git.exec_raw(worktree, {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"}, index_env);
   // Ignored files are a bonus of the snapshot: a listing that fails captures none.
   if (!listing) return {0, std::nullopt};
 
@@ -260,6 +289,8 @@ std::pair<uint64_t, std::optional<std::string>> add_small_ignored(const fs::path
   return {failed + left_out, trim(decode_lossy(std::move(tree->stdout_bytes)))};
 }
 
+}  // namespace
+
 std::expected<std::string, CommandError> pin(const fs::path& worktree, std::string_view commit, std::string_view label) {
   std::string slug = backup_slug(label);
   std::string ms = std::to_string(now_ms());
@@ -285,18 +316,35 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
                                                      const std::optional<std::vector<std::string>>& paths,
                                                      const std::optional<fs::path>& trailer) {
   // A repository without commits has no HEAD; the backup then starts from the empty tree.
-  auto head = run(worktree, {"rev-parse", "-q", "--verify", "HEAD^{commit}"});
   std::optional<std::string> head_commit;
-  if (head && !head->empty()) head_commit = *head;
-
-  auto base_tree = head_commit ? run(worktree, {"rev-parse", fmt::format("{}^{{tree}}", *head_commit)})
-                               : run(worktree, {"mktree"}, {}, std::string());
-  if (!base_tree) return std::unexpected(base_tree.error());
-
-  auto git_dir_text = run(worktree, {"rev-parse", "--git-dir"});
-  if (!git_dir_text) return std::unexpected(git_dir_text.error());
-  auto index_text = run(worktree, {"rev-parse", "--git-path", "index"});
-  if (!index_text) return std::unexpected(index_text.error());
+  Step base_tree = std::string(), git_dir_text = std::string(), index_text = std::string();
+  // The usual case in one run: git directory, index path, HEAD and its tree.
+  auto together = run(worktree, {"rev-parse", "--git-dir", "--git-path", "index", "HEAD^{commit}", "HEAD^{tree}"});
+  std::vector<std::string> lines;
+  if (together) {
+    for (size_t start = 0; start <= together->size();) {
+      size_t end = together->find('\n', start);
+      if (end == std::string::npos) end = together->size();
+      lines.push_back(together->substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  if (lines.size() == 4 && lines[2].size() >= 40 && lines[3].size() >= 40) {
+    git_dir_text = lines[0];
+    index_text = lines[1];
+    head_commit = lines[2];
+    base_tree = lines[3];
+  } else {
+    auto head = run(worktree, {"rev-parse", "-q", "--verify", "HEAD^{commit}"});
+    if (head && !head->empty()) head_commit = *head;
+    base_tree = head_commit ? run(worktree, {"rev-parse", fmt::format("{}^{{tree}}", *head_commit)})
+                            : run(worktree, {"mktree"}, {}, std::string());
+    if (!base_tree) return std::unexpected(base_tree.error());
+    git_dir_text = run(worktree, {"rev-parse", "--git-dir"});
+    if (!git_dir_text) return std::unexpected(git_dir_text.error());
+    index_text = run(worktree, {"rev-parse", "--git-path", "index"});
+    if (!index_text) return std::unexpected(index_text.error());
+  }
   fs::path git_dir = abs(worktree, *git_dir_text);
   fs::path index_path = abs(worktree, *index_text);
 
@@ -312,7 +360,28 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
 
   // Unresolved conflicts leave no index tree; that is not a failure.
   std::optional<std::string> index_tree;
-  if (auto t = run(worktree, {"write-tree"}, index_env)) index_tree = *t;
+  // Without a list of paths, the tree of the index as it was and the listing of ignored files are
+  // read beside the large `add -A`: the first from a second copy of the index (git locks the one it
+  // writes), the second because adding never changes which untracked files are ignored.
+  std::future<std::optional<std::string>> index_tree_beside;
+  std::future<GitResult<RawGitOutput>> ignored_beside;
+  if (!paths) {
+    fs::path second_index = folder->path() / "index-before";
+    if (fs::exists(private_index, ec)) {
+      fs::copy_file(private_index, second_index, ec);
+      if (ec) return std::unexpected(io_error(ec));
+    }
+    EnvPairs second_env{{"GIT_INDEX_FILE", decode_lossy(second_index.native())}};
+    index_tree_beside = run_beside([worktree, second_env]() -> std::optional<std::string> {
+      auto t = run(worktree, {"write-tree"}, second_env);
+      return t ? std::optional<std::string>(*t) : std::nullopt;
+    });
+    ignored_beside = run_beside([worktree, index_env] {
+      return executor().exec_raw(worktree, ignored_listing_args(), index_env);
+    });
+  } else if (auto t = run(worktree, {"write-tree"}, index_env)) {
+    index_tree = *t;
+  }
 
   ArgList add = paths ? ArgList{"add", "-A", "-f", "--"} : ArgList{"add", "-A", "--"};
   bool run_add = true;
@@ -349,7 +418,9 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
     add.insert(add.end(), pathspecs.begin(), pathspecs.end());
   }
   if (run_add) {
-    if (auto added = run(worktree, add, index_env); !added) return std::unexpected(added.error());
+    auto added = run(worktree, add, index_env);
+    if (index_tree_beside.valid()) index_tree = index_tree_beside.get();
+    if (!added) return std::unexpected(added.error());
   }
 
   auto worktree_tree = run(worktree, {"write-tree"}, index_env);
@@ -361,7 +432,7 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
 
   SnapshotResult result;
   if (!paths) {
-    auto [left_out, new_tree] = add_small_ignored(worktree, index_env);
+    auto [left_out, new_tree] = add_small_ignored_listed(worktree, index_env, ignored_beside.get());
     result.ignored_left_out = left_out;
     if (new_tree) tree = *new_tree;
   }
