@@ -1,3 +1,11 @@
 #!/usr/bin/env bash
-echo "no benchmarks yet"
-node --expose-gc "$(dirname "$0")/../bench/graph_layout.mjs"
+# Runs every benchmark: `make bench`, or scripts/bench.sh [NAME-FILTER...] for the native ones.
+# Generated repositories are kept in $BUILD/bench-cache (or $DOVRELAN_BENCH_CACHE) and reused.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD:-build}"
+[[ "$build" = /* ]] || build="$root/$build"
+"$build/dovrelan_bench" "$@"
+if [[ $# -eq 0 ]]; then
+  node --expose-gc "$root/bench/graph_layout.mjs"
+fi

@@ -75,6 +75,7 @@ TEST_F(ExecutorTest, FakeGitFromEnvironmentSeesTheRunEnvironment) {
   EXPECT_EQ(env["GIT_EDITOR"], "true");
   EXPECT_EQ(env["GIT_OPTIONAL_LOCKS"], "0");
   EXPECT_EQ(env["LANGUAGE"], "en");
+  EXPECT_EQ(env["GIT_FLUSH"], "0");
   EXPECT_EQ(env["GIT_LITERAL_PATHSPECS"], "1");
   // An override source adds none of a shipped distribution's variables.
   EXPECT_FALSE(env.contains("GIT_EXEC_PATH"));

@@ -114,6 +114,9 @@ Environment git_run_environment(const std::string& program, GitBinarySource sour
   out.set("GIT_EDITOR", "true");
   out.set("GIT_OPTIONAL_LOCKS", "0");
   out.set("LANGUAGE", "en");
+  // Without this git flushes its output after every record when it is not writing to a file,
+  // which costs a pipe wake-up per commit of a long log.
+  out.set("GIT_FLUSH", "0");
   auto sub = git_subcommand(args);
   if (!sub || std::ranges::find(kNoLiteralPathspecs, *sub) != kNoLiteralPathspecs.end())
     out.unset("GIT_LITERAL_PATHSPECS");

@@ -2,7 +2,7 @@
 // CliExecutor: the one runner of git for repository operations. Each run is blocking (call it from
 // a task, never from the main thread), starts git without a shell with the given argument list in
 // `dir`, and gives it this environment on top of the inherited one:
-//   GIT_TERMINAL_PROMPT=0, GIT_EDITOR=true, GIT_OPTIONAL_LOCKS=0, LANGUAGE=en,
+//   GIT_TERMINAL_PROMPT=0, GIT_EDITOR=true, GIT_OPTIONAL_LOCKS=0, LANGUAGE=en, GIT_FLUSH=0,
 //   GIT_LITERAL_PATHSPECS=1 (removed for pull, push, merge, fetch, clone, stash, commit, rebase,
 //   switch, revert, submodule, worktree, am, cherry-pick, and for lists without a subcommand),
 //   then the caller's pairs, which override all of these.

@@ -65,6 +65,7 @@ ArgList build_no_walk_log_args(const std::vector<std::string>& ids) {
 std::vector<Commit> parse_log_output_with_remotes(std::string_view output, const std::vector<std::string>& remotes) {
   std::vector<Commit> commits;
   if (is_blank(output)) return commits;
+  commits.reserve(static_cast<size_t>(std::ranges::count(output, '\0')) / kLogFields + 1);
   std::array<std::string_view, kLogFields> fields{};
   size_t count = 0;
   auto flush = [&] {

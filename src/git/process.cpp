@@ -21,7 +21,12 @@ namespace dovrelan::git {
 
 namespace {
 
-constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kReadChunk = 256 * 1024;
+constexpr int kPipeSize = 1 << 20;
+// A writer that produces output in many small writes would wake the reader for each one; a short
+// pause after a partial read lets the pipe collect a larger batch. Costly context switches on
+// virtual machines made a 50,000-commit log twice as slow without it.
+constexpr auto kBatchPause = std::chrono::microseconds(500);
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -200,6 +205,9 @@ std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec
     return std::unexpected(ProcessFailure{kind, ec, stream});
   };
 
+  // A large pipe lets git write on without waiting for each read; fails harmlessly above the
+  // system's limit.
+  ::fcntl(out_read.get(), F_SETPIPE_SZ, kPipeSize);
   set_nonblocking(out_read.get());
   set_nonblocking(err_read.get());
   if (in_write.open()) set_nonblocking(in_write.get());
@@ -215,9 +223,12 @@ std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec
       size_t want = kReadChunk;
       if (spec.output_cap) want = std::min(want, *spec.output_cap - std::min(*spec.output_cap, buffer.size()) + 1);
       size_t old = buffer.size();
-      buffer.resize(old + want);
-      ssize_t n = ::read(fd.get(), buffer.data() + old, want);
-      buffer.resize(old + std::max<ssize_t>(n, 0));
+      if (buffer.capacity() < old + want) buffer.reserve(std::max(old + want, buffer.capacity() * 2));
+      ssize_t n = 0;
+      buffer.resize_and_overwrite(old + want, [&](char* data, size_t) {
+        n = ::read(fd.get(), data + old, want);
+        return old + static_cast<size_t>(std::max<ssize_t>(n, 0));
+      });
       if (n > 0) {
         if (spec.output_cap && buffer.size() > *spec.output_cap) {
           failure = ProcessFailure{Kind::OutputCap, {}, stream};
@@ -262,7 +273,11 @@ std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec
       continue;
     }
     if (stop_slot >= 0 && fds[stop_slot].revents) return fail(Kind::Stopped);
-    if (out_slot >= 0 && fds[out_slot].revents) drain(out_read, result.out, "stdout");
+    if (out_slot >= 0 && fds[out_slot].revents) {
+      size_t before = result.out.size();
+      drain(out_read, result.out, "stdout");
+      if (out_read.open() && result.out.size() - before < kReadChunk) std::this_thread::sleep_for(kBatchPause);
+    }
     if (!failure && err_slot >= 0 && fds[err_slot].revents) drain(err_read, result.err, "stderr");
     if (failure) return fail(failure->kind, failure->error, failure->stream);
     if (in_slot >= 0 && fds[in_slot].revents) {

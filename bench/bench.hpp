@@ -1,0 +1,68 @@
+#pragma once
+// A tiny benchmark registry. Each measure times our code path ("ours") and the plain baseline it
+// is compared with ("base") in the same run, and the runner prints
+//   bench NAME ours=SECONDS base=SECONDS ratio=R
+//
+//   BENCH(log_50k) {
+//     auto repo = bench::large_repo();
+//     return {bench::best_of(5, [&] { ... ours ... }), bench::best_of(5, [&] { ... base ... })};
+//   }
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace dovrelan::bench {
+
+struct Measure {
+  double ours = 0;  // seconds
+  double base = 0;  // seconds
+};
+
+struct Entry {
+  std::string name;
+  std::function<Measure()> run;
+};
+
+std::vector<Entry>& registry();
+bool register_bench(std::string name, std::function<Measure()> run);
+
+// Seconds taken by one call of `fn`.
+template <class F> double time_once(F&& fn) {
+  auto start = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The fastest of `n` calls: the least disturbed by the rest of the machine.
+template <class F> double best_of(int n, F&& fn) {
+  double best = 1e300;
+  for (int i = 0; i < n; ++i) best = std::min(best, time_once(fn));
+  return best;
+}
+
+// Measures `ours` and `base` alternately `n` times each and keeps the best of each, so that a
+// slow spell of the machine hits both alike.
+template <class A, class B> Measure compare(int n, A&& ours, B&& base) {
+  Measure m{1e300, 1e300};
+  for (int i = 0; i < n; ++i) {
+    m.base = std::min(m.base, time_once(base));
+    m.ours = std::min(m.ours, time_once(ours));
+  }
+  return m;
+}
+
+// A folder for generated data that survives between runs: DOVRELAN_BENCH_CACHE, else
+// bench-cache beside the benchmark program (inside the build folder).
+std::filesystem::path cache_dir();
+
+}  // namespace dovrelan::bench
+
+#define DOVRELAN_BENCH_CAT2(a, b) a##b
+#define DOVRELAN_BENCH_CAT(a, b) DOVRELAN_BENCH_CAT2(a, b)
+#define BENCH(NAME)                                                                                   \
+  static ::dovrelan::bench::Measure DOVRELAN_BENCH_CAT(bench_body_, NAME)();                          \
+  static const bool DOVRELAN_BENCH_CAT(bench_registered_, NAME) =                                     \
+      ::dovrelan::bench::register_bench(#NAME, DOVRELAN_BENCH_CAT(bench_body_, NAME));                \
+  static ::dovrelan::bench::Measure DOVRELAN_BENCH_CAT(bench_body_, NAME)()

@@ -1,0 +1,49 @@
+// Runs every registered measure, or those whose names contain one of the arguments.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string_view>
+
+#include "bench.hpp"
+
+namespace dovrelan::bench {
+
+std::vector<Entry>& registry() {
+  static std::vector<Entry> entries;
+  return entries;
+}
+
+bool register_bench(std::string name, std::function<Measure()> run) {
+  registry().push_back({std::move(name), std::move(run)});
+  return true;
+}
+
+std::filesystem::path cache_dir() {
+  if (const char* dir = std::getenv("DOVRELAN_BENCH_CACHE"); dir && *dir) return dir;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::temp_directory_path() / "dovrelan-bench-cache";
+  return exe.parent_path() / "bench-cache";
+}
+
+}  // namespace dovrelan::bench
+
+int main(int argc, char** argv) {
+  using namespace dovrelan::bench;
+  int failures = 0;
+  for (const auto& e : registry()) {
+    bool wanted = argc < 2;
+    for (int i = 1; i < argc; ++i) wanted |= e.name.find(argv[i]) != std::string::npos;
+    if (!wanted) continue;
+    try {
+      auto m = e.run();
+      std::printf("bench %s ours=%.4f base=%.4f ratio=%.3f\n", e.name.c_str(), m.ours, m.base,
+                  m.base > 0 ? m.ours / m.base : 0.0);
+    } catch (const std::exception& ex) {
+      std::fprintf(stderr, "bench %s failed: %s\n", e.name.c_str(), ex.what());
+      ++failures;
+    }
+    std::fflush(stdout);
+  }
+  return failures ? 1 : 0;
+}
