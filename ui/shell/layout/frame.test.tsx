@@ -1,0 +1,104 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, expect, it } from "vitest";
+import { useRepoStore } from "../stores/repo";
+import { useUiStore } from "../stores/ui";
+import { installFakeHost, type FakeHost } from "../testing/fakeHost";
+import { AppFrame } from "./AppFrame";
+import { registerDialog } from "./registry";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let host: FakeHost;
+let container: HTMLDivElement;
+let root: Root;
+
+const file = (path: string, staged: boolean) => ({ path, old_path: null, status: "M", staged });
+const settle = async () => {
+  for (let i = 0; i < 5; i++) await act(() => new Promise((r) => setTimeout(r, 0)));
+};
+const $ = (sel: string) => container.querySelector<HTMLElement>(sel);
+const press = (key: string, mods: KeyboardEventInit = {}, target: EventTarget = window) =>
+  act(() => void target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...mods })));
+
+beforeEach(() => {
+  host = installFakeHost();
+  host.handle("plugin:app|version", () => "1.4.2");
+  host.handle("git_branch_list", () => ({
+    repo_id: "r1",
+    current: "main",
+    branches: [
+      { name: "main", full_name: "refs/heads/main", current: true, remote: null, upstream: "origin/main", ahead: 2, behind: 0, last_commit_sha: "a" },
+      { name: "topic", full_name: "refs/heads/topic", current: false, remote: null, upstream: null, ahead: 0, behind: 0, last_commit_sha: "b" },
+    ],
+  }));
+  host.handle("fs_read_repo_file", () => {
+    throw JSON.stringify({ code: "not_found", message: "no such file", git_stderr: null, repo_id: "r1" });
+  });
+  useRepoStore.getState().setOpenRepo({ repo_id: "r1", path: "/tmp/sample", name: "sample", branch: "main", is_bare: false });
+  useRepoStore.getState().setFileStatuses([file("a", true), file("b", true), file("c", false)]);
+  container = document.createElement("div");
+  document.body.appendChild(container);
+  root = createRoot(container);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  host.stop();
+  useRepoStore.getState().clearRepo();
+  useUiStore.setState({ settingsOpen: false, commandPaletteOpen: false, activeModal: null, showDashboard: false });
+});
+
+it("shows the open repository's layout with a truthful status bar", async () => {
+  act(() => root.render(<AppFrame />));
+  await settle();
+  expect($('[data-testid="statusbar-changes"]')?.textContent).toBe("2 staged · 1 unstaged");
+  expect($('[data-testid="statusbar"]')?.textContent).toContain("↑2");
+  expect($('[data-testid="statusbar"]')?.textContent).toContain("1.4.2");
+  expect($('[data-testid="repo-tab"]')).toBeNull();
+  expect($('[data-testid="toolbar"]')?.textContent).toContain("sample");
+  // Dialogs that have not landed offer no button.
+  expect($('[data-testid="toolbar"]')?.textContent).not.toContain("PR");
+  act(() => useRepoStore.getState().setFileStatuses([]));
+  expect($('[data-testid="statusbar-changes"]')?.textContent).toBe("Clean working tree");
+});
+
+it("toggles the settings page with Ctrl+, and closes it with Escape; the editor page reads a missing .gitignore as empty", async () => {
+  act(() => root.render(<AppFrame />));
+  await settle();
+  press(",", { ctrlKey: true });
+  expect($('[data-testid="settings-fullpage"]')).not.toBeNull();
+  expect($(".settings-page-title")?.textContent).toBe("General");
+  act(() => $('[data-page="editor"]')!.click());
+  await settle();
+  expect(($('[data-testid="gitignore-text"]') as HTMLTextAreaElement).value).toBe("");
+  expect($('[role="alert"]')).toBeNull();
+  expect(($('[data-testid="gitignore-save"]') as HTMLButtonElement).disabled).toBe(true);
+  press("Escape");
+  expect($('[data-testid="settings-fullpage"]')).toBeNull();
+  act(() => useUiStore.getState().openSettings());
+  expect($(".settings-page-title")?.textContent).toBe("General");
+});
+
+it("opens the palette, filters it and runs the chosen command", async () => {
+  registerDialog("create-tag", () => <div data-testid="tag-dialog" />);
+  act(() => root.render(<AppFrame />));
+  await settle();
+  press("P", { ctrlKey: true, shiftKey: true });
+  await settle();
+  const input = $('[data-testid="cmd-input"]') as HTMLInputElement;
+  expect(document.activeElement).toBe(input);
+  expect($('[data-command="checkout.topic"]')).not.toBeNull();
+  expect($('[data-command="checkout.main"]')).toBeNull();
+  const type = (text: string) =>
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, text);
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+  type("qqqq");
+  expect($(".cmd-empty")?.textContent).toBe("No commands found");
+  type("create tag");
+  press("Enter", {}, input);
+  expect($('[data-testid="cmd-overlay"]')).toBeNull();
+  expect($('[data-testid="tag-dialog"]')).not.toBeNull();
+});
