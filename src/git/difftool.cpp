@@ -268,7 +268,7 @@ void watch_in_background(pid_t pid, int err_fd) {
 
 std::expected<void, CommandError> launch(const std::string& program, const std::vector<std::string>& args,
                                          const std::filesystem::path& cwd, std::string_view label,
-                                         std::chrono::milliseconds window) {
+                                         const std::optional<Environment>& env, std::chrono::milliseconds window) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(io_error(errno));
 
@@ -294,8 +294,14 @@ std::expected<void, CommandError> launch(const std::string& program, const std::
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<char*> envp;
+  if (env) {
+    for (const auto& e : env->entries()) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
+
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   ::close(pipe_fds[1]);
@@ -434,8 +440,11 @@ std::expected<void, CommandError> open_git_difftool(const std::filesystem::path&
   if (!ex.exec(root, {"config", "--get", "diff.tool"}) && !ex.exec(root, {"config", "--get", "merge.tool"}))
     return std::unexpected(CommandError(ErrorCode::InvalidArgument,
                                         "no diff tool is configured; set diff.tool in git or a custom command in Settings"));
-  return difftool::launch(resolve_git_binary_with_source().path, difftool_args(source, sha, path), root,
-                          "git difftool");
+  // The user's own environment, plus what a git shipped beside the program needs to find its parts.
+  auto git = resolve_git_binary_with_source();
+  auto env = Environment::inherit();
+  apply_bundled_git_env(env, git.path, git.source);
+  return difftool::launch(git.path, difftool_args(source, sha, path), root, "git difftool", env);
 }
 
 std::expected<void, CommandError> open_custom_tool(const std::filesystem::path& root, DiffSource source,

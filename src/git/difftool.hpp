@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "git/error.hpp"
+#include "git/process.hpp"
 
 namespace dovrelan::git {
 
@@ -69,12 +70,13 @@ std::expected<std::filesystem::path, CommandError> temp_dir();
 // Writes `bytes` to a new file of mode 0600 without following a link at `file`.
 std::expected<void, CommandError> write_private_file(const std::filesystem::path& file, std::string_view bytes);
 
-// Starts the tool (no shell) in `cwd` with this process's environment, stdin and stdout on
+// Starts the tool (no shell) in `cwd` with `env` (this process's environment when absent), stdin and stdout on
 // /dev/null, and watches it for `window`: a tool still running then counts as opened and is
 // reaped in the background; one that ended fails unless its status was 0. `label` starts the
 // failure texts ("git difftool", "custom diff tool").
 std::expected<void, CommandError> launch(const std::string& program, const std::vector<std::string>& args,
                                          const std::filesystem::path& cwd, std::string_view label,
+                                         const std::optional<Environment>& env = std::nullopt,
                                          std::chrono::milliseconds window = std::chrono::milliseconds(1500));
 
 }  // namespace difftool

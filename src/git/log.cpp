@@ -1,8 +1,14 @@
 #include "git/log.hpp"
 
+#include <algorithm>
+#include <future>
 #include <unordered_map>
 
+#include "command_bus.hpp"
 #include "git/commands.hpp"
+#include "git/parsers.hpp"
+#include "git/paths.hpp"
+#include "git/repo.hpp"
 
 namespace dovrelan::git {
 
@@ -47,14 +53,6 @@ std::vector<size_t> stash_tip_order(std::span<const std::string> walk_shas,
 }  // namespace dovrelan::git
 
 // ---- commands ----
-
-#include <algorithm>
-#include <future>
-
-#include "command_bus.hpp"
-#include "git/parsers.hpp"
-#include "git/paths.hpp"
-#include "git/repo.hpp"
 
 namespace dovrelan {
 

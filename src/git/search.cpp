@@ -2,6 +2,13 @@
 
 #include <cctype>
 
+#include "command_bus.hpp"
+#include "git/commands.hpp"
+#include "git/log.hpp"
+#include "git/parsers.hpp"
+#include "git/paths.hpp"
+#include "git/repo.hpp"
+
 namespace dovrelan::git {
 
 bool is_commit_id_query(std::string_view query) {
@@ -12,13 +19,6 @@ bool is_commit_id_query(std::string_view query) {
 }
 
 }  // namespace dovrelan::git
-
-#include "command_bus.hpp"
-#include "git/commands.hpp"
-#include "git/log.hpp"
-#include "git/parsers.hpp"
-#include "git/paths.hpp"
-#include "git/repo.hpp"
 
 namespace dovrelan {
 
