@@ -24,9 +24,10 @@ namespace {
 constexpr size_t kReadChunk = 256 * 1024;
 constexpr int kPipeSize = 1 << 20;
 // A writer that produces output in many small writes would wake the reader for each one; a short
-// pause after a partial read lets the pipe collect a larger batch. Costly context switches on
-// virtual machines made a 50,000-commit log twice as slow without it.
-constexpr auto kBatchPause = std::chrono::microseconds(500);
+// pause after a partial read lets the pipe collect a larger batch, which matters where context
+// switches are costly (virtual machines) and the output is long (a log of many commits). Only runs
+// that have already written a lot pause, so short answers come back at once.
+constexpr auto kBatchPause = std::chrono::microseconds(1000);
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
@@ -276,7 +277,8 @@ std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec
     if (out_slot >= 0 && fds[out_slot].revents) {
       size_t before = result.out.size();
       drain(out_read, result.out, "stdout");
-      if (out_read.open() && result.out.size() - before < kReadChunk) std::this_thread::sleep_for(kBatchPause);
+      if (out_read.open() && result.out.size() >= kReadChunk && result.out.size() - before < kReadChunk)
+        std::this_thread::sleep_for(kBatchPause);
     }
     if (!failure && err_slot >= 0 && fds[err_slot].revents) drain(err_read, result.err, "stderr");
     if (failure) return fail(failure->kind, failure->error, failure->stream);
