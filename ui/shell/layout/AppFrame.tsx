@@ -4,6 +4,8 @@ import { useEffect } from "react";
 import { RepositoryHub } from "../../workspace/RepositoryHub";
 import { ProfileSettingsPage } from "../../workspace/ProfileSettingsPage";
 import { useWorkspaceRoot } from "../../workspace/WorkspaceHost";
+import { getVersion } from "../../host/app";
+import { useAnnouncementStore } from "../notifications/announcements";
 import { MustReadDialog } from "../notifications/NotificationPanel";
 import { SettingsFrame } from "../settings/SettingsFrame";
 import { CommandPalette } from "../shortcuts/CommandPalette";
@@ -30,6 +32,10 @@ export function AppFrame({ shortcutsEnabled = true }: { shortcutsEnabled?: boole
     if (zoomApplied) return;
     zoomApplied = true;
     applyStoredZoom();
+    // Announcements are filtered by the running version; the cloud feed fills the store when it lands.
+    const announcements = useAnnouncementStore.getState();
+    announcements.hydrate();
+    void getVersion().then((v) => announcements.setEnvironment(v, "linux"), () => undefined);
   }, []);
 
   const home = !repoId || showDashboard;
