@@ -4,7 +4,6 @@ import { useTranslations } from "../i18n";
 import { normalizeCommandError, repoOpen } from "./commands";
 import { useRepoStore } from "./stores/repo";
 import { toast } from "./toast";
-import { useWorkspaceRoot, WorkspaceHost } from "../workspace";
 
 /**
  * The application frame until the main layout, tab bar and home view take its place: it shows the
@@ -15,7 +14,6 @@ export function Frame() {
   const repoName = useRepoStore((s) => s.repoName);
   const branch = useRepoStore((s) => s.branch);
   const [path, setPath] = useState("");
-  useWorkspaceRoot();
 
   const open = async () => {
     try {
@@ -59,7 +57,6 @@ export function Frame() {
             </div>
           </form>
         )}
-        <WorkspaceHost />
       </main>
     </div>
   );
