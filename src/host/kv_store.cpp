@@ -73,12 +73,16 @@ bool valid_store_name(std::string_view name) {
 
 }  // namespace
 
-std::expected<KvStoreService::Store*, std::string> KvStoreService::open(const std::string& name) {
+KvStoreService::KvStoreService(fs::path dir) : state_(std::make_shared<State>()) { state_->dir = std::move(dir); }
+
+KvStoreService::~KvStoreService() { flush(); }
+
+std::expected<KvStoreService::Store*, std::string> KvStoreService::open(State& st, const std::string& name) {
   if (!valid_store_name(name)) return std::unexpected(fmt::format("invalid store name: {}", name));
-  Store& store = stores_[name];
+  Store& store = st.stores[name];
   if (store.loaded) return &store;
   store.loaded = true;
-  std::ifstream in(dir_ / name, std::ios::binary);
+  std::ifstream in(st.dir / name, std::ios::binary);
   if (in) {
     std::stringstream s;
     s << in.rdbuf();
@@ -88,50 +92,53 @@ std::expected<KvStoreService::Store*, std::string> KvStoreService::open(const st
       store.data = std::move(j);
     } else if (!s.str().empty()) {
       std::error_code ec;
-      fs::rename(dir_ / name, dir_ / (name + ".corrupt"), ec);
+      fs::rename(st.dir / name, st.dir / (name + ".corrupt"), ec);
     }
   }
   return &store;
 }
 
-std::expected<void, std::string> KvStoreService::save(const std::string& name, Store& store) {
+std::expected<void, std::string> KvStoreService::save(State& st, const std::string& name, Store& store) {
   std::error_code ec;
-  fs::create_directories(dir_, ec);
-  if (ec) return std::unexpected(fmt::format("cannot create {}: {}", dir_.string(), ec.message()));
-  ::chmod(dir_.c_str(), 0700);
-  auto r = write_file_atomic(dir_ / name, store.data.dump(2), 0600);
+  fs::create_directories(st.dir, ec);
+  if (ec) return std::unexpected(fmt::format("cannot create {}: {}", st.dir.string(), ec.message()));
+  ::chmod(st.dir.c_str(), 0700);
+  auto r = write_file_atomic(st.dir / name, store.data.dump(2), 0600);
   if (r) store.dirty = false;
   return r;
 }
 
-void KvStoreService::schedule_save(const std::string& name, Store& store) {
+void KvStoreService::schedule_save(const std::shared_ptr<State>& shared, const std::string& name, Store& store) {
   store.dirty = true;
   if (store.save_scheduled) return;
   store.save_scheduled = true;
   // Writes are gathered for a short while: the interface sets many keys in a row.
-  TaskRuntime::global().after(std::chrono::milliseconds(100), [this, name] {
-    std::lock_guard lock(mutex_);
-    auto it = stores_.find(name);
-    if (it == stores_.end()) return;
+  TaskRuntime::global().after(std::chrono::milliseconds(100), [shared, name] {
+    State& st = *shared;
+    std::lock_guard lock(st.mutex);
+    auto it = st.stores.find(name);
+    if (it == st.stores.end()) return;
     it->second.save_scheduled = false;
     if (it->second.dirty) {
-      if (auto r = save(name, it->second); !r) std::fprintf(stderr, "%s\n", r.error().c_str());
+      if (auto r = save(st, name, it->second); !r) std::fprintf(stderr, "%s\n", r.error().c_str());
     }
   });
 }
 
 void KvStoreService::flush() {
-  std::lock_guard lock(mutex_);
-  for (auto& [name, store] : stores_)
-    if (store.dirty) (void)save(name, store);
+  State& st = *state_;
+  std::lock_guard lock(st.mutex);
+  for (auto& [name, store] : st.stores)
+    if (store.dirty) (void)save(st, name, store);
 }
 
 Reply KvStoreService::call(std::string_view op, const Json& args) {
   if (!args.is_object() || !args.contains("path") || !args["path"].is_string())
     return std::unexpected(std::string("store operation needs a `path`"));
   std::string name = args["path"].get<std::string>();
-  std::lock_guard lock(mutex_);
-  auto opened = open(name);
+  State& st = *state_;
+  std::lock_guard lock(st.mutex);
+  auto opened = open(st, name);
   if (!opened) return std::unexpected(opened.error());
   Store& s = **opened;
   auto key = [&]() -> std::expected<std::string, std::string> {
@@ -151,7 +158,7 @@ Reply KvStoreService::call(std::string_view op, const Json& args) {
     auto k = key();
     if (!k) return std::unexpected(k.error());
     s.data[*k] = args.contains("value") ? args["value"] : Json(nullptr);
-    schedule_save(name, s);
+    schedule_save(state_, name, s);
     return Json(nullptr);
   }
   if (op == "has") {
@@ -163,12 +170,12 @@ Reply KvStoreService::call(std::string_view op, const Json& args) {
     auto k = key();
     if (!k) return std::unexpected(k.error());
     bool existed = s.data.erase(*k) > 0;
-    if (existed) schedule_save(name, s);
+    if (existed) schedule_save(state_, name, s);
     return Json(existed);
   }
   if (op == "clear" || op == "reset") {
     s.data = Json::object();
-    schedule_save(name, s);
+    schedule_save(state_, name, s);
     return Json(nullptr);
   }
   if (op == "keys" || op == "values" || op == "entries") {
@@ -182,13 +189,13 @@ Reply KvStoreService::call(std::string_view op, const Json& args) {
   }
   if (op == "length") return Json(s.data.size());
   if (op == "save") {
-    auto r = save(name, s);
+    auto r = save(st, name, s);
     if (!r) return std::unexpected(r.error());
     return Json(nullptr);
   }
   if (op == "reload") {
     s = Store{};
-    auto again = open(name);
+    auto again = open(st, name);
     if (!again) return std::unexpected(again.error());
     return Json(nullptr);
   }

@@ -3,6 +3,7 @@
 // Files are written 0600 in a 0700 folder, to a temporary name first and then renamed.
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -16,7 +17,8 @@ std::filesystem::path data_dir();
 
 class KvStoreService {
  public:
-  explicit KvStoreService(std::filesystem::path dir) : dir_(std::move(dir)) {}
+  explicit KvStoreService(std::filesystem::path dir);
+  ~KvStoreService();
 
   // One operation of the service ("load", "get", "set", "save", ...) with its arguments
   // ({path, key, value}); the reply follows the operation.
@@ -31,13 +33,17 @@ class KvStoreService {
     bool dirty = false;
     bool save_scheduled = false;
   };
-  std::expected<Store*, std::string> open(const std::string& name);
-  std::expected<void, std::string> save(const std::string& name, Store& store);
-  void schedule_save(const std::string& name, Store& store);
+  // Shared with pending delayed saves, which may outlive the service.
+  struct State {
+    std::filesystem::path dir;
+    std::mutex mutex;
+    std::map<std::string, Store> stores;
+  };
+  static std::expected<Store*, std::string> open(State& st, const std::string& name);
+  static std::expected<void, std::string> save(State& st, const std::string& name, Store& store);
+  static void schedule_save(const std::shared_ptr<State>& st, const std::string& name, Store& store);
 
-  std::filesystem::path dir_;
-  std::mutex mutex_;
-  std::map<std::string, Store> stores_;
+  std::shared_ptr<State> state_;
 };
 
 // Writes `content` to `target` through a temporary file in the same folder and a rename.
