@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { beginRefreshHold, deferRefresh, extendQuietWindow, isQuiet, resetCoordinatorForTests, runOperation } from "./coordinator";
+import { beginRefreshHold, deferRefresh, extendQuietWindow, isQuiet, mayBeOwnChange, resetCoordinatorForTests, runOperation } from "./coordinator";
 
 // A promise the test settles by hand, standing for a git operation in flight.
 function operation() {
@@ -122,5 +122,32 @@ describe("refresh coordinator", () => {
     await rb;
     await vi.advanceTimersByTimeAsync(2000);
     expect(refresh).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("whose change it may be", () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(1_000_000);
+    resetCoordinatorForTests();
+  });
+  afterEach(() => {
+    resetCoordinatorForTests();
+    vi.useRealTimers();
+  });
+
+  it("the window after our own operation may hold its echo; the window after a watcher refresh does not", async () => {
+    await runOperation(async () => undefined);
+    expect(isQuiet()).toBe(true);
+    expect(mayBeOwnChange()).toBe(true);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(mayBeOwnChange()).toBe(false);
+
+    await runOperation(async () => undefined, { ownChanges: false });
+    expect(isQuiet()).toBe(true);
+    expect(mayBeOwnChange()).toBe(false);
+    const release = beginRefreshHold();
+    expect(mayBeOwnChange()).toBe(true);
+    release();
   });
 });

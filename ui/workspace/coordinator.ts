@@ -6,11 +6,21 @@ type Refresh = () => void;
 let quietUntil = 0;
 let holdCount = 0;
 let runningCount = 0;
+// The part of the window that our own changes may still be echoing in. A refresh started by the
+// watcher changes nothing, so the window it leaves must not swallow the next change from outside.
+let ownQuietUntil = 0;
+let ownRunning = 0;
 let pending: Refresh | null = null;
 let timer: ReturnType<typeof setTimeout> | null = null;
 
-export function extendQuietWindow(ms = 2000): void {
+export function extendQuietWindow(ms = 2000, ownChanges = true): void {
   quietUntil = Math.max(quietUntil, Date.now() + ms);
+  if (ownChanges) ownQuietUntil = Math.max(ownQuietUntil, Date.now() + ms);
+}
+
+/** Whether a change seen now may be the echo of something the interface did itself. */
+export function mayBeOwnChange(): boolean {
+  return holdCount > 0 || ownRunning > 0 || Date.now() < ownQuietUntil;
 }
 
 export function isQuiet(): boolean {
@@ -49,15 +59,18 @@ export function cancelPendingRefresh(): void {
 
 export async function runOperation<T>(
   fn: () => Promise<T>,
-  options: { beforeMs?: number; afterMs?: number } = {},
+  options: { beforeMs?: number; afterMs?: number; ownChanges?: boolean } = {},
 ): Promise<T> {
-  extendQuietWindow(options.beforeMs ?? 3000);
+  const own = options.ownChanges ?? true;
+  extendQuietWindow(options.beforeMs ?? 3000, own);
   runningCount++;
+  if (own) ownRunning++;
   try {
     return await fn();
   } finally {
     runningCount--;
-    extendQuietWindow(options.afterMs ?? 2000);
+    if (own) ownRunning--;
+    extendQuietWindow(options.afterMs ?? 2000, own);
     schedule();
   }
 }
@@ -81,4 +94,6 @@ export function resetCoordinatorForTests(): void {
   quietUntil = 0;
   holdCount = 0;
   runningCount = 0;
+  ownQuietUntil = 0;
+  ownRunning = 0;
 }

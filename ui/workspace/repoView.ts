@@ -188,27 +188,27 @@ export function refreshRepository(repoId: string, options: { retried?: boolean }
 }
 
 /** Everything the main view shows, at once; used after every action that changes a repository. */
-export function refreshAll(repoId?: string | null): Promise<void> {
+export function refreshAll(repoId?: string | null, options: { fromWatcher?: boolean } = {}): Promise<void> {
   const id = openRepoId(repoId);
-  return runSerialForRepo(id, () =>
-    runOperation(async () => {
-      cancelPendingRefresh();
-      await withOperation(t("git.refreshing"), async () => {
-        const repo = useRepoStore.getState();
-        repo.setLoading(true);
-        repo.setError(null);
-        try {
-          await Promise.all([refreshStatus(id), refreshLog(id), refreshDiffs(id), refreshConflicts(id), refreshWorktrees(id)]);
-        } catch (error) {
-          useRepoStore.getState().setError(normalizeCommandError(error).message);
-          throw error;
-        } finally {
-          finishRefresh();
-          useUiStore.getState().bumpStashList();
-        }
-      });
-    }),
-  );
+  const load = async () => {
+    cancelPendingRefresh();
+    await withOperation(t("git.refreshing"), async () => {
+      const repo = useRepoStore.getState();
+      repo.setLoading(true);
+      repo.setError(null);
+      try {
+        await Promise.all([refreshStatus(id), refreshLog(id), refreshDiffs(id), refreshConflicts(id), refreshWorktrees(id)]);
+      } catch (error) {
+        useRepoStore.getState().setError(normalizeCommandError(error).message);
+        throw error;
+      } finally {
+        finishRefresh();
+        useUiStore.getState().bumpStashList();
+      }
+    });
+  };
+  // A refresh asked for by the watcher changes nothing, so its window must not hide outside changes.
+  return runSerialForRepo(id, () => runOperation(load, { ownChanges: !options.fromWatcher }));
 }
 
 // ---- the tab bar's actions ----

@@ -3,7 +3,7 @@
 import { useEffect, useRef } from "react";
 import { listen, type UnlistenFn } from "../host/event";
 import { watcherStart, watcherStop } from "../shell/commands";
-import { cancelPendingRefresh, deferRefresh, isQuiet } from "./coordinator";
+import { cancelPendingRefresh, deferRefresh, isQuiet, mayBeOwnChange } from "./coordinator";
 
 export type RepoChangedPayload = { repo_id: string; worktree?: boolean };
 
@@ -21,7 +21,8 @@ export function watchRepository(repoId: string, onRefresh: (repoId: string) => v
       const remove = await listen<RepoChangedPayload>("repo_changed", ({ payload }) => {
         if (!payload || payload.repo_id !== repoId) return;
         const refresh = () => onRefresh(repoId);
-        if (isQuiet()) deferRefresh(refresh, payload.worktree === true);
+        // A metadata change in the window is dropped only while it may be our own operation's echo.
+        if (isQuiet()) deferRefresh(refresh, payload.worktree === true || !mayBeOwnChange());
         else refresh();
       });
       if (tornDown) remove();
