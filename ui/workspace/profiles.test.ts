@@ -16,6 +16,7 @@ import {
 } from "./profiles";
 import { useRecentReposStore, type RepoTab } from "./tabStore";
 import { watchRepository } from "./useRepoWatcher";
+import { extendQuietWindow, resetCoordinatorForTests } from "./coordinator";
 import { cancelWorkspaceSave } from "./workspaceSave";
 
 const withHosts = (id: string, hosts: { host: string; identityFile: string }[]): Profile => ({
@@ -140,6 +141,7 @@ describe("watcher hook", () => {
   it("stops the watcher and never subscribes when torn down while the start is outstanding", async () => {
     const host = installFakeHost();
     try {
+      resetCoordinatorForTests();
       host.handle("watcher_start", () => null);
       host.handle("watcher_stop", () => null);
       host.handle("plugin:event|listen", () => null);
@@ -158,6 +160,17 @@ describe("watcher hook", () => {
       emit({ repo_id: "other", worktree: true });
       emit({ repo_id: "r1", worktree: true });
       expect(refresh.mock.calls).toEqual([["r1"]]);
+
+      // In a window our own operation left, a metadata change is its echo and is dropped...
+      extendQuietWindow(40, true);
+      emit({ repo_id: "r1", worktree: false });
+      await new Promise((r) => setTimeout(r, 80));
+      expect(refresh).toHaveBeenCalledTimes(1);
+      // ...but after a refresh the watcher asked for, it comes from outside and waits its turn.
+      extendQuietWindow(40, false);
+      emit({ repo_id: "r1", worktree: false });
+      expect(refresh).toHaveBeenCalledTimes(1);
+      await vi.waitFor(() => expect(refresh).toHaveBeenCalledTimes(2));
       stop2();
     } finally {
       host.stop();
