@@ -225,3 +225,50 @@ TEST(WorktreeCommit, HooksAndNoVerify) {
   ASSERT_TRUE(forced.ok()) << forced.reply.error();
   EXPECT_EQ(forced.json()["commit"]["sha"], r.repo.head());
 }
+
+TEST(WorktreeBackups, AFailedBackupChangesNothing) {
+  OpenRepo r;
+  r.repo.commit_file("f.txt", "1\n2\n", "f");
+  r.repo.write("f.txt", "1\nnew\n2\n");
+  // A file where the backup refs' folder belongs makes every backup fail.
+  write_file(r.repo.path() / ".git/refs/dovrelan", "not a folder");
+  std::string hunk = "diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -1,2 +1,3 @@\n 1\n+new\n 2\n";
+  struct Case {
+    std::string command;
+    Json req;
+    std::string label;
+  } cases[] = {
+      {"git_discard", {{"paths", {"f.txt"}}, {"confirm", true}}, "discard"},
+      {"git_apply_lines", {{"path", "f.txt"}, {"patch", hunk}, {"worktree", true}, {"confirm", true}}, "discard-lines"},
+      {"fs_delete_repo_file", {{"path", "f.txt"}}, "delete-file"},
+  };
+  for (const auto& c : cases) {
+    auto a = r.call(c.command, c.req);
+    ASSERT_FALSE(a.ok()) << c.command;
+    EXPECT_EQ(a.code(), "git_command_failed") << c.command;
+    EXPECT_TRUE(a.message().starts_with("backup before " + c.label + " failed, nothing was changed: ")) << a.message();
+    EXPECT_EQ(a.error()["repo_id"], r.id);
+    EXPECT_EQ(read_file(r.repo.path() / "f.txt"), "1\nnew\n2\n");
+  }
+}
+
+TEST(WorktreeDiscard, ConflictedPathStopsTheRun) {
+  OpenRepo r;
+  r.repo.commit_file("c.txt", "base\n", "base");
+  r.repo.git({"checkout", "-q", "-b", "other"});
+  r.repo.commit_file("c.txt", "theirs\n", "theirs");
+  r.repo.git({"checkout", "-q", "main"});
+  r.repo.commit_file("c.txt", "ours\n", "ours");
+  EXPECT_NE(run_git(r.repo.path(), {"merge", "-q", "other"}).code, 0);
+  r.repo.write("README.md", "changed\n");
+  Json files = r.call("git_status", Json::object()).json()["files"];
+  Json unmerged = Json::array();
+  for (const auto& f : files)
+    if (f["path"] == "c.txt") unmerged.push_back(f);
+  EXPECT_EQ(unmerged.dump(), R"([{"path":"c.txt","status":"U","staged":true},{"path":"c.txt","status":"U","staged":false}])");
+
+  // Paths before the conflicted one are discarded; git's refusal of it is the answer.
+  auto a = r.call("git_discard", {{"paths", {"README.md", "c.txt"}}, {"confirm", true}});
+  EXPECT_EQ(a.message(), "git checkout failed");
+  EXPECT_EQ(read_file(r.repo.path() / "README.md"), "hello\n");
+}
