@@ -116,7 +116,8 @@ function CenterColumn() {
       <ConflictsBanner />
       <OperationBanner />
       <div className="app-center-panel" data-testid="center-panel">
-        {center}
+        {/* Panels measure their own height; an absolutely placed box gives them a definite one. */}
+        <div className="app-center-fill">{center}</div>
       </div>
       {terminalOpen && Terminal && <Terminal />}
     </div>
