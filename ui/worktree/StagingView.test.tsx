@@ -1,0 +1,98 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setLocaleForTests } from "../i18n";
+import type { FileStatus } from "../shell/commands";
+import { DEFAULT_REPO_FIELDS, useRepoStore } from "../shell/stores/repo";
+import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
+import { StagingView } from "./StagingView";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const rec = (path: string, status: string, staged: boolean): FileStatus => ({ path, status, staged, old_path: null });
+
+let host: FakeHost;
+let container: HTMLDivElement;
+let root: Root;
+let files: FileStatus[];
+
+async function show(list: FileStatus[], extra: Partial<typeof DEFAULT_REPO_FIELDS> = {}) {
+  files = list;
+  useRepoStore.setState({ ...DEFAULT_REPO_FIELDS, repoId: "r1", repoPath: "/repo", branch: "main", ...extra });
+  useRepoStore.getState().setFileStatuses(list);
+  await act(async () => root.render(<StagingView />));
+}
+
+const sectionPaths = (name: string) =>
+  [...container.querySelectorAll(`section[aria-label="${name}"] .staging-path`)].map((e) => e.textContent);
+const button = (text: string) => [...container.querySelectorAll("button")].find((b) => b.textContent === text)!;
+const click = (el: Element) => act(async () => el.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+const stageCalls = () => host.calls.filter((c) => c.cmd === "git_stage").map((c) => (c.args.req as { paths: string[] }).paths);
+
+beforeEach(() => {
+  setLocaleForTests("en");
+  host = installFakeHost();
+  host.handle("git_status", () => ({ repo_id: "r1", branch: "main", files }));
+  host.handle("git_log", () => ({ repo_id: "r1", commits: [] }));
+  host.handle("git_diff", () => ({ repo_id: "r1", files: [] }));
+  host.handle("git_conflicts", () => ({ repo_id: "r1", operation: null, conflicts: [] }));
+  host.handle("git_worktree_list", () => ({ repo_id: "r1", worktrees: [] }));
+  host.handle("git_stage", () => ({ repo_id: "r1", ok: true }));
+  container = document.createElement("div");
+  document.body.appendChild(container);
+  root = createRoot(container);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  host.stop();
+});
+
+describe("StagingView", () => {
+  it("lists a partly staged file in both sections, a conflicted one once, and the diff error", async () => {
+    await show(
+      [rec("a.txt", "M", true), rec("a.txt", "M", false), rec("c.txt", "U", true), rec("c.txt", "U", false), rec("n.txt", "?", false)],
+      { diffError: "diff output too large" },
+    );
+    expect(sectionPaths("Unstaged")).toEqual(["a.txt", "c.txt", "n.txt"]);
+    expect(sectionPaths("Staged")).toEqual(["a.txt"]);
+    expect(container.querySelector(".staging-header")!.textContent).toContain("4 files changed on main");
+    expect(container.querySelector('[aria-label="Conflict"]')).not.toBeNull();
+    expect(container.querySelector(".staging-diff-error")!.textContent).toBe("diff output too large");
+  });
+
+  it("asks before staging all when conflicted files still hold markers; Cancel stages none, Stage stages all", async () => {
+    host.handle("fs_read_repo_file", (a) => {
+      const path = (a.req as { path: string }).path;
+      if (path === "gone.txt") throw JSON.stringify({ code: "not_found", message: "gone.txt: not found", repo_id: null });
+      return { content: path === "marked.txt" ? "x\n=======\r\ny\n" : "resolved\n", sha: "s" };
+    });
+    await show([rec("clean.txt", "U", false), rec("marked.txt", "U", false), rec("gone.txt", "U", false), rec("m.txt", "M", false)]);
+
+    await click(button("Stage all"));
+    expect(container.querySelector(".pop-confirm")!.textContent).toContain(
+      "2 conflicted files still hold conflict markers. Stage anyway?",
+    );
+    await click(button("Cancel"));
+    expect(container.querySelector(".pop-confirm")).toBeNull();
+    expect(stageCalls()).toEqual([]);
+
+    await click(button("Stage all"));
+    await click(button("Stage"));
+    expect(stageCalls()).toEqual([["clean.txt", "marked.txt", "gone.txt", "m.txt"]]);
+  });
+
+  it("stages at once when no conflicted file holds markers, and shows a failed stage in the banner", async () => {
+    await show([rec("m.txt", "M", false)]);
+    await click(button("Stage all"));
+    expect(container.querySelector(".pop-confirm")).toBeNull();
+    expect(stageCalls()).toEqual([["m.txt"]]);
+
+    host.handle("git_stage", () => {
+      throw JSON.stringify({ code: "git_failed", message: "git failed", git_stderr: "fatal: Unable to create index.lock\n", repo_id: "r1" });
+    });
+    await click(container.querySelector('button[title="Stage"]')!);
+    expect(container.querySelector(".staging-banner")!.textContent).toContain("Unable to create index.lock");
+  });
+});

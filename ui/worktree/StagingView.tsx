@@ -1,0 +1,248 @@
+// The working-tree changes in two sections, Unstaged and Staged, with staging of whole files.
+import { Minus, Plus } from "lucide-react";
+import { useMemo, useState, type MouseEvent, type ReactNode } from "react";
+import { t, tn } from "../i18n";
+import type { FileStatus } from "../shell/commands";
+import { useRepoStore } from "../shell/stores/repo";
+import { useUiStore } from "../shell/stores/ui";
+import { stagePaths, unstagePaths } from "../workspace/actions";
+import { refreshAll } from "../workspace/repoView";
+import { PopConfirm } from "./PopConfirm";
+import { conflictedFilesWithMarkers } from "./stageAll";
+import { buildFileTree, splitStagingLists, type FileTreeNode } from "./stagingLists";
+
+type Result = { ok: true } | { ok: false; message?: string };
+type Section = "unstaged" | "staged";
+type Ask = { x: number; y: number; count: number; paths: string[] };
+
+const STATUS_LABEL: Record<string, string> = {
+  A: "shared.fileStatus.new",
+  "?": "shared.fileStatus.new",
+  M: "shared.fileStatus.modified",
+  U: "shared.fileStatus.conflict",
+  D: "shared.fileStatus.deleted",
+  R: "shared.fileStatus.renamed",
+};
+
+function StatusIcon({ status }: { status: string }) {
+  const key = STATUS_LABEL[status];
+  const label = key ? t(key) : status;
+  return (
+    <span className={`file-status status-${status === "?" ? "untracked" : status}`} role="img" aria-label={label} title={label}>
+      {status === "?" ? "A" : status}
+    </span>
+  );
+}
+
+export function StagingView() {
+  const repoId = useRepoStore((s) => s.repoId);
+  const branch = useRepoStore((s) => s.branch);
+  const diffError = useRepoStore((s) => s.diffError);
+  const stagedFiles = useRepoStore((s) => s.stagedFiles);
+  const unstagedFiles = useRepoStore((s) => s.unstagedFiles);
+  const selectFile = useUiStore((s) => s.selectFile);
+  const lists = useMemo(() => splitStagingLists(stagedFiles, unstagedFiles), [stagedFiles, unstagedFiles]);
+
+  const [mode, setMode] = useState<"path" | "tree">("path");
+  const [open, setOpen] = useState<Record<Section, boolean>>({ unstaged: true, staged: true });
+  const [busy, setBusy] = useState(false);
+  const [banner, setBanner] = useState<string | null>(null);
+  const [selection, setSelection] = useState<{ section: Section; paths: string[]; anchor: string | null }>({
+    section: "unstaged",
+    paths: [],
+    anchor: null,
+  });
+  const [ask, setAsk] = useState<Ask | null>(null);
+
+  const run = async (action: (id: string) => Promise<Result>) => {
+    const id = repoId;
+    if (!id) {
+      useRepoStore.getState().setError(t("files.noRepoId"));
+      return;
+    }
+    setBusy(true);
+    setBanner(null);
+    try {
+      const result = await action(id);
+      if (!result.ok) setBanner(result.message || t("files.operationFailed"));
+      await refreshAll(id);
+    } catch (error) {
+      setBanner(error instanceof Error ? error.message : String(error));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const stage = (paths: string[]) => run((id) => stagePaths(id, paths));
+  const unstage = (paths: string[]) => run((id) => unstagePaths(id, paths));
+
+  const stageAll = async (e: MouseEvent) => {
+    const paths = lists.unstaged.map((f) => f.path);
+    if (!repoId || paths.length === 0) return;
+    const { clientX: x, clientY: y } = e;
+    setBusy(true);
+    const count = await conflictedFilesWithMarkers(repoId, lists.unstaged).finally(() => setBusy(false));
+    if (count > 0) setAsk({ x, y, count, paths });
+    else await stage(paths);
+  };
+
+  const select = (section: Section, list: FileStatus[], path: string, e: MouseEvent) => {
+    const order = list.map((f) => f.path);
+    const same = selection.section === section ? selection.paths.filter((p) => order.includes(p)) : [];
+    const anchor = selection.section === section && selection.anchor && order.includes(selection.anchor) ? selection.anchor : path;
+    let paths: string[];
+    if (e.shiftKey) {
+      const [a, b] = [order.indexOf(anchor), order.indexOf(path)].sort((x, y) => x - y);
+      paths = order.slice(a, b + 1);
+    } else if (e.ctrlKey || e.metaKey) {
+      paths = same.includes(path) ? same.filter((p) => p !== path) : [...same, path];
+    } else {
+      paths = [path];
+    }
+    setSelection({ section, paths, anchor: e.shiftKey ? anchor : path });
+    selectFile(path, section === "staged");
+  };
+
+  const row = (section: Section, list: FileStatus[], file: FileStatus, name: string, depth: number) => {
+    const selected = selection.section === section && selection.paths.includes(file.path);
+    return (
+      <div
+        key={file.path}
+        className={`staging-row${selected ? " selected" : ""}`}
+        style={{ paddingLeft: depth * 16 }}
+        tabIndex={0}
+        aria-selected={selected}
+        onClick={(e) => select(section, list, file.path, e)}
+        onKeyDown={(e) => {
+          if (e.key === "Enter" || e.key === " ") {
+            e.preventDefault();
+            setSelection({ section, paths: [file.path], anchor: file.path });
+            selectFile(file.path, section === "staged");
+          }
+        }}
+      >
+        <StatusIcon status={file.status} />
+        <span className="staging-path" title={file.path}>
+          {name}
+        </span>
+        <button
+          className="staging-row-action"
+          disabled={busy}
+          title={t(section === "unstaged" ? "files.stage" : "files.unstage")}
+          aria-label={t(section === "unstaged" ? "files.stage" : "files.unstage")}
+          onClick={(e) => {
+            e.stopPropagation();
+            void (section === "unstaged" ? stage([file.path]) : unstage([file.path]));
+          }}
+        >
+          {section === "unstaged" ? <Plus size={14} /> : <Minus size={14} />}
+        </button>
+      </div>
+    );
+  };
+
+  const [closedFolders, setClosedFolders] = useState<ReadonlySet<string>>(() => new Set());
+  const treeRows = (section: Section, list: FileStatus[], nodes: FileTreeNode[], depth: number): ReactNode[] =>
+    nodes.flatMap((n) => {
+      if (n.kind === "file") return [row(section, list, n.file, n.name, depth)];
+      const key = `${section}:${n.path}`;
+      const isOpen = !closedFolders.has(key);
+      return [
+        <div
+          key={key}
+          className="staging-folder"
+          style={{ paddingLeft: depth * 16 }}
+          onClick={() =>
+            setClosedFolders((prev) => {
+              const next = new Set(prev);
+              if (!next.delete(key)) next.add(key);
+              return next;
+            })
+          }
+        >
+          <span>{n.name}</span> <span className="staging-folder-count">{n.fileCount}</span>
+        </div>,
+        ...(isOpen ? treeRows(section, list, n.children, depth + 1) : []),
+      ];
+    });
+
+  const section = (id: Section, list: FileStatus[]) => (
+    <section className={`staging-section staging-${id}`} aria-label={t(`files.${id}`)}>
+      <header className="staging-section-header">
+        <button className="staging-section-toggle" onClick={() => setOpen((o) => ({ ...o, [id]: !o[id] }))} aria-expanded={open[id]}>
+          {t(`files.${id}`)} <span className="staging-count">{list.length}</span>
+        </button>
+        {list.length > 0 && (
+          <button
+            disabled={busy}
+            onClick={(e) => void (id === "unstaged" ? stageAll(e) : unstage(list.map((f) => f.path)))}
+          >
+            {t(id === "unstaged" ? "files.stageAll" : "files.unstageAll")}
+          </button>
+        )}
+      </header>
+      {open[id] && (
+        <div className="staging-list">
+          {list.length === 0 ? (
+            <p className="staging-empty">{t(id === "unstaged" ? "files.noUnstaged" : "files.noStaged")}</p>
+          ) : mode === "path" ? (
+            list.map((f) => row(id, list, f, f.path, 0))
+          ) : (
+            treeRows(id, list, buildFileTree(list), 0)
+          )}
+        </div>
+      )}
+    </section>
+  );
+
+  const total = lists.unstaged.length + lists.staged.length;
+  return (
+    <div className="staging-view">
+      <header className="staging-header">
+        <span>
+          {tn("files.changedCount", total)}
+          {branch && (
+            <>
+              {" "}
+              {t("files.onBranch")} <strong>{branch}</strong>
+            </>
+          )}
+        </span>
+        <span className="staging-mode" role="group">
+          <button aria-pressed={mode === "path"} title={t("files.pathView")} onClick={() => setMode("path")}>
+            {t("files.path")}
+          </button>
+          <button aria-pressed={mode === "tree"} title={t("files.treeView")} onClick={() => setMode("tree")}>
+            {t("files.tree")}
+          </button>
+        </span>
+      </header>
+      {banner && (
+        <div className="staging-banner" role="alert">
+          {banner}
+        </div>
+      )}
+      {diffError && (
+        <div className="staging-diff-error" role="status">
+          {diffError}
+        </div>
+      )}
+      {section("unstaged", lists.unstaged)}
+      {section("staged", lists.staged)}
+      {ask && (
+        <PopConfirm
+          x={ask.x}
+          y={ask.y}
+          message={tn("files.stageConflictsConfirm", ask.count)}
+          confirmLabel={t("files.stage")}
+          onConfirm={() => {
+            const paths = ask.paths;
+            setAsk(null);
+            void stage(paths);
+          }}
+          onCancel={() => setAsk(null)}
+        />
+      )}
+    </div>
+  );
+}
