@@ -4,6 +4,7 @@ import { StagingView } from "./StagingView";
 
 registerSlot("staging", StagingView);
 
+export * from "./CodeEditor";
 export * from "./conflictMarkers";
 export * from "./lineStaging";
 export * from "./partialPatch";
