@@ -1,6 +1,8 @@
 // The window's content once booted: the title bar with tabs and toolbar, then the settings page,
 // the home view or the open repository's layout, the status bar, and what floats over them.
 import { useEffect } from "react";
+// Importing the workspace plugs the profile and workspace steps into the boot sequence.
+import "../../workspace";
 import { RepositoryHub } from "../../workspace/RepositoryHub";
 import { ProfileSettingsPage } from "../../workspace/ProfileSettingsPage";
 import { useWorkspaceRoot } from "../../workspace/WorkspaceHost";
