@@ -165,11 +165,12 @@ BENCH(log_50k) {
   auto ex = bench_executor();
   size_t count = 0;
   auto m = bench::compare(
-      5,
+      9,
       [&] {
-        auto out = ex.exec(repo, args);
+        LogStreamParser parser({});
+        auto out = ex.exec_streaming(repo, args, [&](std::string_view piece) { parser.feed(piece); });
         if (!out) throw std::runtime_error(CommandError::from(out.error()).to_json_text());
-        count = parse_log_output_with_remotes(out->stdout_text, {}).size();
+        count = parser.finish().size();
       },
       [&] { run_git_alone(repo, args); });
   if (count != 50'000) throw std::runtime_error(fmt::format("parsed {} commits", count));
@@ -182,7 +183,7 @@ BENCH(status_50k_files) {
   auto ex = bench_executor();
   size_t count = 0;
   auto m = bench::compare(
-      7,
+      11,
       [&] {
         auto out = ex.exec(repo, args);
         if (!out) throw std::runtime_error(CommandError::from(out.error()).to_json_text());

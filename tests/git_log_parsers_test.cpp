@@ -142,6 +142,29 @@ TEST(LogParser, RealHistoryGivesTypedRefsParentsAndExactTexts) {
   EXPECT_EQ(file[0].sha, h.side);
 }
 
+TEST(LogParser, StreamingGivesTheSameCommits) {
+  HistoryRepo h;
+  auto args = build_log_args_with(100, 0, true);
+  auto whole = parse_log_output_with_remotes(run(h.repo, args), {"origin"});
+  auto sha_list = [](const std::vector<Commit>& cs) {
+    std::vector<std::string> out;
+    for (const auto& c : cs) out.push_back(c.sha + c.message + c.body + std::to_string(c.refs.size()));
+    return out;
+  };
+
+  LogStreamParser streamed({"origin"});
+  auto r = runner().exec_streaming(h.repo.path(), args, [&](std::string_view piece) { streamed.feed(piece); });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->stdout_text, "");
+  EXPECT_EQ(sha_list(streamed.finish()), sha_list(whole));
+
+  // Pieces that cut fields and multi-byte characters apart.
+  auto text = run(h.repo, args);
+  LogStreamParser small({"origin"});
+  for (size_t at = 0; at < text.size(); at += 7) small.feed(std::string_view(text).substr(at, 7));
+  EXPECT_EQ(sha_list(small.finish()), sha_list(whole));
+}
+
 TEST(LogParser, EdgeInputs) {
   using namespace std::string_literals;
   EXPECT_TRUE(parse_log_output_with_remotes("", {}).empty());

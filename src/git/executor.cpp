@@ -129,6 +129,19 @@ Environment git_run_environment(const std::string& program, GitBinarySource sour
 GitResult<RawGitOutput> CliExecutor::exec_bytes(const std::filesystem::path& dir, const ArgList& args,
                                                 std::optional<std::string> input, const EnvPairs& env,
                                                 bool allow_exit_one, std::stop_token stop) const {
+  return run(dir, args, std::move(input), env, allow_exit_one, std::move(stop), nullptr);
+}
+
+GitResult<GitOutput> CliExecutor::exec_streaming(const std::filesystem::path& dir, const ArgList& args,
+                                                 const std::function<void(std::string_view)>& on_stdout) const {
+  auto raw = run(dir, args, std::nullopt, {}, false, {}, on_stdout);
+  if (!raw) return std::unexpected(std::move(raw.error()));
+  return GitOutput{{}, std::move(raw->stderr_text), raw->exit_code};
+}
+
+GitResult<RawGitOutput> CliExecutor::run(const std::filesystem::path& dir, const ArgList& args,
+                                         std::optional<std::string> input, const EnvPairs& env, bool allow_exit_one,
+                                         std::stop_token stop, std::function<void(std::string_view)> on_stdout) const {
   ProcessSpec spec{
       .program = program_,
       .args = args,
@@ -138,6 +151,7 @@ GitResult<RawGitOutput> CliExecutor::exec_bytes(const std::filesystem::path& dir
       .output_cap = output_cap_,
       .deadline = std::nullopt,
       .stop = std::move(stop),
+      .on_stdout = std::move(on_stdout),
   };
   // A time-out too large to add to the clock means no deadline.
   auto now = std::chrono::steady_clock::now();

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -69,12 +70,21 @@ class CliExecutor {
                                      std::optional<std::string> input, const EnvPairs& env, bool allow_exit_one,
                                      std::stop_token stop = {}) const;
 
+  // Like exec, but standard output is handed to `on_stdout` in raw pieces while git still writes
+  // (cap and time-out as usual), so that a long listing is parsed as it arrives; `stdout_text` of
+  // the result is empty. See LogStreamParser.
+  GitResult<GitOutput> exec_streaming(const std::filesystem::path& dir, const ArgList& args,
+                                      const std::function<void(std::string_view)>& on_stdout) const;
+
   const std::string& program() const { return program_; }
   std::optional<std::chrono::nanoseconds> timeout() const { return timeout_; }
   size_t output_cap() const { return output_cap_; }
   GitBinarySource source() const { return source_; }
 
  private:
+  GitResult<RawGitOutput> run(const std::filesystem::path& dir, const ArgList& args, std::optional<std::string> input,
+                              const EnvPairs& env, bool allow_exit_one, std::stop_token stop,
+                              std::function<void(std::string_view)> on_stdout) const;
   GitResult<GitOutput> exec_inner(const std::filesystem::path& dir, const ArgList& args, const EnvPairs& env,
                                   bool allow_exit_one) const;
 

@@ -33,6 +33,22 @@ ArgList build_no_walk_log_args(const std::vector<std::string>& ids);
 // are remote-tracking branches (none given: "origin" and "upstream").
 std::vector<Commit> parse_log_output_with_remotes(std::string_view output,
                                                   const std::vector<std::string>& remote_names);
+// Reads log output piece by piece as it arrives (CliExecutor::exec_streaming), so parsing overlaps
+// git's own work; the result equals parse_log_output_with_remotes of the whole output.
+class LogStreamParser {
+ public:
+  explicit LogStreamParser(std::vector<std::string> remote_names) : remotes_(std::move(remote_names)) {}
+  void feed(std::string_view bytes);
+  std::vector<Commit> finish();
+
+ private:
+  std::vector<std::string> remotes_;
+  std::string pending_;     // bytes of records not yet complete
+  size_t fields_seen_ = 0;  // NULs in pending_ counted so far
+  size_t scanned_ = 0;      // bytes of pending_ already counted
+  std::vector<Commit> commits_;
+};
+
 // One commit's decoration ("HEAD -> main, tag: v1, origin/main").
 std::vector<CommitRef> parse_refs(std::string_view decoration, const std::vector<std::string>& remote_names);
 

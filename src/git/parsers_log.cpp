@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "git/executor.hpp"
 #include "git/parsers.hpp"
 #include "git/parsers_util.hpp"
 
@@ -83,6 +84,35 @@ std::vector<Commit> parse_log_output_with_remotes(std::string_view output, const
   // A cut-off last record keeps what it has.
   if (count > 0) flush();
   return commits;
+}
+
+void LogStreamParser::feed(std::string_view bytes) {
+  pending_.append(bytes);
+  // Records end at every eleventh NUL; a NUL never sits inside a UTF-8 sequence, so complete
+  // records can be decoded on their own.
+  size_t complete = 0;
+  for (size_t at = pending_.find('\0', scanned_); at != std::string::npos; at = pending_.find('\0', at + 1)) {
+    if (++fields_seen_ % kLogFields == 0) complete = at + 1;
+  }
+  scanned_ = pending_.size();
+  if (complete == 0) return;
+  auto text = decode_lossy(pending_.substr(0, complete));
+  auto parsed = parse_log_output_with_remotes(text, remotes_);
+  commits_.insert(commits_.end(), std::make_move_iterator(parsed.begin()), std::make_move_iterator(parsed.end()));
+  pending_.erase(0, complete);
+  scanned_ = pending_.size();
+  fields_seen_ = 0;
+  for (char c : pending_) fields_seen_ += c == '\0';
+}
+
+std::vector<Commit> LogStreamParser::finish() {
+  if (!pending_.empty()) {
+    auto parsed = parse_log_output_with_remotes(decode_lossy(std::move(pending_)), remotes_);
+    commits_.insert(commits_.end(), std::make_move_iterator(parsed.begin()), std::make_move_iterator(parsed.end()));
+    pending_.clear();
+  }
+  scanned_ = fields_seen_ = 0;
+  return std::move(commits_);
 }
 
 std::vector<CommitRef> parse_refs(std::string_view decoration, const std::vector<std::string>& remotes) {

@@ -219,10 +219,11 @@ std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec
 
   // Reads what is there; false at end of stream. A cap or read failure is reported through `failure`.
   std::optional<ProcessFailure> failure;
-  auto drain = [&](Fd& fd, std::string& buffer, std::string_view stream) {
+  size_t out_total = 0, err_total = 0;
+  auto drain = [&](Fd& fd, std::string& buffer, size_t& total, std::string_view stream) {
     for (;;) {
       size_t want = kReadChunk;
-      if (spec.output_cap) want = std::min(want, *spec.output_cap - std::min(*spec.output_cap, buffer.size()) + 1);
+      if (spec.output_cap) want = std::min(want, *spec.output_cap - std::min(*spec.output_cap, total) + 1);
       size_t old = buffer.size();
       if (buffer.capacity() < old + want) buffer.reserve(std::max(old + want, buffer.capacity() * 2));
       ssize_t n = 0;
@@ -231,7 +232,8 @@ std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec
         return old + static_cast<size_t>(std::max<ssize_t>(n, 0));
       });
       if (n > 0) {
-        if (spec.output_cap && buffer.size() > *spec.output_cap) {
+        total += static_cast<size_t>(n);
+        if (spec.output_cap && total > *spec.output_cap) {
           failure = ProcessFailure{Kind::OutputCap, {}, stream};
           return;
         }
@@ -275,12 +277,16 @@ std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec
     }
     if (stop_slot >= 0 && fds[stop_slot].revents) return fail(Kind::Stopped);
     if (out_slot >= 0 && fds[out_slot].revents) {
-      size_t before = result.out.size();
-      drain(out_read, result.out, "stdout");
-      if (out_read.open() && result.out.size() >= kReadChunk && result.out.size() - before < kReadChunk)
+      size_t before = out_total;
+      drain(out_read, result.out, out_total, "stdout");
+      if (!failure && spec.on_stdout && !result.out.empty()) {
+        spec.on_stdout(result.out);
+        result.out.clear();
+      }
+      if (out_read.open() && out_total >= kReadChunk && out_total - before < kReadChunk)
         std::this_thread::sleep_for(kBatchPause);
     }
-    if (!failure && err_slot >= 0 && fds[err_slot].revents) drain(err_read, result.err, "stderr");
+    if (!failure && err_slot >= 0 && fds[err_slot].revents) drain(err_read, result.err, err_total, "stderr");
     if (failure) return fail(failure->kind, failure->error, failure->stream);
     if (in_slot >= 0 && fds[in_slot].revents) {
       ssize_t n = ::write(in_write.get(), pending.data(), std::min(pending.size(), kReadChunk));

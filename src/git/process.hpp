@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -41,6 +42,9 @@ struct ProcessSpec {
   std::optional<size_t> output_cap;  // most bytes each of stdout and stderr may deliver
   std::optional<std::chrono::steady_clock::time_point> deadline;
   std::stop_token stop;            // a stop request kills the child like a passed deadline
+  // When set, standard output is handed over in pieces as it arrives (the cap still counts every
+  // byte) and ProcessOutput::out stays empty, so a reader can parse while the child still writes.
+  std::function<void(std::string_view)> on_stdout;
 };
 
 struct ProcessOutput {
