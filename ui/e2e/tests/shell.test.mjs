@@ -82,7 +82,7 @@ test("boots through the splash with its progress steps to the frame", async (t) 
   const p = await t.program({ name: "shell-boot" });
   await p.waitForBoot();
   const text = await frameText(p);
-  assert.match(text, /No repository is open\./);
+  assert.match(text, /Repository Management/);
   assert.equal(await p.exec("return document.documentElement.dataset.theme"), "dark");
   assert.equal(await p.exec("return document.documentElement.dataset.platform"), "linux");
   assert.equal(await p.exec("return document.getElementById('boot-splash')"), null, "the boot overlay is replaced");
@@ -101,12 +101,14 @@ test("a rejected command shows its message in an error toast", async (t) => {
   await p.waitForBoot();
   await frameText(p);
   const missing = join(runTmp(), "no-such-folder");
+  await p.exec(`document.querySelector('[data-testid="hub-browse"]').click();`);
+  await waitFor(() => p.exec(`return !!document.querySelector('[data-testid="folder-prompt-path"]');`), { what: "the folder prompt" });
   await p.exec(
-    `const input = document.querySelector('[data-testid="open-path"]');
+    `const input = document.querySelector('[data-testid="folder-prompt-path"]');
      const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
      set.call(input, arguments[0]);
      input.dispatchEvent(new Event("input", { bubbles: true }));
-     document.querySelector('[data-testid="open-button"]').click();`,
+     document.querySelector('[data-testid="folder-prompt-ok"]').click();`,
     missing,
   );
   const toast = await waitFor(() => p.exec(`const m = document.querySelector(".toast-error .toast-message"); return m && m.textContent;`), {
@@ -151,11 +153,11 @@ test("settings survive a restart; an old settings record is migrated and stored 
 test("switching the language to Turkish changes the frame's texts and the menu", async (t) => {
   const p = await t.program({ name: "shell-turkish" });
   await p.waitForBoot();
-  assert.match(await frameText(p), /No repository is open\./);
+  assert.match(await frameText(p), /Repository Management/);
   await storeSet(p, "dovrelan-locale", "tr");
   const text = await reloadInterface(p);
-  assert.match(text, /Açık bir depo yok\./);
-  assert.doesNotMatch(text, /No repository is open/);
+  assert.match(text, /Depo Yönetimi/);
+  assert.doesNotMatch(text, /Repository Management/);
   assert.equal(await p.exec("return document.documentElement.lang"), "tr");
   assert.match(readFileSync(p.logPath, "utf8"), /main calls set_menu_locale/);
   await screenshotWhen(p, "shell-turkish", (s) => s.distinct > 8, "the Turkish frame on screen");
