@@ -166,3 +166,25 @@ TEST(Watcher, RequestReaderAndUnknownRepository) {
     }
   }
 }
+
+TEST(Watcher, SurvivesFoldersVanishingDuringTheWalk) {
+  TempDir dir;
+  for (int i = 0; i < 200; ++i) fs::create_directories(dir / ("stable/d" + std::to_string(i)));
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    std::error_code ec;
+    for (int i = 0; !stop; ++i) {
+      fs::path p = dir / ("churn" + std::to_string(i % 50)) / "a/b/c";
+      fs::create_directories(p, ec);
+      fs::remove_all(dir / ("churn" + std::to_string((i + 25) % 50)), ec);
+    }
+  });
+  for (int round = 0; round < 20; ++round) {
+    auto w = watcher::RecursiveWatcher::create({}, [](auto) {});
+    ASSERT_TRUE(w);
+    auto ok = (*w)->watch(dir.path());
+    EXPECT_TRUE(ok) << (ok ? "" : ok.error());
+  }
+  stop = true;
+  churn.join();
+}
