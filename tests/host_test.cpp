@@ -11,6 +11,7 @@
 #include "host/acl.hpp"
 #include "host/assets.hpp"
 #include "host/kv_store.hpp"
+#include "host/window_state.hpp"
 #include "runtime/task_runtime.hpp"
 
 using namespace dovrelan;
@@ -127,5 +128,31 @@ TEST(KvStore, DamagedFileIsKeptAside) {
   KvStoreService kv(dir);
   EXPECT_EQ(*kv.call("length", {{"path", "dovrelan-config.json"}}), Json(0));
   EXPECT_TRUE(std::filesystem::exists(dir / "dovrelan-config.json.corrupt"));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(WindowState, RoundTripsGeometryAndIgnoresUnusableSizes) {
+  auto dir = temp_dir();
+  {
+    WindowStateStore store(dir);
+    WindowGeometry g;
+    g.width = 1200;
+    g.height = 800;
+    g.x = 40;
+    g.y = 30;
+    g.has_position = true;
+    g.maximized = true;
+    store.set("main", g);
+    store.save();
+  }
+  WindowStateStore again(dir);
+  auto g = again.get("main");
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(g->width, 1200);
+  EXPECT_EQ(g->x, 40);
+  EXPECT_TRUE(g->maximized);
+  EXPECT_FALSE(again.get("splashscreen").has_value());
+  std::ofstream(dir / WindowStateStore::kFileName) << R"({"main":{"width":0,"height":0}})";
+  EXPECT_FALSE(WindowStateStore(dir).get("main").has_value());
   std::filesystem::remove_all(dir);
 }
