@@ -1,0 +1,148 @@
+// The commit message, its options and the commit button below the staging view.
+import { X } from "lucide-react";
+import { useState, type KeyboardEvent } from "react";
+import { t } from "../i18n";
+import { useRepoStore } from "../shell/stores/repo";
+import { useUiStore } from "../shell/stores/ui";
+import { toast } from "../shell/toast";
+import { commit, stageAll } from "../workspace/actions";
+import { composeCommitMessage, isValidCoAuthor, SUMMARY_DEFAULT_MAX, SUMMARY_SOFT_LIMIT } from "./commitMessage";
+
+export function CommitPanel() {
+  const repoId = useRepoStore((s) => s.repoId);
+  const stagedCount = useRepoStore((s) => s.stagedFiles.length);
+  const unstagedCount = useRepoStore((s) => s.unstagedFiles.length);
+  const summary = useUiStore((s) => s.commitSummaryDraft);
+  const description = useUiStore((s) => s.commitDescriptionDraft);
+  const setDraft = useUiStore((s) => s.setCommitDraft);
+
+  const [amend, setAmend] = useState(false);
+  const [optionsOpen, setOptionsOpen] = useState(false);
+  const [skipHooks, setSkipHooks] = useState(false);
+  const [coAuthors, setCoAuthors] = useState<string[]>([]);
+  const [coAuthorInput, setCoAuthorInput] = useState("");
+  const [committing, setCommitting] = useState(false);
+
+  const canCommit = summary.trim() !== "" && stagedCount > 0 && !!repoId;
+
+  const doCommit = async () => {
+    if (!canCommit || committing) return;
+    setCommitting(true);
+    try {
+      const result = await commit(composeCommitMessage(summary, description), { amend, noVerify: skipHooks, coAuthors });
+      if (result.success) {
+        setDraft({ commitSummaryDraft: "", commitDescriptionDraft: "" });
+        setAmend(false);
+        setCoAuthors([]);
+        toast.success(t("commit.committed"));
+      } else {
+        toast.error(result.error || t("commit.failed"));
+      }
+    } finally {
+      setCommitting(false);
+    }
+  };
+
+  const stageChanges = async () => {
+    if (unstagedCount === 0) return;
+    if (await stageAll()) toast.success(t("commit.allStaged"));
+    else toast.error(t("commit.stageAllFailed"));
+  };
+
+  const takeCoAuthor = () => {
+    const text = coAuthorInput.trim();
+    if (!text) return;
+    if (!isValidCoAuthor(text)) {
+      toast.error(t("commit.coAuthorInvalid"));
+      return;
+    }
+    setCoAuthors((list) => (list.includes(text) ? list : [...list, text]));
+    setCoAuthorInput("");
+  };
+
+  const onMessageKey = (e: KeyboardEvent) => {
+    if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+      e.preventDefault();
+      void doCommit();
+    }
+  };
+
+  return (
+    <div className="commit-panel" aria-label={t("commit.title")}>
+      <label className="commit-amend">
+        <input type="checkbox" checked={amend} onChange={(e) => setAmend(e.target.checked)} />
+        {t("commit.amend")}
+      </label>
+      <div className="commit-summary-row">
+        <input
+          className="commit-summary"
+          placeholder={t("commit.summaryPlaceholder")}
+          value={summary}
+          maxLength={SUMMARY_DEFAULT_MAX}
+          onChange={(e) => setDraft({ commitSummaryDraft: e.target.value })}
+          onKeyDown={onMessageKey}
+        />
+        <span
+          className={`commit-summary-count${summary.length > SUMMARY_SOFT_LIMIT ? " warning" : ""}`}
+          title={t("commit.lengthHint", { soft: SUMMARY_SOFT_LIMIT, max: SUMMARY_DEFAULT_MAX })}
+        >
+          {summary.length}/{SUMMARY_DEFAULT_MAX}
+        </span>
+      </div>
+      <textarea
+        className="commit-description"
+        placeholder={t("commit.descriptionPlaceholder")}
+        value={description}
+        onChange={(e) => setDraft({ commitDescriptionDraft: e.target.value })}
+        onKeyDown={onMessageKey}
+      />
+      <button className="commit-options-toggle" aria-expanded={optionsOpen} onClick={() => setOptionsOpen((o) => !o)}>
+        {t("commit.options")}
+      </button>
+      {optionsOpen && (
+        <div className="commit-options">
+          <label title={t("commit.skipHooksHint")}>
+            <input type="checkbox" checked={skipHooks} onChange={(e) => setSkipHooks(e.target.checked)} />
+            {t("commit.skipHooks")}
+          </label>
+          <div className="commit-co-authors">
+            <span>{t("commit.coAuthors")}</span>
+            {coAuthors.map((name) => (
+              <span key={name} className="chip">
+                {name}
+                <button
+                  aria-label={t("commit.removeCoAuthor", { name })}
+                  title={t("commit.removeCoAuthor", { name })}
+                  onClick={() => setCoAuthors((list) => list.filter((x) => x !== name))}
+                >
+                  <X size={12} />
+                </button>
+              </span>
+            ))}
+            <input
+              placeholder={t("commit.coAuthorPlaceholder")}
+              value={coAuthorInput}
+              onChange={(e) => setCoAuthorInput(e.target.value)}
+              onBlur={takeCoAuthor}
+              onKeyDown={(e) => {
+                if (e.key === "Enter") {
+                  e.preventDefault();
+                  takeCoAuthor();
+                }
+              }}
+            />
+          </div>
+        </div>
+      )}
+      {stagedCount === 0 && unstagedCount > 0 ? (
+        <button className="commit-button" onClick={() => void stageChanges()}>
+          {t("commit.stageChanges")}
+        </button>
+      ) : (
+        <button className="commit-button primary" disabled={!canCommit || committing} onClick={() => void doCommit()}>
+          {committing ? t("commit.committing") : t("commit.commit")}
+        </button>
+      )}
+    </div>
+  );
+}
