@@ -8,7 +8,10 @@
 
 #include <gtk/gtk.h>
 
+#include <future>
+
 #include "command_bus.hpp"
+#include "git/patch.hpp"
 #include "host/assets.hpp"
 #include "host/gtk_host.hpp"
 #include "lib.hpp"
@@ -133,6 +136,38 @@ void window_event_hook(host::App& app, const std::string& label, host::WindowEve
   if (event.kind == host::WindowEventKind::Destroyed) app.state().get<PtyManager>().kill_owner(label);
 }
 
+// The save dialog for exported patches: runs on the main thread while the calling task waits.
+git::SaveDialogResult run_save_dialog(host::App& app, const git::SaveDialogOptions& options) {
+  auto done = std::make_shared<std::promise<git::SaveDialogResult>>();
+  auto result = done->get_future();
+  bool posted = app.run_on_main([done, options] {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(options.title.c_str(), nullptr,
+                                                               GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+    gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+    gtk_file_chooser_set_local_only(fc, TRUE);
+    gtk_file_chooser_set_current_name(fc, options.file_name.c_str());
+    if (!options.extensions.empty()) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, options.filter_name.c_str());
+      for (const auto& ext : options.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+      gtk_file_chooser_add_filter(fc, filter);
+    }
+    gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
+    if (response != GTK_RESPONSE_ACCEPT) {
+      done->set_value(std::optional<std::filesystem::path>{});
+    } else if (char* path = gtk_file_chooser_get_filename(fc)) {
+      done->set_value(std::optional<std::filesystem::path>(path));
+      g_free(path);
+    } else {
+      done->set_value(std::unexpected(std::string("the chosen location is not a local file")));
+    }
+    g_object_unref(chooser);
+  });
+  if (!posted) return std::unexpected(std::string("the save dialog is not available"));
+  return result.get();
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
@@ -140,6 +175,7 @@ void run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--automation") options.automation = true;
   net::ensure_provider();
+  git::set_save_dialog(run_save_dialog);
   host::HostConfig config = assemble_on_big_stack(options);
   auto schemes = config.deep_link_schemes;
   int code = host::run_gtk_host(
