@@ -95,4 +95,44 @@ describe("StagingView", () => {
     await click(container.querySelector('button[title="Stage"]')!);
     expect(container.querySelector(".staging-banner")!.textContent).toContain("Unable to create index.lock");
   });
+
+  it("discards from the context menu after asking, with the selection's count", async () => {
+    host.handle("git_discard", () => ({ repo_id: "r1", ok: true }));
+    await show([rec("a.txt", "M", false), rec("b.txt", "M", false)]);
+    const rows = [...container.querySelectorAll(".staging-unstaged .staging-row")];
+    const rightClick = (el: Element) =>
+      act(async () => el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 5, clientY: 5 })));
+
+    await rightClick(rows[0]);
+    await click(button("Discard changes"));
+    expect(container.querySelector(".pop-confirm")!.textContent).toContain('Discard changes in "a.txt"? This cannot be undone.');
+    await click(button("Discard"));
+    expect(host.calls.filter((c) => c.cmd === "git_discard").map((c) => c.args.req)).toEqual([
+      { repo_id: "r1", paths: ["a.txt"], confirm: true },
+    ]);
+
+    await act(async () => rows[1].dispatchEvent(new MouseEvent("click", { bubbles: true, ctrlKey: true })));
+    await rightClick(rows[1]);
+    expect(button("Stage (2)")).toBeDefined();
+    expect(button("Copy paths (2)")).toBeDefined();
+  });
+
+  it("creates a missing .gitignore with the chosen pattern and stages it", async () => {
+    let written: unknown = null;
+    host.handle("fs_read_repo_file", () => {
+      throw JSON.stringify({ code: "not_found", message: ".gitignore: not found", repo_id: null });
+    });
+    host.handle("fs_write_repo_file", (a) => {
+      written = a.req;
+      return { content: "", sha: "new" };
+    });
+    await show([rec("build/out.log", "?", false)]);
+    await act(async () =>
+      container.querySelector(".staging-row")!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true })),
+    );
+    await click(button("build/"));
+    expect(written).toMatchObject({ repo_id: "r1", path: ".gitignore", content: "build/\n" });
+    expect((written as { expected_sha?: unknown }).expected_sha ?? null).toBeNull();
+    expect(stageCalls()).toEqual([[".gitignore"]]);
+  });
 });

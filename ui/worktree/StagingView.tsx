@@ -5,15 +5,19 @@ import { t, tn } from "../i18n";
 import type { FileStatus } from "../shell/commands";
 import { useRepoStore } from "../shell/stores/repo";
 import { useUiStore } from "../shell/stores/ui";
-import { stagePaths, unstagePaths } from "../workspace/actions";
+import { toast } from "../shell/toast";
+import { discardPaths, stagePaths, unstagePaths } from "../workspace/actions";
+import { addToGitignore, deleteFiles } from "./fileActions";
 import { refreshAll } from "../workspace/repoView";
 import { PopConfirm } from "./PopConfirm";
 import { conflictedFilesWithMarkers } from "./stageAll";
-import { buildFileTree, splitStagingLists, type FileTreeNode } from "./stagingLists";
+import { buildFileTree, gitignoreCandidates, splitStagingLists, type FileTreeNode } from "./stagingLists";
 
 type Result = { ok: true } | { ok: false; message?: string };
 type Section = "unstaged" | "staged";
 type Ask = { x: number; y: number; count: number; paths: string[] };
+type Menu = { x: number; y: number; section: Section; paths: string[] };
+type Confirm = { x: number; y: number; kind: "discard" | "delete"; paths: string[] };
 
 const STATUS_LABEL: Record<string, string> = {
   A: "shared.fileStatus.new",
@@ -53,6 +57,8 @@ export function StagingView() {
     anchor: null,
   });
   const [ask, setAsk] = useState<Ask | null>(null);
+  const [menu, setMenu] = useState<Menu | null>(null);
+  const [confirm, setConfirm] = useState<Confirm | null>(null);
 
   const run = async (action: (id: string) => Promise<Result>) => {
     const id = repoId;
@@ -75,6 +81,106 @@ export function StagingView() {
 
   const stage = (paths: string[]) => run((id) => stagePaths(id, paths));
   const unstage = (paths: string[]) => run((id) => unstagePaths(id, paths));
+
+  const openMenu = (section: Section, path: string, e: MouseEvent) => {
+    e.preventDefault();
+    let paths = selection.section === section ? selection.paths : [];
+    if (!paths.includes(path)) {
+      paths = [path];
+      setSelection({ section, paths, anchor: path });
+      selectFile(path, section === "staged");
+    }
+    setMenu({ x: e.clientX, y: e.clientY, section, paths });
+  };
+
+  const counted = (key: string, n: number) => (n > 1 ? `${t(key)} (${n})` : t(key));
+
+  const copyPaths = async (paths: string[]) => {
+    try {
+      await navigator.clipboard.writeText(paths.join("\n"));
+      toast.success(t(paths.length > 1 ? "files.pathsCopied" : "files.pathCopied"));
+    } catch (error) {
+      setBanner(error instanceof Error ? error.message : String(error));
+    }
+  };
+
+  const menuView = (m: Menu) => {
+    const n = m.paths.length;
+    const act = (fn: () => void) => () => {
+      setMenu(null);
+      fn();
+    };
+    return (
+      <div className="context-menu" role="menu" style={{ position: "fixed", left: m.x, top: m.y }} onMouseLeave={() => setMenu(null)}>
+        {m.section === "staged" ? (
+          <button role="menuitem" disabled={busy} onClick={act(() => void unstage(m.paths))}>
+            {counted("files.unstage", n)}
+          </button>
+        ) : (
+          <>
+            <button role="menuitem" disabled={busy} onClick={act(() => void stage(m.paths))}>
+              {counted("files.stage", n)}
+            </button>
+            <button
+              role="menuitem"
+              className="danger"
+              disabled={busy}
+              onClick={act(() => setConfirm({ x: m.x, y: m.y, kind: "discard", paths: m.paths }))}
+            >
+              {counted("files.discardChanges", n)}
+            </button>
+          </>
+        )}
+        {n === 1 && (
+          <div className="context-submenu" role="group" aria-label={t("files.addToGitignore")}>
+            <span>{t("files.addToGitignore")}</span>
+            {gitignoreCandidates(m.paths[0]).map((pattern) => (
+              <button key={pattern} role="menuitem" disabled={busy} onClick={act(() => void run((id) => addToGitignore(id, pattern)))}>
+                {pattern}
+              </button>
+            ))}
+          </div>
+        )}
+        <hr />
+        <button role="menuitem" onClick={act(() => void copyPaths(m.paths))}>
+          {n > 1 ? t("files.copyPathsMany", { count: n }) : t("files.copyPathOne")}
+        </button>
+        {m.section === "unstaged" && (
+          <>
+            <hr />
+            <button
+              role="menuitem"
+              className="danger"
+              disabled={busy}
+              onClick={act(() => setConfirm({ x: m.x, y: m.y, kind: "delete", paths: m.paths }))}
+            >
+              {n > 1 ? t("files.deleteMany", { count: n }) : t("files.deleteOne")}
+            </button>
+          </>
+        )}
+      </div>
+    );
+  };
+
+  const confirmView = (c: Confirm) => {
+    const one = c.paths.length === 1;
+    const prefix = c.kind === "discard" ? "files.discardConfirm" : "files.deleteConfirm";
+    const message = one ? t(`${prefix}One`, { path: c.paths[0] }) : t(`${prefix}Many`, { count: c.paths.length });
+    return (
+      <PopConfirm
+        x={c.x}
+        y={c.y}
+        danger
+        message={message}
+        confirmLabel={t(c.kind === "discard" ? "files.discard" : "files.delete")}
+        onCancel={() => setConfirm(null)}
+        onConfirm={() => {
+          setConfirm(null);
+          void run((id) => (c.kind === "discard" ? discardPaths(id, c.paths) : deleteFiles(id, c.paths)));
+        }}
+      />
+    );
+  };
 
   const stageAll = async (e: MouseEvent) => {
     const paths = lists.unstaged.map((f) => f.path);
@@ -113,6 +219,7 @@ export function StagingView() {
         tabIndex={0}
         aria-selected={selected}
         onClick={(e) => select(section, list, file.path, e)}
+        onContextMenu={(e) => openMenu(section, file.path, e)}
         onKeyDown={(e) => {
           if (e.key === "Enter" || e.key === " ") {
             e.preventDefault();
@@ -229,6 +336,8 @@ export function StagingView() {
       )}
       {section("unstaged", lists.unstaged)}
       {section("staged", lists.staged)}
+      {menu && menuView(menu)}
+      {confirm && confirmView(confirm)}
       {ask && (
         <PopConfirm
           x={ask.x}

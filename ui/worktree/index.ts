@@ -10,6 +10,7 @@ export * from "./CodeEditor";
 export * from "./commitMessage";
 export * from "./CommitPanel";
 export * from "./conflictMarkers";
+export * from "./fileActions";
 export * from "./lineStaging";
 export * from "./partialPatch";
 export * from "./PopConfirm";

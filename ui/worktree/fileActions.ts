@@ -1,0 +1,48 @@
+// File actions of the staging view that go beyond staging: .gitignore additions and deleting files.
+import { t } from "../i18n";
+import { fsDeleteRepoFile, fsReadRepoFile, fsWriteRepoFile, gitStage, normalizeCommandError } from "../shell/commands";
+import { toast } from "../shell/toast";
+import { appendGitignorePattern } from "./stagingLists";
+
+export type FileActionResult = { ok: true } | { ok: false; message?: string };
+
+export async function addToGitignore(repoId: string, pattern: string): Promise<FileActionResult> {
+  try {
+    let content = "";
+    let sha: string | null = null;
+    try {
+      const read = await fsReadRepoFile(repoId, ".gitignore");
+      content = read.content;
+      sha = read.sha;
+    } catch (error) {
+      if (normalizeCommandError(error).code !== "not_found") throw error;
+    }
+    const appended = appendGitignorePattern(content, pattern);
+    if (!appended.ok) return { ok: false, message: t(appended.messageKey) };
+    const shown = pattern.trim();
+    if (!appended.changed) {
+      toast.info(t("files.gitignoreAlready", { pattern: shown }));
+      return { ok: true };
+    }
+    // The blob id guards against another program changing the file since it was read.
+    await fsWriteRepoFile(repoId, ".gitignore", appended.content, { expectedSha: sha });
+    await gitStage(repoId, [".gitignore"]);
+    toast.success(t("files.gitignoreAdded", { pattern: shown }));
+    return { ok: true };
+  } catch (error) {
+    return { ok: false, message: normalizeCommandError(error).message };
+  }
+}
+
+/** Deletes the files one after the other; the first failure stops the rest. */
+export async function deleteFiles(repoId: string, paths: string[]): Promise<FileActionResult> {
+  for (const path of paths) {
+    try {
+      await fsDeleteRepoFile(repoId, path);
+    } catch (error) {
+      return { ok: false, message: normalizeCommandError(error).message };
+    }
+  }
+  toast.success(t(paths.length > 1 ? "files.deletedMany" : "files.deletedOne"));
+  return { ok: true };
+}
