@@ -1,10 +1,13 @@
-// The working-tree views: importing this module hands the staging view and the commit panel to the frame.
-import { registerSlot } from "../shell/layout/registry";
+// The working-tree views: importing this module hands the staging view, the commit panel and
+// the patch dialog to the frame.
+import { registerDialog, registerSlot } from "../shell/layout/registry";
 import { CommitPanel } from "./CommitPanel";
+import { PatchDialog } from "./PatchDialog";
 import { StagingView } from "./StagingView";
 
 registerSlot("staging", StagingView);
 registerSlot("commitPanel", CommitPanel);
+registerDialog("cloud-patch", PatchDialog);
 
 export * from "./CodeEditor";
 export * from "./commitMessage";
@@ -13,6 +16,7 @@ export * from "./conflictMarkers";
 export * from "./fileActions";
 export * from "./lineStaging";
 export * from "./partialPatch";
+export * from "./PatchDialog";
 export * from "./PopConfirm";
 export * from "./stageAll";
 export * from "./StagingView";
