@@ -28,7 +28,9 @@ void TaskRuntime::push(Pool& pool, Task task) {
   std::unique_lock lock(pool.mutex);
   if (stopping_) return;
   pool.queue.push_back(std::move(task));
-  if (pool.idle == 0 && pool.threads.size() < pool.max_threads) {
+  // Idle threads already woken for earlier tasks have not taken them yet: count queued tasks
+  // against idle threads, or a task can wait behind a long-running one while threads are allowed.
+  if (pool.queue.size() > pool.idle && pool.threads.size() < pool.max_threads) {
     pool.threads.emplace_back([this, &pool] { worker_loop(pool); });
   } else {
     pool.wake.notify_one();
