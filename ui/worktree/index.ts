@@ -13,6 +13,7 @@ export * from "./CodeEditor";
 export * from "./commitMessage";
 export * from "./CommitPanel";
 export * from "./conflictMarkers";
+export * from "./editorFile";
 export * from "./fileActions";
 export * from "./lineStaging";
 export * from "./partialPatch";
