@@ -1,4 +1,5 @@
 // A light editor: a transparent text area over coloured lines, drawing only what is near the view.
+import "./worktree.css";
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode, type UIEvent } from "react";
 import { cachedTokens, tokenColors } from "./tokenizer";
 

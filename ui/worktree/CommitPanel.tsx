@@ -1,4 +1,5 @@
 // The commit message, its options and the commit button below the staging view.
+import "./worktree.css";
 import { X } from "lucide-react";
 import { useState, type KeyboardEvent } from "react";
 import { t } from "../i18n";

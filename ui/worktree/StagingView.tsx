@@ -1,6 +1,7 @@
 // The working-tree changes in two sections, Unstaged and Staged, with staging of whole files.
+import "./worktree.css";
 import { Minus, Plus } from "lucide-react";
-import { useMemo, useState, type MouseEvent, type ReactNode } from "react";
+import { useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import { t, tn } from "../i18n";
 import type { FileStatus } from "../shell/commands";
 import { useRepoStore } from "../shell/stores/repo";
@@ -9,6 +10,7 @@ import { toast } from "../shell/toast";
 import { discardPaths, stagePaths, unstagePaths } from "../workspace/actions";
 import { addToGitignore, deleteFiles } from "./fileActions";
 import { refreshAll } from "../workspace/repoView";
+import { scheduleWorkspaceSave } from "../workspace/workspaceSave";
 import { PopConfirm } from "./PopConfirm";
 import { conflictedFilesWithMarkers } from "./stageAll";
 import { buildFileTree, gitignoreCandidates, splitStagingLists, type FileTreeNode } from "./stagingLists";
@@ -45,6 +47,8 @@ export function StagingView() {
   const stagedFiles = useRepoStore((s) => s.stagedFiles);
   const unstagedFiles = useRepoStore((s) => s.unstagedFiles);
   const selectFile = useUiStore((s) => s.selectFile);
+  const ratio = useUiStore((s) => s.stagingUnstagedRatio);
+  const sectionsRef = useRef<HTMLDivElement>(null);
   const lists = useMemo(() => splitStagingLists(stagedFiles, unstagedFiles), [stagedFiles, unstagedFiles]);
 
   const [mode, setMode] = useState<"path" | "tree">("path");
@@ -273,8 +277,28 @@ export function StagingView() {
       ];
     });
 
+  const bothOpen = open.unstaged && open.staged;
+  const share = (id: Section) =>
+    !open[id] ? "0 0 auto" : bothOpen ? `${id === "unstaged" ? ratio : 1 - ratio} 1 0` : "1 1 0";
+
+  const startDrag = (e: MouseEvent) => {
+    e.preventDefault();
+    const height = sectionsRef.current?.getBoundingClientRect().height || 1;
+    const startY = e.clientY;
+    const startRatio = useUiStore.getState().stagingUnstagedRatio;
+    const onMove = (m: globalThis.MouseEvent) =>
+      useUiStore.getState().setStagingUnstagedRatio(startRatio + (m.clientY - startY) / height);
+    const onUp = () => {
+      document.removeEventListener("mousemove", onMove);
+      document.removeEventListener("mouseup", onUp);
+      scheduleWorkspaceSave();
+    };
+    document.addEventListener("mousemove", onMove);
+    document.addEventListener("mouseup", onUp);
+  };
+
   const section = (id: Section, list: FileStatus[]) => (
-    <section className={`staging-section staging-${id}`} aria-label={t(`files.${id}`)}>
+    <section className={`staging-section staging-${id}`} aria-label={t(`files.${id}`)} style={{ flex: share(id) }}>
       <header className="staging-section-header">
         <button className="staging-section-toggle" onClick={() => setOpen((o) => ({ ...o, [id]: !o[id] }))} aria-expanded={open[id]}>
           {t(`files.${id}`)} <span className="staging-count">{list.length}</span>
@@ -334,8 +358,11 @@ export function StagingView() {
           {diffError}
         </div>
       )}
-      {section("unstaged", lists.unstaged)}
-      {section("staged", lists.staged)}
+      <div className="staging-sections" ref={sectionsRef}>
+        {section("unstaged", lists.unstaged)}
+        {bothOpen && <div className="staging-divider" role="separator" aria-orientation="horizontal" onMouseDown={startDrag} />}
+        {section("staged", lists.staged)}
+      </div>
       {menu && menuView(menu)}
       {confirm && confirmView(confirm)}
       {ask && (
