@@ -53,6 +53,7 @@ export async function sendLineSelection(
     toast.error(normalizeCommandError(error).message);
     return false;
   }
+  // The lines are applied either way; a failed reload leaves the old view until the next refresh.
   await Promise.all([refreshDiffs(repoId), refreshStatus(repoId)]).catch(() => undefined);
   return true;
 }
