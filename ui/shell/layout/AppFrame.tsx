@@ -3,6 +3,7 @@
 import { useEffect } from "react";
 // Importing the workspace plugs the profile and workspace steps into the boot sequence.
 import "../../workspace";
+import "../../worktree";
 import { RepositoryHub } from "../../workspace/RepositoryHub";
 import { ProfileSettingsPage } from "../../workspace/ProfileSettingsPage";
 import { useWorkspaceRoot } from "../../workspace/WorkspaceHost";
