@@ -6,6 +6,7 @@ import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "../lib/harness.mjs";
 import { colourStats } from "../lib/png.mjs";
+import { gitSandbox, openFromHub } from "../lib/repos.mjs";
 import { runTmp, waitFor } from "../lib/util.mjs";
 
 /** Folders that two runs share, so that the second run finds what the first one stored. */
@@ -21,21 +22,7 @@ function sharedUserDirs(name) {
 
 /** A repository with one commit, two staged changes and one unstaged, made with a private configuration. */
 function makeRepo(name) {
-  const base = mkdtempSync(join(runTmp(), `${name}-repo-`));
-  const config = join(base, "gitconfig");
-  writeFileSync(config, "");
-  const env = {
-    PATH: process.env.PATH,
-    HOME: base,
-    GIT_CONFIG_GLOBAL: config,
-    GIT_CONFIG_NOSYSTEM: "1",
-    GIT_AUTHOR_NAME: "Frame",
-    GIT_AUTHOR_EMAIL: "frame@example.com",
-    GIT_COMMITTER_NAME: "Frame",
-    GIT_COMMITTER_EMAIL: "frame@example.com",
-    GIT_AUTHOR_DATE: "2024-01-02T00:00:00Z",
-    GIT_COMMITTER_DATE: "2024-01-02T00:00:00Z",
-  };
+  const { base, env } = gitSandbox(`${name}-repo-`, "Frame");
   const repo = join(base, "frame-repo");
   mkdirSync(repo);
   const git = (...args) => execFileSync("git", args, { cwd: repo, env, encoding: "utf8" });
@@ -58,19 +45,7 @@ const press = (p, key, mods = {}) =>
     mods,
   );
 
-async function openFromHub(p, path) {
-  await waitFor(() => exists(p, '[data-testid="hub-browse"]'), { what: "the repositories page" });
-  await p.exec(`document.querySelector('[data-testid="hub-browse"]').click();`);
-  await waitFor(() => exists(p, '[data-testid="folder-prompt-path"]'), { what: "the folder prompt" });
-  await p.exec(
-    `const input = document.querySelector('[data-testid="folder-prompt-path"]');
-     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[0]);
-     input.dispatchEvent(new Event("input", { bubbles: true }));
-     document.querySelector('[data-testid="folder-prompt-ok"]').click();`,
-    path,
-  );
-  await waitFor(() => exists(p, '[data-testid="app-layout"]'), { timeout: 30_000, what: "the repository's layout" });
-}
+const openRepo = (p, path) => openFromHub(p, path, '[data-testid="app-layout"]', { what: "the repository's layout" });
 
 const sidebarWidth = (p) => p.exec(`const e = document.querySelector('[data-testid="app-sidebar"]'); return e ? e.getBoundingClientRect().width : null;`);
 
@@ -83,7 +58,7 @@ test("the status bar tells the working tree's state; palette and settings work b
 
   const p = await t.program({ name: "frame-status" });
   await p.waitForBoot();
-  await openFromHub(p, repo);
+  await openRepo(p, repo);
   await waitFor(async () => (await text(p, "statusbar-changes")) === "2 staged · 1 unstaged", { timeout: 30_000, what: "the change summary" });
   await waitFor(async () => colourStats(await p.screenshot("frame-layout")).distinct > 8, { timeout: 10_000, what: "the frame on screen" });
 
@@ -117,7 +92,7 @@ test("a resized column keeps its width across a restart", async (t) => {
   const env = sharedUserDirs("frame-resize");
   const first = await t.program({ name: "frame-resize-1", env });
   await first.waitForBoot();
-  await openFromHub(first, repo);
+  await openRepo(first, repo);
   const before = await waitFor(() => sidebarWidth(first), { what: "the sidebar" });
   await first.exec(
     `const seam = document.querySelector('[data-testid="seam-sidebar"]');
@@ -142,7 +117,7 @@ test("a resized column keeps its width across a restart", async (t) => {
   const second = await t.program({ name: "frame-resize-2", env });
   await second.waitForBoot();
   // The width belongs to the profile's layout, whichever way the repository is shown again.
-  if (!(await exists(second, '[data-testid="app-layout"]'))) await openFromHub(second, repo);
+  if (!(await exists(second, '[data-testid="app-layout"]'))) await openRepo(second, repo);
   await waitFor(async () => (await sidebarWidth(second)) === before + 60, { timeout: 30_000, what: "the kept sidebar width" });
   await second.screenshot("frame-after-restart");
 });

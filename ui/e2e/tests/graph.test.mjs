@@ -2,30 +2,17 @@
 // scrolls to its first commit, and a hidden branch is named in the filter bar.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "../lib/harness.mjs";
 import { colourStats } from "../lib/png.mjs";
-import { runTmp, waitFor } from "../lib/util.mjs";
+import { gitSandbox, openFromHub } from "../lib/repos.mjs";
+import { waitFor } from "../lib/util.mjs";
 
 const COMMITS = 3000;
 
 function makeRepo(name) {
-  const base = mkdtempSync(join(runTmp(), `${name}-repo-`));
-  const config = join(base, "gitconfig");
-  writeFileSync(config, "");
-  const env = {
-    PATH: process.env.PATH,
-    HOME: base,
-    GIT_CONFIG_GLOBAL: config,
-    GIT_CONFIG_NOSYSTEM: "1",
-    GIT_AUTHOR_NAME: "Graph",
-    GIT_AUTHOR_EMAIL: "graph@example.com",
-    GIT_COMMITTER_NAME: "Graph",
-    GIT_COMMITTER_EMAIL: "graph@example.com",
-    GIT_AUTHOR_DATE: "2024-01-02T00:00:00Z",
-    GIT_COMMITTER_DATE: "2024-01-02T00:00:00Z",
-  };
+  const { base, env } = gitSandbox(`${name}-repo-`, "Graph");
   const repo = join(base, `${name}-repo`);
   mkdirSync(repo);
   const git = (args, input) => execFileSync("git", args, { cwd: repo, env, encoding: "utf8", input });
@@ -49,26 +36,14 @@ function longHistory(git, count) {
 
 const exists = (p, selector) => p.exec(`return !!document.querySelector(arguments[0]);`, selector);
 
-async function openFromHub(p, path) {
-  await waitFor(() => exists(p, '[data-testid="hub-browse"]'), { what: "the repositories page" });
-  await p.exec(`document.querySelector('[data-testid="hub-browse"]').click();`);
-  await waitFor(() => exists(p, '[data-testid="folder-prompt-path"]'), { what: "the folder prompt" });
-  await p.exec(
-    `const input = document.querySelector('[data-testid="folder-prompt-path"]');
-     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[0]);
-     input.dispatchEvent(new Event("input", { bubbles: true }));
-     document.querySelector('[data-testid="folder-prompt-ok"]').click();`,
-    path,
-  );
-  await waitFor(() => exists(p, ".commit-graph-row"), { timeout: 60_000, what: "the graph's rows" });
-}
+const openRepo = (p, path) => openFromHub(p, path, ".commit-graph-row", { timeout: 60_000, what: "the graph's rows" });
 
 test("a long history keeps only the rows in view and scrolls to its first commit", async (t) => {
   const { repo, git } = makeRepo("graph-long");
   longHistory(git, COMMITS);
   const p = await t.program({ name: "graph-long" });
   await p.waitForBoot();
-  await openFromHub(p, repo);
+  await openRepo(p, repo);
   await waitFor(() => p.exec(`return [...document.querySelectorAll(".graph-cell-message")].some((c) => c.textContent === "Commit ${COMMITS}");`), {
     what: "the newest commit",
   });
@@ -102,7 +77,7 @@ test("a hidden branch is named in the filter bar", async (t) => {
   await p.invoke("plugin:store|save", { path: "dovrelan-persist.json" });
   await p.open("/index.html");
   await p.waitForBoot();
-  await openFromHub(p, repo);
+  await openRepo(p, repo);
   const hidden = await waitFor(() => p.exec(`const e = document.querySelector(".graph-filter-hidden"); return e && e.textContent;`), {
     what: "the filter bar",
   });

@@ -3,11 +3,12 @@
 // data), and a session closed once.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, test } from "../lib/harness.mjs";
 import { CommandRejected } from "../lib/program.mjs";
-import { runTmp, waitFor } from "../lib/util.mjs";
+import { gitSandbox } from "../lib/repos.mjs";
+import { waitFor } from "../lib/util.mjs";
 
 // A 1x1 PNG.
 const PNG = Buffer.from(
@@ -19,21 +20,7 @@ let p;
 let repo;
 
 function makeRepo() {
-  const base = mkdtempSync(join(runTmp(), "sessions-repo-"));
-  const config = join(base, "gitconfig");
-  writeFileSync(config, "");
-  const env = {
-    PATH: process.env.PATH,
-    HOME: base,
-    GIT_CONFIG_GLOBAL: config,
-    GIT_CONFIG_NOSYSTEM: "1",
-    GIT_AUTHOR_NAME: "Outside",
-    GIT_AUTHOR_EMAIL: "outside@example.com",
-    GIT_COMMITTER_NAME: "Outside",
-    GIT_COMMITTER_EMAIL: "outside@example.com",
-    GIT_AUTHOR_DATE: "2024-01-02T00:00:00Z",
-    GIT_COMMITTER_DATE: "2024-01-02T00:00:00Z",
-  };
+  const { base, env } = gitSandbox("sessions-repo-", "Outside");
   repo = join(base, "session-repo");
   mkdirSync(repo);
   const git = (...args) => execFileSync("git", args, { cwd: repo, env, encoding: "utf8" });

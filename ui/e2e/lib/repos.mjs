@@ -1,0 +1,43 @@
+// Repositories for end-to-end tests: a private git configuration, a fixed identity and fixed dates,
+// and opening a folder from the repositories page the way a user does.
+import { mkdtempSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { runTmp, waitFor } from "./util.mjs";
+
+/** A fresh folder under the run's temporary folder and the environment for git runs in it. */
+export function gitSandbox(prefix, name) {
+  const base = mkdtempSync(join(runTmp(), prefix));
+  const config = join(base, "gitconfig");
+  writeFileSync(config, "");
+  const email = `${name.toLowerCase()}@example.com`;
+  const env = {
+    PATH: process.env.PATH,
+    HOME: base,
+    GIT_CONFIG_GLOBAL: config,
+    GIT_CONFIG_NOSYSTEM: "1",
+    GIT_AUTHOR_NAME: name,
+    GIT_AUTHOR_EMAIL: email,
+    GIT_COMMITTER_NAME: name,
+    GIT_COMMITTER_EMAIL: email,
+    GIT_AUTHOR_DATE: "2024-01-02T00:00:00Z",
+    GIT_COMMITTER_DATE: "2024-01-02T00:00:00Z",
+  };
+  return { base, env };
+}
+
+const exists = (p, selector) => p.exec(`return !!document.querySelector(arguments[0]);`, selector);
+
+/** Opens `path` through the repositories page's folder prompt and waits for `ready` to appear. */
+export async function openFromHub(p, path, ready, { timeout = 30_000, what = "the repository view" } = {}) {
+  await waitFor(() => exists(p, '[data-testid="hub-browse"]'), { what: "the repositories page" });
+  await p.exec(`document.querySelector('[data-testid="hub-browse"]').click();`);
+  await waitFor(() => exists(p, '[data-testid="folder-prompt-path"]'), { what: "the folder prompt" });
+  await p.exec(
+    `const input = document.querySelector('[data-testid="folder-prompt-path"]');
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[0]);
+     input.dispatchEvent(new Event("input", { bubbles: true }));
+     document.querySelector('[data-testid="folder-prompt-ok"]').click();`,
+    path,
+  );
+  await waitFor(() => exists(p, ready), { timeout, what });
+}
