@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "host/acl.hpp"
+#include "host/host_services.hpp"
 #include "host/asset_scope.hpp"
 #include "host/kv_store.hpp"
 #include "host/window_state.hpp"
@@ -582,19 +583,11 @@ class GtkHostApp : public App {
     if (debug_) std::fprintf(stderr, "dovrelan: %s calls %s\n", win.config_.label.c_str(), cmd.c_str());
     Json args = msg.contains("args") ? msg["args"] : Json::object();
     if (cmd.starts_with("plugin:")) {
+      if (run_host_service(win, cmd, args, reply)) return TRUE;
       send_reply(reply, host_operation(win, cmd, args));
       return TRUE;
     }
-    webkit_script_message_reply_ref(reply);
-    CommandCall call{cmd, std::move(args), win.config_.label, [this, reply](Reply r) {
-                       // Replies may come from any task thread; WebKit takes them on the main thread.
-                       auto* boxed = new Reply(std::move(r));
-                       run_on_main([this, reply, boxed] {
-                         send_reply(reply, std::move(*boxed));
-                         delete boxed;
-                         webkit_script_message_reply_unref(reply);
-                       });
-                     }};
+    CommandCall call{cmd, std::move(args), win.config_.label, deferred_reply(reply)};
     if (!table_.dispatch(*this, std::move(call))) {
       send_reply(reply, std::unexpected(CommandTable::not_found(cmd)));
       webkit_script_message_reply_unref(reply);
@@ -645,6 +638,36 @@ class GtkHostApp : public App {
     std::string script = "window.__dovrelanBridge && window.__dovrelanBridge.deliver(" + quoted.dump(-1, ' ', true) + ")";
     webkit_web_view_evaluate_javascript(win.view, script.c_str(), gssize(script.size()), kBridgeWorld, nullptr, nullptr,
                                         nullptr, nullptr);
+  }
+
+  // Takes a reference on the reply and answers it once, on the main thread, from any thread.
+  Responder deferred_reply(WebKitScriptMessageReply* reply) {
+    webkit_script_message_reply_ref(reply);
+    return [this, reply](Reply r) {
+      auto* boxed = new Reply(std::move(r));
+      run_on_main([this, reply, boxed] {
+        send_reply(reply, std::move(*boxed));
+        delete boxed;
+        webkit_script_message_reply_unref(reply);
+      });
+    };
+  }
+
+  // A service registered by another area (updater, process, menu, ...); false when none is.
+  bool run_host_service(GtkWin& caller, const std::string& cmd, const Json& args, WebKitScriptMessageReply* reply) {
+    std::string_view rest = std::string_view(cmd).substr(7);
+    size_t bar = rest.find('|');
+    if (bar == std::string_view::npos) return false;
+    const HostServiceHandler* handler = find_host_service(rest.substr(0, bar));
+    if (!handler) return false;
+    std::string op(rest.substr(bar + 1));
+    if (!acl_allows(caller.config_.label, rest.substr(0, bar), op)) {
+      send_reply(reply, std::unexpected(acl_denied(op)));
+      return true;
+    }
+    HostCall call{*this, caller.config_.label, std::move(op), args};
+    (*handler)(call, deferred_reply(reply));
+    return true;
   }
 
   // ---- host operations ----

@@ -4,6 +4,11 @@ import { useEffect } from "react";
 // Importing the workspace plugs the profile and workspace steps into the boot sequence.
 import "../../workspace";
 import "../../worktree";
+import "../../history/diff";
+import "../../history/inspect";
+import "../../branches/sidebar";
+import "../../branches/merge";
+import { HostBridges } from "../bridges";
 import { RepositoryHub } from "../../workspace/RepositoryHub";
 import { ProfileSettingsPage } from "../../workspace/ProfileSettingsPage";
 import { useWorkspaceRoot } from "../../workspace/WorkspaceHost";
@@ -58,6 +63,7 @@ export function AppFrame({ shortcutsEnabled = true }: { shortcutsEnabled?: boole
       <CommandPalette />
       <DialogHost />
       <MustReadDialog />
+      <HostBridges />
     </div>
   );
 }
