@@ -57,6 +57,15 @@ template <class A, class B> Measure compare(int n, A&& ours, B&& base) {
 // bench-cache beside the benchmark program (inside the build folder).
 std::filesystem::path cache_dir();
 
+// A repository of 100,000 commits (branches, merges, tags) and 50,000 files, kLargeRepoChanges of
+// them changed in the working tree; generated once into the cache folder.
+constexpr size_t kLargeRepoChanges = 5'000;
+std::filesystem::path large_repo();
+
+// git alone, as a baseline: the same program, arguments and environment our runs use, its output
+// thrown away; throws when git fails.
+void run_git_alone(const std::filesystem::path& dir, const std::vector<std::string>& args);
+
 }  // namespace dovrelan::bench
 
 #define DOVRELAN_BENCH_CAT2(a, b) a##b
