@@ -6,6 +6,7 @@ import { normalizeCommandError, squashCommitDraft, type NormalizedError, type Op
 import { useRepoStore } from "../shell/stores/repo";
 import { pullModeFor, useSettingsStore } from "../shell/stores/settings";
 import { useUiStore } from "../shell/stores/ui";
+import { askStageConflicts, conflictedStatusFilesWithMarkers } from "../worktree/stageAll";
 import { extendQuietWindow } from "./coordinator";
 import { errorDetailLine, stashFailureText } from "./errorText";
 import { withOperation } from "./operationLog";
@@ -309,7 +310,11 @@ export async function stashPop(repoId?: string): Promise<ActionResult & { confli
   }
 }
 
-export async function stageAll(repoId?: string): Promise<boolean> {
+/**
+ * Stages every unstaged path. While conflicted files still hold conflict markers it asks first;
+ * null means the user declined and nothing was staged.
+ */
+export async function stageAll(repoId?: string): Promise<boolean | null> {
   const paths = repo().unstagedFiles.map((f) => f.path);
   if (paths.length === 0) return true;
   let id: string;
@@ -319,6 +324,8 @@ export async function stageAll(repoId?: string): Promise<boolean> {
     fail(error);
     return false;
   }
+  const marked = await conflictedStatusFilesWithMarkers(id, repo().stagedFiles, repo().unstagedFiles);
+  if (marked > 0 && !(await askStageConflicts(marked))) return null;
   repo().setError(null);
   try {
     await git.gitStage(id, paths);

@@ -46,7 +46,10 @@ export function CommitPanel() {
 
   const stageChanges = async () => {
     if (unstagedCount === 0) return;
-    if (await stageAll()) toast.success(t("commit.allStaged"));
+    const staged = await stageAll();
+    // null: the user chose not to stage conflicted files that still hold markers.
+    if (staged === null) return;
+    if (staged) toast.success(t("commit.allStaged"));
     else toast.error(t("commit.stageAllFailed"));
   };
 

@@ -3,11 +3,14 @@
 import { registerDialog, registerSlot } from "../shell/layout/registry";
 import { CommitPanel } from "./CommitPanel";
 import { PatchDialog } from "./PatchDialog";
+import { STAGE_CONFLICTS_DIALOG } from "./stageAll";
+import { StageConflictsDialog } from "./StageConflictsDialog";
 import { StagingView } from "./StagingView";
 
 registerSlot("staging", StagingView);
 registerSlot("commitPanel", CommitPanel);
 registerDialog("cloud-patch", PatchDialog);
+registerDialog(STAGE_CONFLICTS_DIALOG, StageConflictsDialog);
 
 export * from "./CodeEditor";
 export * from "./commitMessage";
@@ -20,6 +23,7 @@ export * from "./partialPatch";
 export * from "./PatchDialog";
 export * from "./PopConfirm";
 export * from "./stageAll";
+export * from "./StageConflictsDialog";
 export * from "./StagingView";
 export * from "./stagingLists";
 export * from "./tokenizer";
