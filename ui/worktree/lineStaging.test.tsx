@@ -95,6 +95,26 @@ describe("line staging actions", () => {
     expect(host.calls.some((c) => c.cmd === "git_status")).toBe(false);
   });
 
+  it.each([
+    ["en", "f.txt: the selected lines follow a last line without a final newline; select that line's change too"],
+    ["tr", "f.txt: seçilen satırlar, satır sonu olmadan biten son satırın ardından geliyor; o satırın değişikliğini de seçin"],
+  ] as const)("shows the refusal of lines after a last line without a line break in the interface's language (%s)", async (locale, shown) => {
+    setLocaleForTests(locale);
+    host.handle("git_apply_lines", () => {
+      throw JSON.stringify({
+        code: "invalid_argument",
+        message: "f.txt: the selected lines follow a last line without a final newline; select that line's change too",
+        git_stderr: null,
+        repo_id: "r1",
+      });
+    });
+    await mount(false);
+    await act(async () => actions.toggleLineSelection(0, 2, "add"));
+    await act(async () => actions.handleStageSelection());
+    expect(toasts()).toEqual([["error", shown]]);
+    expect([...actions.selectedLines]).toEqual(["0:2"]);
+  });
+
   it("sends a single line alone and clears keys it did not send; discard does nothing when staged", async () => {
     host.handle("git_apply_lines", () => ({ repo_id: "r1", ok: true }));
     await mount(true);
