@@ -198,7 +198,8 @@ export const fsWriteRepoFile = (repoId: string, path: string, content: string, o
     repo_id: repoId,
     path,
     content,
-    expected_sha: o.expectedSha,
+    // Always sent: null says in so many words that the write expects no particular version.
+    expected_sha: o.expectedSha ?? null,
   });
 export const fsDeleteRepoFile = (repoId: string, path: string) =>
   call<MutationResponse>("fs_delete_repo_file", { repo_id: repoId, path });

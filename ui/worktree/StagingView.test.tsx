@@ -131,8 +131,7 @@ describe("StagingView", () => {
       container.querySelector(".staging-row")!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true })),
     );
     await click(button("build/"));
-    expect(written).toMatchObject({ repo_id: "r1", path: ".gitignore", content: "build/\n" });
-    expect((written as { expected_sha?: unknown }).expected_sha ?? null).toBeNull();
+    expect(written).toEqual({ repo_id: "r1", path: ".gitignore", content: "build/\n", expected_sha: null });
     expect(stageCalls()).toEqual([[".gitignore"]]);
   });
 });

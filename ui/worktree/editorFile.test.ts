@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setLocaleForTests } from "../i18n";
+import { fsWriteRepoFile } from "../shell/commands";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 import { openRepoFile, saveRepoFile } from "./editorFile";
 
@@ -52,9 +53,16 @@ describe("editing a repository file", () => {
     expect((await saveRepoFile("r1", again, "mine\n")).ok).toBe(true);
   });
 
-  it("opens a missing file as empty only where the view may create it", async () => {
+  it("opens a missing file as empty only where the view may create it, and creates it with expected_sha null", async () => {
     disk = null;
     expect(await openRepoFile("r1", "a.txt")).toBeNull();
-    expect(await openRepoFile("r1", "a.txt", { mayCreate: true })).toEqual({ path: "a.txt", text: "", sha: null });
+    const created = (await openRepoFile("r1", "a.txt", { mayCreate: true }))!;
+    expect(created).toEqual({ path: "a.txt", text: "", sha: null });
+    expect((await saveRepoFile("r1", created, "first\n")).ok).toBe(true);
+    await fsWriteRepoFile("r1", "a.txt", "second\n");
+    expect(writes).toEqual([
+      { repo_id: "r1", path: "a.txt", content: "first\n", expected_sha: null },
+      { repo_id: "r1", path: "a.txt", content: "second\n", expected_sha: null },
+    ]);
   });
 });
