@@ -1,6 +1,7 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { useSettingsStore } from "../shell/stores/settings";
 import { CodeEditor, insertTab, visibleLineRange } from "./CodeEditor";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -46,5 +47,19 @@ describe("CodeEditor", () => {
     await act(async () => area.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", bubbles: true })));
     expect(changed.slice(0, 14)).toBe("line     ine 1");
     expect(insertTab("abcdef", 1, 4)).toEqual({ text: "a    ef", caret: 5 });
+  });
+
+  it("shows tab characters at the tab size of the settings, while Tab still inserts four spaces", async () => {
+    const tabSizes = () => [...container.querySelectorAll<HTMLElement>(".code-editor, .code-editor-input")].map((e) => e.style.tabSize);
+    useSettingsStore.getState().setTabSize(2);
+    let changed = "";
+    await act(async () => root.render(<CodeEditor value={"\tx"} onChange={(t) => (changed = t)} />));
+    expect(tabSizes()).toEqual(["2", "2"]);
+    await act(async () => useSettingsStore.getState().setTabSize(8));
+    expect(tabSizes()).toEqual(["8", "8"]);
+    const area = container.querySelector("textarea")!;
+    area.setSelectionRange(0, 1);
+    await act(async () => area.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", bubbles: true })));
+    expect(changed).toBe("    x");
   });
 });

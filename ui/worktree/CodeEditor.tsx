@@ -1,6 +1,7 @@
 // A light editor: a transparent text area over coloured lines, drawing only what is near the view.
 import "./worktree.css";
 import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode, type UIEvent } from "react";
+import { useSettingsStore } from "../shell/stores/settings";
 import { cachedTokens, tokenColors } from "./tokenizer";
 
 export const EDITOR_LINE_HEIGHT = 20;
@@ -32,7 +33,10 @@ export const HighlightedLine = memo(function HighlightedLine({ text }: { text: s
   );
 });
 
+/** Tab characters show at `tabSize` columns, else at the editor tab size of the settings. */
 export function CodeEditor(p: { value: string; onChange: (text: string) => void; readOnly?: boolean; tabSize?: number }) {
+  const settingsTabSize = useSettingsStore((s) => s.tabSize);
+  const tabSize = p.tabSize ?? settingsTabSize;
   const area = useRef<HTMLTextAreaElement>(null);
   const gutter = useRef<HTMLDivElement>(null);
   const layer = useRef<HTMLDivElement>(null);
@@ -84,7 +88,7 @@ export function CodeEditor(p: { value: string; onChange: (text: string) => void;
   );
 
   return (
-    <div className="code-editor" style={{ display: "flex", position: "relative", tabSize: p.tabSize ?? 4 }}>
+    <div className="code-editor" style={{ display: "flex", position: "relative", tabSize }}>
       <div ref={gutter} className="code-editor-gutter" aria-hidden style={{ overflow: "hidden" }}>
         {block((_, n) => n + 1)}
       </div>
@@ -112,7 +116,7 @@ export function CodeEditor(p: { value: string; onChange: (text: string) => void;
             lineHeight: `${EDITOR_LINE_HEIGHT}px`,
             whiteSpace: "pre",
             resize: "none",
-            tabSize: p.tabSize ?? 4,
+            tabSize,
           }}
         />
       </div>

@@ -8,6 +8,7 @@ import { useUiStore } from "../shell/stores/ui";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 import { useToastStore } from "../shell/toast";
 import { CommitPanel } from "./CommitPanel";
+import { REPO_PREFS_KEY, useRepoPrefsStore } from "./repoPrefs";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -78,5 +79,27 @@ describe("CommitPanel", () => {
     expect(commitButton().disabled).toBe(true);
     await ctrlEnter();
     expect(commitRequests()).toEqual([]);
+  });
+
+  it("starts Skip commit hooks from the repository's preference, again after each commit and per repository", async () => {
+    host.handle("git_commit", () => ({ repo_id: "r1", sha: "abc" }));
+    useRepoPrefsStore.setState({ byRepo: {} });
+    useRepoPrefsStore.getState().setPref("/repo", "skipHooksByDefault", true);
+    await show("One");
+    await act(async () => container.querySelector<HTMLButtonElement>(".commit-options-toggle")!.click());
+    const skipHooks = () => container.querySelector<HTMLInputElement>(".commit-options input[type=checkbox]")!;
+    expect(skipHooks().checked).toBe(true);
+    await act(async () => commitButton().click());
+
+    await act(async () => skipHooks().click());
+    expect(skipHooks().checked).toBe(false);
+    await act(async () => useUiStore.getState().setCommitDraft({ commitSummaryDraft: "Two" }));
+    await act(async () => commitButton().click());
+    expect(commitRequests().map((r) => (r as { no_verify: boolean }).no_verify)).toEqual([true, false]);
+    expect(skipHooks().checked).toBe(true);
+
+    await act(async () => useRepoStore.setState({ repoPath: "/other" }));
+    expect(skipHooks().checked).toBe(false);
+    expect(JSON.parse(localStorage.getItem(REPO_PREFS_KEY)!)).toMatchObject({ state: { byRepo: { "/repo": { skipHooksByDefault: true } } } });
   });
 });

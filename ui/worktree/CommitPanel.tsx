@@ -1,16 +1,19 @@
 // The commit message, its options and the commit button below the staging view.
 import "./worktree.css";
 import { X } from "lucide-react";
-import { useState, type KeyboardEvent } from "react";
+import { useEffect, useState, type KeyboardEvent } from "react";
 import { t } from "../i18n";
 import { useRepoStore } from "../shell/stores/repo";
 import { useUiStore } from "../shell/stores/ui";
 import { toast } from "../shell/toast";
 import { commit, stageAll } from "../workspace/actions";
 import { composeCommitMessage, isValidCoAuthor, SUMMARY_DEFAULT_MAX, SUMMARY_SOFT_LIMIT } from "./commitMessage";
+import { resolveRepoPrefs, useRepoPrefsStore } from "./repoPrefs";
 
 export function CommitPanel() {
   const repoId = useRepoStore((s) => s.repoId);
+  const repoPath = useRepoStore((s) => s.repoPath);
+  const storedPrefs = useRepoPrefsStore((s) => (repoPath ? s.byRepo[repoPath] : undefined));
   const stagedCount = useRepoStore((s) => s.stagedFiles.length);
   const unstagedCount = useRepoStore((s) => s.unstagedFiles.length);
   const summary = useUiStore((s) => s.commitSummaryDraft);
@@ -23,6 +26,12 @@ export function CommitPanel() {
   const [coAuthors, setCoAuthors] = useState<string[]>([]);
   const [coAuthorInput, setCoAuthorInput] = useState("");
   const [committing, setCommitting] = useState(false);
+  const [commitsMade, setCommitsMade] = useState(0);
+
+  // The repository's preference sets the option again for each repository and after each commit.
+  useEffect(() => {
+    setSkipHooks(resolveRepoPrefs(storedPrefs).skipHooksByDefault);
+  }, [repoPath, storedPrefs, commitsMade]);
 
   const canCommit = summary.trim() !== "" && stagedCount > 0 && !!repoId;
 
@@ -35,6 +44,7 @@ export function CommitPanel() {
         setDraft({ commitSummaryDraft: "", commitDescriptionDraft: "" });
         setAmend(false);
         setCoAuthors([]);
+        setCommitsMade((n) => n + 1);
         toast.success(t("commit.committed"));
       } else {
         toast.error(result.error || t("commit.failed"));

@@ -22,6 +22,7 @@ export * from "./lineStaging";
 export * from "./partialPatch";
 export * from "./PatchDialog";
 export * from "./PopConfirm";
+export * from "./repoPrefs";
 export * from "./stageAll";
 export * from "./StageConflictsDialog";
 export * from "./StagingView";
