@@ -8,7 +8,7 @@ import { useRepoStore } from "../shell/stores/repo";
 import { useUiStore } from "../shell/stores/ui";
 import { toast } from "../shell/toast";
 import { discardPaths, stagePaths, unstagePaths } from "../workspace/actions";
-import { addToGitignore, deleteFiles } from "./fileActions";
+import { addToGitignore, deleteFiles, openFileOnDesktop, revealFileOnDesktop } from "./fileActions";
 import { refreshAll } from "../workspace/repoView";
 import { scheduleWorkspaceSave } from "../workspace/workspaceSave";
 import { PopConfirm } from "./PopConfirm";
@@ -42,6 +42,7 @@ function StatusIcon({ status }: { status: string }) {
 
 export function StagingView() {
   const repoId = useRepoStore((s) => s.repoId);
+  const repoPath = useRepoStore((s) => s.repoPath);
   const branch = useRepoStore((s) => s.branch);
   const diffError = useRepoStore((s) => s.diffError);
   const stagedFiles = useRepoStore((s) => s.stagedFiles);
@@ -108,6 +109,12 @@ export function StagingView() {
     }
   };
 
+  // The panel shows the selected file, so the file is selected first.
+  const openFilePanel = (m: Menu, panel: "file-history" | "blame") => {
+    selectFile(m.paths[0], m.section === "staged");
+    useUiStore.getState().setMainPanel(panel);
+  };
+
   const menuView = (m: Menu) => {
     const n = m.paths.length;
     const act = (fn: () => void) => () => {
@@ -145,7 +152,28 @@ export function StagingView() {
             ))}
           </div>
         )}
+        {n === 1 && (
+          <>
+            <hr />
+            <button role="menuitem" onClick={act(() => openFilePanel(m, "file-history"))}>
+              {t("files.fileHistory")}
+            </button>
+            <button role="menuitem" onClick={act(() => openFilePanel(m, "blame"))}>
+              {t("files.fileBlame")}
+            </button>
+          </>
+        )}
         <hr />
+        {n === 1 && (
+          <>
+            <button role="menuitem" disabled={!repoPath} onClick={act(() => repoPath && void openFileOnDesktop(repoPath, m.paths[0]))}>
+              {t("files.openFile")}
+            </button>
+            <button role="menuitem" disabled={!repoPath} onClick={act(() => repoPath && void revealFileOnDesktop(repoPath, m.paths[0]))}>
+              {t("files.showInFolder")}
+            </button>
+          </>
+        )}
         <button role="menuitem" onClick={act(() => void copyPaths(m.paths))}>
           {n > 1 ? t("files.copyPathsMany", { count: n }) : t("files.copyPathOne")}
         </button>

@@ -1,2 +1,16 @@
 // Importing this module hands the area's views to the frame (see ../../shell/layout/registry).
-export {};
+import "./inspect.css";
+import { registerPanel, registerSlot } from "../../shell/layout/registry";
+import { BisectPanel } from "./BisectPanel";
+import { BlamePanel } from "./BlamePanel";
+import { CommitDetails } from "./CommitDetails";
+import { FileHistoryPanel } from "./FileHistoryPanel";
+import { ReflogPanel } from "./ReflogPanel";
+import { SearchView } from "./SearchPanel";
+
+registerSlot("commitDetails", CommitDetails);
+registerSlot("search", SearchView);
+registerPanel("file-history", FileHistoryPanel);
+registerPanel("blame", BlamePanel);
+registerPanel("reflog", ReflogPanel);
+registerPanel("bisect", BisectPanel);

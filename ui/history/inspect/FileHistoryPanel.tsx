@@ -1,0 +1,82 @@
+// The commits that touched the selected working file, newest first, as a timeline; picking one
+// selects that commit.
+import { History } from "lucide-react";
+import { useEffect, useState } from "react";
+import { useTranslations } from "../../i18n";
+import { gitLogFile, normalizeCommandError, type Commit } from "../../shell/commands";
+import { useRepoStore } from "../../shell/stores/repo";
+import { useUiStore } from "../../shell/stores/ui";
+import { relativeTime } from "../graph/refs";
+import { fileName, shortSha } from "./model";
+
+export const FILE_HISTORY_LIMIT = 100;
+
+type State = { commits: Commit[]; loading: boolean; error: string | null };
+
+export function FileHistoryPanel() {
+  const { t, tn } = useTranslations();
+  const repoId = useRepoStore((s) => s.repoId);
+  const path = useUiStore((s) => s.selectedFilePath);
+  const [state, setState] = useState<State>({ commits: [], loading: false, error: null });
+
+  useEffect(() => {
+    if (!repoId || !path) {
+      setState({ commits: [], loading: false, error: null });
+      return;
+    }
+    let live = true;
+    // The previous entries stay below the loading text until the answer arrives.
+    setState((s) => ({ ...s, loading: true, error: null }));
+    gitLogFile(repoId, path, { maxCount: FILE_HISTORY_LIMIT }).then(
+      (answer) => live && setState({ commits: answer.commits ?? [], loading: false, error: null }),
+      (error) => live && setState({ commits: [], loading: false, error: normalizeCommandError(error).message }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [repoId, path]);
+
+  if (!path) {
+    return (
+      <div className="file-history-panel" data-testid="file-history-panel">
+        <div className="inspect-empty">{t("history.selectFile")}</div>
+      </div>
+    );
+  }
+
+  const { commits, loading, error } = state;
+  return (
+    <div className="file-history-panel" data-testid="file-history-panel">
+      <div className="inspect-header">
+        <History size={14} />
+        <span className="inspect-title">{t("history.title", { name: fileName(path) })}</span>
+        <span className="inspect-count">{tn("history.commitCount", commits.length)}</span>
+      </div>
+      <div className="file-history-list">
+        {loading && <div className="inspect-empty">{t("history.loading")}</div>}
+        {!loading && error && (
+          <div className="inspect-error" role="alert">
+            {error}
+          </div>
+        )}
+        {!loading && !error && commits.length === 0 && <div className="inspect-empty">{t("history.none")}</div>}
+        {commits.map((c, i) => (
+          <button key={c.sha} type="button" className="file-history-entry" onClick={() => useUiStore.getState().selectCommit(c.sha)}>
+            <span className="file-history-rail" aria-hidden="true">
+              <span className="file-history-dot" />
+              {i < commits.length - 1 && <span className="file-history-line" />}
+            </span>
+            <span className="file-history-text">
+              <span className="file-history-message">{c.message}</span>
+              <span className="file-history-meta">
+                <span className="inspect-sha">{shortSha(c.sha)}</span>
+                <span>{c.author.name}</span>
+                <span>{relativeTime(c.timestamp)}</span>
+              </span>
+            </span>
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,326 @@
+import { act, type ReactNode } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setLocaleForTests } from "../../i18n";
+import type { Commit } from "../../shell/commands";
+import { DEFAULT_REPO_FIELDS, useRepoStore } from "../../shell/stores/repo";
+import { defaultUiFields, useUiStore } from "../../shell/stores/ui";
+import { installFakeHost, NO_REPLY, type FakeHost } from "../../shell/testing/fakeHost";
+import { useToastStore } from "../../shell/toast";
+import { BisectPanel } from "./BisectPanel";
+import { BlamePanel } from "./BlamePanel";
+import { CommitDetails } from "./CommitDetails";
+import { FileHistoryPanel } from "./FileHistoryPanel";
+import { ReflogPanel } from "./ReflogPanel";
+import { SearchPanel } from "./SearchPanel";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let host: FakeHost;
+let container: HTMLDivElement;
+let root: Root;
+
+const SHA = "a".repeat(40);
+const P1 = "b".repeat(40);
+const P2 = "c".repeat(40);
+
+const commit = (sha: string, message: string, extra: Partial<Commit> = {}): Commit => ({
+  sha,
+  short_sha: sha.slice(0, 7),
+  message,
+  body: "",
+  author: { name: "Ada Lovelace", email: "ada@example.com" },
+  committer: { name: "Ada Lovelace", email: "ada@example.com" },
+  parents: [],
+  timestamp: Date.UTC(2024, 0, 2),
+  refs: [],
+  ...extra,
+});
+
+/** A rejection as the backend sends it: the JSON text of the command error. */
+const gitFailure = (sub: string, stderr: string) =>
+  JSON.stringify({ code: "git_command_failed", message: `git ${sub} failed`, git_stderr: stderr, repo_id: "r1" });
+
+const flush = () => act(async () => new Promise<void>((r) => setTimeout(r, 0)));
+const show = async (node: ReactNode) => {
+  await act(async () => root.render(node));
+  await flush();
+};
+const text = () => container.textContent ?? "";
+const buttons = (selector = "button") => [...container.querySelectorAll<HTMLButtonElement>(selector)];
+const button = (label: string) => buttons().find((b) => b.textContent?.trim() === label)!;
+const click = async (el: Element) => {
+  await act(async () => el.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+  await flush();
+};
+const type = async (input: HTMLInputElement, value: string) => {
+  await act(async () => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, value);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+};
+const reqs = (cmd: string) => host.calls.filter((c) => c.cmd === cmd).map((c) => c.args.req as Record<string, unknown>);
+
+beforeEach(() => {
+  setLocaleForTests("en");
+  host = installFakeHost();
+  useRepoStore.setState({ ...DEFAULT_REPO_FIELDS, repoId: "r1", repoPath: "/repo", branch: "main" });
+  useUiStore.setState(defaultUiFields());
+  useToastStore.setState({ toasts: [] });
+  container = document.createElement("div");
+  document.body.appendChild(container);
+  root = createRoot(container);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  host.stop();
+});
+
+describe("CommitDetails", () => {
+  const files = [
+    { path: "src/lib/a.ts", status: "M", additions: 2, deletions: 1 },
+    { path: "b.txt", status: "A", additions: 3, deletions: 0 },
+  ];
+
+  it("shows a merge commit's two parents, its files by kind, and opens and closes a file's diff", async () => {
+    useRepoStore.setState({ commits: [commit(SHA, "Merge feature", { parents: [P1, P2], body: "Long text" })] });
+    useUiStore.getState().selectCommit(SHA);
+    host.handle("git_show_commit_files", () => ({ repo_id: "r1", files }));
+    await show(<CommitDetails />);
+
+    expect(reqs("git_show_commit_files")).toEqual([{ repo_id: "r1", sha: SHA }]);
+    expect(container.querySelector(".commit-details-parents")!.textContent).toBe(`parents:${P1.slice(0, 7)}${P2.slice(0, 7)}`);
+    expect([...container.querySelectorAll(".commit-details-counts > span")].map((e) => e.textContent!.trim())).toEqual(["1 modified", "1 added", "+5", "-1"]);
+    expect(buttons(".commit-file-row").map((b) => b.textContent)).toEqual(["src/lib/a.ts+2-1", "b.txt+3"]);
+    expect(text()).toContain("Long text");
+
+    await click(buttons(".commit-file-row")[0]);
+    expect(useUiStore.getState()).toMatchObject({ commitDiffSha: SHA, commitDiffPath: "src/lib/a.ts", mainPanel: "diff" });
+    expect(buttons(".commit-file-row.selected").map((b) => b.title)).toEqual(["src/lib/a.ts"]);
+    await click(buttons(".commit-file-row")[0]);
+    expect(useUiStore.getState()).toMatchObject({ commitDiffSha: null, commitDiffPath: null, mainPanel: "graph" });
+
+    await click(button("Tree"));
+    expect(buttons(".commit-file-row")[0].querySelector(".commit-file-path")!.textContent).toBe("a.tssrc/lib");
+
+    await click(button(P2.slice(0, 7)));
+    expect(useUiStore.getState().selectedCommitSha).toBe(P2);
+  });
+
+  it("shows why the files could not be read instead of a commit without changes", async () => {
+    useUiStore.getState().selectCommit(SHA);
+    host.handle("git_show_commit_files", () => {
+      throw gitFailure("show", "fatal: bad object aaaaaaa");
+    });
+    await show(<CommitDetails />);
+    expect(container.querySelector(".commit-details-files")!.textContent).toBe("git show failed: fatal: bad object aaaaaaa");
+    // A commit not among the loaded ones still shows its id and kind, without author or parents.
+    expect(container.querySelector(".commit-details-header")!.textContent).toContain(`commit:${SHA.slice(0, 7)}`);
+    expect(container.querySelector(".commit-details-author")).toBeNull();
+  });
+
+  it("says so when a commit changed no files, and heads a stash entry as a stash", async () => {
+    useRepoStore.setState({ commits: [commit(SHA, "WIP", { refs: [{ name: "refs/stash", type: "stash", remote: null }] })] });
+    useUiStore.getState().selectCommit(SHA);
+    host.handle("git_show_commit_files", () => ({ repo_id: "r1", files: [] }));
+    await show(<CommitDetails />);
+    expect(container.querySelector(".commit-details-files")!.textContent).toBe("No changed files");
+    expect(container.querySelector(".commit-details-kind")!.textContent).toBe("stash:");
+    expect(container.querySelector(".commit-details-refs")).toBeNull();
+  });
+
+  it("drops an answer that arrives after another commit was selected", async () => {
+    host.handle("git_show_commit_files", (a) => {
+      const sha = (a.req as { sha: string }).sha;
+      return sha === P1 ? NO_REPLY : { repo_id: "r1", files: [{ path: `${sha[0]}.txt`, status: "M", additions: 0, deletions: 0 }] };
+    });
+    useUiStore.getState().selectCommit(P1);
+    await show(<CommitDetails />);
+    expect(text()).toContain("Loading files...");
+    await act(async () => useUiStore.getState().selectCommit(SHA));
+    await flush();
+    expect(buttons(".commit-file-row").map((b) => b.title)).toEqual(["a.txt"]);
+  });
+});
+
+describe("FileHistoryPanel", () => {
+  it.each([
+    ["a failed load shows the error", () => {
+      throw gitFailure("log", "fatal: your current branch 'main' does not have any commits yet");
+    }, "git log failed: fatal: your current branch 'main' does not have any commits yet"],
+    ["a file without commits says so", () => ({ repo_id: "r1", commits: [] }), "No history found"],
+  ])("%s", async (_, handler, shown) => {
+    useUiStore.getState().selectFile("docs/a.txt");
+    useUiStore.getState().setMainPanel("file-history");
+    host.handle("git_log_file", handler);
+    await show(<FileHistoryPanel />);
+    expect(reqs("git_log_file")).toEqual([{ repo_id: "r1", path: "docs/a.txt", max_count: 100 }]);
+    expect(container.querySelector(".inspect-header")!.textContent).toBe("History: a.txt0 commits");
+    expect(container.querySelector(".file-history-list")!.textContent).toBe(shown);
+  });
+
+  it("lists the commits as a timeline, and picking one selects it and returns to the graph", async () => {
+    useUiStore.getState().selectFile("a.txt");
+    useUiStore.getState().setMainPanel("file-history");
+    host.handle("git_log_file", () => ({ repo_id: "r1", commits: [commit(P1, "Second"), commit(P2, "First")] }));
+    await show(<FileHistoryPanel />);
+    expect(container.querySelector(".inspect-count")!.textContent).toBe("2 commits");
+    expect(container.querySelectorAll(".file-history-line")).toHaveLength(1);
+    await click(buttons(".file-history-entry")[1]);
+    expect(useUiStore.getState()).toMatchObject({ selectedCommitSha: P2, mainPanel: "graph", selectedFilePath: null });
+  });
+
+  it("asks for a file while none is selected", async () => {
+    await show(<FileHistoryPanel />);
+    expect(text()).toBe("Select a file to view its history");
+    expect(host.calls).toEqual([]);
+  });
+});
+
+describe("SearchPanel", () => {
+  const input = () => container.querySelector<HTMLInputElement>(".search-input")!;
+  const searchButton = () => container.querySelector<HTMLButtonElement>(".search-button")!;
+
+  it("keeps the button disabled for a blank query, sends the query trimmed, and filters the answer", async () => {
+    host.handle("git_search", () => ({
+      repo_id: "r1",
+      commits: [commit(P1, "Tidy", { body: "fixes the Parser" }), commit(P2, "Unrelated")],
+    }));
+    await show(<SearchPanel />);
+    await type(input(), "   ");
+    expect(searchButton().disabled).toBe(true);
+    await act(async () => input().dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    expect(reqs("git_search")).toEqual([]);
+
+    await type(input(), "  parser ");
+    await click(searchButton());
+    expect(reqs("git_search")).toEqual([{ repo_id: "r1", query: "parser", search_type: "message", max_count: 50 }]);
+    expect(buttons(".search-result").map((b) => b.querySelector(".search-result-message")!.textContent)).toEqual(["Tidy"]);
+
+    await click(buttons(".search-result")[0]);
+    expect(useUiStore.getState()).toMatchObject({ selectedCommitSha: P1, mainPanel: "graph" });
+  });
+
+  it.each([
+    ["a failure shows its message", () => {
+      throw gitFailure("log", "fatal: bad --since date");
+    }, "git log failed: fatal: bad --since date"],
+    ["nothing found says so", () => ({ repo_id: "r1", commits: [] }), "No results found"],
+  ])("%s", async (_, handler, shown) => {
+    host.handle("git_search", handler);
+    await show(<SearchPanel />);
+    await type(input(), "x");
+    await click(button("Author"));
+    await click(searchButton());
+    expect(reqs("git_search")[0].search_type).toBe("author");
+    expect(container.querySelector(".search-results")!.textContent).toBe(shown);
+  });
+});
+
+describe("BlamePanel", () => {
+  it("annotates the first line of each commit's run and shades runs alternately", async () => {
+    const line = (n: number, sha: string, author: string) => ({ line_number: n, content: `line ${n}`, sha, author, date: 0 });
+    host.handle("git_blame", () => ({ repo_id: "r1", lines: [line(1, P1, "Ada"), line(2, P1, "Ada"), line(3, P2, "Bob")] }));
+    useUiStore.getState().selectFile("src/x.c");
+    useUiStore.getState().setMainPanel("blame");
+    await show(<BlamePanel />);
+    expect(reqs("git_blame")).toEqual([{ repo_id: "r1", path: "src/x.c" }]);
+    expect(container.querySelector(".inspect-header")!.textContent).toBe("Blame: x.c3 lines");
+    const rows = [...container.querySelectorAll(".blame-line")];
+    expect(rows.map((r) => [r.className.includes("group-odd"), r.querySelector(".blame-author")?.textContent ?? ""])).toEqual([
+      [true, "Ada"],
+      [true, ""],
+      [false, "Bob"],
+    ]);
+  });
+
+  it("shows a failure's message", async () => {
+    host.handle("git_blame", () => {
+      throw gitFailure("blame", "fatal: no such path 'gone.txt' in HEAD");
+    });
+    useUiStore.getState().selectFile("gone.txt");
+    await show(<BlamePanel />);
+    expect(container.querySelector(".blame-view")!.textContent).toBe("git blame failed: fatal: no such path 'gone.txt' in HEAD");
+  });
+});
+
+describe("ReflogPanel", () => {
+  it("asks before checking out an entry and checks out its full id detached", async () => {
+    const now = Date.now();
+    host.handle("git_reflog", () => ({
+      repo_id: "r1",
+      entries: [
+        { sha: P1, short_sha: P1.slice(0, 7), action: "commit (amend)", message: "fix typo", date: now - 90 * 60_000 },
+        { sha: P2, short_sha: P2.slice(0, 7), action: "checkout", message: "moving from a to b", date: now },
+      ],
+    }));
+    host.handle("git_checkout", () => ({ repo_id: "r1", ok: true }));
+    for (const cmd of ["git_status", "git_log", "git_diff", "git_conflicts", "git_worktree_list", "git_branch_list", "git_rev_parse"]) {
+      host.handle(cmd, () => ({ repo_id: "r1", commits: [], files: [], branches: [], worktrees: [], conflicts: [], operation: null }));
+    }
+    await show(<ReflogPanel />);
+    expect(reqs("git_reflog")).toEqual([{ repo_id: "r1", max_count: 100 }]);
+    const entries = buttons(".reflog-entry");
+    expect(entries.map((e) => [e.querySelector(".reflog-bullet") !== null, e.querySelector(".reflog-meta")!.textContent])).toEqual([
+      [true, `${P1.slice(0, 7)}1h ago`],
+      [false, `${P2.slice(0, 7)}just now`],
+    ]);
+
+    await click(entries[0]);
+    expect(container.querySelector('[role="alertdialog"]')!.getAttribute("aria-label")).toBe(`Checkout reflog entry ${P1.slice(0, 7)}?`);
+    await click(button("Cancel"));
+    expect(container.querySelector('[role="alertdialog"]')).toBeNull();
+    expect(reqs("git_checkout")).toEqual([]);
+
+    await click(buttons(".reflog-entry")[0]);
+    await click(button("Checkout"));
+    await flush();
+    expect(reqs("git_checkout")).toMatchObject([{ repo_id: "r1", ref: P1, detach: true }]);
+    expect(reqs("git_reflog")).toHaveLength(2);
+  });
+
+  it("shows a failure's message", async () => {
+    host.handle("git_reflog", () => {
+      throw gitFailure("reflog", "fatal: your current branch appears to be broken");
+    });
+    await show(<ReflogPanel />);
+    expect(container.querySelector(".inspect-error")!.textContent).toBe("git reflog failed: fatal: your current branch appears to be broken");
+  });
+});
+
+describe("BisectPanel", () => {
+  it("starts with the typed refs, marks without naming a ref, finds the commit and resets", async () => {
+    const sha = "0123456789abcdef0123456789abcdef01234567";
+    host.handle("git_bisect_start", () => ({ repo_id: "r1", output: `Bisecting: 1 revision left\n[${sha}] Middle` }));
+    host.handle("git_bisect_bad", () => ({ repo_id: "r1", output: `${sha} is the first bad commit` }));
+    host.handle("git_bisect_reset", () => ({ repo_id: "r1", output: "Previous HEAD position was 0123456" }));
+    await show(<BisectPanel />);
+    const good = container.querySelectorAll<HTMLInputElement>(".bisect-form input")[1];
+    await type(good, "v1.0");
+    await click(button("Start Bisect"));
+    expect(reqs("git_bisect_start")).toEqual([{ repo_id: "r1", good: "v1.0" }]);
+    expect(text()).toContain("Testing commit: 0123456");
+    expect(useToastStore.getState().toasts.map((t) => t.message)).toContain("Bisect started");
+
+    await click(button("Bad"));
+    expect(reqs("git_bisect_bad")).toEqual([{ repo_id: "r1" }]);
+    expect(text()).toContain("Found the bad commit!");
+
+    await click(button("Reset"));
+    expect(text()).toContain("Start Bisect");
+    expect(container.querySelector(".bisect-output")).toBeNull();
+    expect(useToastStore.getState().toasts.map((t) => t.message)).toContain("Bisect reset");
+  });
+
+  it("stays idle and shows the error when the start fails", async () => {
+    host.handle("git_bisect_start", () => {
+      throw gitFailure("bisect", "fatal: Needed a single revision");
+    });
+    await show(<BisectPanel />);
+    await click(button("Start Bisect"));
+    expect(text()).toContain("Start Bisect");
+    expect(useToastStore.getState().toasts.map((t) => [t.type, t.message])).toEqual([["error", "git bisect failed: fatal: Needed a single revision"]]);
+  });
+});
