@@ -5,6 +5,7 @@ import { setLocaleForTests } from "../i18n";
 import type { FileStatus } from "../shell/commands";
 import { DEFAULT_REPO_FIELDS, useRepoStore } from "../shell/stores/repo";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
+import { useToastStore } from "../shell/toast";
 import { StagingView } from "./StagingView";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -133,5 +134,45 @@ describe("StagingView", () => {
     await click(button("build/"));
     expect(written).toEqual({ repo_id: "r1", path: ".gitignore", content: "build/\n", expected_sha: null });
     expect(stageCalls()).toEqual([[".gitignore"]]);
+  });
+
+  it.each([
+    ["Open file", [], [["open_path", "/repo/src/a b.txt"]], []],
+    ["Open file", ["open_path"], [["open_path", "/repo/src/a b.txt"]], ["Could not open file"]],
+    ["Show in folder", [], [["reveal_item_in_dir", "/repo/src/a b.txt"]], []],
+    // Without a file manager that can select the file, the file is opened instead.
+    ["Show in folder", ["reveal_item_in_dir"], [["reveal_item_in_dir", "/repo/src/a b.txt"], ["open_path", "/repo/src/a b.txt"]], []],
+    [
+      "Show in folder",
+      ["reveal_item_in_dir", "open_path"],
+      [["reveal_item_in_dir", "/repo/src/a b.txt"], ["open_path", "/repo/src/a b.txt"]],
+      ["Could not reveal in folder"],
+    ],
+  ])("%s asks the desktop with the file's full path (failing: %j)", async (entry, failing, sent, errors) => {
+    for (const name of ["open_path", "reveal_item_in_dir"])
+      host.handle(`plugin:opener|${name}`, () => {
+        if (failing.includes(name)) throw "no handler for this file";
+        return null;
+      });
+    useToastStore.setState({ toasts: [] });
+    await show([rec("src/a b.txt", "M", false)]);
+    await act(async () => container.querySelector(".staging-row")!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true })));
+    await click(button(entry));
+    await act(async () => new Promise((r) => setTimeout(r, 0)));
+    const opener = host.calls.filter((c) => c.cmd.startsWith("plugin:opener|"));
+    expect(opener.map((c) => [c.cmd.slice("plugin:opener|".length), c.args.path])).toEqual(sent);
+    expect(useToastStore.getState().toasts.filter((x) => x.type === "error").map((x) => x.message)).toEqual(errors);
+  });
+
+  it("offers Open file and Show in folder for one file only, disabled without a repository folder", async () => {
+    await show([rec("a.txt", "M", false), rec("b.txt", "M", false)], { repoPath: null });
+    const rows = [...container.querySelectorAll(".staging-unstaged .staging-row")];
+    await act(async () => rows[0].dispatchEvent(new MouseEvent("contextmenu", { bubbles: true })));
+    expect(button("Open file").disabled).toBe(true);
+    expect(button("Show in folder").disabled).toBe(true);
+    await act(async () => rows[1].dispatchEvent(new MouseEvent("click", { bubbles: true, ctrlKey: true })));
+    await act(async () => rows[1].dispatchEvent(new MouseEvent("contextmenu", { bubbles: true })));
+    expect(button("Open file")).toBeUndefined();
+    expect(button("Show in folder")).toBeUndefined();
   });
 });

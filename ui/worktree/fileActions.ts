@@ -1,4 +1,5 @@
 // File actions of the staging view that go beyond staging: .gitignore additions and deleting files.
+import { openPath, revealItemInDir } from "../host/opener";
 import { t } from "../i18n";
 import { fsDeleteRepoFile, fsReadRepoFile, fsWriteRepoFile, gitStage, normalizeCommandError } from "../shell/commands";
 import { toast } from "../shell/toast";
@@ -45,4 +46,37 @@ export async function deleteFiles(repoId: string, paths: string[]): Promise<File
   }
   toast.success(t(paths.length > 1 ? "files.deletedMany" : "files.deletedOne"));
   return { ok: true };
+}
+
+/** The file's place on disk: the repository folder and the repository-relative path. */
+export function repoFilePath(repoPath: string, path: string): string {
+  return `${repoPath.replace(/\/+$/, "")}/${path}`;
+}
+
+/** Opens the file in the desktop's default program; a failure is an error notification. */
+export async function openFileOnDesktop(repoPath: string, path: string): Promise<boolean> {
+  try {
+    await openPath(repoFilePath(repoPath, path));
+    return true;
+  } catch {
+    toast.error(t("files.openFailed"));
+    return false;
+  }
+}
+
+/** Shows the file in the file manager; where that cannot be done the file is opened instead. */
+export async function revealFileOnDesktop(repoPath: string, path: string): Promise<boolean> {
+  const full = repoFilePath(repoPath, path);
+  try {
+    await revealItemInDir(full);
+    return true;
+  } catch {
+    try {
+      await openPath(full);
+      return true;
+    } catch {
+      toast.error(t("files.revealFailed"));
+      return false;
+    }
+  }
 }
