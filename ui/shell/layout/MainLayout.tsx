@@ -166,7 +166,7 @@ function OperationBanner() {
     setRunning(true);
     try {
       const result = await abortMerge();
-      if (result.success) toast.info(t("merge.aborted", { name: name[0].toUpperCase() + name.slice(1) }));
+      if (result.success) toast.info(t("merge.paused.aborted", { name: name[0].toUpperCase() + name.slice(1) }));
       else toast.error(result.error ?? "");
     } finally {
       setRunning(false);
@@ -184,9 +184,9 @@ function OperationBanner() {
       </button>
       {confirming && (
         <ConfirmDialog
-          title={t("merge.abortTitle", { name })}
-          body={t("merge.abortBody", { name })}
-          confirm={t("merge.abortConfirm", { name })}
+          title={t("merge.paused.abortTitle", { name })}
+          body={t("merge.paused.abortBody", { name })}
+          confirm={t("merge.paused.abortConfirm", { name })}
           onConfirm={() => void abort()}
           onCancel={() => setConfirming(false)}
         />

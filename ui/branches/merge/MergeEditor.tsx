@@ -1,0 +1,408 @@
+// The three-way merge editor: the conflicted files of the open operation, the incoming and current
+// sides of one file and an editable output; a side per region or a whole file, an external tool,
+// saving with staging, and completing or aborting the operation.
+import "./merge.css";
+import { ChevronDown, ChevronUp, ExternalLink, Loader2, X } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useTranslations } from "../../i18n";
+import { fsReadRepoFile, fsWriteRepoFile, gitOpenMergeTool, gitStage, normalizeCommandError } from "../../shell/commands";
+import { ConfirmDialog } from "../../shell/layout/MainLayout";
+import { useRepoStore } from "../../shell/stores/repo";
+import { useSettingsStore } from "../../shell/stores/settings";
+import { useUiStore } from "../../shell/stores/ui";
+import { toast } from "../../shell/toast";
+import { abortMerge, acceptConflictOurs, acceptConflictTheirs, continueMerge } from "../../workspace/actions";
+import { refreshAll, refreshConflicts } from "../../workspace/repoView";
+import { restoreLineEndings } from "../../worktree/tokenizer";
+import {
+  baseName,
+  buildMergedText,
+  hasConflictMarkers,
+  operationLabel,
+  outputLineMeta,
+  parseConflictMarkers,
+  sideLineMeta,
+  sideText,
+  type Choice,
+  type ParseResult,
+} from "./conflictModel";
+import { MergeCodePane } from "./MergeCodePane";
+
+type Loaded = { path: string; text: string; sha: string | null };
+
+const EMPTY_DOC: ParseResult = parseConflictMarkers("");
+
+export function MergeEditor() {
+  const { t, tn } = useTranslations();
+  const repoId = useRepoStore((s) => s.repoId);
+  const repoPath = useRepoStore((s) => s.repoPath);
+  const operation = useRepoStore((s) => s.conflictOperation);
+  const paths = useRepoStore((s) => s.conflictPaths);
+  const mergeToolMode = useSettingsStore((s) => s.mergeToolMode);
+  const mergeToolCommand = useSettingsStore((s) => s.mergeToolCommand);
+
+  const [selected, setSelected] = useState<string | null>(paths[0] ?? null);
+  const [loaded, setLoaded] = useState<Loaded | null>(null);
+  const [doc, setDoc] = useState<ParseResult>(EMPTY_DOC);
+  const [choices, setChoices] = useState<Map<number, Choice>>(() => new Map());
+  const [output, setOutput] = useState("");
+  const [edited, setEdited] = useState(false);
+  const [active, setActive] = useState(0);
+  const [scrollToken, setScrollToken] = useState(0);
+  const [stateLoading, setStateLoading] = useState(true);
+  const [running, setRunning] = useState(false);
+  const [fileLoading, setFileLoading] = useState(false);
+  const [takingSide, setTakingSide] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [external, setExternal] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [reload, setReload] = useState(0);
+  const [confirmAbort, setConfirmAbort] = useState(false);
+  const loadNumber = useRef(0);
+
+  const label = operationLabel(operation);
+  const opName = operation ?? "merge";
+  const busy = stateLoading || running;
+
+  // Opening asks the backend again: the editor never works on a stale list of paths.
+  useEffect(() => {
+    if (!repoId) return;
+    let live = true;
+    setStateLoading(true);
+    refreshConflicts(repoId)
+      .catch(() => live && setError(t("merge.loadStateFailed")))
+      .finally(() => live && setStateLoading(false));
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [repoId]);
+
+  useEffect(() => {
+    if (paths.length === 0) setSelected(null);
+    else if (!selected || !paths.includes(selected)) setSelected(paths[0]);
+  }, [paths, selected]);
+
+  useEffect(() => {
+    if (!repoId || !selected) return;
+    const number = ++loadNumber.current;
+    setFileLoading(true);
+    fsReadRepoFile(repoId, selected).then(
+      (reply) => {
+        if (number !== loadNumber.current) return;
+        setLoaded({ path: selected, text: reply.content, sha: reply.sha });
+        setDoc(parseConflictMarkers(reply.content));
+        setChoices(new Map());
+        setOutput(reply.content);
+        setEdited(false);
+        setActive(0);
+        setScrollToken((n) => n + 1);
+        setFileLoading(false);
+      },
+      (err) => {
+        if (number !== loadNumber.current) return;
+        setLoaded({ path: selected, text: "", sha: null });
+        setDoc(EMPTY_DOC);
+        setChoices(new Map());
+        setOutput("");
+        setEdited(false);
+        setError(normalizeCommandError(err).message || t("merge.readFailed"));
+        setFileLoading(false);
+      },
+    );
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [repoId, selected, reload]);
+
+  const regions = doc.regions;
+  const shown = !!selected && loaded?.path === selected && !fileLoading;
+  const activeRegion = regions[Math.min(active, regions.length - 1)];
+  const markersLeft = hasConflictMarkers(output);
+
+  const theirsText = useMemo(() => sideText(doc, "theirs"), [doc]);
+  const oursText = useMemo(() => sideText(doc, "ours"), [doc]);
+  const theirsMeta = useMemo(() => sideLineMeta(doc, "theirs"), [doc]);
+  const oursMeta = useMemo(() => sideLineMeta(doc, "ours"), [doc]);
+  const outputMeta = useMemo(() => outputLineMeta(doc, choices, { output, edited, active }), [doc, choices, output, edited, active]);
+
+  const goTo = useCallback((index: number) => {
+    setActive(index);
+    setScrollToken((n) => n + 1);
+  }, []);
+
+  const choose = (index: number, choice: Choice) => {
+    const next = new Map(choices).set(index, choice);
+    setChoices(next);
+    setOutput(buildMergedText(doc, next));
+    setEdited(true);
+    if (index < regions.length - 1) goTo(index + 1);
+  };
+
+  const save = async () => {
+    if (!repoId || !selected || !loaded?.sha) return;
+    if (hasConflictMarkers(output)) {
+      setError(t("merge.resolveMarkersFirst"));
+      return;
+    }
+    setSaving(true);
+    setError(null);
+    try {
+      const reply = await fsWriteRepoFile(repoId, selected, restoreLineEndings(loaded.text, output), { expectedSha: loaded.sha });
+      setLoaded({ ...loaded, sha: reply.sha });
+      await gitStage(repoId, [selected]);
+      setEdited(false);
+      toast.success(t("merge.saved", { name: selected.split("/").pop() }));
+      await refreshConflicts(repoId);
+    } catch (err) {
+      setError(normalizeCommandError(err).message || t("merge.saveFailed"));
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const takeFile = async (side: "ours" | "theirs") => {
+    if (!repoId || !selected) return;
+    setTakingSide(true);
+    setError(null);
+    try {
+      const result = await (side === "ours" ? acceptConflictOurs : acceptConflictTheirs)(selected, repoId);
+      if (!result.success) {
+        setError(result.error || t("merge.resolveFailed"));
+        return;
+      }
+      toast.success(t(side === "ours" ? "merge.resolvedCurrent" : "merge.resolvedIncoming", { name: baseName(selected) }));
+      await refreshConflicts(repoId).catch(() => undefined);
+    } finally {
+      setTakingSide(false);
+    }
+  };
+
+  const openExternal = async () => {
+    if (!repoId || !selected) return;
+    if (mergeToolMode === "custom" && !mergeToolCommand.trim()) {
+      toast.error(t("merge.customToolMissing"));
+      return;
+    }
+    setExternal(true);
+    setError(null);
+    try {
+      await gitOpenMergeTool(repoId, selected, { mode: mergeToolMode, customCommand: mergeToolCommand });
+      setReload((n) => n + 1);
+      await refreshAll(repoId);
+      await refreshConflicts(repoId);
+      toast.success(t("merge.externalDone"));
+    } catch (err) {
+      const message = normalizeCommandError(err).message || t("merge.externalFailed");
+      setError(message);
+      toast.error(message);
+    } finally {
+      setExternal(false);
+    }
+  };
+
+  const complete = async () => {
+    setRunning(true);
+    setError(null);
+    try {
+      const result = await continueMerge(repoId ?? undefined);
+      if (!result.success) setError(result.error || t("merge.continueFailed", { name: opName }));
+    } finally {
+      setRunning(false);
+    }
+  };
+
+  const abort = async () => {
+    setConfirmAbort(false);
+    setRunning(true);
+    setError(null);
+    try {
+      const result = await abortMerge(repoId ?? undefined);
+      if (!result.success) setError(result.error || t("merge.abortFailed", { name: opName }));
+    } finally {
+      setRunning(false);
+    }
+  };
+
+  const footer = (
+    <footer className="merge-footer">
+      {error && (
+        <div className="merge-error" role="alert">
+          {error}
+        </div>
+      )}
+      <span className="merge-footer-space" />
+      <button type="button" className="btn danger" disabled={busy || !operation} onClick={() => setConfirmAbort(true)}>
+        {t("merge.abortLabel", { label })}
+      </button>
+      <button type="button" className="btn primary" disabled={busy || paths.length > 0 || !operation} onClick={() => void complete()}>
+        {running ? t("merge.completing") : t("merge.complete", { label })}
+      </button>
+      {confirmAbort && (
+        <ConfirmDialog
+          title={t("merge.abortTitle", { label })}
+          body={t("merge.abortBody", { label: label.toLowerCase() })}
+          confirm={t("merge.abortLabel", { label })}
+          onConfirm={() => void abort()}
+          onCancel={() => setConfirmAbort(false)}
+        />
+      )}
+    </footer>
+  );
+
+  if (paths.length === 0) {
+    let body;
+    if (stateLoading) body = <p className="merge-empty">{t("merge.loading")}</p>;
+    else if (!operation) body = <p className="merge-empty">{t("merge.none")}</p>;
+    else
+      body = (
+        <div className="merge-empty">
+          <h3>{t("merge.allResolved", { label })}</h3>
+          <p>{t("merge.allPathsResolved", { label: label.toLowerCase() })}</p>
+        </div>
+      );
+    return (
+      <div className="merge-editor" data-testid="merge-editor">
+        {body}
+        {operation && footer}
+      </div>
+    );
+  }
+
+  const saveBlocked = !selected || !loaded?.sha || !shown || markersLeft || busy || saving;
+  const sideButtonsOff = takingSide || busy || !selected;
+  const acceptOff = !shown || regions.length === 0 || busy;
+
+  return (
+    <div className="merge-editor" data-testid="merge-editor">
+      <div className="merge-toolbar">
+        {paths.length > 1 ? (
+          <select aria-label={t("merge.conflictedFile")} value={selected ?? ""} onChange={(e) => setSelected(e.target.value)}>
+            {paths.map((path) => (
+              <option key={path} value={path}>
+                {path}
+              </option>
+            ))}
+          </select>
+        ) : (
+          <span className="merge-path">{selected}</span>
+        )}
+        {shown && regions.length > 0 && <span className="merge-count">({tn("merge.conflictCount", regions.length)})</span>}
+        <span className="merge-operation" title={repoPath ?? undefined}>
+          {label}
+        </span>
+        <span className="merge-toolbar-space" />
+        <button
+          type="button"
+          className="btn"
+          title={t("merge.openExternal")}
+          disabled={external || busy || !shown || !selected}
+          onClick={() => void openExternal()}
+        >
+          {external ? <Loader2 size={14} className="merge-spin" aria-hidden /> : <ExternalLink size={14} aria-hidden />}
+          {t("merge.openExternal")}
+        </button>
+        <button type="button" className="btn" title={t("merge.keepCurrentTitle")} disabled={sideButtonsOff} onClick={() => void takeFile("ours")}>
+          {t("merge.keepCurrent")}
+        </button>
+        <button type="button" className="btn" title={t("merge.takeIncomingTitle")} disabled={sideButtonsOff} onClick={() => void takeFile("theirs")}>
+          {t("merge.takeIncoming")}
+        </button>
+        <button
+          type="button"
+          className="btn primary"
+          data-testid="merge-save"
+          title={markersLeft ? t("merge.removeMarkersFirst") : t("merge.writeAndStage")}
+          disabled={saveBlocked}
+          onClick={() => void save()}
+        >
+          {saving ? t("merge.saving") : t("merge.save")}
+        </button>
+        <button
+          type="button"
+          className="merge-close"
+          title={t("merge.close")}
+          aria-label={t("merge.closeEditor")}
+          onClick={() => useUiStore.getState().dismissMergeEditor()}
+        >
+          <X size={16} aria-hidden />
+        </button>
+      </div>
+      {shown ? (
+        <div className="merge-panes">
+          <MergeCodePane
+            tone="incoming"
+            title={activeRegion ? t("merge.incomingWith", { label: activeRegion.theirsLabel }) : t("merge.incoming")}
+            actions={
+              <button type="button" className="btn" disabled={acceptOff} onClick={() => activeRegion && choose(activeRegion.index, "theirs")}>
+                {t("merge.acceptIncoming")}
+              </button>
+            }
+            text={theirsText}
+            meta={theirsMeta}
+            active={active}
+            scrollToken={scrollToken}
+            picked={(i) => choices.get(i) === "theirs" || choices.get(i) === "both"}
+            onPick={(i) => choose(i, "theirs")}
+            pickDisabled={busy}
+          />
+          <MergeCodePane
+            tone="current"
+            title={activeRegion ? t("merge.currentWith", { label: activeRegion.oursLabel }) : t("merge.current")}
+            actions={
+              <button type="button" className="btn" disabled={acceptOff} onClick={() => activeRegion && choose(activeRegion.index, "ours")}>
+                {t("merge.acceptCurrent")}
+              </button>
+            }
+            text={oursText}
+            meta={oursMeta}
+            active={active}
+            scrollToken={scrollToken}
+            picked={(i) => choices.get(i) === "ours" || choices.get(i) === "both"}
+            onPick={(i) => choose(i, "ours")}
+            pickDisabled={busy}
+          />
+          <MergeCodePane
+            tone="output"
+            title={t("merge.output")}
+            ariaLabel={t("merge.outputAria")}
+            actions={
+              <>
+                {regions.length > 0 && (
+                  <nav className="merge-nav" aria-label={t("merge.navigation")}>
+                    <button type="button" className="merge-icon" aria-label={t("merge.previous")} title={t("merge.previous")} disabled={active <= 0} onClick={() => goTo(active - 1)}>
+                      <ChevronUp size={14} aria-hidden />
+                    </button>
+                    <span>{t("merge.position", { n: Math.min(active + 1, regions.length), total: regions.length })}</span>
+                    <button
+                      type="button"
+                      className="merge-icon"
+                      aria-label={t("merge.next")}
+                      title={t("merge.next")}
+                      disabled={active >= regions.length - 1}
+                      onClick={() => goTo(active + 1)}
+                    >
+                      <ChevronDown size={14} aria-hidden />
+                    </button>
+                  </nav>
+                )}
+                <button type="button" className="btn" disabled={acceptOff} onClick={() => activeRegion && choose(activeRegion.index, "both")}>
+                  {t("merge.acceptBoth")}
+                </button>
+              </>
+            }
+            text={output}
+            meta={outputMeta}
+            active={active}
+            scrollToken={scrollToken}
+            onEdit={(text) => {
+              setOutput(text);
+              setEdited(true);
+            }}
+          />
+        </div>
+      ) : (
+        <p className="merge-empty">{t("merge.loadingFile")}</p>
+      )}
+      {footer}
+    </div>
+  );
+}
