@@ -1,0 +1,241 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setLocaleForTests } from "../../i18n";
+import type { DiffHunk, FileDiff, FileStatus } from "../../shell/commands";
+import { DEFAULT_REPO_FIELDS, useRepoStore } from "../../shell/stores/repo";
+import { DEFAULT_SETTINGS, useSettingsStore } from "../../shell/stores/settings";
+import { defaultUiFields, useUiStore } from "../../shell/stores/ui";
+import { installFakeHost, NO_REPLY, type FakeHost } from "../../shell/testing/fakeHost";
+import { useToastStore } from "../../shell/toast";
+import { DiffView } from "./DiffViewer";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const modified = (count: number): DiffHunk => ({
+  header: `@@ -1,${count} +1,${count} @@`,
+  old_start: 1,
+  old_lines: count,
+  new_start: 1,
+  new_lines: count,
+  lines: Array.from({ length: count }, (_, i) => ({ type: i % 2 ? "add" : "del", content: `const v${i} = ${i};` }) as const),
+});
+const fileDiff = (path: string, hunks: DiffHunk[], extra: Partial<FileDiff> = {}): FileDiff => ({
+  path,
+  status: "M",
+  hunks,
+  is_binary: false,
+  additions: 1,
+  deletions: 1,
+  ...extra,
+});
+const status = (path: string, staged: boolean): FileStatus => ({ path, status: "M", staged, old_path: null });
+
+let host: FakeHost;
+let container: HTMLDivElement;
+let root: Root;
+
+const q = (sel: string) => container.querySelector(sel);
+const text = () => container.textContent ?? "";
+const button = (label: string) => [...container.querySelectorAll("button")].find((b) => b.textContent === label);
+const click = (el: Element | null | undefined) => act(async () => el!.dispatchEvent(new MouseEvent("click", { bubbles: true })));
+const calls = (cmd: string) => host.calls.filter((c) => c.cmd === cmd).map((c) => c.args.req as Record<string, unknown>);
+const settle = () => act(async () => new Promise((r) => setTimeout(r, 0)));
+
+async function showWorking(path: string, staged: boolean, repo: Partial<typeof DEFAULT_REPO_FIELDS> = {}) {
+  await act(async () => {
+    useRepoStore.setState({ ...DEFAULT_REPO_FIELDS, repoId: "r1", repoPath: "/repo", ...repo });
+    useUiStore.getState().selectFile(path, staged);
+    root.render(<DiffView />);
+  });
+  await settle();
+}
+
+beforeEach(() => {
+  setLocaleForTests("en");
+  host = installFakeHost();
+  host.handle("git_read_blob", () => {
+    throw JSON.stringify({ code: "not_found", message: "no blob" });
+  });
+  host.handle("git_status", () => ({ repo_id: "r1", branch: "main", files: [] }));
+  host.handle("git_diff", () => ({ repo_id: "r1", files: [] }));
+  useUiStore.setState(defaultUiFields());
+  useSettingsStore.setState({ ...DEFAULT_SETTINGS });
+  useToastStore.setState({ toasts: [] });
+  container = document.createElement("div");
+  document.body.appendChild(container);
+  root = createRoot(container);
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  host.stop();
+});
+
+describe("highlighting limit", () => {
+  it("colours 5,000 lines, shows 5,001 as plain text with a warning until forced, and forgets the force on another file", async () => {
+    const big = fileDiff("big.ts", [modified(5001)]);
+    const exact = fileDiff("exact.ts", [modified(5000)]);
+    await showWorking("exact.ts", false, { workingDiffs: [big, exact] });
+    expect(q(".diff-large-warning")).toBeNull();
+    expect(q(".diff-row.diff-del mark.diff-word, .diff-row.diff-del span[style]")).not.toBeNull();
+
+    await act(async () => useUiStore.getState().selectFile("big.ts", false));
+    expect(q(".diff-large-warning")?.textContent).toContain("5,001 lines — syntax highlighting disabled for performance");
+    const firstLine = q('[data-line="0:0"] .diff-text')!;
+    expect(firstLine.children).toHaveLength(0);
+    expect(firstLine.textContent).toBe("const v0 = 0;");
+
+    await click(button("Enable anyway"));
+    expect(q(".diff-large-warning")).toBeNull();
+    expect(q('[data-line="0:0"] .diff-text mark')).not.toBeNull();
+
+    await act(async () => useUiStore.getState().selectFile("big.ts", true));
+    await act(async () => useUiStore.getState().selectFile("big.ts", false));
+    expect(q(".diff-large-warning")).not.toBeNull();
+    // Only the row window is drawn, not every one of the 5,003 rows.
+    expect(container.querySelectorAll('[data-testid="diff-line"]').length).toBeLessThan(100);
+  });
+});
+
+describe("working diff", () => {
+  it("shows a binary store entry without asking the backend and loads an entry without hunks", async () => {
+    host.handle("git_diff_file", (a) => ({
+      repo_id: "r1",
+      files: [fileDiff((a.req as { path: string }).path, [modified(2)])],
+    }));
+    await showWorking("logo.bin", false, {
+      workingDiffs: [fileDiff("logo.bin", [], { is_binary: true }), fileDiff("mode.sh", [])],
+    });
+    expect(calls("git_diff_file")).toEqual([]);
+    expect(text()).toContain("Binary file — not an image");
+
+    await act(async () => useUiStore.getState().selectFile("mode.sh", false));
+    await settle();
+    expect(calls("git_diff_file")).toEqual([{ repo_id: "r1", path: "mode.sh", staged: false }]);
+    expect(container.querySelectorAll('[data-testid="diff-line"]')).toHaveLength(2);
+  });
+
+  it("shows the store's diff error in place of the diff, and a failed load's message", async () => {
+    await showWorking("a.txt", false, { workingDiffs: [fileDiff("a.txt", [modified(2)])], diffError: "diff output too large" });
+    expect(q('[data-testid="diff-error"]')?.textContent).toBe("diff output too large");
+    expect(q('[data-testid="diff-line"]')).toBeNull();
+
+    host.handle("git_diff_file", () => {
+      throw JSON.stringify({ code: "invalid_path", message: "path escapes the repository", git_stderr: null, repo_id: null });
+    });
+    await showWorking("b.txt", false);
+    expect(q('[data-testid="diff-error"]')?.textContent).toBe("path escapes the repository");
+  });
+
+  it("stages one picked line through the header button with exactly that line's patch", async () => {
+    host.handle("git_apply_lines", () => ({ repo_id: "r1", ok: true }));
+    const hunk: DiffHunk = {
+      header: "@@ -1,3 +1,3 @@",
+      old_start: 1,
+      old_lines: 3,
+      new_start: 1,
+      new_lines: 3,
+      lines: [
+        { type: "context", content: "a" },
+        { type: "del", content: "b" },
+        { type: "add", content: "B" },
+        { type: "context", content: "c" },
+      ],
+    };
+    await showWorking("f.txt", false, { workingDiffs: [fileDiff("f.txt", [hunk])] });
+    expect(button("Stage lines")?.disabled).toBe(true);
+    await click(q('[data-line="0:2"]'));
+    expect(button("Stage (1)")?.disabled).toBe(false);
+    expect(button("Discard 1")).toBeDefined();
+    await click(button("Stage (1)"));
+    await settle();
+    expect(calls("git_apply_lines")).toEqual([
+      {
+        repo_id: "r1",
+        path: "f.txt",
+        patch: "diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -3,1 +2,2 @@\n+B\n c\n",
+        reverse: false,
+        worktree: false,
+        confirm: false,
+      },
+    ]);
+  });
+});
+
+describe("editing", () => {
+  beforeEach(() => {
+    host.handle("fs_read_repo_file", () => ({ content: "one\r\ntwo\r\n", sha: "abc" }));
+    host.handle("fs_write_repo_file", () => ({ content: "", sha: "def" }));
+    host.handle("git_stage", () => ({ repo_id: "r1", ok: true }));
+  });
+
+  it("does not stage a partially staged file after a save, and stages a whole one", async () => {
+    for (const partial of [true, false]) {
+      host.calls.length = 0;
+      const files = partial ? [status("a.txt", true), status("a.txt", false)] : [status("a.txt", false)];
+      await showWorking("a.txt", false, { workingDiffs: [fileDiff("a.txt", [modified(2)])] });
+      useRepoStore.getState().setFileStatuses(files);
+      await click(q('[data-testid="diff-edit"]'));
+      const area = q("textarea") as HTMLTextAreaElement;
+      await act(async () => {
+        Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(area, "one\nTWO\n");
+        area.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+      await click(button("Save & Stage"));
+      await settle();
+      expect(calls("fs_write_repo_file")).toEqual([{ repo_id: "r1", path: "a.txt", content: "one\r\nTWO\r\n", expected_sha: "abc" }]);
+      expect(calls("git_stage"), `partial ${partial}`).toEqual(partial ? [] : [{ repo_id: "r1", paths: ["a.txt"] }]);
+      expect(q("textarea")).toBeNull();
+    }
+  });
+
+  it("keeps edit mode and says why when the save is refused; Split ends edit mode", async () => {
+    host.handle("fs_write_repo_file", () => {
+      throw JSON.stringify({ code: "invalid_argument", message: "file changed on disk", git_stderr: null, repo_id: "r1" });
+    });
+    await showWorking("a.txt", false, { workingDiffs: [fileDiff("a.txt", [modified(2)])] });
+    await click(q('[data-testid="diff-edit"]'));
+    await click(button("Save & Stage"));
+    await settle();
+    expect(q("textarea")).not.toBeNull();
+    expect(useToastStore.getState().toasts.map((x) => x.message)).toEqual(["file changed on disk"]);
+
+    await click(q('[data-testid="diff-split"]'));
+    expect(q("textarea")).toBeNull();
+    expect(q('[data-testid="diff-split-row"]')).not.toBeNull();
+    expect(useSettingsStore.getState().diffViewMode).toBe("split");
+  });
+});
+
+describe("commit diff", () => {
+  it("loads the commit's file, drops an answer that arrives after another file was chosen, and offers no line actions", async () => {
+    const answers = new Map<string, () => unknown>();
+    host.handle("git_diff_commit_file", (a) => {
+      const path = (a.req as { path: string }).path;
+      return answers.get(path)?.() ?? NO_REPLY;
+    });
+    answers.set("slow.txt", () => NO_REPLY);
+    answers.set("a.txt", () => ({ repo_id: "r1", file: fileDiff("a.txt", [modified(2)], { additions: 3, deletions: 4 }) }));
+    answers.set("untouched.txt", () => ({ repo_id: "r1", file: fileDiff("untouched.txt", []) }));
+    useRepoStore.setState({ ...DEFAULT_REPO_FIELDS, repoId: "r1", repoPath: "/repo" });
+    useUiStore.getState().selectCommitFile("0123456789abcdef", "slow.txt");
+    await act(async () => root.render(<DiffView />));
+    expect(text()).toContain("Loading diff…");
+
+    await act(async () => useUiStore.getState().selectCommitFile("0123456789abcdef", "a.txt"));
+    await settle();
+    expect(q('[data-testid="diff-stats"]')?.textContent).toBe("commit 0123456+3\u22124");
+    expect(container.querySelectorAll('[data-testid="diff-line"]')).toHaveLength(2);
+    expect(q(".diff-line-action, .selectable, [data-testid='diff-stage-selection'], [data-testid='diff-edit']")).toBeNull();
+
+    await act(async () => useUiStore.getState().selectCommitFile("0123456789abcdef", "untouched.txt"));
+    await settle();
+    expect(text()).toContain("No hunks");
+    expect(calls("git_diff_commit_file").map((r) => r.path)).toEqual(["slow.txt", "a.txt", "untouched.txt"]);
+
+    await click(q('[aria-label="Close diff"]'));
+    expect(useUiStore.getState().commitDiffPath).toBeNull();
+  });
+});

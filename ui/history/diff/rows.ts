@@ -1,0 +1,183 @@
+// The row models of the diff viewer: pure functions of the hunks, computed once per set of hunks.
+import type { DiffHunk, DiffLine } from "../../shell/commands";
+
+export const DIFF_ROW_HEIGHT = 20;
+export const INLINE_OVERSCAN = 15;
+export const SPLIT_OVERSCAN = 8;
+/** The height a scroll container counts as before it has been measured. */
+export const DEFAULT_VIEWPORT = 600;
+/** Above this many hunk lines the diff is drawn as plain text until the user asks for colouring. */
+export const HIGHLIGHT_LINE_LIMIT = 5000;
+
+/** A piece of a changed line; `changed` marks the part that differs from its partner line. */
+export type WordSegment = { text: string; changed: boolean };
+
+export type InlineRow =
+  | { kind: "header"; hunkIdx: number; text: string }
+  | {
+      kind: "line";
+      hunkIdx: number;
+      lineIdx: number;
+      type: DiffLine["type"];
+      oldLn: number | null;
+      newLn: number | null;
+      prefix: "+" | "-" | " ";
+      content: string;
+      segments: WordSegment[] | null;
+    };
+
+export type SplitCellKind = "context" | "del" | "add" | "empty";
+export type SplitCell = { ln: number | null; text: string; kind: SplitCellKind };
+export type SplitRow =
+  | { kind: "header"; hunkIdx: number; left: SplitCell; right: SplitCell }
+  | {
+      kind: "line";
+      hunkIdx: number;
+      /** The deleted line's index when the row has one, else the added or context line's. */
+      sourceIdx: number;
+      left: SplitCell;
+      right: SplitCell;
+    };
+
+/**
+ * The common prefix and suffix of two texts (code units; the suffix never reaches into the prefix)
+ * and the middles between them, as the segments of each side with empty pieces left out.
+ */
+export function wordSegments(oldText: string, newText: string): { old: WordSegment[]; new: WordSegment[] } {
+  const max = Math.min(oldText.length, newText.length);
+  let prefix = 0;
+  while (prefix < max && oldText.charCodeAt(prefix) === newText.charCodeAt(prefix)) prefix++;
+  let suffix = 0;
+  while (
+    suffix < max - prefix &&
+    oldText.charCodeAt(oldText.length - 1 - suffix) === newText.charCodeAt(newText.length - 1 - suffix)
+  ) {
+    suffix++;
+  }
+  const side = (text: string): WordSegment[] =>
+    [
+      { text: text.slice(0, prefix), changed: false },
+      { text: text.slice(prefix, text.length - suffix), changed: true },
+      { text: text.slice(text.length - suffix), changed: false },
+    ].filter((s) => s.text !== "");
+  return { old: side(oldText), new: side(newText) };
+}
+
+/**
+ * Word segments of one hunk by line index: each run of deleted lines directly followed by a run of
+ * added lines is paired line by line up to the shorter run; unpaired lines get none.
+ */
+export function hunkWordSegments(lines: readonly DiffLine[]): Map<number, WordSegment[]> {
+  const out = new Map<number, WordSegment[]>();
+  let i = 0;
+  while (i < lines.length) {
+    if (lines[i].type !== "del") {
+      i++;
+      continue;
+    }
+    const delStart = i;
+    while (i < lines.length && lines[i].type === "del") i++;
+    const addStart = i;
+    while (i < lines.length && lines[i].type === "add") i++;
+    const pairs = Math.min(addStart - delStart, i - addStart);
+    for (let k = 0; k < pairs; k++) {
+      const segs = wordSegments(lines[delStart + k].content, lines[addStart + k].content);
+      out.set(delStart + k, segs.old);
+      out.set(addStart + k, segs.new);
+    }
+  }
+  return out;
+}
+
+/** Inline rows: a header row per hunk, then one row per line with its old and new numbers. */
+export function buildInlineRows(hunks: readonly DiffHunk[], withSegments = true): InlineRow[] {
+  const rows: InlineRow[] = [];
+  hunks.forEach((hunk, hunkIdx) => {
+    rows.push({ kind: "header", hunkIdx, text: hunk.header });
+    const segments = withSegments ? hunkWordSegments(hunk.lines) : null;
+    let oldLn = hunk.old_start;
+    let newLn = hunk.new_start;
+    hunk.lines.forEach((line, lineIdx) => {
+      rows.push({
+        kind: "line",
+        hunkIdx,
+        lineIdx,
+        type: line.type,
+        oldLn: line.type === "add" ? null : oldLn,
+        newLn: line.type === "del" ? null : newLn,
+        prefix: line.type === "add" ? "+" : line.type === "del" ? "-" : " ",
+        content: line.content,
+        segments: segments?.get(lineIdx) ?? null,
+      });
+      if (line.type !== "add") oldLn++;
+      if (line.type !== "del") newLn++;
+    });
+  });
+  return rows;
+}
+
+const EMPTY_CELL: SplitCell = { ln: null, text: "", kind: "empty" };
+
+/** Split rows: a context line on both sides, a deleted run beside the added run that follows it. */
+export function buildSplitRows(hunks: readonly DiffHunk[]): SplitRow[] {
+  const rows: SplitRow[] = [];
+  hunks.forEach((hunk, hunkIdx) => {
+    rows.push({ kind: "header", hunkIdx, left: { ln: null, text: hunk.header, kind: "context" }, right: EMPTY_CELL });
+    const lines = hunk.lines;
+    let oldLn = hunk.old_start;
+    let newLn = hunk.new_start;
+    let i = 0;
+    while (i < lines.length) {
+      const line = lines[i];
+      if (line.type === "context") {
+        rows.push({
+          kind: "line",
+          hunkIdx,
+          sourceIdx: i,
+          left: { ln: oldLn++, text: line.content, kind: "context" },
+          right: { ln: newLn++, text: line.content, kind: "context" },
+        });
+        i++;
+        continue;
+      }
+      const delStart = i;
+      while (i < lines.length && lines[i].type === "del") i++;
+      const addStart = i;
+      while (i < lines.length && lines[i].type === "add") i++;
+      const dels = addStart - delStart;
+      const adds = i - addStart;
+      for (let k = 0; k < Math.max(dels, adds); k++) {
+        const left: SplitCell = k < dels ? { ln: oldLn++, text: lines[delStart + k].content, kind: "del" } : EMPTY_CELL;
+        const right: SplitCell = k < adds ? { ln: newLn++, text: lines[addStart + k].content, kind: "add" } : EMPTY_CELL;
+        rows.push({ kind: "line", hunkIdx, sourceIdx: k < dels ? delStart + k : addStart + k, left, right });
+      }
+    }
+  });
+  return rows;
+}
+
+/** The hunk lines of a diff, headers not counted. */
+export function countHunkLines(hunks: readonly DiffHunk[]): number {
+  return hunks.reduce((n, h) => n + h.lines.length, 0);
+}
+
+export type RowWindow = { first: number; last: number; offset: number; visible: number };
+
+/**
+ * The rows to draw for n rows of height h in a container of height v scrolled to s, with `overscan`
+ * rows beyond each edge; null when nothing is to be drawn.
+ */
+export function rowWindow(n: number, h: number, v: number, s: number, overscan: number): RowWindow | null {
+  if (n <= 0 || h <= 0) return null;
+  const top = Math.floor(s / h);
+  const visible = Math.ceil(v / h);
+  const first = Math.max(0, top - overscan);
+  const last = Math.min(n - 1, top + visible + overscan);
+  if (last < first) return null;
+  return { first, last, offset: first * h, visible };
+}
+
+export function sameWindow(a: RowWindow | null, b: RowWindow | null): boolean {
+  if (a === null || b === null) return a === b;
+  return a.first === b.first && a.last === b.last && a.offset === b.offset && a.visible === b.visible;
+}
