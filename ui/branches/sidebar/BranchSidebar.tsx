@@ -1,0 +1,326 @@
+// The sidebar frame: the branch filter, collapsible sections in the stored order (a closed one can
+// be moved by a long press), resizable section bodies, and links to the main panels.
+import { useCallback, useEffect, useRef, useState, type ComponentType, type ReactNode } from "react";
+import { create } from "zustand";
+import { useTranslations } from "../../i18n";
+import { gitBranchList, normalizeCommandError } from "../../shell/commands";
+import { useFrameRegistry } from "../../shell/layout/registry";
+import { useRepoStore } from "../../shell/stores/repo";
+import { useUiStore } from "../../shell/stores/ui";
+import { listBranches, mapBranch } from "../../workspace/actions";
+import { dropIndex, moveSection, type BranchItem, type SectionId } from "./model";
+import { FavoriteBranchesSection, LocalBranchesSection, RemoteBranchesSection, type BranchListState } from "./Sections";
+import { readLayout, setSectionOpen, setSectionOrder, useSectionLayout } from "./stores";
+
+const LONG_PRESS_MS = 550;
+const MOVE_TOLERANCE_PX = 8;
+const RESIZE_STEP_PX = 16;
+
+/** What a section brings to the frame; the areas that own the other sections add theirs. */
+export type SectionView = {
+  title: string;
+  body: ComponentType<{ list: BranchListState }>;
+  count?: (list: BranchListState) => number | null;
+  actions?: () => ReactNode;
+};
+
+type SectionRegistry = { views: Partial<Record<SectionId, SectionView>> };
+export const useSidebarSections = create<SectionRegistry>()(() => ({ views: {} }));
+export function registerSidebarSection(id: SectionId, view: SectionView): void {
+  useSidebarSections.setState((s) => ({ views: { ...s.views, [id]: view } }));
+}
+
+registerSidebarSection("favoriteBranches", { title: "layout.sidebar.favorites", body: FavoriteBranchesSection });
+registerSidebarSection("local", {
+  title: "layout.sidebar.local",
+  body: LocalBranchesSection,
+  count: (l) => (l.failed ? null : l.branches.filter((b) => !b.is_remote).length),
+  actions: () => <NewBranchButton />,
+});
+registerSidebarSection("remote", {
+  title: "layout.sidebar.remote",
+  body: RemoteBranchesSection,
+  count: (l) => (l.failed ? null : l.branches.filter((b) => b.is_remote).length),
+});
+
+function NewBranchButton() {
+  const { t } = useTranslations();
+  return (
+    <button
+      type="button"
+      className="sidebar-section-action"
+      title={t("layout.sidebar.newBranch")}
+      aria-label={t("layout.sidebar.newBranch")}
+      data-testid="sidebar-new-branch"
+      onClick={() => useUiStore.getState().setActiveModal("create-branch")}
+    >
+      +
+    </button>
+  );
+}
+
+const NAV_PANELS: [string, string][] = [
+  ["submodules", "layout.sidebar.navSubmodules"],
+  ["worktrees", "layout.sidebar.navWorktrees"],
+  ["bisect", "layout.sidebar.navBisect"],
+  ["reflog", "layout.sidebar.navReflog"],
+  ["backups", "layout.sidebar.navBackups"],
+  ["lfs", "Git LFS"],
+  ["interactive-rebase", "layout.sidebar.navInteractiveRebase"],
+];
+
+/** The branch list every branch section reads: one load per repository and refresh. */
+function useBranchList(repoId: string | null): BranchListState {
+  const epoch = useRepoStore((s) => s.branchListEpoch);
+  const loading = useRepoStore((s) => s.loading);
+  const [state, setState] = useState<{ branches: BranchItem[]; loaded: boolean; error: string | null; failed: boolean }>({
+    branches: [],
+    loaded: false,
+    error: null,
+    failed: false,
+  });
+  const ticket = useRef(0);
+
+  useEffect(() => {
+    setState({ branches: [], loaded: false, error: null, failed: false });
+  }, [repoId]);
+
+  useEffect(() => {
+    if (!repoId || loading) return;
+    const mine = ++ticket.current;
+    void listBranches(repoId).then((r) => {
+      // An answer for an earlier repository or refresh is dropped.
+      if (mine !== ticket.current) return;
+      if (r.ok) setState({ branches: r.branches, loaded: true, error: null, failed: false });
+      else {
+        setState({ branches: [], loaded: true, error: r.message, failed: true });
+        useRepoStore.getState().setError(r.message);
+      }
+    });
+  }, [repoId, epoch, loading]);
+
+  const reload = useCallback(async () => {
+    if (!repoId) return;
+    const mine = ++ticket.current;
+    try {
+      const reply = (await gitBranchList(repoId, { includeRemotes: true })) as { branches?: Parameters<typeof mapBranch>[0][] };
+      if (mine === ticket.current) setState({ branches: (reply?.branches ?? []).map(mapBranch), loaded: true, error: null, failed: false });
+    } catch (error) {
+      const message = normalizeCommandError(error).message;
+      if (mine === ticket.current) setState({ branches: [], loaded: true, error: message, failed: true });
+    }
+  }, [repoId]);
+
+  return { ...state, reload, filter: "" };
+}
+
+export function BranchSidebar() {
+  const { t } = useTranslations();
+  const repoId = useRepoStore((s) => s.repoId);
+  const repoPath = useRepoStore((s) => s.repoPath);
+  const [filter, setFilter] = useState("");
+  const list = useBranchList(repoId);
+  const layout = useSectionLayout(repoPath);
+  const views = useSidebarSections((s) => s.views);
+  const panels = useFrameRegistry((s) => s.panels);
+  const [drag, setDrag] = useState<{ id: SectionId; y: number; x: number } | null>(null);
+  const sectionEls = useRef(new Map<SectionId, HTMLElement>());
+
+  if (!repoId) return null;
+  const shown = layout.order.filter((id) => views[id]);
+  const listWithFilter = { ...list, filter };
+
+  const finishDrag = (id: SectionId, y: number) => {
+    const middles = shown.map((s) => {
+      const r = sectionEls.current.get(s)?.getBoundingClientRect();
+      return r ? r.top + r.height / 2 : 0;
+    });
+    const index = dropIndex(middles, y);
+    // The drop index counts shown sections; hidden ones keep their place in the stored order.
+    const before = shown[index];
+    const full = readLayout(repoPath).order;
+    const next = moveSection(full, id, before ? full.indexOf(before) : full.length);
+    if (next.join() !== full.join()) setSectionOrder(repoPath, next);
+  };
+
+  return (
+    <div className="branch-sidebar" data-testid="branch-sidebar">
+      <div className="sidebar-filter">
+        <input
+          type="search"
+          value={filter}
+          placeholder={t("layout.sidebar.filterBranches")}
+          aria-label={t("layout.sidebar.filterBranchesAria")}
+          data-testid="sidebar-filter"
+          spellCheck={false}
+          onChange={(e) => setFilter(e.target.value)}
+        />
+        {filter && (
+          <button type="button" className="sidebar-filter-clear" title={t("layout.sidebar.clearFilter")} aria-label={t("layout.sidebar.clearFilter")} onClick={() => setFilter("")}>
+            ×
+          </button>
+        )}
+      </div>
+      <div className="sidebar-sections">
+        {shown.map((id) => (
+          <Section
+            key={id}
+            id={id}
+            view={views[id]!}
+            open={layout.open[id]}
+            list={listWithFilter}
+            dragging={drag?.id === id}
+            register={(el) => (el ? sectionEls.current.set(id, el) : sectionEls.current.delete(id))}
+            onToggle={() => setSectionOpen(repoPath, id, !layout.open[id])}
+            onDrag={(x, y) => setDrag({ id, x, y })}
+            onDrop={(y) => {
+              setDrag(null);
+              finishDrag(id, y);
+            }}
+          />
+        ))}
+      </div>
+      {drag && views[drag.id] && (
+        <div className="sidebar-drag-ghost" style={{ left: drag.x + 8, top: drag.y + 8 }}>
+          {t(views[drag.id]!.title)}
+        </div>
+      )}
+      <nav className="sidebar-nav">
+        {NAV_PANELS.filter(([id]) => id in panels).map(([id, key]) => (
+          <button key={id} type="button" className="sidebar-nav-link" onClick={() => useUiStore.getState().setMainPanel(id)}>
+            {t(key)}
+          </button>
+        ))}
+      </nav>
+    </div>
+  );
+}
+
+function Section(p: {
+  id: SectionId;
+  view: SectionView;
+  open: boolean;
+  list: BranchListState;
+  dragging: boolean;
+  register: (el: HTMLElement | null) => void;
+  onToggle: () => void;
+  onDrag: (x: number, y: number) => void;
+  onDrop: (y: number) => void;
+}) {
+  const { t } = useTranslations();
+  const height = useUiStore((s) => s.sidebarSectionHeights[p.id]);
+  const press = useRef<{ x: number; y: number; timer: ReturnType<typeof setTimeout> | null; active: boolean } | null>(null);
+  const swallowClick = useRef(false);
+  const title = t(p.view.title);
+  const count = p.view.count?.(p.list) ?? null;
+  const Body = p.view.body;
+
+  useEffect(() => () => {
+    if (press.current?.timer) clearTimeout(press.current.timer);
+  }, []);
+
+  const onPointerDown = (e: React.PointerEvent) => {
+    // Only a closed section moves, and only from the header itself, not its buttons.
+    if (p.open || e.button !== 0 || (e.target as HTMLElement).closest("button.sidebar-section-action")) return;
+    const start = { x: e.clientX, y: e.clientY, timer: null as ReturnType<typeof setTimeout> | null, active: false };
+    start.timer = setTimeout(() => {
+      start.active = true;
+      start.timer = null;
+      p.onDrag(start.x, start.y);
+    }, LONG_PRESS_MS);
+    press.current = start;
+    (e.currentTarget as HTMLElement).setPointerCapture?.(e.pointerId);
+  };
+  const onPointerMove = (e: React.PointerEvent) => {
+    const s = press.current;
+    if (!s) return;
+    if (s.active) p.onDrag(e.clientX, e.clientY);
+    else if (Math.hypot(e.clientX - s.x, e.clientY - s.y) > MOVE_TOLERANCE_PX) {
+      if (s.timer) clearTimeout(s.timer);
+      press.current = null;
+    }
+  };
+  const onPointerUp = (e: React.PointerEvent) => {
+    const s = press.current;
+    press.current = null;
+    if (!s) return;
+    if (s.timer) clearTimeout(s.timer);
+    if (s.active) {
+      swallowClick.current = true;
+      p.onDrop(e.clientY);
+    }
+  };
+
+  const resizeBy = (delta: number) => useUiStore.getState().setSidebarSectionHeight(p.id, height + delta);
+  const onResizeDown = (e: React.PointerEvent) => {
+    e.preventDefault();
+    const startY = e.clientY;
+    const startH = height;
+    const move = (ev: PointerEvent) => useUiStore.getState().setSidebarSectionHeight(p.id, startH + ev.clientY - startY);
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+
+  return (
+    <section ref={p.register} className={`sidebar-section${p.dragging ? " dragging" : ""}`} data-section={p.id} data-testid={`sidebar-section-${p.id}`}>
+      <div
+        className="sidebar-section-header"
+        role="button"
+        tabIndex={0}
+        aria-expanded={p.open}
+        onClick={() => {
+          if (swallowClick.current) {
+            swallowClick.current = false;
+            return;
+          }
+          p.onToggle();
+        }}
+        onKeyDown={(e) => {
+          if ((e.key === "Enter" || e.key === " ") && e.target === e.currentTarget) {
+            e.preventDefault();
+            p.onToggle();
+          }
+        }}
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={onPointerUp}
+        onPointerCancel={() => {
+          if (press.current?.timer) clearTimeout(press.current.timer);
+          press.current = null;
+        }}
+      >
+        <span className="sidebar-chevron">{p.open ? "▾" : "▸"}</span>
+        <span className="sidebar-section-title">{title}</span>
+        {count !== null && <span className="sidebar-section-count">{count}</span>}
+        <span className="sidebar-section-actions" onClick={(e) => e.stopPropagation()}>
+          {p.view.actions?.()}
+        </span>
+      </div>
+      {p.open && (
+        <>
+          <div className="sidebar-section-body" style={{ maxHeight: height }}>
+            <Body list={p.list} />
+          </div>
+          <div
+            className="sidebar-section-resize"
+            role="separator"
+            aria-orientation="horizontal"
+            tabIndex={0}
+            aria-label={t("layout.sidebar.resizeSection", { title })}
+            onPointerDown={onResizeDown}
+            onKeyDown={(e) => {
+              if (e.key === "ArrowUp" || e.key === "ArrowDown") {
+                e.preventDefault();
+                resizeBy(e.key === "ArrowUp" ? -RESIZE_STEP_PX : RESIZE_STEP_PX);
+              }
+            }}
+          />
+        </>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,189 @@
+// Small shared pieces of the branch views: a confirmation with a body of its own, a context menu
+// at the pointer, the sync badge and the dialog frame.
+import { useEffect, useRef, type ReactNode } from "react";
+import { t } from "../../i18n";
+import type { SyncState } from "./model";
+
+export function Confirm(p: {
+  title: string;
+  children: ReactNode;
+  confirm: string;
+  danger?: boolean;
+  disabled?: boolean;
+  testId?: string;
+  onConfirm: () => void;
+  onCancel: () => void;
+}) {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    box.current?.querySelector<HTMLElement>("button:not(:disabled), input:not(:disabled)")?.focus();
+  }, []);
+  return (
+    <div className="frame-backdrop" onMouseDown={(e) => e.target === e.currentTarget && !p.disabled && p.onCancel()}>
+      <div
+        ref={box}
+        className="frame-dialog frame-confirm branch-confirm"
+        role="alertdialog"
+        aria-label={p.title}
+        data-testid={p.testId}
+        onKeyDown={(e) => {
+          if (e.key === "Escape" && !p.disabled) {
+            e.preventDefault();
+            e.stopPropagation();
+            p.onCancel();
+          } else if (e.key === "Tab") keepFocusInside(e, box.current);
+        }}
+      >
+        <div className="frame-dialog-head">
+          <h2>{p.title}</h2>
+        </div>
+        <div className="frame-dialog-body">{p.children}</div>
+        <div className="frame-dialog-foot">
+          <button type="button" className="btn" disabled={p.disabled} onClick={p.onCancel}>
+            {t("shared.cancel")}
+          </button>
+          <button type="button" className={p.danger ? "btn danger" : "btn primary"} disabled={p.disabled} onClick={p.onConfirm}>
+            {p.confirm}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function keepFocusInside(e: React.KeyboardEvent, box: HTMLElement | null): void {
+  if (!box) return;
+  const items = [...box.querySelectorAll<HTMLElement>("button:not(:disabled), input:not(:disabled), select:not(:disabled)")];
+  if (items.length === 0) return;
+  const first = items[0];
+  const last = items[items.length - 1];
+  if (e.shiftKey && document.activeElement === first) {
+    e.preventDefault();
+    last.focus();
+  } else if (!e.shiftKey && document.activeElement === last) {
+    e.preventDefault();
+    first.focus();
+  }
+}
+
+export type MenuEntry =
+  | { separator: true }
+  | { label: string; onClick: () => void; disabled?: boolean; danger?: boolean; separator?: false };
+
+export function ContextMenu({ x, y, entries, onClose }: { x: number; y: number; entries: MenuEntry[]; onClose: () => void }) {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const down = (e: MouseEvent) => {
+      if (!box.current?.contains(e.target as Node)) onClose();
+    };
+    const key = (e: KeyboardEvent) => e.key === "Escape" && onClose();
+    document.addEventListener("mousedown", down);
+    document.addEventListener("keydown", key);
+    return () => {
+      document.removeEventListener("mousedown", down);
+      document.removeEventListener("keydown", key);
+    };
+  }, [onClose]);
+  return (
+    <div ref={box} className="branch-menu" role="menu" style={{ left: x, top: y }}>
+      {entries.map((e, i) =>
+        e.separator ? (
+          <div key={i} className="branch-menu-separator" role="separator" />
+        ) : (
+          <button
+            key={i}
+            type="button"
+            role="menuitem"
+            className={e.danger ? "danger" : undefined}
+            disabled={e.disabled}
+            onClick={() => {
+              onClose();
+              e.onClick();
+            }}
+          >
+            {e.label}
+          </button>
+        ),
+      )}
+    </div>
+  );
+}
+
+export function SyncBadge({ state }: { state: SyncState }) {
+  if (!state) return null;
+  if (state.kind === "counts") {
+    const title = [
+      state.ahead > 0 ? t("utils.sync.ahead", { count: state.ahead }) : null,
+      state.behind > 0 ? t("utils.sync.behind", { count: state.behind }) : null,
+    ]
+      .filter(Boolean)
+      .join(", ");
+    return (
+      <span className="branch-sync" title={title}>
+        {state.ahead > 0 && `↑${state.ahead}`}
+        {state.behind > 0 && `↓${state.behind}`}
+      </span>
+    );
+  }
+  const title = state.kind === "unpublished" ? t("utils.sync.notPushed") : t("utils.sync.differs");
+  return (
+    <span className={`branch-sync branch-sync-${state.kind}`} title={title} aria-label={title}>
+      {state.kind === "unpublished" ? "○" : "≠"}
+    </span>
+  );
+}
+
+export function DialogFrame(p: {
+  title: string;
+  width?: number;
+  onClose: () => void;
+  onSubmit?: () => void;
+  children: ReactNode;
+  footer: ReactNode;
+  testId?: string;
+}) {
+  const body = (
+    <>
+      <div className="frame-dialog-body">{p.children}</div>
+      <div className="frame-dialog-foot">{p.footer}</div>
+    </>
+  );
+  return (
+    <div className="frame-backdrop" onMouseDown={(e) => e.target === e.currentTarget && p.onClose()}>
+      <div
+        className="frame-dialog branch-dialog"
+        role="dialog"
+        aria-label={p.title}
+        data-testid={p.testId}
+        style={{ width: `min(${p.width ?? 440}px, 94vw)`, maxWidth: "none" }}
+        onKeyDown={(e) => {
+          if (e.key === "Escape") {
+            e.preventDefault();
+            e.stopPropagation();
+            p.onClose();
+          }
+        }}
+      >
+        <div className="frame-dialog-head">
+          <h2>{p.title}</h2>
+          <button type="button" className="frame-dialog-close" aria-label={t("shared.close")} onClick={p.onClose}>
+            ×
+          </button>
+        </div>
+        {p.onSubmit ? (
+          <form
+            className="branch-dialog-form"
+            onSubmit={(e) => {
+              e.preventDefault();
+              p.onSubmit?.();
+            }}
+          >
+            {body}
+          </form>
+        ) : (
+          body
+        )}
+      </div>
+    </div>
+  );
+}
