@@ -1,5 +1,23 @@
 // The interface side of the host's native services (menu, tray, telemetry, deep links, updates),
 // mounted once the boot has finished.
-export function HostBridges(): null {
-  return null;
+import { useUiStore } from "../stores/ui";
+import { useAtlassianReconnectAction } from "./atlassian";
+import { DeepLinkHandler } from "./DeepLinkHandler";
+import { useMenuBridge } from "./menu";
+import { useTelemetryScreen, useUsageTelemetry } from "./telemetry";
+import { useTrayBridge } from "./tray";
+
+export { buildDeepLink, copyDeepLink, normalizeRemoteUrl, parseDeepLink, sameRemote, useLinkRemoteUrl } from "./deepLink";
+export { registerAtlassianSignIn } from "./atlassian";
+export { setMenuLocale } from "./tray";
+
+export function HostBridges() {
+  useMenuBridge();
+  useTrayBridge();
+  useAtlassianReconnectAction();
+  // The frame is only shown once the splash is done and the boot has finished.
+  useUsageTelemetry(true, useTelemetryScreen());
+  // A link waits while the workspace restores its tabs, so that opening it is not undone by them.
+  const workspacePreparing = useUiStore((s) => s.workspacePreparing);
+  return <DeepLinkHandler ready={!workspacePreparing} />;
 }
