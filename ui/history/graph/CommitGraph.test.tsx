@@ -219,8 +219,19 @@ describe("filters and menus", () => {
     const menu = container.querySelector<HTMLElement>(".graph-menu")!;
     expect([menu.style.left, menu.style.top]).toEqual(["30px", "40px"]);
     const items = [...menu.querySelectorAll("[role=menuitem]")].map((b) => b.textContent);
-    expect(items).toEqual(["Checkout abcdef1 (detached)", "Create branch here", "Create tag here", "Copy commit SHA", "Copy commit message"]);
-    await act(async () => container.querySelectorAll<HTMLButtonElement>(".graph-menu [role=menuitem]")[1].click());
+    expect(items).toEqual([
+      "Checkout abcdef1 (detached)",
+      "Merge abcdef1 into main",
+      "Squash merge abcdef1 into main",
+      "Create branch here",
+      "Cherry pick commit",
+      "Reset main to this commit›",
+      "Revert commit",
+      "Create tag here",
+      "Copy commit SHA",
+      "Copy commit message",
+    ]);
+    await act(async () => container.querySelectorAll<HTMLButtonElement>(".graph-menu [role=menuitem]")[3].click());
     expect(useUiStore.getState().activeModal).toBe("create-branch");
     expect(useUiStore.getState().modalContext).toEqual({ sha });
     expect(container.querySelector(".graph-menu")).toBeNull();
@@ -280,12 +291,12 @@ describe("copying", () => {
       await act(async () => container.querySelectorAll<HTMLButtonElement>(".graph-menu [role=menuitem]")[index].click());
       await settle();
     };
-    await pick(3);
-    await pick(4);
+    await pick(8);
+    await pick(9);
     expect(written).toEqual(["0".repeat(40), "change 0"]);
     expect(toastTexts()).toEqual([]);
     refuse = true;
-    await pick(3);
+    await pick(8);
     expect(toastTexts()).toEqual(["Could not copy to the clipboard."]);
   });
 });

@@ -24,6 +24,8 @@ import { useRepoStore } from "../../shell/stores/repo";
 import { useSettingsStore } from "../../shell/stores/settings";
 import { useUiStore, type ColumnVisibility, type ColumnWidths } from "../../shell/stores/ui";
 import { toast } from "../../shell/toast";
+import { RepoActions } from "../../workspace/actions";
+import { PopConfirm } from "../../worktree/PopConfirm";
 import { clampCommitCount, isFilterEmpty, refreshGraphLog, soloLabel, useGraphFilterStore } from "./filters";
 import {
   EDGE_OVERSCAN,
@@ -398,7 +400,7 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
     const close = (e: Event) => {
       if (e instanceof KeyboardEvent && e.key !== "Escape") return;
       // The menus and the button that toggles the column menu handle their own clicks.
-      if (e instanceof MouseEvent && (e.target as Element | null)?.closest?.(".graph-menu, .commit-graph-column-button")) return;
+      if (e instanceof MouseEvent && (e.target as Element | null)?.closest?.(".graph-menu, .graph-menu-popover, .commit-graph-column-button")) return;
       setRowMenu(null);
       setColumnMenu(null);
     };
@@ -769,6 +771,13 @@ function GraphFilterBar({ path, onRefresh }: { path: string; onRefresh?: () => v
   );
 }
 
+/** The branch that the history actions rewrite, as the menu names it: "HEAD" when detached. */
+export function menuBranchName(branch: string): string {
+  return !branch || branch.startsWith("(") ? "HEAD" : branch;
+}
+
+type PendingConfirm = { x: number; y: number; message: string; label: string; danger: boolean; action: () => void };
+
 function RowMenu(props: {
   x: number;
   y: number;
@@ -779,9 +788,18 @@ function RowMenu(props: {
 }) {
   const { commit, repoId } = props;
   const sha = commit.sha.slice(0, 7);
+  const branch = menuBranchName(useRepoStore((s) => s.branch));
+  const menuRef = useRef<HTMLDivElement>(null);
+  const [pending, setPending] = useState<PendingConfirm | null>(null);
+  const [resetOpen, setResetOpen] = useState(false);
   const run = (action: () => void) => () => {
     props.onClose();
     action();
+  };
+  // The question replaces the menu at the point where the menu was opened; only confirming acts.
+  const ask = (message: string, label: string, action: () => void, danger = false) => () => {
+    const box = menuRef.current?.getBoundingClientRect();
+    setPending({ x: box?.left ?? 0, y: box?.top ?? 0, message, label, danger, action });
   };
   const checkoutDetached = async () => {
     if (!repoId) return;
@@ -793,14 +811,90 @@ function RowMenu(props: {
     }
   };
   const modal = (name: string) => useUiStore.getState().setActiveModal(name, { sha: commit.sha });
+  const id = repoId ?? undefined;
+  const squash = async () => {
+    const result = await RepoActions.squashMerge(commit.sha, id);
+    if (result.success) toast.success(t("graph.squashStaged"));
+  };
+  const words = { sha, branch };
+
+  if (pending) {
+    return (
+      <div className="graph-menu-popover">
+        <PopConfirm
+          x={pending.x}
+          y={pending.y}
+          message={pending.message}
+          confirmLabel={pending.label}
+          danger={pending.danger}
+          onCancel={props.onClose}
+          onConfirm={run(pending.action)}
+        />
+      </div>
+    );
+  }
   return (
-    <div className="graph-menu" role="menu" style={{ left: props.x, top: props.y }}>
+    <div className="graph-menu" role="menu" ref={menuRef} style={{ left: props.x, top: props.y }}>
       <button type="button" role="menuitem" onClick={run(() => void checkoutDetached())}>
         {t("graph.menu.checkoutDetached", { sha })}
+      </button>
+      <button
+        type="button"
+        role="menuitem"
+        onClick={ask(t("graph.confirm.merge", words), t("graph.confirm.mergeLabel"), () => void RepoActions.merge(commit.sha, id))}
+      >
+        {t("graph.menu.merge", words)}
+      </button>
+      <button
+        type="button"
+        role="menuitem"
+        onClick={ask(t("graph.confirm.squashMerge", words), t("graph.confirm.squashMergeLabel"), () => void squash())}
+      >
+        {t("graph.menu.squashMerge", words)}
       </button>
       <div className="graph-menu-separator" role="separator" />
       <button type="button" role="menuitem" onClick={run(() => modal("create-branch"))}>
         {t("graph.menu.createBranch")}
+      </button>
+      <button
+        type="button"
+        role="menuitem"
+        onClick={ask(t("graph.confirm.cherryPick", words), t("graph.confirm.cherryPickLabel"), () => void RepoActions.cherryPick(commit.sha, id))}
+      >
+        {t("graph.menu.cherryPick")}
+      </button>
+      <div className="graph-submenu-anchor" onMouseEnter={() => setResetOpen(true)} onMouseLeave={() => setResetOpen(false)}>
+        <button type="button" role="menuitem" aria-haspopup="menu" aria-expanded={resetOpen} onClick={() => setResetOpen((open) => !open)}>
+          {t("graph.menu.reset", words)}
+          <span className="graph-submenu-caret" aria-hidden>
+            ›
+          </span>
+        </button>
+        {resetOpen && (
+          <div className="graph-menu graph-submenu" role="menu">
+            <button type="button" role="menuitem" onClick={run(() => void RepoActions.reset(commit.sha, "soft", id))}>
+              {t("graph.menu.resetSoft")}
+            </button>
+            <button type="button" role="menuitem" onClick={run(() => void RepoActions.reset(commit.sha, "mixed", id))}>
+              {t("graph.menu.resetMixed")}
+            </button>
+            <button
+              type="button"
+              role="menuitem"
+              className="danger"
+              onClick={ask(t("graph.confirm.hardReset", words), t("graph.confirm.hardResetLabel"), () => void RepoActions.reset(commit.sha, "hard", id), true)}
+            >
+              {t("graph.menu.resetHard")}
+            </button>
+          </div>
+        )}
+      </div>
+      <button
+        type="button"
+        role="menuitem"
+        onClick={ask(t("graph.confirm.revert", words), t("graph.confirm.revertLabel"), () => void RepoActions.revert(commit.sha, id))}
+      >
+        {t("graph.menu.revert")}
       </button>
       <div className="graph-menu-separator" role="separator" />
       <button type="button" role="menuitem" onClick={run(() => modal("create-tag"))}>
