@@ -13,7 +13,9 @@ import { useRepoStore } from "../stores/repo";
 import { useSettingsStore } from "../stores/settings";
 import { defaultUiFields, useUiStore } from "../stores/ui";
 import { installFakeHost, type FakeHost } from "../testing/fakeHost";
-import { useToastStore } from "../toast";
+import { toast, useToastStore } from "../toast";
+import { registerAtlassianSignIn, useAtlassianReconnectAction } from "./atlassian";
+import { useLinkRemoteUrl } from "./deepLink";
 import { DeepLinkHandler } from "./DeepLinkHandler";
 import { useMenuBridge } from "./menu";
 import { INSTALL_ID_KEY, screenForTelemetry, useUsageTelemetry, type ShellState, type TelemetryScreen } from "./telemetry";
@@ -43,6 +45,7 @@ afterEach(() => {
   container.remove();
   host.stop();
   registerRemoteRunner(null);
+  registerAtlassianSignIn(null);
   delete workspaceServices.pickFolder;
   setLocaleForTests("en");
 });
@@ -372,5 +375,60 @@ describe("deep links", () => {
         ["success", "Opened the linked repository."],
       ]),
     );
+  });
+});
+
+describe("expired Atlassian session", () => {
+  function Reconnect() {
+    useAtlassianReconnectAction();
+    return null;
+  }
+  const expired = "Your Atlassian sign-in has expired. Connect Atlassian again in Settings → Integrations.";
+  const offered = () => useToastStore.getState().toasts.find((x) => x.message === expired)?.action;
+
+  it("offers Reconnect only while mounted, and reports how the sign-in went", async () => {
+    const signIns: string[] = [];
+    registerAtlassianSignIn(async () => {
+      signIns.push("sign-in");
+      if (signIns.length > 1) throw new Error("Atlassian said no");
+    });
+    await render(<Reconnect />);
+    for (const expected of [["success", "Atlassian connected again"], ["error", "Atlassian said no"]]) {
+      toast.error(expired);
+      expect(offered()?.label).toBe("Reconnect");
+      await act(async () => offered()!.onClick());
+      await vi.waitFor(() => expect(toasts().at(-1)).toEqual(expected));
+      useToastStore.setState({ toasts: [] });
+    }
+    expect(signIns).toHaveLength(2);
+
+    await act(async () => root.unmount());
+    root = createRoot(container);
+    toast.error(expired);
+    expect(offered()).toBeUndefined();
+  });
+});
+
+describe("the remote of a repository's links", () => {
+  function Shown() {
+    return <span data-testid="url">{useLinkRemoteUrl() ?? "none"}</span>;
+  }
+  it("is origin's fetch URL, else the first remote's, read again when the branches change", async () => {
+    let remotes = [
+      { name: "upstream", fetch_url: "https://host/up.git" },
+      { name: "origin", fetch_url: "git@host:me/app.git" },
+    ];
+    host.handle("git_remote_list", () => ({ repo_id: "r1", remotes }));
+    const shown = () => container.querySelector('[data-testid="url"]')?.textContent;
+    await render(<Shown />);
+    expect(shown()).toBe("none");
+    await act(async () => useRepoStore.setState({ repoId: "r1" }));
+    await vi.waitFor(() => expect(shown()).toBe("git@host:me/app.git"));
+    remotes = remotes.slice(0, 1);
+    await act(async () => useRepoStore.getState().bumpBranchListEpoch());
+    await vi.waitFor(() => expect(shown()).toBe("https://host/up.git"));
+    remotes = [];
+    await act(async () => useRepoStore.getState().bumpBranchListEpoch());
+    await vi.waitFor(() => expect(shown()).toBe("none"));
   });
 });
