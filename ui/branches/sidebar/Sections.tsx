@@ -411,9 +411,10 @@ export function FavoriteBranchesSection({ list }: { list: BranchListState }) {
 
   if (!repoId) return <p className="sidebar-empty">{t("branches.openRepoFavorites")}</p>;
   if (!list.loaded) return <p className="sidebar-empty">{t("branches.loading")}</p>;
-  const all = list.failed ? [] : list.branches;
+  const all = list.branches;
   const q = list.filter.trim().toLowerCase();
-  const rows = favs.map((name, index) => ({ name, index })).filter((r) => !q || r.name.toLowerCase().includes(q));
+  // Without a branch list nothing can be told about a favourite, so none is shown.
+  const rows = list.failed ? [] : favs.map((name, index) => ({ name, index })).filter((r) => !q || r.name.toLowerCase().includes(q));
   if (rows.length === 0) return <p className="sidebar-empty">{t("branches.noFavorites")}</p>;
 
   const withBusy = async (work: () => Promise<void>) => {
