@@ -1,0 +1,114 @@
+// Conflicts in the real program: a merge stopped on a conflict brings up the three-way editor, a
+// side taken there is saved and staged, and the banner completes the merge; a hard reset from the
+// commit graph asks first.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { test } from "../lib/harness.mjs";
+import { colourStats } from "../lib/png.mjs";
+import { gitSandbox, openFromHub } from "../lib/repos.mjs";
+import { waitFor } from "../lib/util.mjs";
+
+function makeRepo(name) {
+  const { base, env } = gitSandbox(`${name}-`, "Merger");
+  const repo = join(base, name);
+  mkdirSync(repo);
+  const git = (...args) => execFileSync("git", args, { cwd: repo, env, encoding: "utf8" });
+  const commitFile = (file, content, message) => {
+    writeFileSync(join(repo, file), content);
+    git("add", file);
+    git("commit", "-q", "-m", message);
+  };
+  git("init", "-q", "-b", "main");
+  return { repo, git, commitFile };
+}
+
+const text = (p, selector) => p.exec(`const e = document.querySelector(arguments[0]); return e ? e.innerText : null;`, selector);
+const toasts = (p) => p.exec(`return [...document.querySelectorAll(".toast-message")].map((e) => e.textContent);`);
+/** Clicks the first button (or menu entry) inside `scope` whose text is `label`; false when there is none. */
+const clickButton = (p, label, scope = "body") =>
+  p.exec(
+    `const b = [...document.querySelectorAll(arguments[1] + " button")].find((x) => x.textContent.trim() === arguments[0] && !x.disabled);
+     if (!b) return false;
+     b.click();
+     return true;`,
+    label,
+    scope,
+  );
+
+test("a conflicting merge is resolved in the editor, saved, staged and completed from the banner", async (t) => {
+  const { repo, git, commitFile } = makeRepo("merge-conflict");
+  commitFile("f.txt", "start\nshared\nend\n", "Base");
+  git("checkout", "-q", "-b", "other");
+  commitFile("f.txt", "start\ntheirs line\nend\n", "Other side");
+  git("checkout", "-q", "main");
+  commitFile("f.txt", "start\nours line\nend\n", "Main side");
+  assert.throws(() => git("merge", "-q", "other"));
+  assert.equal(git("diff", "--name-only", "--diff-filter=U").trim(), "f.txt");
+
+  const p = await t.program({ name: "merge-conflict" });
+  await p.waitForBoot();
+  await openFromHub(p, repo, '[data-testid="merge-editor"] textarea', { what: "the merge editor" });
+
+  const editor = () => text(p, '[data-testid="merge-editor"]');
+  await waitFor(async () => (await editor())?.includes("Incoming (other)"), { what: "the incoming pane's title" });
+  assert.ok((await editor()).includes("Current (HEAD)"));
+  const save = () => p.exec(`const b = document.querySelector('[data-testid="merge-save"]'); return { disabled: b.disabled, title: b.title };`);
+  assert.deepEqual(await save(), { disabled: true, title: "Remove all conflict markers first" });
+
+  assert.ok(await clickButton(p, "Accept Incoming", '[data-testid="merge-pane-incoming"]'));
+  const output = await waitFor(() => p.exec(`const v = document.querySelector('[data-testid="merge-editor"] textarea').value; return v.includes("theirs line") && v;`), {
+    what: "the incoming side in the output",
+  });
+  assert.equal(output, "start\ntheirs line\nend\n");
+  assert.deepEqual(await save(), { disabled: false, title: "Write and stage" });
+  await waitFor(async () => colourStats(await p.screenshot("merge-editor-resolved")).distinct > 8, { timeout: 10_000, what: "the editor on screen" });
+
+  assert.ok(await clickButton(p, "Save", '[data-testid="merge-editor"]'));
+  await waitFor(async () => (await toasts(p)).includes("Saved f.txt"), { what: "the saved notice" });
+  assert.equal(readFileSync(join(repo, "f.txt"), "utf8"), "start\ntheirs line\nend\n");
+  assert.equal(git("status", "--porcelain").trim(), "M  f.txt");
+
+  const banner = await waitFor(() => text(p, '[data-testid="operation-banner"]'), { timeout: 30_000, what: "the banner of the paused merge" });
+  assert.ok(banner.includes("All conflicts resolved — complete the merge to create the merge commit"), banner);
+  assert.ok(await clickButton(p, "Complete merge", '[data-testid="operation-banner"]'));
+  await waitFor(async () => (await toasts(p)).includes("Merge completed"), { timeout: 30_000, what: "the completed notice" });
+  assert.equal(git("rev-list", "--parents", "-n", "1", "HEAD").trim().split(" ").length, 3, "a merge commit with two parents");
+  await waitFor(async () => !(await text(p, '[data-testid="operation-banner"]')), { what: "the banner to go" });
+  await p.screenshot("merge-completed");
+});
+
+test("a hard reset from the commit graph asks first and then discards the changes", async (t) => {
+  const { repo, git, commitFile } = makeRepo("merge-reset");
+  commitFile("a.txt", "one\n", "First");
+  const first = git("rev-parse", "HEAD").trim();
+  commitFile("a.txt", "two\n", "Second");
+  writeFileSync(join(repo, "a.txt"), "uncommitted\n");
+
+  const p = await t.program({ name: "merge-reset" });
+  await p.waitForBoot();
+  await openFromHub(p, repo, ".commit-graph-row", { timeout: 60_000, what: "the graph's rows" });
+  await waitFor(
+    () =>
+      p.exec(
+        `const row = [...document.querySelectorAll(".commit-graph-row")].find((r) => r.textContent.includes("First"));
+         if (!row) return false;
+         const box = row.getBoundingClientRect();
+         row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: box.left + 40, clientY: box.top + 5 }));
+         return !!document.querySelector(".graph-menu");`,
+      ),
+    { what: "the commit menu" },
+  );
+  assert.ok(await clickButton(p, "Reset main to this commit›", ".graph-menu"));
+  assert.ok(await clickButton(p, "Hard — discard all changes", ".graph-submenu"));
+  const question = await waitFor(() => text(p, ".pop-confirm"), { what: "the question" });
+  assert.ok(question.includes("Hard reset main to " + first.slice(0, 7) + "? All uncommitted changes are discarded. This cannot be undone."), question);
+  // Nothing happens before the answer.
+  assert.equal(readFileSync(join(repo, "a.txt"), "utf8"), "uncommitted\n");
+
+  // The backend refuses a hard reset without `confirm` true, so the moved HEAD shows it was sent.
+  assert.ok(await clickButton(p, "Hard reset", ".pop-confirm"));
+  await waitFor(() => git("rev-parse", "HEAD").trim() === first, { what: "HEAD at the first commit" });
+  assert.equal(readFileSync(join(repo, "a.txt"), "utf8"), "one\n");
+});
