@@ -79,6 +79,8 @@ describe("merge editor", () => {
     expect(container.textContent).toContain("(3 conflicts)");
     expect(container.textContent).toContain("conflict 1 of 3");
 
+    // Typing is replaced by the composed output as soon as a side is taken.
+    await type("typed by hand");
     await click(button("Accept Incoming"));
     expect(output().value).toBe(["t1", "mid", ...block("o2", "t2"), ...block("o3", "t3"), ""].join("\n"));
     expect(container.textContent).toContain("conflict 2 of 3");
