@@ -10,6 +10,8 @@ import { SearchView } from "./SearchPanel";
 
 registerSlot("commitDetails", CommitDetails);
 registerSlot("search", SearchView);
+// The palette offers main panels by their registered view; the layout itself shows the search slot.
+registerPanel("search", SearchView);
 registerPanel("file-history", FileHistoryPanel);
 registerPanel("blame", BlamePanel);
 registerPanel("reflog", ReflogPanel);

@@ -1,0 +1,235 @@
+// Commit details, file history, bisect and reflog in the real program on one small repository:
+// a root commit and a merge, a file with a history, and a fault that bisect can find.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { before, test } from "../lib/harness.mjs";
+import { gitSandbox, openFromHub } from "../lib/repos.mjs";
+import { waitFor } from "../lib/util.mjs";
+
+let p;
+let repo;
+let gitEnv;
+
+const git = (...args) => execFileSync("git", args, { cwd: repo, env: gitEnv, encoding: "utf8" }).trim();
+
+function commitFile(name, content, message) {
+  writeFileSync(join(repo, name), content);
+  git("add", name);
+  git("commit", "-q", "-m", message);
+}
+
+/** Root commit, a merged side branch, then five commits of code.txt where the fourth brings a bug. */
+function makeRepo() {
+  const sandbox = gitSandbox("inspect-repo-", "Inspector");
+  gitEnv = sandbox.env;
+  repo = join(sandbox.base, "inspect-repo");
+  mkdirSync(repo);
+  git("init", "-q", "-b", "main");
+  writeFileSync(join(repo, "a.txt"), "a1\n");
+  writeFileSync(join(repo, "b.txt"), "b1\n");
+  git("add", "a.txt", "b.txt");
+  git("commit", "-q", "-m", "Root commit");
+  commitFile("a.txt", "a2\n", "Change a");
+  git("checkout", "-q", "-b", "feature");
+  commitFile("f.txt", "f\n", "Feature work");
+  git("checkout", "-q", "main");
+  commitFile("b.txt", "b2\n", "Main work");
+  git("merge", "-q", "--no-ff", "-m", "Merge feature", "feature");
+  git("tag", "good");
+  for (let i = 1; i <= 5; i++) commitFile("code.txt", i >= 4 ? `step ${i}\nbug\n` : `step ${i}\n`, `Step ${i}`);
+}
+
+const exists = (selector) => p.exec(`return !!document.querySelector(arguments[0]);`, selector);
+const text = (selector) => p.exec(`const e = document.querySelector(arguments[0]); return e ? e.innerText : null;`, selector);
+const texts = (selector) => p.exec(`return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText);`, selector);
+const clickButton = (selector, label) =>
+  p.exec(
+    `const b = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]);
+     if (!b) return false; b.click(); return true;`,
+    selector,
+    label,
+  );
+
+async function selectGraphCommit(message) {
+  await waitFor(
+    () =>
+      p.exec(
+        `const row = [...document.querySelectorAll(".commit-graph-row")].find((r) => r.querySelector(".graph-cell-message")?.textContent === arguments[0]);
+         if (!row) return false; row.click(); return true;`,
+        message,
+      ),
+    { what: `the graph row "${message}"` },
+  );
+  await waitFor(async () => (await text(".commit-details-subject")) === message, { what: `the details of "${message}"` });
+}
+
+async function closeDetails() {
+  await p.exec(`document.querySelector(".commit-details-close").click();`);
+  await waitFor(async () => !(await exists('[data-testid="commit-details"]')), { what: "the details to close" });
+}
+
+async function runPaletteCommand(id) {
+  await p.exec(
+    `const t = document.activeElement || document.body;
+     t.dispatchEvent(new KeyboardEvent("keydown", { key: "P", ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }));`,
+  );
+  await waitFor(() => exists(`[data-command="${id}"]`), { what: `the palette command ${id}` });
+  await p.exec(`document.querySelector(arguments[0]).click();`, `[data-command="${id}"]`);
+}
+
+before(async (t) => {
+  makeRepo();
+  p = await t.program({ name: "inspect" });
+  await p.waitForBoot();
+  await openFromHub(p, repo, ".commit-graph-row", { timeout: 60_000, what: "the graph's rows" });
+});
+
+test("a merge commit shows both parents as buttons, and a parent button selects that parent", async () => {
+  await selectGraphCommit("Merge feature");
+  const parents = git("rev-list", "--parents", "-n", "1", "HEAD~5").split(" ").slice(1);
+  await waitFor(async () => (await texts(".commit-details-parents .commit-details-parent")).length === 2, { what: "two parent buttons" });
+  assert.match(await text(".commit-details-parents"), /^parents:/);
+  assert.deepEqual(await texts(".commit-details-parent"), parents.map((s) => s.slice(0, 7)));
+  await waitFor(async () => (await p.exec(`return [...document.querySelectorAll(".commit-file-row")].map((b) => b.title).join();`)) === "f.txt", {
+    what: "the first-parent diff's file",
+  });
+  await p.exec(`document.querySelectorAll(".commit-details-parent")[1].click();`);
+  await waitFor(async () => (await text(".commit-details-subject")) === "Feature work", { what: "the second parent's details" });
+  await p.screenshot("inspect-merge-details");
+  await closeDetails();
+});
+
+test("a root commit lists the files it added", async () => {
+  await selectGraphCommit("Root commit");
+  await waitFor(async () => (await texts(".commit-file-row")).length === 2, { what: "the root commit's files" });
+  const rows = await p.exec(`return [...document.querySelectorAll(".commit-file-row")].map((b) => b.title);`);
+  assert.deepEqual(rows, ["a.txt", "b.txt"]);
+  assert.equal(await exists(".commit-details-files .inspect-error"), false);
+  await closeDetails();
+});
+
+test("the staging view's File History opens the file's history, and an entry selects its commit", async () => {
+  writeFileSync(join(repo, "a.txt"), "a3\n");
+  await waitFor(
+    () =>
+      p.exec(
+        `const row = [...document.querySelectorAll(".staging-row")].find((r) => r.querySelector(".staging-path")?.textContent === "a.txt");
+         if (!row) return false;
+         row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 200, clientY: 200 }));
+         return true;`,
+      ),
+    { timeout: 30_000, what: "a.txt among the unstaged files" },
+  );
+  assert.ok(await waitFor(() => clickButton('.context-menu [role="menuitem"]', "File History"), { what: "the File History entry" }));
+  await waitFor(async () => (await text('[data-testid="file-history-panel"] .inspect-title')) === "History: a.txt", {
+    what: "the file history header",
+  });
+  await waitFor(async () => (await texts(".file-history-message")).length === 2, { what: "the file's two commits" });
+  assert.deepEqual(await texts(".file-history-message"), ["Change a", "Root commit"]);
+  assert.equal(await text('[data-testid="file-history-panel"] .inspect-count'), "2 commits");
+  await p.screenshot("inspect-file-history");
+
+  await p.exec(`document.querySelectorAll(".file-history-entry")[1].click();`);
+  await waitFor(async () => (await text(".commit-details-subject")) === "Root commit", { what: "the picked commit's details" });
+  assert.equal(await exists('[data-testid="file-history-panel"]'), false);
+  await closeDetails();
+  git("checkout", "--", "a.txt");
+});
+
+test("bisect finds the commit that brought the bug and Reset ends the search", async () => {
+  await runPaletteCommand("panel.bisect");
+  await waitFor(() => exists('[data-testid="bisect-panel"]'), { what: "the bisect panel" });
+  await p.exec(
+    `const input = document.querySelectorAll(".bisect-form input")[1];
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, "good");
+     input.dispatchEvent(new Event("input", { bubbles: true }));`,
+  );
+  await clickButton(".bisect-form button", "Start Bisect");
+  await waitFor(() => exists(".bisect-running, .bisect-found"), { what: "the search to start" });
+
+  // Answer each step by what the checked-out commit holds, until git names the first bad commit.
+  for (let step = 0; step < 6 && !(await exists(".bisect-found")); step++) {
+    const head = git("rev-parse", "HEAD");
+    await waitFor(async () => (await text(".bisect-running .inspect-sha")) === head.slice(0, 7), { what: "the commit under test" });
+    const buggy = readFileSync(join(repo, "code.txt"), "utf8").includes("bug");
+    const before = await text(".bisect-output");
+    await clickButton(".bisect-actions button", buggy ? "Bad" : "Good");
+    await waitFor(async () => (await text(".bisect-output")) !== before, { what: "the next report" });
+  }
+  assert.equal(await text(".bisect-found"), "Found the bad commit!");
+  const step4 = git("rev-list", "-n", "1", "main~1");
+  assert.match(await text(".bisect-output"), new RegExp(`^${step4} is the first bad commit`));
+  await p.screenshot("inspect-bisect-found");
+
+  await clickButton(".bisect-reset", "Reset");
+  await waitFor(async () => (await texts(".toast-message")).includes("Bisect reset"), { what: "the reset notice" });
+  await waitFor(() => exists(".bisect-form"), { what: "the idle form" });
+  assert.equal(git("symbolic-ref", "--short", "HEAD"), "main");
+});
+
+test("search lists matching commits, shows a refused search's error, and a result leads to the commit", async () => {
+  await runPaletteCommand("search.commits");
+  await waitFor(() => exists('[data-testid="search-panel"]'), { what: "the search panel" });
+  const search = async (query, type) => {
+    await clickButton(".search-types button", type);
+    await p.exec(
+      `const input = document.querySelector(".search-input");
+       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[0]);
+       input.dispatchEvent(new Event("input", { bubbles: true }));`,
+      query,
+    );
+    await p.exec(`document.querySelector(".search-button").click();`);
+  };
+
+  await search("  step ", "Message");
+  await waitFor(async () => (await texts(".search-result-message")).length === 5, { what: "five results" });
+  assert.deepEqual(await texts(".search-result-message"), ["Step 5", "Step 4", "Step 3", "Step 2", "Step 1"]);
+
+  // The backend refuses a file query that could be read as an option; the list says why.
+  await search("-x", "File");
+  const error = await waitFor(() => text(".search-results .inspect-error"), { what: "the search error" });
+  assert.equal(error, 'Path must not start with "-"');
+  await p.screenshot("inspect-search-error");
+
+  await search("Change", "Message");
+  await waitFor(() => clickButton(".search-result .search-result-message", "Change a"), { what: "the result" });
+  await waitFor(async () => (await text(".commit-details-subject")) === "Change a", { what: "the result's details" });
+  assert.equal(await exists('[data-testid="search-panel"]'), false);
+  await closeDetails();
+});
+
+test("File Blame shows the file's lines grouped by commit", async () => {
+  writeFileSync(join(repo, "b.txt"), "b3\n");
+  await waitFor(
+    () =>
+      p.exec(
+        `const row = [...document.querySelectorAll(".staging-row")].find((r) => r.querySelector(".staging-path")?.textContent === "b.txt");
+         if (!row) return false;
+         row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 200, clientY: 200 }));
+         return true;`,
+      ),
+    { timeout: 30_000, what: "b.txt among the unstaged files" },
+  );
+  assert.ok(await waitFor(() => clickButton('.context-menu [role="menuitem"]', "File Blame"), { what: "the File Blame entry" }));
+  await waitFor(async () => (await text('[data-testid="blame-view"] .inspect-title')) === "Blame: b.txt", { what: "the blame header" });
+  assert.equal(await text('[data-testid="blame-view"] .inspect-count'), "1 line");
+  assert.deepEqual(await texts(".blame-content"), ["b3"]);
+  git("checkout", "--", "b.txt");
+});
+
+test("a reflog entry asks before checking out its commit, then HEAD is detached there", async () => {
+  await runPaletteCommand("panel.reflog");
+  await waitFor(async () => (await texts(".reflog-entry")).length > 2, { what: "the reflog entries" });
+  const target = git("rev-parse", "HEAD@{2}");
+  await p.exec(`document.querySelectorAll(".reflog-entry")[2].click();`);
+  const title = await waitFor(() => p.exec(`const d = document.querySelector('[role="alertdialog"]'); return d && d.getAttribute("aria-label");`), {
+    what: "the confirmation",
+  });
+  assert.equal(title, `Checkout reflog entry ${target.slice(0, 7)}?`);
+  await p.screenshot("inspect-reflog-confirm");
+  await clickButton('[role="alertdialog"] button', "Checkout");
+  await waitFor(() => git("rev-parse", "HEAD") === target, { what: "HEAD to move" });
+  assert.throws(() => git("symbolic-ref", "-q", "HEAD"), "HEAD is detached");
+});
