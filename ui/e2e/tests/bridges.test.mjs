@@ -1,0 +1,62 @@
+// The host bridges in the real program: the events the native menu and the link hand-over send
+// reach the page's actions, and links are answered the way the user sees it.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { before, test } from "../lib/harness.mjs";
+import { gitSandbox, openFromHub } from "../lib/repos.mjs";
+import { waitFor } from "../lib/util.mjs";
+
+let p;
+let repo;
+
+function makeRepo() {
+  const { base, env } = gitSandbox("bridges-repo-", "Linker");
+  repo = join(base, "linked");
+  mkdirSync(repo);
+  const git = (...args) => execFileSync("git", args, { cwd: repo, env, encoding: "utf8" });
+  git("init", "-q", "-b", "main");
+  writeFileSync(join(repo, "a.txt"), "a\n");
+  git("add", "a.txt");
+  git("commit", "-q", "-m", "Linked commit");
+}
+
+const exists = (selector) => p.exec(`return !!document.querySelector(arguments[0]);`, selector);
+const text = (selector) =>
+  p.exec(`const e = document.querySelector(arguments[0]); return e ? e.innerText : null;`, selector);
+const toastTexts = () => p.exec(`return [...document.querySelectorAll(".toast-message")].map((e) => e.innerText);`);
+const emitFromHost = (event, payload = null) => p.invoke("plugin:event|emit", { event, payload });
+const link = (path, url) => `dovrelan://repo${path}?url=${encodeURIComponent(url)}`;
+
+before(async (t) => {
+  makeRepo();
+  p = await t.program({ name: "bridges" });
+  await p.waitForBoot();
+});
+
+test("menu items reach the frame: sidebar and preferences", async () => {
+  await openFromHub(p, repo, '[data-testid="app-sidebar"]');
+  await emitFromHost("menu://toggle-sidebar");
+  await waitFor(async () => !(await exists('[data-testid="app-sidebar"]')), { what: "the sidebar to hide" });
+  await emitFromHost("menu://toggle-sidebar");
+  await waitFor(() => exists('[data-testid="app-sidebar"]'), { what: "the sidebar to return" });
+  await emitFromHost("menu://preferences");
+  await waitFor(() => exists('[data-testid="settings-fullpage"]'), { what: "the settings page" });
+  await emitFromHost("menu://toggle-settings");
+  await waitFor(async () => !(await exists('[data-testid="settings-fullpage"]')), { what: "the settings page to close" });
+});
+
+test("a handed-over link is answered: invalid ones refused, unknown remotes offered a clone", async () => {
+  await emitFromHost("deep-link://new-url", ["dovrelan://repo/commit/abc?url=https%3A%2F%2Fexample.invalid%2Fx"]);
+  await waitFor(async () => (await toastTexts()).includes("That Dovrelan link is not valid."), { what: "the invalid-link notice" });
+
+  const unknown = "https://example.invalid/team/unknown.git";
+  await emitFromHost("deep-link://new-url", [link("/branch/main", unknown)]);
+  const body = await waitFor(() => text('[data-testid="deep-link-repo-not-found"]'), { what: "the repository-not-found dialog" });
+  assert.match(body, /None of your recent repositories uses https:\/\/example\.invalid\/team\/unknown\.git\./);
+  await p.exec(
+    `[...document.querySelectorAll('[data-testid="deep-link-repo-not-found"] button')].find((b) => b.innerText === "Cancel").click();`,
+  );
+  await waitFor(async () => !(await exists('[data-testid="deep-link-repo-not-found"]')), { what: "the dialog to close" });
+});
