@@ -1,0 +1,160 @@
+// The staging view, the commit panel and the patch dialog in the real program, on real temporary
+// repositories changed with git from outside.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { before, test } from "../lib/harness.mjs";
+import { gitSandbox, openFromHub } from "../lib/repos.mjs";
+import { waitFor } from "../lib/util.mjs";
+
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+const CONTROL = "\uE009";
+const ENTER = "\uE007";
+const RELEASE = "\uE000";
+
+let p;
+
+/** A repository with a.txt and b.txt in one commit; `git` runs in it with the sandbox's settings. */
+function makeRepo(name) {
+  const { base, env } = gitSandbox(`staging-${name}-`, "Stager");
+  const repo = join(base, name);
+  mkdirSync(repo);
+  const git = (...args) => execFileSync("git", args, { cwd: repo, env, encoding: "utf8" });
+  git("init", "-q", "-b", "main");
+  writeFileSync(join(repo, "a.txt"), "one\ntwo\nthree\n");
+  writeFileSync(join(repo, "b.txt"), "bee\n");
+  git("add", "a.txt", "b.txt");
+  git("commit", "-q", "-m", "First commit");
+  return { repo, git };
+}
+
+const exec = (script, ...args) => p.exec(script, ...args);
+const texts = (selector) => exec(`return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText.trim());`, selector);
+const sectionPaths = (name) => texts(`section[aria-label="${name}"] .staging-path`);
+const toasts = () => texts(".toast-message");
+
+/** Waits for a notice; a time-out names the notices that were shown instead. */
+async function waitForToast(message) {
+  try {
+    await waitFor(async () => (await toasts()).includes(message), { what: `the notice "${message}"` });
+  } catch (err) {
+    throw new Error(`${err.message}; shown: ${JSON.stringify(await toasts())}`);
+  }
+}
+
+/** Clicks the first element matching `selector` whose text is `label` (menus and dialogs have no ids). */
+const clickText = (selector, label) =>
+  waitFor(
+    () =>
+      exec(
+        `const e = [...document.querySelectorAll(arguments[0])].find((x) => x.textContent.trim() === arguments[1] && !x.disabled);
+         if (e) e.click();
+         return !!e;`,
+        selector,
+        label,
+      ),
+    { what: `"${label}"` },
+  );
+
+async function element(selector) {
+  const found = await p.client.findElement("css selector", selector);
+  return found[ELEMENT];
+}
+
+async function openRepo(repo) {
+  if (await exec(`return !!document.querySelector('[data-testid="tab-home"]');`)) {
+    await exec(`document.querySelector('[data-testid="tab-home"]').click();`);
+  }
+  await openFromHub(p, repo, ".staging-view");
+}
+
+before(async (t) => {
+  p = await t.program({ name: "staging" });
+  await p.waitForBoot();
+});
+
+test("a partially staged file shows in both sections", async () => {
+  const { repo, git } = makeRepo("partial");
+  writeFileSync(join(repo, "a.txt"), "one\ntwo\nthree\nfour\n");
+  git("add", "a.txt");
+  writeFileSync(join(repo, "a.txt"), "zero\none\ntwo\nthree\nfour\n");
+  await openRepo(repo);
+  await waitFor(async () => (await sectionPaths("Staged")).includes("a.txt"), { timeout: 30_000, what: "a.txt among the staged" });
+  assert.deepEqual(await sectionPaths("Unstaged"), ["a.txt"]);
+  assert.deepEqual(await sectionPaths("Staged"), ["a.txt"]);
+  const header = await texts(".staging-header");
+  assert.ok(header[0].includes("2 files changed on main"), header[0]);
+});
+
+test("Ctrl+Enter commits the staged change, clears the drafts and says Committed", async () => {
+  const { repo, git } = makeRepo("commit");
+  writeFileSync(join(repo, "b.txt"), "bee\nhive\n");
+  git("add", "b.txt");
+  await openRepo(repo);
+  await waitFor(async () => (await sectionPaths("Staged")).includes("b.txt"), { timeout: 30_000, what: "b.txt among the staged" });
+
+  await p.client.elementSendKeys(await element(".commit-summary"), "Add the hive");
+  await p.client.elementSendKeys(await element(".commit-description"), "Bees need one.");
+  await p.client.elementSendKeys(await element(".commit-description"), CONTROL + ENTER + RELEASE);
+
+  await waitForToast("Committed");
+  assert.equal(git("log", "-1", "--format=%B").trim(), "Add the hive\n\nBees need one.");
+  assert.equal(git("status", "--porcelain"), "");
+  await waitFor(async () => (await sectionPaths("Staged")).length === 0, { what: "an empty Staged section" });
+  const drafts = await exec(
+    `return [document.querySelector(".commit-summary").value, document.querySelector(".commit-description").value];`,
+  );
+  assert.deepEqual(drafts, ["", ""]);
+});
+
+test("discarding asks first and leaves a backup of the discarded change", async () => {
+  const { repo, git } = makeRepo("discard");
+  writeFileSync(join(repo, "a.txt"), "one\ntwo\nthree\nlost?\n");
+  await openRepo(repo);
+  await waitFor(async () => (await sectionPaths("Unstaged")).includes("a.txt"), { timeout: 30_000, what: "a.txt among the unstaged" });
+  const before = git("for-each-ref", "--format=%(refname)", "refs/dovrelan/backup");
+
+  await exec(
+    `const row = [...document.querySelectorAll('section[aria-label="Unstaged"] .staging-row')].find((r) => r.innerText.includes("a.txt"));
+     const box = row.getBoundingClientRect();
+     row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: box.left + 20, clientY: box.top + 5 }));`,
+  );
+  await clickText(".context-menu button", "Discard changes");
+  const question = await waitFor(() => exec(`const e = document.querySelector(".pop-confirm p"); return e && e.innerText;`), {
+    what: "the confirmation",
+  });
+  assert.equal(question, 'Discard changes in "a.txt"? This cannot be undone.');
+  await clickText(".pop-confirm button", "Discard");
+
+  await waitFor(() => readFileSync(join(repo, "a.txt"), "utf8") === "one\ntwo\nthree\n", { what: "a.txt restored" });
+  await waitFor(async () => (await sectionPaths("Unstaged")).length === 0, { what: "an empty Unstaged section" });
+  const after = git("for-each-ref", "--format=%(refname)", "refs/dovrelan/backup").trim().split("\n").filter(Boolean);
+  const added = after.filter((ref) => !before.includes(ref));
+  assert.equal(added.length, 1, `backup refs: ${after.join(", ")}`);
+  // The backup holds the discarded text.
+  assert.equal(git("show", `${added[0]}:a.txt`), "one\ntwo\nthree\nlost?\n");
+});
+
+test("the patch dialog finds nothing to export in a clean repository and checks a pasted patch", async () => {
+  const { repo, git } = makeRepo("patch");
+  writeFileSync(join(repo, "b.txt"), "bee\nsting\n");
+  const patch = git("diff");
+  git("checkout", "--", "b.txt");
+  await openRepo(repo);
+  await waitFor(async () => (await texts(".staging-empty")).includes("No unstaged changes"), { what: "a clean repository" });
+
+  await exec(`document.querySelector('button[title="Export or apply local patch"]').click();`);
+  await clickText(".patch-dialog button", "Export Local Patch");
+  await waitForToast("No changes to export");
+  assert.equal(await exec(`return document.querySelector(".patch-dialog textarea").value;`), "");
+
+  // Typed as the user would; a line break is the Enter key.
+  await p.client.elementSendKeys(await element(".patch-dialog textarea"), patch.replaceAll("\n", ENTER));
+  assert.equal(await exec(`return document.querySelector(".patch-dialog textarea").value;`), patch);
+  await clickText(".patch-dialog button", "Check");
+  await waitForToast("Patch applies cleanly");
+  // Check only checks: the dialog stays and the file is unchanged.
+  assert.ok(await exec(`return !!document.querySelector(".patch-dialog");`));
+  assert.equal(readFileSync(join(repo, "b.txt"), "utf8"), "bee\n");
+});
