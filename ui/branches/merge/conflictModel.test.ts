@@ -83,7 +83,7 @@ describe("parseConflictMarkers", () => {
   ];
   it.each(cases)("$name", ({ text, regions, texts, same }) => {
     const doc = parseConflictMarkers(text);
-    expect(doc.regions.map(({ index: _, ...r }) => r)).toEqual(regions);
+    expect(doc.regions.map(({ oursLabel, theirsLabel, ours, theirs, base }) => ({ oursLabel, theirsLabel, ours, theirs, base }))).toEqual(regions);
     expect(doc.regions.map((r) => r.index)).toEqual(regions.map((_, i) => i));
     expect(doc.hasMarkers).toBe(regions.length > 0);
     expect(doc.segments.flatMap((s) => (s.kind === "text" ? [s.text] : []))).toEqual(texts);
@@ -125,6 +125,15 @@ describe("pane texts and merged output", () => {
 
   it("resolveRegion both with an empty incoming side gives the current side", () => {
     expect(resolveRegion({ index: 0, oursLabel: "HEAD", theirsLabel: "x", ours: "o", theirs: "", base: "" }, "both")).toBe("o");
+  });
+
+  it("a side taken that had no lines leaves no blank line; one blank line stays", () => {
+    const deleted = parseConflictMarkers(lines("a", "<<<<<<< HEAD", "=======", "changed", ">>>>>>> other", "b"));
+    expect(buildMergedText(deleted, new Map([[0, "ours"]]))).toBe(lines("a", "b"));
+    expect(outputLineMeta(deleted, new Map([[0, "ours"]]))).toHaveLength(2);
+    expect(buildMergedText(deleted, new Map([[0, "both"]]))).toBe(lines("a", "changed", "b"));
+    const blank = parseConflictMarkers(lines("a", "<<<<<<< HEAD", "", "=======", "changed", ">>>>>>> other", "b"));
+    expect(buildMergedText(blank, new Map([[0, "ours"]]))).toBe(lines("a", "", "b"));
   });
 
   it("writes an unresolved diff3 region back with the base, without the base label", () => {

@@ -17,6 +17,12 @@ export type ConflictRegion = {
   ours: string;
   theirs: string;
   base: string;
+  /**
+   * How many lines each side had. The texts cannot tell a side with no lines from one blank line,
+   * and taking a side that had none must not leave a blank line in its place.
+   */
+  oursLines?: number;
+  theirsLines?: number;
 };
 
 export type Segment = { kind: "text"; text: string } | { kind: "conflict"; region: ConflictRegion };
@@ -98,6 +104,8 @@ export function parseConflictMarkers(text: string): ParseResult {
       ours: ours.join("\n"),
       theirs: theirs.join("\n"),
       base: base.join("\n"),
+      oursLines: ours.length,
+      theirsLines: theirs.length,
     };
     regions.push(region);
     segments.push({ kind: "conflict", region });
@@ -131,8 +139,20 @@ const regionOutput = (region: ConflictRegion, choices: Choices): string => {
   return choice ? resolveRegion(region, choice) : renderConflictBlock(region);
 };
 
+/** A region settled to a side that had no lines at all: it leaves nothing, not an empty line. */
+function settledToNothing(region: ConflictRegion, choices: Choices): boolean {
+  const choice = choices.get(region.index);
+  if (!choice) return false;
+  const oursNone = region.oursLines === 0;
+  const theirsNone = region.theirsLines === 0;
+  return choice === "ours" ? oursNone : choice === "theirs" ? theirsNone : oursNone && theirsNone;
+}
+
 export function buildMergedText(doc: ParseResult, choices: Choices): string {
-  return doc.segments.map((s) => (s.kind === "text" ? s.text : regionOutput(s.region, choices))).join("\n");
+  return doc.segments
+    .filter((s) => s.kind === "text" || !settledToNothing(s.region, choices))
+    .map((s) => (s.kind === "text" ? s.text : regionOutput(s.region, choices)))
+    .join("\n");
 }
 
 /** One record per line of the composed text; `unresolved` is given only for the output pane. */
@@ -175,8 +195,9 @@ export function outputLineMeta(
         : { conflictIndex: null, isBlockStart: false, unresolved: false },
     );
   }
+  const shown = { ...doc, segments: doc.segments.filter((s) => s.kind === "text" || !settledToNothing(s.region, choices)) };
   return metaOf(
-    doc,
+    shown,
     (r) => regionOutput(r, choices),
     (r) => !choices.has(r.index),
   );
