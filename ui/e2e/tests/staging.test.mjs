@@ -12,6 +12,7 @@ const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const CONTROL = "\uE009";
 const ENTER = "\uE007";
 const RELEASE = "\uE000";
+const SHIFT = "\uE008";
 
 let p;
 
@@ -157,4 +158,47 @@ test("the patch dialog finds nothing to export in a clean repository and checks 
   // Check only checks: the dialog stays and the file is unchanged.
   assert.ok(await exec(`return !!document.querySelector(".patch-dialog");`));
   assert.equal(readFileSync(join(repo, "b.txt"), "utf8"), "bee\n");
+});
+
+/** Presses Ctrl+Shift+A outside any text field, as the user does for "Stage Changes to Commit". */
+async function pressStageAll() {
+  await exec(`document.activeElement?.blur();`);
+  const keys = [CONTROL, SHIFT, "a"];
+  await p.client.performActions([
+    {
+      type: "key",
+      id: "keyboard",
+      actions: [...keys.map((value) => ({ type: "keyDown", value })), ...keys.reverse().map((value) => ({ type: "keyUp", value }))],
+    },
+  ]);
+  await p.client.releaseActions();
+}
+
+test("Ctrl+Shift+A asks before staging a conflicted file that still holds markers", async () => {
+  const { repo, git } = makeRepo("conflict");
+  git("checkout", "-q", "-b", "topic");
+  writeFileSync(join(repo, "a.txt"), "one\nTOPIC\nthree\n");
+  git("commit", "-q", "-am", "Topic change");
+  git("checkout", "-q", "main");
+  writeFileSync(join(repo, "a.txt"), "one\nMAIN\nthree\n");
+  git("commit", "-q", "-am", "Main change");
+  assert.throws(() => git("merge", "-q", "topic"));
+  const unmerged = () => git("diff", "--name-only", "--diff-filter=U").trim();
+  assert.equal(unmerged(), "a.txt");
+
+  await openRepo(repo);
+  await waitFor(async () => (await sectionPaths("Unstaged")).includes("a.txt"), { timeout: 30_000, what: "the conflicted a.txt" });
+  const question = () => exec(`const e = document.querySelector(".frame-confirm .frame-dialog-body"); return e && e.innerText;`);
+
+  await pressStageAll();
+  assert.equal(await waitFor(question, { what: "the question" }), "1 conflicted file still holds conflict markers. Stage anyway?");
+  await clickText(".frame-confirm button", "Cancel");
+  await waitFor(async () => !(await question()), { what: "the question to close" });
+  assert.equal(unmerged(), "a.txt");
+
+  await pressStageAll();
+  await waitFor(question, { what: "the question again" });
+  await clickText(".frame-confirm button", "Stage");
+  await waitFor(() => unmerged() === "", { what: "a.txt staged" });
+  assert.match(git("diff", "--cached", "--name-only"), /a\.txt/);
 });
