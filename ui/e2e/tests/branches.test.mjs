@@ -1,0 +1,191 @@
+// The branch sidebar, the create-branch dialog and merging by drag in the real program, on real
+// temporary repositories that git changes from outside.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { before, test } from "../lib/harness.mjs";
+import { gitSandbox, openFromHub } from "../lib/repos.mjs";
+import { waitFor } from "../lib/util.mjs";
+
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+
+let p;
+
+/** main with f.txt; "feature" one commit ahead; "other" changes f.txt so that it conflicts with "clash". */
+function makeRepo(name) {
+  const { base, env } = gitSandbox(`branches-${name}-`, "Brancher");
+  const repo = join(base, name);
+  mkdirSync(repo);
+  const git = (...args) => execFileSync("git", args, { cwd: repo, env, encoding: "utf8" }).trim();
+  const commit = (file, text, message) => {
+    writeFileSync(join(repo, file), text);
+    git("add", file);
+    git("commit", "-q", "-m", message);
+  };
+  git("init", "-q", "-b", "main");
+  commit("f.txt", "base\n", "Base");
+  git("branch", "other");
+  git("branch", "clash");
+  git("switch", "-q", "-c", "feature");
+  commit("feature.txt", "feature\n", "Feature work");
+  git("switch", "-q", "other");
+  commit("f.txt", "from other\n", "Other work");
+  git("switch", "-q", "clash");
+  commit("f.txt", "from clash\n", "Clash work");
+  git("switch", "-q", "main");
+  commit("main.txt", "main\n", "Main work");
+  return { repo, git };
+}
+
+const exec = (script, ...args) => p.exec(script, ...args);
+const row = (name) => `[data-testid="local-branches"] .branch-row[data-branch="${name}"]`;
+const exists = (selector) => exec(`return !!document.querySelector(arguments[0]);`, selector);
+const currentRow = () => exec(`const e = document.querySelector('[data-testid="local-branches"] .branch-row.current'); return e ? e.dataset.branch : null;`);
+
+async function element(selector) {
+  const found = await p.client.findElement("css selector", selector);
+  return found[ELEMENT];
+}
+
+async function openRepo(repo) {
+  if (await exists('[data-testid="tab-home"]')) await exec(`document.querySelector('[data-testid="tab-home"]').click();`);
+  await openFromHub(p, repo, row("main"), { what: "the local branches" });
+}
+
+// WebKit's driver does not carry a pointer drag into HTML5 drag and drop, so the drag events are
+// dispatched from the page, with one DataTransfer shared by the whole gesture as a browser does.
+const dragOnto = (from, to) =>
+  exec(
+    `const [from, to] = [arguments[0], arguments[1]].map((s) => document.querySelector(s));
+     const data = new DataTransfer();
+     const fire = (el, type) => el.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
+     fire(from, "dragstart");
+     return new Promise((resolve) => setTimeout(() => {
+       fire(to, "dragenter");
+       fire(to, "dragover");
+       setTimeout(() => { fire(to, "drop"); fire(from, "dragend"); resolve(true); }, 50);
+     }, 50));`,
+    row(from),
+    row(to),
+  );
+
+before(async (t) => {
+  p = await t.program({ name: "branches" });
+  await p.waitForBoot();
+});
+
+test("clicking a branch that is not checked out switches to it", async () => {
+  const { repo, git } = makeRepo("switch");
+  await openRepo(repo);
+  assert.equal(await currentRow(), "main");
+  await p.client.elementClick(await element(row("feature")));
+  await waitFor(async () => git("branch", "--show-current") === "feature", { what: "git on feature" });
+  await waitFor(async () => (await currentRow()) === "feature", { what: "the feature row marked current" });
+  // The current row has no delete button; the others do.
+  assert.equal(await exists(`${row("feature")} button[aria-label="Delete branch"]`), false);
+  assert.equal(await exists(`${row("main")} button[aria-label="Delete branch"]`), true);
+});
+
+test("Create Branch stays disabled for a name with a blank and creates a valid one", async () => {
+  const { repo, git } = makeRepo("create");
+  await openRepo(repo);
+  await exec(`document.querySelector('[data-testid="sidebar-new-branch"]').click();`);
+  await waitFor(() => exists('[data-testid="create-branch-name"]'), { what: "the create-branch dialog" });
+  const based = await exec(`return document.querySelector('[data-testid="create-branch-dialog"] code').textContent;`);
+  assert.equal(based, "main");
+  const submit = '[data-testid="create-branch-submit"]';
+  const disabled = () => exec(`return document.querySelector(arguments[0]).disabled;`, submit);
+  assert.equal(await disabled(), true);
+  const field = await element('[data-testid="create-branch-name"]');
+  await p.client.elementSendKeys(field, "a b");
+  assert.equal(await exec(`return document.querySelector('[data-testid="create-branch-name"]').value;`), "a b");
+  assert.equal(await disabled(), true);
+  await p.client.elementClear(field);
+  await p.client.elementSendKeys(field, "topic/new-thing");
+  await waitFor(async () => !(await disabled()), { what: "the button enabled for a valid name" });
+  await p.client.elementClick(await element(submit));
+  await waitFor(async () => git("branch", "--show-current") === "topic/new-thing", { what: "the new branch checked out" });
+  await waitFor(() => exists(row("topic/new-thing")), { what: "the new branch in the sidebar" });
+  assert.equal(await exists('[data-testid="create-branch-dialog"]'), false);
+});
+
+test("dragging a branch onto another asks to check that one out and merge, and merges", async () => {
+  const { repo, git } = makeRepo("drag");
+  await openRepo(repo);
+  await exec(`document.querySelector('${row("feature")}').click();`);
+  await waitFor(async () => (await currentRow()) === "feature", { what: "feature checked out" });
+
+  await dragOnto("other", "other");
+  assert.equal(await exists('[data-testid="branch-merge-confirm"]'), false, "dropping a branch on itself asks nothing");
+
+  await dragOnto("other", "main");
+  await waitFor(() => exists('[data-testid="branch-merge-body"]'), { what: "the merge question" });
+  assert.equal(await exec(`return document.querySelector('[data-testid="branch-merge-body"]').textContent;`), "Checkout main and merge other into it?");
+  await exec(
+    `[...document.querySelectorAll('[data-testid="branch-merge-confirm"] button')].find((b) => b.textContent === "Merge").click();`,
+  );
+  await waitFor(async () => !(await exists('[data-testid="branch-merge-confirm"]')), { what: "the question closed" });
+  assert.equal(git("branch", "--show-current"), "main");
+  git("merge-base", "--is-ancestor", "other", "main");
+  await waitFor(async () => (await currentRow()) === "main", { what: "main marked current" });
+});
+
+test("a merge that stops on conflicts closes the question and brings up the merge editor", async () => {
+  const { repo, git } = makeRepo("conflict");
+  git("merge", "-q", "--no-edit", "other");
+  await openRepo(repo);
+  await dragOnto("clash", "main");
+  await waitFor(() => exists('[data-testid="branch-merge-body"]'), { what: "the merge question" });
+  await exec(
+    `[...document.querySelectorAll('[data-testid="branch-merge-confirm"] button')].find((b) => b.textContent === "Merge").click();`,
+  );
+  await waitFor(async () => !(await exists('[data-testid="branch-merge-confirm"]')), { what: "the question closed" });
+  assert.match(git("status", "--porcelain"), /^UU f\.txt$/m);
+  await waitFor(
+    () => exec(`return document.querySelector('[data-testid="center-panel"]').innerText.includes("Incoming (clash)");`),
+    { timeout: 30_000, what: "the merge editor" },
+  );
+  assert.equal(await exec(`return document.body.innerText.includes("Merge failed");`), false);
+});
+
+test("cleaning up deletes the ticked branches one by one, forcing only the unmerged one, and stays open on a failure", async () => {
+  const { repo, git } = makeRepo("cleanup");
+  git("branch", "done", "main~1");
+  git("branch", "busy", "main~1");
+  // A branch checked out in another worktree is one git refuses to delete.
+  git("worktree", "add", "-q", join(repo, "..", "busy-tree"), "busy");
+  await openRepo(repo);
+  await exec(
+    `document.querySelector(arguments[0]).dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 40, clientY: 40 }));`,
+    row("main"),
+  );
+  await exec(`[...document.querySelectorAll('.branch-menu button')].find((b) => b.textContent === "Clean up local branches…").click();`);
+  const rows = () => exec(`return [...document.querySelectorAll('[data-testid="cleanup-table"] tbody tr')].map((r) => r.dataset.branch);`);
+  // The default filter lists merged branches only; the base and the current branch are never offered.
+  await waitFor(async () => (await rows())?.join() === "busy,done", { what: "the merged candidates" });
+  await exec(
+    `const select = [...document.querySelectorAll('[data-testid="branch-cleanup-dialog"] select')].find((s) => s.getAttribute("aria-label") === "Merge status");
+     Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, "any");
+     select.dispatchEvent(new Event("change", { bubbles: true }));`,
+  );
+  await waitFor(async () => (await rows())?.length === 5, { what: "every candidate" });
+  for (const name of ["busy", "done", "other"]) {
+    await exec(`document.querySelector('[data-testid="cleanup-table"] tr[data-branch="${name}"] input').click();`);
+  }
+  const note = () => exec(`return document.querySelector('[data-testid="branch-cleanup-dialog"] .branch-warning')?.textContent ?? null;`);
+  await waitFor(async () => (await note()) === "1 selected branch is not merged. Dovrelan saves its commits to a backup before deleting it.", {
+    what: "the backup note",
+  });
+  const other = git("rev-parse", "other");
+  await exec(`document.querySelector('[data-testid="cleanup-delete"]').click();`);
+  await waitFor(async () => !git("branch", "--list", "done", "other"), { what: "done and other deleted" });
+  assert.equal(git("branch", "--list", "busy").replace(/^[+* ]+/, ""), "busy");
+  // The unmerged branch was forced, and a backup ref still reaches its tip.
+  assert.ok(git("rev-list", "--all").split("\n").includes(other));
+  await waitFor(
+    () => exec(`return [...document.querySelectorAll(".toast-message")].some((e) => e.textContent.startsWith("busy: "));`),
+    { what: "the failure named by branch" },
+  );
+  await waitFor(async () => (await rows())?.join() === "busy,clash,feature", { what: "a fresh list in the open dialog" });
+});
