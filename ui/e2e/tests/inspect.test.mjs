@@ -95,6 +95,11 @@ test("a merge commit shows both parents as buttons, and a parent button selects 
   await waitFor(async () => (await p.exec(`return [...document.querySelectorAll(".commit-file-row")].map((b) => b.title).join();`)) === "f.txt", {
     what: "the first-parent diff's file",
   });
+  await p.exec(`document.querySelector(".commit-file-row").click();`);
+  await waitFor(() => exists('[data-testid="diff-viewer"]'), { what: "the commit file's diff" });
+  assert.equal(await exists(".commit-file-row.selected"), true);
+  await p.exec(`document.querySelector(".commit-file-row").click();`);
+  await waitFor(async () => !(await exists('[data-testid="diff-viewer"]')), { what: "the diff to close on a second pick" });
   await p.exec(`document.querySelectorAll(".commit-details-parent")[1].click();`);
   await waitFor(async () => (await text(".commit-details-subject")) === "Feature work", { what: "the second parent's details" });
   await p.screenshot("inspect-merge-details");

@@ -7,6 +7,7 @@ import { gitShowCommitFiles, normalizeCommandError } from "../../shell/commands"
 import { useRepoStore } from "../../shell/stores/repo";
 import { useUiStore } from "../../shell/stores/ui";
 import { scheduleWorkspaceSave } from "../../workspace/workspaceSave";
+import { openCommitFileDiff } from "../diff";
 import { authorColor, authorInitials } from "../graph/refs";
 import {
   changeKind,
@@ -95,7 +96,7 @@ export function CommitDetails() {
     scheduleWorkspaceSave();
   };
 
-  const pickFile = (path: string) => (path === openPath ? ui().selectCommitFile(null, null) : ui().selectCommitFile(sha, path));
+  const pickFile = (path: string) => (path === openPath ? ui().selectCommitFile(null, null) : openCommitFileDiff(sha, path));
 
   return (
     <div className="commit-details" data-testid="commit-details">
