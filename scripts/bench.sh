@@ -9,3 +9,4 @@ build="${BUILD:-build}"
 if [[ $# -eq 0 ]]; then
   node --expose-gc "$root/bench/graph_layout.mjs"
 fi
+if [[ $# -eq 0 ]]; then node "$root/bench/diff_viewer.mjs"; fi

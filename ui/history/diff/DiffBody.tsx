@@ -73,7 +73,8 @@ function VirtualRows(p: {
     content = Array.from({ length: p.count }, (_, i) => p.render(i));
   } else if (win) {
     const drawn: ReactNode[] = [];
-    for (let i = win.first; i <= win.last; i++) drawn.push(p.render(i));
+    // A window of a list that has since shrunk is cut here; the layout effect recomputes it before paint.
+    for (let i = win.first; i <= Math.min(win.last, p.count - 1); i++) drawn.push(p.render(i));
     content = (
       <div className="diff-spacer" style={{ height: p.count * DIFF_ROW_HEIGHT, position: "relative" }}>
         <div style={{ position: "absolute", top: win.offset, left: 0, right: 0, minWidth: "100%" }}>{drawn}</div>

@@ -117,6 +117,13 @@ describe("working diff", () => {
     expect(container.querySelectorAll('[data-testid="diff-line"]')).toHaveLength(2);
   });
 
+  it("follows the store when a refresh leaves fewer rows than were drawn", async () => {
+    await showWorking("a.txt", false, { workingDiffs: [fileDiff("a.txt", [modified(40)])] });
+    expect(container.querySelectorAll('[data-testid="diff-line"]')).toHaveLength(40);
+    await act(async () => useRepoStore.getState().setWorkingDiffs([fileDiff("a.txt", [modified(2)])]));
+    expect(container.querySelectorAll('[data-testid="diff-line"]')).toHaveLength(2);
+  });
+
   it("shows the store's diff error in place of the diff, and a failed load's message", async () => {
     await showWorking("a.txt", false, { workingDiffs: [fileDiff("a.txt", [modified(2)])], diffError: "diff output too large" });
     expect(q('[data-testid="diff-error"]')?.textContent).toBe("diff output too large");

@@ -1,0 +1,174 @@
+// The diff viewer in the real program: one line staged from the working-tree diff, image and
+// Markdown previews read from real blobs, and a diff git cannot produce shown as its error.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { deflateSync } from "node:zlib";
+import { join } from "node:path";
+import { before, test } from "../lib/harness.mjs";
+import { gitSandbox, openFromHub } from "../lib/repos.mjs";
+import { waitFor } from "../lib/util.mjs";
+
+let p;
+
+function makeRepo(name, files) {
+  const { base, env } = gitSandbox(`${name}-`, "Diff");
+  const repo = join(base, name);
+  mkdirSync(repo);
+  const git = (...args) => execFileSync("git", args, { cwd: repo, env, encoding: "utf8" });
+  git("init", "-q", "-b", "main");
+  for (const [path, content] of Object.entries(files)) writeFileSync(join(repo, path), content);
+  git("add", ".");
+  git("commit", "-q", "-m", "First commit");
+  return { repo, git };
+}
+
+/** A small PNG of one colour, so that before and after differ in their bytes. */
+function png(width, height, [r, g, b]) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const byte of buf) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: width }, () => [r, g, b]).flat())]);
+  const pixels = deflateSync(Buffer.concat(Array.from({ length: height }, () => row)));
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", header), chunk("IDAT", pixels), chunk("IEND", Buffer.alloc(0))]);
+}
+
+const exists = (selector) => p.exec(`return !!document.querySelector(arguments[0]);`, selector);
+const text = (selector) => p.exec(`const e = document.querySelector(arguments[0]); return e ? e.innerText : null;`, selector);
+
+async function open(repo) {
+  await p.exec(`document.querySelector('[data-testid="tab-home"]')?.click();`);
+  await openFromHub(p, repo, '[data-testid="center-panel"]', { timeout: 30_000 });
+}
+
+/** Clicks a file of the staging view's unstaged section and waits for its diff. */
+async function showUnstaged(path) {
+  await waitFor(
+    () =>
+      p.exec(
+        `const row = [...document.querySelectorAll('section[aria-label="Unstaged"] .staging-row')]
+           .find((r) => r.querySelector(".staging-path")?.textContent === arguments[0]);
+         if (!row) return false;
+         row.click();
+         return true;`,
+        path,
+      ),
+    { timeout: 30_000, what: `${path} among the unstaged files` },
+  );
+  await waitFor(async () => (await text('[data-testid="diff-header"] .diff-path')) === path, { what: `the diff of ${path}` });
+}
+
+before(async (t) => {
+  p = await t.program({ name: "diff" });
+  await p.waitForBoot();
+});
+
+test("staging one line from the working-tree diff stages exactly that line", async () => {
+  const lines = ["a", "b", "c", "d", "e", "f", "g", "h", "i", "j"];
+  const { repo, git } = makeRepo("lines-repo", { "list.txt": lines.join("\n") + "\n" });
+  const changed = [...lines.slice(0, 2), "X", ...lines.slice(2, 8), "Y", ...lines.slice(8)];
+  writeFileSync(join(repo, "list.txt"), changed.join("\n") + "\n");
+  await open(repo);
+  await showUnstaged("list.txt");
+
+  const key = await waitFor(
+    () =>
+      p.exec(
+        `const row = [...document.querySelectorAll('[data-testid="diff-line"]')].find((r) => r.querySelector(".diff-text")?.textContent === "X" && r.classList.contains("diff-add"));
+         return row ? row.dataset.line : null;`,
+      ),
+    { what: "the added line X" },
+  );
+  await p.exec(`document.querySelector('[data-line="' + arguments[0] + '"]').click();`, key);
+  await waitFor(async () => (await text('[data-testid="diff-stage-selection"]')) === "Stage (1)", { what: "one picked line" });
+  await p.exec(`document.querySelector('[data-testid="diff-stage-selection"]').click();`);
+  await waitFor(() => git("diff", "--cached", "--name-only").trim() === "list.txt", { what: "the staged line" });
+
+  const staged = git("diff", "--cached", "-U0").split("\n").filter((l) => /^[+-](?![+-])/.test(l));
+  assert.deepEqual(staged, ["+X"]);
+  const unstaged = git("diff", "-U0").split("\n").filter((l) => /^[+-](?![+-])/.test(l));
+  assert.deepEqual(unstaged, ["+Y"]);
+  // The viewer follows the refresh: only Y is left to stage.
+  await waitFor(
+    () => p.exec(`return [...document.querySelectorAll('[data-testid="diff-line"].diff-add')].map((r) => r.querySelector(".diff-text").textContent).join(",") === "Y";`),
+    { what: "the unstaged diff without X" },
+  );
+});
+
+test("a modified PNG shows its before and after images", async () => {
+  const { repo } = makeRepo("image-repo", { "pixel.png": png(4, 4, [255, 0, 0]) });
+  writeFileSync(join(repo, "pixel.png"), png(6, 3, [0, 0, 255]));
+  await open(repo);
+  await showUnstaged("pixel.png");
+  await waitFor(() => exists('[data-testid="image-preview"] [data-testid="preview-before"] img'), { what: "the before image" });
+  const sides = await waitFor(
+    () =>
+      p.exec(
+        `const img = (side) => document.querySelector('[data-testid="preview-' + side + '"] img');
+         const [b, a] = [img("before"), img("after")];
+         if (!b || !a || !b.complete || !a.complete || !b.naturalWidth || !a.naturalWidth) return null;
+         return { labels: [...document.querySelectorAll('[data-testid="image-preview"] .diff-preview-label')].map((e) => e.textContent),
+                  before: [b.naturalWidth, b.naturalHeight, b.src.slice(0, 22)], after: [a.naturalWidth, a.naturalHeight, a.src.slice(0, 22)] };`,
+      ),
+    { what: "both images decoded" },
+  );
+  assert.deepEqual(sides, {
+    labels: ["Before", "After"],
+    before: [4, 4, "data:image/png;base64,"],
+    after: [6, 3, "data:image/png;base64,"],
+  });
+});
+
+test("a Markdown file with a script tag previews without it", async () => {
+  const { repo } = makeRepo("markdown-repo", { "README.md": "# Title\n\nOld text.\n" });
+  writeFileSync(
+    join(repo, "README.md"),
+    `# Title\n\nNew text.\n\n<script>window.__markdownRan = true</script>\n\n<img src="x.png" onerror="window.__markdownRan = true">\n\n[file](http://asset.localhost/etc/passwd) [site](https://example.com/)\n`,
+  );
+  await open(repo);
+  await showUnstaged("README.md");
+  const after = '[data-testid="markdown-preview"] [data-testid="preview-after"]';
+  await waitFor(async () => (await text(after))?.includes("New text."), { what: "the rendered after side" });
+  assert.ok((await text('[data-testid="markdown-preview"] [data-testid="preview-before"]')).includes("Old text."));
+  const found = await p.exec(
+    `const side = document.querySelector(arguments[0]);
+     return { scripts: side.querySelectorAll("script, [onerror]").length, ran: window.__markdownRan === true,
+              links: [...side.querySelectorAll("a")].map((a) => a.getAttribute("href")) };`,
+    after,
+  );
+  assert.deepEqual(found, { scripts: 0, ran: false, links: [null, "https://example.com/"] });
+  // The diff of the text is shown below the preview.
+  assert.ok(await exists('section[aria-label="Preview and diff for README.md"] [data-testid="diff-line"]'));
+});
+
+test("the working-tree diff shows why git could not produce it", async () => {
+  const { repo, git } = makeRepo("broken-repo", { "a.txt": "one\n", "b.txt": "b\n" });
+  writeFileSync(join(repo, "a.txt"), "two\n");
+  // Without the committed blob `git diff` fails while the status still reads.
+  const blob = git("rev-parse", "HEAD:a.txt").trim();
+  rmSync(join(repo, ".git", "objects", blob.slice(0, 2), blob.slice(2)));
+  await open(repo);
+  await showUnstaged("a.txt");
+  const shown = await waitFor(() => text('[data-testid="diff-viewer"] [data-testid="diff-error"]'), { what: "the diff error" });
+  assert.match(shown, new RegExp(`unable to read ${blob}`));
+  assert.equal(await exists('[data-testid="diff-line"]'), false);
+});
