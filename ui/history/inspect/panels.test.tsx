@@ -131,6 +131,28 @@ describe("CommitDetails", () => {
     expect(container.querySelector(".commit-details-refs")).toBeNull();
   });
 
+  it("gives a branch kept locally and on two remotes one chip whose tip lists all three", async () => {
+    const refs = [
+      { name: "main", type: "head", remote: null },
+      { name: "origin/main", type: "remote_branch", remote: "origin" },
+      { name: "backup/main", type: "remote_branch", remote: "backup" },
+    ];
+    useRepoStore.setState({ commits: [commit(SHA, "Tip", { refs })] });
+    useUiStore.getState().selectCommit(SHA);
+    host.handle("git_show_commit_files", () => ({ repo_id: "r1", files: [] }));
+    await show(<CommitDetails />);
+    const chips = [...container.querySelectorAll('[data-testid="commit-ref-chip"]')];
+    expect(chips.map((c) => [c.textContent, c.className.includes("is-head")])).toEqual([["main", true]]);
+    expect([...chips[0].querySelectorAll("svg[aria-label]")].map((s) => s.getAttribute("aria-label"))).toEqual(["local", "remote"]);
+    await act(async () => chips[0].dispatchEvent(new MouseEvent("mouseover", { bubbles: true })));
+    await act(async () => new Promise<void>((r) => setTimeout(r, 500)));
+    expect([...container.querySelectorAll(".commit-ref-tip-row")].map((r) => r.textContent)).toEqual([
+      "Local main",
+      "Remote origin/main",
+      "Remote backup/main",
+    ]);
+  });
+
   it("drops an answer that arrives after another commit was selected", async () => {
     host.handle("git_show_commit_files", (a) => {
       const sha = (a.req as { sha: string }).sha;
@@ -198,6 +220,10 @@ describe("SearchPanel", () => {
     await click(searchButton());
     expect(reqs("git_search")).toEqual([{ repo_id: "r1", query: "parser", search_type: "message", max_count: 50 }]);
     expect(buttons(".search-result").map((b) => b.querySelector(".search-result-message")!.textContent)).toEqual(["Tidy"]);
+
+    await type(container.querySelector<HTMLInputElement>('input[aria-label="After date"]')!, "2024-01-05");
+    await click(searchButton());
+    expect(reqs("git_search")[1]).toEqual({ repo_id: "r1", query: "parser", search_type: "message", max_count: 50, after: "2024-01-05" });
 
     await click(buttons(".search-result")[0]);
     expect(useUiStore.getState()).toMatchObject({ selectedCommitSha: P1, mainPanel: "graph" });
