@@ -100,7 +100,7 @@ test("a hard reset from the commit graph asks first and then discards the change
       ),
     { what: "the commit menu" },
   );
-  assert.ok(await clickButton(p, "Reset main to this commit›", ".graph-menu"));
+  assert.ok(await clickButton(p, "Reset main to this commit", ".graph-menu"));
   assert.ok(await clickButton(p, "Hard — discard all changes", ".graph-submenu"));
   const question = await waitFor(() => text(p, ".pop-confirm"), { what: "the question" });
   assert.ok(question.includes("Hard reset main to " + first.slice(0, 7) + "? All uncommitted changes are discarded. This cannot be undone."), question);

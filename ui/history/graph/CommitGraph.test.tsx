@@ -225,7 +225,7 @@ describe("filters and menus", () => {
       "Squash merge abcdef1 into main",
       "Create branch here",
       "Cherry pick commit",
-      "Reset main to this commit›",
+      "Reset main to this commit",
       "Revert commit",
       "Create tag here",
       "Copy commit SHA",

@@ -864,11 +864,15 @@ function RowMenu(props: {
         {t("graph.menu.cherryPick")}
       </button>
       <div className="graph-submenu-anchor" onMouseEnter={() => setResetOpen(true)} onMouseLeave={() => setResetOpen(false)}>
-        <button type="button" role="menuitem" aria-haspopup="menu" aria-expanded={resetOpen} onClick={() => setResetOpen((open) => !open)}>
+        <button
+          type="button"
+          role="menuitem"
+          className="graph-submenu-trigger"
+          aria-haspopup="menu"
+          aria-expanded={resetOpen}
+          onClick={() => setResetOpen((open) => !open)}
+        >
           {t("graph.menu.reset", words)}
-          <span className="graph-submenu-caret" aria-hidden>
-            ›
-          </span>
         </button>
         {resetOpen && (
           <div className="graph-menu graph-submenu" role="menu">

@@ -89,14 +89,14 @@ describe("history actions of the commit menu", () => {
       ["Mixed — keep changes unstaged", "mixed"],
     ]) {
       await openMenu();
-      await click(item("Reset main to this commit›")!);
+      await click(item("Reset main to this commit")!);
       await click(item(label)!);
       expect(popover()).toBeNull();
       expect(sent("git_reset").at(-1)).toEqual({ repo_id: "r1", mode, target: SHA, confirm: true });
     }
 
     await openMenu();
-    await click(item("Reset main to this commit›")!);
+    await click(item("Reset main to this commit")!);
     await click(item("Hard — discard all changes")!);
     expect(sent("git_reset")).toHaveLength(2);
     expect(popover()!.textContent).toContain("Hard reset main to abcdef1? All uncommitted changes are discarded. This cannot be undone.");
@@ -128,7 +128,7 @@ describe("history actions of the commit menu", () => {
   it("names HEAD when detached", async () => {
     await openMenu("(1111111)");
     expect(item("Merge abcdef1 into HEAD")).not.toBeNull();
-    expect(item("Reset HEAD to this commit›")).not.toBeNull();
+    expect(item("Reset HEAD to this commit")).not.toBeNull();
   });
 
   it("squash merge fills the commit draft and says the changes are staged", async () => {
