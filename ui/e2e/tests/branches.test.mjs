@@ -189,3 +189,32 @@ test("cleaning up deletes the ticked branches one by one, forcing only the unmer
   );
   await waitFor(async () => (await rows())?.join() === "busy,clash,feature", { what: "a fresh list in the open dialog" });
 });
+
+test("favouring a remote branch creates it locally; once deleted it shows missing and one click restores it", async () => {
+  const { repo: upstream } = makeRepo("upstream");
+  const { base, env } = gitSandbox("branches-clone-", "Brancher");
+  const repo = join(base, "clone");
+  execFileSync("git", ["clone", "-q", upstream, repo], { env });
+  const git = (...args) => execFileSync("git", args, { cwd: repo, env, encoding: "utf8" }).trim();
+  await openRepo(repo);
+  const remoteRow = '[data-testid="remote-branches"] .branch-row[title="origin/feature"]';
+  await waitFor(() => exists(remoteRow), { what: "origin/feature in the remote section" });
+  await exec(`document.querySelector(arguments[0] + " .branch-star").click();`, remoteRow);
+  await waitFor(async () => git("branch", "--show-current") === "feature", { what: "a local feature checked out" });
+  const favorite = '[data-testid="favorite-branches"] .branch-row';
+  await waitFor(async () => (await exec(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);`, `${favorite} .branch-name`)).join() === "feature", {
+    what: "feature among the favourites",
+  });
+
+  git("switch", "-q", "main");
+  git("branch", "-D", "-q", "feature");
+  await waitFor(() => exists(`${favorite}.missing button[aria-label="Restore from remote"]`), { timeout: 30_000, what: "the favourite marked missing" });
+  assert.equal(
+    await exec(`return document.querySelector(arguments[0]).title;`, `${favorite}.missing`),
+    "feature (missing — restore from remote)",
+  );
+  await exec(`document.querySelector(arguments[0]).click();`, `${favorite}.missing button[aria-label="Restore from remote"]`);
+  await waitFor(async () => git("branch", "--show-current") === "feature", { what: "feature restored and checked out" });
+  assert.equal(git("rev-parse", "feature"), git("rev-parse", "origin/feature"));
+  await waitFor(async () => !(await exists(`${favorite}.missing`)), { what: "the favourite present again" });
+});
