@@ -111,7 +111,8 @@ const LineText = memo(function LineText({ text, plain, segments }: { text: strin
   return <HighlightedLine text={text} />;
 });
 
-function InlineLine({ row, plain, staging }: { row: InlineRow; plain: boolean; staging: RowStaging | null }) {
+// Rows are memoised: a scroll redraws only the rows that enter the window.
+const InlineLine = memo(function InlineLine({ row, plain, staging }: { row: InlineRow; plain: boolean; staging: RowStaging | null }) {
   const { t } = useTranslations();
   if (row.kind === "header") {
     return (
@@ -163,7 +164,7 @@ function InlineLine({ row, plain, staging }: { row: InlineRow; plain: boolean; s
       </span>
     </div>
   );
-}
+});
 
 export function InlineDiff(p: { hunks: DiffHunk[]; plain: boolean; wrap: boolean; staging: RowStaging | null }) {
   const rows = useMemo(() => buildInlineRows(p.hunks, !p.plain), [p.hunks, p.plain]);
@@ -187,7 +188,7 @@ function Cell({ cell, plain }: { cell: SplitCell; plain: boolean }) {
   );
 }
 
-function SplitLine({ row, plain, staging }: { row: SplitRow; plain: boolean; staging: RowStaging | null }) {
+const SplitLine = memo(function SplitLine({ row, plain, staging }: { row: SplitRow; plain: boolean; staging: RowStaging | null }) {
   const { t } = useTranslations();
   if (row.kind === "header") {
     return (
@@ -219,7 +220,7 @@ function SplitLine({ row, plain, staging }: { row: SplitRow; plain: boolean; sta
       </div>
     </div>
   );
-}
+});
 
 export function SplitDiff(p: { hunks: DiffHunk[]; plain: boolean; wrap: boolean; staging: RowStaging | null }) {
   const { t } = useTranslations();

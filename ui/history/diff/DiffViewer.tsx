@@ -1,7 +1,7 @@
 // The diff of one file in the main area: a commit's file (read-only) or a working-tree file with line
 // staging and in-place editing, with previews for images, media, SVG and Markdown.
 import "./diff.css";
-import { X } from "lucide-react";
+import { ExternalLink, X } from "lucide-react";
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { useTranslations } from "../../i18n";
 import {
@@ -290,7 +290,7 @@ function DiffFrame({ repoId, path, source, loaded, bodyError, onClose }: ViewerP
           </button>
         )}
         <button type="button" className="diff-mode" title={t("diff.openInDiffTool")} aria-label={t("diff.openInDiffTool")} onClick={() => void openTool()}>
-          ⇱
+          <ExternalLink size={12} />
         </button>
         {working && (
           <ModeButton active={!!edit} title={t("diff.editInlineTitle")} testId="diff-edit" onClick={() => void startEdit()}>
