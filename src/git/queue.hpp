@@ -2,6 +2,7 @@
 // The per-repository operation queue: mutations run one at a time in arrival order, reads wait
 // until no mutation runs. Waiting never holds a thread: a waiter is a continuation that the
 // releasing side hands to the task runtime.
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -67,6 +68,14 @@ class OperationQueue {
 
   // Whether two handles share one queue.
   bool same_as(const OperationQueue& other) const { return state_ == other.state_; }
+
+  // For leaving the program: from now on no queue of the process starts another waiter (mutation
+  // or read); what is already running goes on. Cannot be undone.
+  static void stop_starting();
+  static bool stopped();
+  // Blocks until no queue of the process is held or `limit` has passed; true when none is held.
+  static bool wait_until_none_running(std::chrono::milliseconds limit);
+  static int running();
 
  private:
   struct State {
