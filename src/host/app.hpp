@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,33 @@ class Window {
   virtual bool is_focused() const = 0;
 };
 
+// The application menu bar as the host builds it. Items of role Item are the program's own and
+// reach the menu-event handler by id; the other roles are the host's predefined items.
+enum class MenuRole { Item, Separator, Undo, Redo, Cut, Copy, Paste, SelectAll, About, Quit };
+
+struct MenuItem {
+  MenuRole role = MenuRole::Item;
+  std::string id;
+  std::string text;
+  std::string accelerator;  // "CmdOrCtrl+Shift+F"; empty: none (predefined items: the host's default)
+};
+
+struct Submenu {
+  std::string text;
+  std::vector<MenuItem> items;
+};
+
+using MenuBar = std::vector<Submenu>;
+
+// A tray icon. Handlers run on the main thread.
+struct TraySpec {
+  std::string id;
+  std::string tooltip;
+  std::vector<MenuItem> items;  // roles Item and Separator only
+  std::function<void(std::string_view item_id)> on_menu;
+  std::function<void()> on_activate;  // the icon was clicked (left button released) or activated
+};
+
 class App {
  public:
   virtual ~App() = default;
@@ -46,6 +74,22 @@ class App {
   virtual StateRegistry& state() = 0;
   // Lets the local asset protocol serve files of this folder (an opened repository).
   virtual void grant_asset_folder(const std::filesystem::path& folder) {}
+  // Installs the menu bar on the windows, replacing the previous one; main thread.
+  virtual std::expected<void, std::string> set_app_menu(const MenuBar&) {
+    return std::unexpected(std::string("this host has no menu bar"));
+  }
+  // The installed menu bar as the windows show it (predefined items with their host texts).
+  virtual std::optional<MenuBar> app_menu() { return std::nullopt; }
+  // Whether the desktop shows tray icons at all (a status-notifier host or an XEmbed tray).
+  virtual bool tray_host_available() { return false; }
+  virtual std::expected<void, std::string> create_tray(TraySpec) {
+    return std::unexpected(std::string("this host has no tray"));
+  }
+  virtual void remove_tray(std::string_view id) {}
+  virtual bool has_tray(std::string_view id) { return false; }
+  // Ends the event loop with this status; restart also starts the program anew after it.
+  virtual void exit(int code) {}
+  virtual void restart() {}
   // Product name and version reported to pages and telemetry.
   virtual std::string version() const { return "0.4.1"; }
   virtual std::string name() const { return "Dovrelan v2"; }

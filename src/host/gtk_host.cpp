@@ -1,8 +1,12 @@
 #include "host/gtk_host.hpp"
 
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <sys/utsname.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -16,6 +20,7 @@
 #include "host/host_services.hpp"
 #include "host/asset_scope.hpp"
 #include "host/kv_store.hpp"
+#include "host/tray.hpp"
 #include "host/window_state.hpp"
 #include "runtime/task_runtime.hpp"
 
@@ -74,6 +79,117 @@ void open_external(const std::string& uri) {
   }
 }
 
+// ---- menus ----
+
+// The accelerators of the host's predefined items.
+std::string default_accelerator(MenuRole role) {
+  switch (role) {
+    case MenuRole::Undo: return "CmdOrCtrl+Z";
+    case MenuRole::Redo: return "CmdOrCtrl+Shift+Z";
+    case MenuRole::Cut: return "CmdOrCtrl+X";
+    case MenuRole::Copy: return "CmdOrCtrl+C";
+    case MenuRole::Paste: return "CmdOrCtrl+V";
+    case MenuRole::SelectAll: return "CmdOrCtrl+A";
+    case MenuRole::Quit: return "CmdOrCtrl+Q";
+    default: return "";
+  }
+}
+
+// "CmdOrCtrl+Shift+F" as a GTK key and modifiers; false when the text names no key.
+bool parse_accelerator(std::string_view text, guint& key, GdkModifierType& mods) {
+  key = 0;
+  mods = GdkModifierType(0);
+  while (!text.empty()) {
+    size_t plus = text.find('+', 1);  // "CmdOrCtrl++" would name the plus key itself
+    std::string_view part = text.substr(0, plus);
+    text = plus == std::string_view::npos ? std::string_view() : text.substr(plus + 1);
+    if (!text.empty() || plus != std::string_view::npos) {
+      if (part == "CmdOrCtrl" || part == "CommandOrControl" || part == "Ctrl" || part == "Control")
+        mods = GdkModifierType(mods | GDK_CONTROL_MASK);
+      else if (part == "Shift") mods = GdkModifierType(mods | GDK_SHIFT_MASK);
+      else if (part == "Alt") mods = GdkModifierType(mods | GDK_MOD1_MASK);
+      else return false;
+      continue;
+    }
+    if (part.size() != 1) return false;
+    key = gdk_unicode_to_keyval(g_unichar_tolower(static_cast<unsigned char>(part[0])));
+  }
+  return key != 0;
+}
+
+const char* role_name(MenuRole role) {
+  switch (role) {
+    case MenuRole::Item: return "item";
+    case MenuRole::Separator: return "separator";
+    case MenuRole::Undo: return "undo";
+    case MenuRole::Redo: return "redo";
+    case MenuRole::Cut: return "cut";
+    case MenuRole::Copy: return "copy";
+    case MenuRole::Paste: return "paste";
+    case MenuRole::SelectAll: return "select_all";
+    case MenuRole::About: return "about";
+    case MenuRole::Quit: return "quit";
+  }
+  return "";
+}
+
+// ---- tray ----
+
+// The indicator library, loaded when the first tray icon is built: the program runs without it.
+struct IndicatorLibrary {
+  GObject* (*create)(const char* id, const char* icon_name, int category);
+  void (*set_status)(GObject*, int);
+  void (*set_menu)(GObject*, GtkMenu*);
+  void (*set_title)(GObject*, const char*);
+  void (*set_icon_theme_path)(GObject*, const char*);
+  void (*set_icon_full)(GObject*, const char*, const char*);
+};
+
+const IndicatorLibrary* indicator_library() {
+  static const IndicatorLibrary* loaded = []() -> const IndicatorLibrary* {
+    for (const char* name : {"libayatana-appindicator3.so.1", "libappindicator3.so.1"}) {
+      void* lib = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+      if (!lib) continue;
+      auto* l = new IndicatorLibrary{
+          reinterpret_cast<GObject* (*)(const char*, const char*, int)>(dlsym(lib, "app_indicator_new")),
+          reinterpret_cast<void (*)(GObject*, int)>(dlsym(lib, "app_indicator_set_status")),
+          reinterpret_cast<void (*)(GObject*, GtkMenu*)>(dlsym(lib, "app_indicator_set_menu")),
+          reinterpret_cast<void (*)(GObject*, const char*)>(dlsym(lib, "app_indicator_set_title")),
+          reinterpret_cast<void (*)(GObject*, const char*)>(dlsym(lib, "app_indicator_set_icon_theme_path")),
+          reinterpret_cast<void (*)(GObject*, const char*, const char*)>(dlsym(lib, "app_indicator_set_icon_full"))};
+      if (l->create && l->set_status && l->set_menu && l->set_title && l->set_icon_theme_path && l->set_icon_full)
+        return l;
+      delete l;
+      dlclose(lib);
+    }
+    return nullptr;
+  }();
+  return loaded;
+}
+
+constexpr int kCategoryApplicationStatus = 0;
+constexpr int kStatusActive = 1;
+
+// An XEmbed tray (the older kind of panel) owns the system-tray selection of the screen.
+bool xembed_tray_present() {
+#ifdef GDK_WINDOWING_X11
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  using InternAtom = unsigned long (*)(Display*, const char*, int);
+  using SelectionOwner = unsigned long (*)(Display*, unsigned long);
+  // libX11 is there with GDK's X11 backend; looked up so that the program does not link it.
+  auto intern = reinterpret_cast<InternAtom>(dlsym(RTLD_DEFAULT, "XInternAtom"));
+  auto owner = reinterpret_cast<SelectionOwner>(dlsym(RTLD_DEFAULT, "XGetSelectionOwner"));
+  if (!intern || !owner) return false;
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  int screen = gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display));
+  std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+  return owner(x, intern(x, name.c_str(), 0)) != 0;
+#else
+  return false;
+#endif
+}
+
 class GtkHostApp;
 
 class GtkWin : public Window {
@@ -127,6 +243,9 @@ class GtkWin : public Window {
   GtkHostApp* app_;
   WindowConfig config_;
   GtkWidget* widget = nullptr;
+  GtkWidget* box = nullptr;      // the menu bar above the page
+  GtkWidget* menubar = nullptr;
+  GtkAccelGroup* accel = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool page_ready = false;
@@ -174,6 +293,103 @@ class GtkHostApp : public App {
   void grant_asset_folder(const std::filesystem::path& folder) override { asset_scope_.grant(folder); }
   std::string version() const override { return config_.version; }
   std::string name() const override { return config_.product_name; }
+
+  std::expected<void, std::string> set_app_menu(const MenuBar& bar) override {
+    MenuBar effective = bar;
+    for (auto& sub : effective)
+      for (auto& item : sub.items)
+        if (item.role != MenuRole::Item && item.role != MenuRole::Separator && item.accelerator.empty())
+          item.accelerator = default_accelerator(item.role);
+    std::vector<std::shared_ptr<GtkWin>> targets;
+    {
+      std::lock_guard lock(windows_mutex_);
+      for (auto& w : windows_)
+        // The splash is a fixed 360 x 280 page without decorations and goes away after the boot.
+        if (w->widget && w->box && w->config_.label != "splashscreen") targets.push_back(w);
+    }
+    for (auto& w : targets) install_menu(*w, effective);
+    menu_ = std::move(effective);
+    return {};
+  }
+  std::optional<MenuBar> app_menu() override { return menu_; }
+
+  bool tray_host_available() override {
+    // Tests of close-to-background run on a bare X server: they may declare a tray host.
+    if (config_.automation && std::getenv("DOVRELAN_TEST_TRAY_HOST")) return true;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    bool found = bus && status_notifier_host_available(bus);
+    if (bus) g_object_unref(bus);
+    return found || xembed_tray_present();
+  }
+  std::expected<void, std::string> create_tray(TraySpec spec) override {
+    remove_tray(spec.id);
+    const IndicatorLibrary* lib = indicator_library();
+    if (!lib) return std::unexpected(std::string("the tray needs libayatana-appindicator3, which is not installed"));
+    auto tray = std::make_unique<Tray>();
+    tray->spec = std::move(spec);
+    tray->menu = gtk_menu_new();
+    g_object_ref_sink(tray->menu);
+    for (const auto& item : tray->spec.items) {
+      GtkWidget* mi = item.role == MenuRole::Separator ? gtk_separator_menu_item_new()
+                                                       : gtk_menu_item_new_with_label(item.text.c_str());
+      if (item.role == MenuRole::Item) {
+        auto* action = new TrayAction{this, item.id};
+        g_signal_connect_data(mi, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                                auto* a = static_cast<TrayAction*>(data);
+                                a->app->on_tray_item(a->id);
+                              }),
+                              action, [](gpointer data, GClosure*) { delete static_cast<TrayAction*>(data); },
+                              GConnectFlags(0));
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu), mi);
+    }
+    gtk_widget_show_all(tray->menu);
+    std::string icon = tray_icon();
+    tray->indicator = lib->create(tray->spec.id.c_str(), icon.c_str(), kCategoryApplicationStatus);
+    if (!tray->indicator) {
+      gtk_widget_destroy(tray->menu);
+      g_object_unref(tray->menu);
+      return std::unexpected(std::string("the tray icon could not be created"));
+    }
+    if (!icon.empty()) {
+      lib->set_icon_theme_path(tray->indicator, (data_dir() / "tray").c_str());
+      lib->set_icon_full(tray->indicator, icon.c_str(), tray->spec.tooltip.c_str());
+    }
+    // The indicator has no tooltip of its own; its title is what hosts show on hover.
+    lib->set_title(tray->indicator, tray->spec.tooltip.c_str());
+    lib->set_menu(tray->indicator, GTK_MENU(tray->menu));
+    lib->set_status(tray->indicator, kStatusActive);
+    // The library does not report left clicks: hosts send them as the item's Activate call.
+    tray->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (tray->bus) tray->filter = intercept_item_activate(tray->bus, [this] { run_on_main([this] { on_tray_activate(); }); });
+    tray_ = std::move(tray);
+    return {};
+  }
+  void remove_tray(std::string_view id) override {
+    if (!tray_ || tray_->spec.id != id) return;
+    auto tray = std::move(tray_);
+    if (tray->bus) {
+      if (tray->filter) g_dbus_connection_remove_filter(tray->bus, tray->filter);
+      g_object_unref(tray->bus);
+    }
+    if (tray->indicator) g_object_unref(tray->indicator);
+    gtk_widget_destroy(tray->menu);
+    g_object_unref(tray->menu);
+  }
+  bool has_tray(std::string_view id) override { return tray_ && tray_->spec.id == id; }
+
+  void exit(int code) override {
+    exit_code_ = code;
+    flush();
+    window_state_.save();
+    gtk_main_quit();
+  }
+  void restart() override {
+    restart_ = true;
+    exit(0);
+  }
+  int exit_code() const { return exit_code_; }
+  bool restarting() const { return restart_; }
 
   void set_hooks(SetupHook setup, WindowEventHook hook) {
     setup_ = std::move(setup);
@@ -237,6 +453,115 @@ class GtkHostApp : public App {
   }
 
  private:
+  struct Tray {
+    TraySpec spec;
+    GtkWidget* menu = nullptr;
+    GObject* indicator = nullptr;
+    GDBusConnection* bus = nullptr;
+    guint filter = 0;
+  };
+  struct TrayAction {
+    GtkHostApp* app;
+    std::string id;
+  };
+  struct MenuAction {
+    GtkHostApp* app;
+    GtkWin* win;
+    MenuItem item;
+  };
+
+  void on_tray_item(const std::string& id) {
+    if (tray_ && tray_->spec.on_menu) tray_->spec.on_menu(id);
+  }
+  void on_tray_activate() {
+    if (tray_ && tray_->spec.on_activate) tray_->spec.on_activate();
+  }
+
+  // The icon file for the tray, written once from the embedded application icon; empty when none.
+  std::string tray_icon() {
+    if (!config_.assets) return "";
+    const Asset* asset = find_asset(*config_.assets, "/app-icon.png");
+    if (!asset) return "";
+    auto bytes = decompress_asset(*asset);
+    if (!bytes) return "";
+    std::filesystem::path dir = data_dir() / "tray";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    GError* error = nullptr;
+    if (!g_file_set_contents((dir / "dovrelan-tray.png").c_str(), bytes->data(), gssize(bytes->size()), &error)) {
+      if (error) g_error_free(error);
+      return "";
+    }
+    return "dovrelan-tray";
+  }
+
+  void install_menu(GtkWin& win, const MenuBar& bar) {
+    GtkWindow* window = GTK_WINDOW(win.widget);
+    if (win.menubar) gtk_widget_destroy(win.menubar);
+    if (win.accel) {
+      gtk_window_remove_accel_group(window, win.accel);
+      g_object_unref(win.accel);
+    }
+    win.accel = gtk_accel_group_new();
+    gtk_window_add_accel_group(window, win.accel);
+    GtkWidget* menubar = gtk_menu_bar_new();
+    for (const auto& sub : bar) {
+      GtkWidget* top = gtk_menu_item_new_with_label(sub.text.c_str());
+      GtkWidget* menu = gtk_menu_new();
+      gtk_menu_set_accel_group(GTK_MENU(menu), win.accel);
+      for (const auto& item : sub.items) {
+        if (item.role == MenuRole::Separator) {
+          gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+          continue;
+        }
+        GtkWidget* mi = gtk_menu_item_new_with_label(item.text.c_str());
+        guint key = 0;
+        GdkModifierType mods{};
+        if (!item.accelerator.empty() && parse_accelerator(item.accelerator, key, mods))
+          gtk_widget_add_accelerator(mi, "activate", win.accel, key, mods, GTK_ACCEL_VISIBLE);
+        auto* action = new MenuAction{this, &win, item};
+        g_signal_connect_data(mi, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                                auto* a = static_cast<MenuAction*>(data);
+                                a->app->on_menu_item(*a->win, a->item);
+                              }),
+                              action, [](gpointer data, GClosure*) { delete static_cast<MenuAction*>(data); },
+                              GConnectFlags(0));
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
+      }
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menubar), top);
+    }
+    gtk_box_pack_start(GTK_BOX(win.box), menubar, FALSE, FALSE, 0);
+    gtk_widget_show_all(menubar);
+    win.menubar = menubar;
+  }
+
+  void on_menu_item(GtkWin& win, const MenuItem& item) {
+    auto edit = [&](const char* command) {
+      if (win.view) webkit_web_view_execute_editing_command(win.view, command);
+    };
+    switch (item.role) {
+      case MenuRole::Item:
+        if (config_.menu_handler) config_.menu_handler(*this, item.id);
+        break;
+      case MenuRole::Undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
+      case MenuRole::Redo: edit(WEBKIT_EDITING_COMMAND_REDO); break;
+      case MenuRole::Cut: edit(WEBKIT_EDITING_COMMAND_CUT); break;
+      case MenuRole::Copy: edit(WEBKIT_EDITING_COMMAND_COPY); break;
+      case MenuRole::Paste: edit(WEBKIT_EDITING_COMMAND_PASTE); break;
+      case MenuRole::SelectAll: edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
+      case MenuRole::About:
+        gtk_show_about_dialog(win.widget ? GTK_WINDOW(win.widget) : nullptr, "program-name",
+                              config_.product_name.c_str(), "version", config_.version.c_str(), nullptr);
+        break;
+      case MenuRole::Quit:
+        if (config_.exit_handler) config_.exit_handler(*this, 0);
+        else exit(0);
+        break;
+      case MenuRole::Separator: break;
+    }
+  }
+
   // ---- windows ----
   void create_window(const WindowConfig& wc) {
     auto win = std::make_shared<GtkWin>(this, wc);
@@ -296,7 +621,11 @@ class GtkHostApp : public App {
     GdkRGBA bg{10 / 255.0, 15 / 255.0, 28 / 255.0, 1.0};
     webkit_web_view_set_background_color(view, &bg);
     if (!wc.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), wc.width, wc.height);
-    gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    win->box = box;
+    gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(widget), box);
+    gtk_widget_show(box);
     gtk_widget_show(GTK_WIDGET(view));
 
     g_signal_connect(view, "decide-policy", G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d,
@@ -429,7 +758,8 @@ class GtkHostApp : public App {
     fire(win, WindowEventKind::Destroyed);
     if (window_labels().empty()) {
       flush();
-      gtk_main_quit();
+      if (config_.exit_handler) config_.exit_handler(*this, 0);
+      else exit(0);
     }
   }
 
@@ -688,6 +1018,9 @@ class GtkHostApp : public App {
     }
     if (service == "os") return os_operation(op);
     if (service == "webview") return webview_operation(caller, op, args);
+    if (service == "opener" && (op == "open_path" || op == "reveal_item_in_dir")) return open_local(op, args);
+    // Under automation the installed menu bar can be read back, as the windows show it.
+    if (service == "menu" && op == "app_menu" && config_.automation) return menu_json();
     if (service == "opener" && op == "open_url") {
       std::string url = args.value("url", "");
       if (!is_web_url(url)) return std::unexpected(fmt::format("Not allowed to open url {}", url));
@@ -695,6 +1028,101 @@ class GtkHostApp : public App {
       return Json(nullptr);
     }
     return std::unexpected(CommandTable::not_found(cmd));
+  }
+
+  Json menu_json() {
+    Json bar = Json::array();
+    for (const auto& sub : menu_.value_or(MenuBar{})) {
+      Json items = Json::array();
+      for (const auto& item : sub.items)
+        items.push_back(Json{{"role", role_name(item.role)}, {"id", item.id}, {"text", item.text},
+                             {"accelerator", item.accelerator}});
+      bar.push_back(Json{{"text", sub.text}, {"items", std::move(items)}});
+    }
+    return bar;
+  }
+
+  // open_path opens a file or folder with the desktop's default application; reveal_item_in_dir
+  // shows items in the file manager. Only absolute paths of things that exist; no program of the
+  // caller's choice is started.
+  Reply open_local(const std::string& op, const Json& args) {
+    std::vector<std::string> paths;
+    if (args.contains("path") && args["path"].is_string()) paths.push_back(args["path"].get<std::string>());
+    if (args.contains("paths") && args["paths"].is_array())
+      for (const auto& p : args["paths"])
+        if (p.is_string()) paths.push_back(p.get<std::string>());
+    if (paths.empty()) return std::unexpected(fmt::format("{} needs a `path`", op));
+    if (op == "open_path" && args.contains("with") && !args["with"].is_null())
+      return std::unexpected(std::string("opening with a chosen program is not allowed"));
+    std::vector<std::string> uris;
+    for (const auto& path : paths) {
+      std::error_code ec;
+      if (path.empty() || path.find('\0') != std::string::npos || !std::filesystem::path(path).is_absolute() ||
+          !std::filesystem::exists(path, ec))
+        return std::unexpected(fmt::format("Not allowed to open path {}", path));
+      GFile* file = g_file_new_for_path(path.c_str());
+      char* uri = g_file_get_uri(file);
+      uris.emplace_back(uri);
+      g_free(uri);
+      g_object_unref(file);
+    }
+    if (op == "open_path") {
+      GError* error = nullptr;
+      if (!g_app_info_launch_default_for_uri(uris.front().c_str(), nullptr, &error)) {
+        std::string msg = error ? error->message : "no application opens it";
+        if (error) g_error_free(error);
+        return std::unexpected(fmt::format("cannot open {}: {}", paths.front(), msg));
+      }
+      return Json(nullptr);
+    }
+    reveal_items(paths, uris);
+    return Json(nullptr);
+  }
+
+  // The file manager's own interface selects the items; without one, their folder opens.
+  void reveal_items(const std::vector<std::string>& paths, const std::vector<std::string>& uris) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    auto fallback = std::make_shared<std::string>(std::filesystem::path(paths.front()).parent_path().string());
+    if (!bus) {
+      open_folder(*fallback);
+      return;
+    }
+    GVariantBuilder items;
+    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+    for (const auto& uri : uris) g_variant_builder_add(&items, "s", uri.c_str());
+    auto* keep = new std::shared_ptr<std::string>(fallback);
+    g_dbus_connection_call(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* folder = static_cast<std::shared_ptr<std::string>*>(data);
+          GError* error = nullptr;
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          if (reply) g_variant_unref(reply);
+          if (error) {
+            g_error_free(error);
+            open_folder(**folder);
+          }
+          delete folder;
+        },
+        keep);
+    g_object_unref(bus);
+  }
+
+  static void open_folder(const std::string& folder) {
+    GFile* file = g_file_new_for_path(folder.c_str());
+    char* uri = g_file_get_uri(file);
+    open_external_uri(uri);
+    g_free(uri);
+    g_object_unref(file);
+  }
+
+  static void open_external_uri(const std::string& uri) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+      std::fprintf(stderr, "cannot open %s: %s\n", uri.c_str(), error ? error->message : "unknown error");
+      if (error) g_error_free(error);
+    }
   }
 
   Reply event_operation(GtkWin& caller, const std::string& op, const Json& args) {
@@ -807,7 +1235,13 @@ class GtkHostApp : public App {
   std::vector<std::shared_ptr<GtkWin>> windows_;
   SetupHook setup_;
   WindowEventHook window_hook_;
+  std::optional<MenuBar> menu_;
+  std::unique_ptr<Tray> tray_;
+  int exit_code_ = 0;
+  bool restart_ = false;
 };
+
+bool g_restart = false;
 
 }  // namespace
 
@@ -824,7 +1258,10 @@ int run_gtk_host(HostConfig config, const CommandTable& table, const std::functi
   app->run_on_main([app] { app->start(); });
   gtk_main();
   app->flush();
-  return 0;
+  g_restart = app->restarting();
+  return app->exit_code();
 }
+
+bool restart_requested() { return g_restart; }
 
 }  // namespace dovrelan::host

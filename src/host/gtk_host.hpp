@@ -43,13 +43,21 @@ struct HostConfig {
   // Test-only: an origin that pages may frame (and whose frames may navigate).
   std::string test_frame_origin;
   bool automation = false;
+  // The program's own menu items by id (main thread).
+  std::function<void(App&, std::string_view item_id)> menu_handler;
+  // The way out of the program: the menu's Quit and closing the last window end here.
+  std::function<void(App&, int code)> exit_handler;
 };
 
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 using WindowEventHook = std::function<void(App&, const std::string& label, WindowEvent&)>;
 
-// Builds the host and runs the GTK event loop; returns when the last window is gone or exit is called.
+// Builds the host and runs the GTK event loop; returns the exit status once exit or restart was
+// called (the program then ends or starts anew).
 int run_gtk_host(HostConfig config, const CommandTable& table, const std::function<void(StateRegistry&)>& create_state,
                  SetupHook setup, WindowEventHook window_hook);
+
+// Whether the loop ended for a restart.
+bool restart_requested();
 
 }  // namespace dovrelan::host

@@ -1,8 +1,13 @@
 // Process start-up: the configuration, the setup hook, the window-event hook and the event loop.
 #include <pthread.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -14,7 +19,9 @@
 #include "git/patch.hpp"
 #include "host/assets.hpp"
 #include "host/gtk_host.hpp"
+#include "host/single_instance.hpp"
 #include "lib.hpp"
+#include "menu.hpp"
 #include "net.hpp"
 #include "pty/pty_manager.hpp"
 #include "window_behavior.hpp"
@@ -119,21 +126,49 @@ std::expected<void, std::string> register_deep_links(const std::vector<std::stri
   return {};
 }
 
+// Links handed over by later launches; lives until the process ends (or restarts).
+std::unique_ptr<host::InstanceListener>& instance_listener() {
+  static std::unique_ptr<host::InstanceListener> listener;
+  return listener;
+}
+
+void listen_for_deep_links(host::App& app) {
+  auto socket = host::instance_socket_path();
+  if (!socket) return;
+  instance_listener() = host::InstanceListener::start(*socket, [&app](std::vector<std::string> links) {
+    // One event per link, each carrying a one-element list, in arrival order.
+    for (auto& link : links) (void)app.emit("deep-link://new-url", Json::array({std::move(link)}));
+  });
+}
+
 std::expected<void, std::string> setup_hook(host::App& app, const std::vector<std::string>& schemes) {
   if (std::getenv("APPIMAGE") != nullptr) {
     if (auto r = register_deep_links(schemes); !r)
       std::fprintf(stderr, "dovrelan:// registration failed: %s\n", r.error().c_str());
   }
+  auto bar = menu::build_menu(app, "en");
+  if (!bar) return std::unexpected(bar.error());
+  if (auto installed = app.set_app_menu(*bar); !installed) return std::unexpected(installed.error());
+  listen_for_deep_links(app);
   return {};
 }
 
 void window_event_hook(host::App& app, const std::string& label, host::WindowEvent& event) {
-  if (event.kind == host::WindowEventKind::CloseRequested && label == "main" &&
-      app.state().get<CloseToBackground>().enabled.load()) {
-    *event.prevent_close = true;
-    if (auto w = app.window("main")) (void)w->hide();
-  }
+  window_behavior::on_window_event(app, label, event);
   if (event.kind == host::WindowEventKind::Destroyed) app.state().get<PtyManager>().kill_owner(label);
+}
+
+// Starts the program anew with the arguments it had, less the links it was started with (those
+// were handled already).
+[[noreturn]] void relaunch(int argc, char** argv) {
+  auto links = host::deep_links_in(argc, argv);
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i)
+    if (i == 0 || std::find(links.begin(), links.end(), argv[i]) == links.end()) args.push_back(argv[i]);
+  args.push_back(nullptr);
+  execv("/proc/self/exe", args.data());
+  std::fprintf(stderr, "dovrelan: restart failed: %s\n", std::strerror(errno));
+  std::_Exit(1);
 }
 
 // The save dialog for exported patches: runs on the main thread while the calling task waits.
@@ -174,15 +209,27 @@ void run(int argc, char** argv) {
   LaunchOptions options;
   for (int i = 1; i < argc; ++i)
     if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  // A launch that carries links gives them to the running instance, if there is one, and ends.
+  auto links = host::deep_links_in(argc, argv);
+  if (!links.empty()) {
+    if (auto socket = host::instance_socket_path(); socket && host::hand_over(*socket, links)) std::_Exit(0);
+  }
+  host::set_launch_links(std::move(links));
   net::ensure_provider();
   git::set_save_dialog(run_save_dialog);
   host::HostConfig config = assemble_on_big_stack(options);
   auto schemes = config.deep_link_schemes;
+  config.menu_handler = [](host::App& app, std::string_view id) { menu::handle_menu_event(app, id); };
+  config.exit_handler = [](host::App& app, int code) { window_behavior::exit_gracefully(app, code); };
   int code = host::run_gtk_host(
       std::move(config), command_table(), create_shared_state,
       [schemes](host::App& app) { return setup_hook(app, schemes); }, window_event_hook);
   std::fflush(stdout);
   std::fflush(stderr);
+  if (host::restart_requested()) {
+    instance_listener().reset();  // the new process listens in its place
+    relaunch(argc, argv);
+  }
   std::_Exit(code);
 }
 
