@@ -1,6 +1,7 @@
 // Opens what a "dovrelan://repo…" link names: the repository among the recent ones that uses the
 // link's remote, then the branch, tag or commit, offering a fetch when this clone lacks it.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { create } from "zustand";
 import { invoke } from "../../host/core";
 import { listen, type UnlistenFn } from "../../host/event";
 import { t, useTranslations } from "../../i18n";
@@ -92,12 +93,66 @@ function linksOf(payload: unknown): string[] {
   return Array.isArray(payload) ? payload.filter((x): x is string => typeof x === "string") : [];
 }
 
+type LinkQueue = { links: string[]; append: (links: string[]) => void; take: () => string | undefined };
+
+/** Links received and not yet handled, in arrival order. */
+export const useDeepLinkQueue = create<LinkQueue>()((set, get) => ({
+  links: [],
+  append: (links) => {
+    if (links.length > 0) set({ links: [...get().links, ...links] });
+  },
+  take: () => {
+    const [first, ...rest] = get().links;
+    set({ links: rest });
+    return first;
+  },
+}));
+
+let listening = false;
+let stopListening: UnlistenFn | null = null;
+
+/**
+ * Collects the links that started the program and those handed over later. It runs from the page's
+ * first moments, because the handler only mounts once the boot has finished and a link handed over
+ * meanwhile would otherwise be lost.
+ */
+export function listenForDeepLinks(): void {
+  if (listening || !isInsideHost()) return;
+  listening = true;
+  const queue = useDeepLinkQueue.getState();
+  // The links that started the program come first; links handed over before they are known wait.
+  let handedOverEarly: string[] | null = [];
+  listen<unknown>("deep-link://new-url", (e) => {
+    if (handedOverEarly) handedOverEarly.push(...linksOf(e.payload));
+    else queue.append(linksOf(e.payload));
+  }).then(
+    (stop) => (listening ? (stopListening = stop) : stop()),
+    () => undefined,
+  );
+  // Without the host's link service no link can arrive; there is nothing to report.
+  invoke("plugin:deep-link|get_current")
+    .then(linksOf, () => [])
+    .then((launch) => {
+      const early = handedOverEarly ?? [];
+      handedOverEarly = null;
+      queue.append([...launch, ...early]);
+    });
+}
+
+/** Test hook: forget the subscription and the queued links. */
+export function resetDeepLinksForTests(): void {
+  stopListening?.();
+  stopListening = null;
+  listening = false;
+  useDeepLinkQueue.setState({ links: [] });
+}
+
 const showFailure = (error: unknown) => toast.error(normalizeCommandError(error).message);
 
 /** Handles the links that started the program and those handed over later, one at a time. */
 export function DeepLinkHandler({ ready }: { ready: boolean }) {
   useTranslations();
-  const [queue, setQueue] = useState<string[]>([]);
+  const queue = useDeepLinkQueue((s) => s.links);
   const [busy, setBusyState] = useState(false);
   const busyRef = useRef(false);
   const [dialog, setDialog] = useState<DeepLinkDialog | null>(null);
@@ -120,31 +175,12 @@ export function DeepLinkHandler({ ready }: { ready: boolean }) {
     [setBusy],
   );
 
-  useEffect(() => {
-    if (!isInsideHost()) return;
-    let live = true;
-    let unlisten: UnlistenFn | null = null;
-    const append = (payload: unknown) => {
-      const links = linksOf(payload);
-      if (live && links.length > 0) setQueue((q) => [...q, ...links]);
-    };
-    // Without the host's link service no link can arrive; there is nothing to report.
-    invoke("plugin:deep-link|get_current").then(append, () => undefined);
-    listen<unknown>("deep-link://new-url", (e) => append(e.payload)).then(
-      (stop) => (live ? (unlisten = stop) : stop()),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-      unlisten?.();
-    };
-  }, []);
+  useEffect(() => listenForDeepLinks(), []);
 
   useEffect(() => {
     if (!ready || dialog || busy || busyRef.current || queue.length === 0) return;
-    const [next, ...rest] = queue;
-    setQueue(rest);
-    void runBusy(() => handleDeepLink(next, setDialog));
+    const next = useDeepLinkQueue.getState().take();
+    if (next !== undefined) void runBusy(() => handleDeepLink(next, setDialog));
   }, [ready, dialog, busy, queue, runBusy]);
 
   if (!dialog) return null;

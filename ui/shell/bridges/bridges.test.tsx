@@ -16,7 +16,7 @@ import { installFakeHost, type FakeHost } from "../testing/fakeHost";
 import { toast, useToastStore } from "../toast";
 import { registerAtlassianSignIn, useAtlassianReconnectAction } from "./atlassian";
 import { useLinkRemoteUrl } from "./deepLink";
-import { DeepLinkHandler } from "./DeepLinkHandler";
+import { DeepLinkHandler, listenForDeepLinks, resetDeepLinksForTests } from "./DeepLinkHandler";
 import { useMenuBridge } from "./menu";
 import { INSTALL_ID_KEY, screenForTelemetry, useUsageTelemetry, type ShellState, type TelemetryScreen } from "./telemetry";
 import { useTrayBridge } from "./tray";
@@ -43,6 +43,7 @@ beforeEach(() => {
 afterEach(() => {
   act(() => root.unmount());
   container.remove();
+  resetDeepLinksForTests();
   host.stop();
   registerRemoteRunner(null);
   registerAtlassianSignIn(null);
@@ -269,11 +270,14 @@ describe("deep links", () => {
       button.click();
     });
 
-  it("holds links until ready, then handles them one at a time, the next waiting for the open dialog", async () => {
+  it("holds links from before mounting until ready, then handles them one at a time, the next waiting for the open dialog", async () => {
     useRecentReposStore.setState({ recentRepos: [recent("/r/app", 1, "git@host:team/app.git")] });
     links = [link("/branch/feature/x"), "dovrelan://repo/nonsense"];
-    await render(<DeepLinkHandler ready={false} />);
+    // The page listens before the frame exists; what arrives then waits for the handler.
+    listenForDeepLinks();
+    await vi.waitFor(() => expect(calls("plugin:event|listen")).toHaveLength(1));
     await emitHost("deep-link://new-url", [link("/tag/v1")]);
+    await render(<DeepLinkHandler ready={false} />);
     expect(opened()).toEqual([]);
 
     await render(<DeepLinkHandler ready />);

@@ -2,7 +2,7 @@
 // mounted once the boot has finished.
 import { useUiStore } from "../stores/ui";
 import { useAtlassianReconnectAction } from "./atlassian";
-import { DeepLinkHandler } from "./DeepLinkHandler";
+import { DeepLinkHandler, listenForDeepLinks } from "./DeepLinkHandler";
 import { useMenuBridge } from "./menu";
 import { useTelemetryScreen, useUsageTelemetry } from "./telemetry";
 import { useTrayBridge } from "./tray";
@@ -10,6 +10,9 @@ import { useTrayBridge } from "./tray";
 export { buildDeepLink, copyDeepLink, normalizeRemoteUrl, parseDeepLink, sameRemote, useLinkRemoteUrl } from "./deepLink";
 export { registerAtlassianSignIn } from "./atlassian";
 export { setMenuLocale } from "./tray";
+
+// Links handed over while the boot runs wait for the handler; see listenForDeepLinks.
+listenForDeepLinks();
 
 export function HostBridges() {
   useMenuBridge();
