@@ -186,9 +186,17 @@ describe("FileHistoryPanel", () => {
   it("lists the commits as a timeline, and picking one selects it and returns to the graph", async () => {
     useUiStore.getState().selectFile("a.txt");
     useUiStore.getState().setMainPanel("file-history");
-    host.handle("git_log_file", () => ({ repo_id: "r1", commits: [commit(P1, "Second"), commit(P2, "First")] }));
+    const now = Date.now();
+    host.handle("git_log_file", () => ({
+      repo_id: "r1",
+      commits: [commit(P1, "Second", { timestamp: now - 59_000 }), commit(P2, "First", { timestamp: now - 36 * 86_400_000 })],
+    }));
     await show(<FileHistoryPanel />);
     expect(container.querySelector(".inspect-count")!.textContent).toBe("2 commits");
+    expect(buttons(".file-history-entry").map((b) => b.querySelector(".file-history-meta")!.textContent)).toEqual([
+      `${P1.slice(0, 7)}Ada Lovelacejust now`,
+      `${P2.slice(0, 7)}Ada Lovelace1mo ago`,
+    ]);
     expect(container.querySelectorAll(".file-history-line")).toHaveLength(1);
     await click(buttons(".file-history-entry")[1]);
     expect(useUiStore.getState()).toMatchObject({ selectedCommitSha: P2, mainPanel: "graph", selectedFilePath: null });
