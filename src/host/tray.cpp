@@ -21,10 +21,10 @@ GDBusMessage* filter_activate(GDBusConnection* bus, GDBusMessage* message, gbool
   if (!interface || !member || !path || std::string_view(interface) != kItemInterface ||
       std::string_view(member) != "Activate" || !std::string_view(path).starts_with(kIndicatorPathPrefix))
     return message;
+  static_cast<ActivateFilter*>(data)->on_activate();
   GDBusMessage* reply = g_dbus_message_new_method_reply(message);
   g_dbus_connection_send_message(bus, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
   g_object_unref(reply);
-  static_cast<ActivateFilter*>(data)->on_activate();
   g_object_unref(message);
   return nullptr;  // answered here; the library never sees it
 }
