@@ -11,6 +11,7 @@ import { useUiStore } from "../stores/ui";
 import { CODE_THEMES, themeLabel, UI_THEMES } from "../theme";
 import { toast } from "../toast";
 import { useProfileStore } from "../../workspace/profiles";
+import { UpdatesSection } from "../updater";
 import { profileInitials } from "../layout/TitleBar";
 import { addTemplate, GITIGNORE_TEMPLATES } from "./gitignore";
 
@@ -172,6 +173,7 @@ function GeneralPage() {
       <Row label={t("settings.general.usage")} hint={t("settings.general.usageHint")}>
         <Switch checked={s.usageDataEnabled} onChange={s.toggleUsageData} label={t("settings.general.usage")} />
       </Row>
+      <UpdatesSection />
     </>
   );
 }
