@@ -218,3 +218,81 @@ test("favouring a remote branch creates it locally; once deleted it shows missin
   assert.equal(git("rev-parse", "feature"), git("rev-parse", "origin/feature"));
   await waitFor(async () => !(await exists(`${favorite}.missing`)), { what: "the favourite present again" });
 });
+
+test("deleting from the sidebar never forces, renaming keeps the branch, and the title bar switches", async () => {
+  const { repo, git } = makeRepo("edit");
+  await openRepo(repo);
+  await exec(`document.querySelector(arguments[0]).click();`, `${row("other")} button[aria-label="Delete branch"]`);
+  await waitFor(() => exists('[data-testid="branch-delete-confirm"]'), { what: "the delete question" });
+  assert.equal(await exec(`return document.querySelector('[data-testid="branch-delete-confirm"] strong').textContent;`), "other");
+  await exec(`[...document.querySelectorAll('[data-testid="branch-delete-confirm"] button')].find((b) => b.textContent === "Delete").click();`);
+  const banner = () => exec(`return document.querySelector('[data-testid="local-branches"] .sidebar-banner')?.textContent ?? "";`);
+  await waitFor(async () => /not fully merged/.test(await banner()), { what: "git's refusal in the banner" });
+  assert.equal(git("branch", "--list", "other"), "other");
+
+  await exec(`document.querySelector('[data-testid="branch-delete-confirm"] button').click();`);
+  await exec(`document.querySelector(arguments[0]).click();`, `${row("other")} button[aria-label="Rename branch"]`);
+  const field = await element('[data-testid="rename-branch-name"]');
+  const submit = '[data-testid="rename-branch-submit"]';
+  assert.equal(await exec(`return document.querySelector(arguments[0]).disabled;`, submit), true, "the same name is not offered");
+  await p.client.elementClear(field);
+  await p.client.elementSendKeys(field, "renamed");
+  await p.client.elementClick(await element(submit));
+  await waitFor(() => exists(row("renamed")), { what: "the renamed branch in the sidebar" });
+  assert.equal(git("branch", "--list", "other"), "");
+
+  const switcher = await element('[data-testid="branch-switcher"]');
+  await p.client.elementClick(switcher);
+  // The field starts with the current branch's name.
+  await p.client.elementClear(switcher);
+  await p.client.elementSendKeys(switcher, "rena");
+  await waitFor(
+    () => exec(`return [...document.querySelectorAll('.branch-switcher [role="option"]')].map((o) => o.textContent).join() === "renamed";`),
+    { what: "the switcher offering the renamed branch" },
+  );
+  await p.client.elementSendKeys(switcher, "\uE007");
+  await waitFor(async () => git("branch", "--show-current") === "renamed", { what: "the title bar switching" });
+  await waitFor(
+    () => exec(`return [...document.querySelectorAll(".toast-message")].some((e) => e.textContent === "Switched to renamed");`),
+    { what: "the switch reported" },
+  );
+});
+
+test("a closed section moves by a long press and its open state is kept per repository", async () => {
+  const { repo } = makeRepo("layout");
+  await openRepo(repo);
+  const order = () => exec(`return [...document.querySelectorAll(".sidebar-section")].map((s) => s.dataset.section).join();`);
+  assert.equal(await order(), "favoriteBranches,local,remote");
+  const header = (id) => `[data-testid="sidebar-section-${id}"] .sidebar-section-header`;
+  await exec(`document.querySelector(arguments[0]).click();`, header("favoriteBranches"));
+  await waitFor(async () => (await exec(`return document.querySelector(arguments[0]).getAttribute("aria-expanded");`, header("favoriteBranches"))) === "false", {
+    what: "favourites closed",
+  });
+  const rect = (selector) => exec(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: Math.round(r.left + 20), y: Math.round(r.top + r.height / 2), bottom: Math.round(r.bottom) };`, selector);
+  const from = await rect(header("favoriteBranches"));
+  const below = await rect('[data-testid="sidebar-section-remote"]');
+  await p.client.performActions([
+    {
+      type: "pointer",
+      id: "mouse",
+      parameters: { pointerType: "mouse" },
+      actions: [
+        { type: "pointerMove", x: from.x, y: from.y, duration: 0 },
+        { type: "pointerDown", button: 0 },
+        { type: "pause", duration: 800 },
+        { type: "pointerMove", x: from.x, y: below.bottom - 2, duration: 200 },
+        { type: "pointerUp", button: 0 },
+      ],
+    },
+  ]);
+  await p.client.releaseActions();
+  await waitFor(async () => (await order()) === "local,remote,favoriteBranches", { what: "favourites moved last" });
+  // The press that ended the move did not open the section again.
+  assert.equal(await exec(`return document.querySelector(arguments[0]).getAttribute("aria-expanded");`, header("favoriteBranches")), "false");
+
+  const stored = JSON.parse(await exec(`return localStorage.getItem("dovrelan-sidebar-repo-layout");`));
+  const entry = Object.values(stored)[0];
+  // Sections without a view here keep their stored places; the three shown ones are in the new order.
+  assert.deepEqual(entry.order.filter((id) => ["favoriteBranches", "local", "remote"].includes(id)), ["local", "remote", "favoriteBranches"]);
+  assert.equal(entry.open.favoriteBranches, false);
+});

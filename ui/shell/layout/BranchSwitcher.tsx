@@ -11,6 +11,8 @@ export function BranchSwitcher() {
   const { t } = useTranslations();
   const repoId = useRepoStore((s) => s.repoId);
   const branch = useRepoStore((s) => s.branch);
+  // Every refresh also reloads the names, so a renamed or deleted branch is never offered.
+  const epoch = useRepoStore((s) => s.branchListEpoch);
   const [branches, setBranches] = useState<ComboBranch[]>([]);
   const [busy, setBusy] = useState(false);
   // A new generation remounts the combobox, which then shows the current branch again.
@@ -27,7 +29,7 @@ export function BranchSwitcher() {
     return () => {
       live = false;
     };
-  }, [repoId, branch]);
+  }, [repoId, branch, epoch]);
 
   if (!repoId) return null;
 
