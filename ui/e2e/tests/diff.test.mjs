@@ -2,7 +2,7 @@
 // Markdown previews read from real blobs, and a diff git cannot produce shown as its error.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { deflateSync } from "node:zlib";
 import { join } from "node:path";
 import { before, test } from "../lib/harness.mjs";
@@ -50,6 +50,25 @@ function png(width, height, [r, g, b]) {
   const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: width }, () => [r, g, b]).flat())]);
   const pixels = deflateSync(Buffer.concat(Array.from({ length: height }, () => row)));
   return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk("IHDR", header), chunk("IDAT", pixels), chunk("IEND", Buffer.alloc(0))]);
+}
+
+/** A silent mono 8-bit WAV of `seconds` at 8,000 samples a second. */
+function wav(seconds) {
+  const samples = 8000 * seconds;
+  const header = Buffer.alloc(44);
+  header.write("RIFF", 0);
+  header.writeUInt32LE(36 + samples, 4);
+  header.write("WAVEfmt ", 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(1, 22);
+  header.writeUInt32LE(8000, 24);
+  header.writeUInt32LE(8000, 28);
+  header.writeUInt16LE(1, 32);
+  header.writeUInt16LE(8, 34);
+  header.write("data", 36);
+  header.writeUInt32LE(samples, 40);
+  return Buffer.concat([header, Buffer.alloc(samples, 128)]);
 }
 
 const exists = (selector) => p.exec(`return !!document.querySelector(arguments[0]);`, selector);
@@ -135,6 +154,27 @@ test("a modified PNG shows its before and after images", async () => {
     labels: ["Before", "After"],
     before: [4, 4, "data:image/png;base64,"],
     after: [6, 3, "data:image/png;base64,"],
+  });
+});
+
+test("unstaged audio takes its working-tree side from the file itself, its index side from the blob", async () => {
+  const { repo } = makeRepo("audio-repo", { "sound.wav": wav(1) });
+  writeFileSync(join(repo, "sound.wav"), wav(2));
+  await open(repo);
+  await showUnstaged("sound.wav");
+  const players = await waitFor(
+    () =>
+      p.exec(
+        `const audio = (side) => document.querySelector('[data-testid="media-preview"] [data-testid="preview-' + side + '"] audio');
+         const [b, a] = [audio("before"), audio("after")];
+         if (!b || !a || b.readyState < 1) return null;
+         return { before: [b.src.slice(0, 21), Math.round(b.duration)], after: a.src };`,
+      ),
+    { what: "both players, the index side with its metadata" },
+  );
+  assert.deepEqual(players, {
+    before: ["data:audio/wav;base64", 1],
+    after: `asset://localhost/${encodeURIComponent(join(realpathSync(repo), "sound.wav"))}`,
   });
 });
 
