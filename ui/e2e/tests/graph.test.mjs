@@ -1,5 +1,5 @@
-// The commit graph inside the real frame: a long history keeps only the rows in view in the page,
-// scrolls to its first commit, and a hidden branch is named in the filter bar.
+// The commit graph inside the real frame: a generated 100,000-commit history keeps only the rows in
+// view in the page and scrolls to its end, and a hidden branch is named in the filter bar.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -9,7 +9,14 @@ import { colourStats } from "../lib/png.mjs";
 import { gitSandbox, openFromHub } from "../lib/repos.mjs";
 import { waitFor } from "../lib/util.mjs";
 
-const COMMITS = 3000;
+const COMMITS = 100_000;
+const LOADED = 50_000;
+
+async function storedSettings(p) {
+  await p.invoke("plugin:store|load", { path: "dovrelan-persist.json" });
+  const [text] = await p.invoke("plugin:store|get", { path: "dovrelan-persist.json", key: "dovrelan-settings" });
+  return typeof text === "string" ? JSON.parse(text).state : {};
+}
 
 function makeRepo(name) {
   const { base, env } = gitSandbox(`${name}-repo-`, "Graph");
@@ -20,17 +27,43 @@ function makeRepo(name) {
   return { repo, git };
 }
 
-/** A linear history of `count` commits written in one fast-import stream. */
-function longHistory(git, count) {
-  let stream = "";
-  for (let i = 1; i <= count; i++) {
-    const message = `Commit ${i}`;
-    stream += `commit refs/heads/main\nmark :${i}\ncommitter Graph <graph@example.com> ${1704153600 + i} +0000\n`;
-    stream += `data ${Buffer.byteLength(message)}\n${message}\n`;
-    if (i > 1) stream += `from :${i - 1}\n`;
-    stream += `M 644 inline file.txt\ndata ${String(i).length + 1}\n${i}\n\n`;
+/**
+ * A history of `count` commits in one fast-import stream: a main line where every hundredth step is
+ * a topic branch of ten commits merged back, and a tag every 5,000 commits, so the layout has lanes
+ * to open and close all the way down.
+ */
+function generatedHistory(git, count) {
+  const parts = [];
+  let mark = 0;
+  const header = (ref, n) => {
+    mark += 1;
+    const message = `Commit ${n}`;
+    parts.push(`commit ${ref}\nmark :${mark}\ncommitter Graph <graph@example.com> ${1704153600 + n * 60} +0000\ndata ${message.length}\n${message}\n`);
+  };
+  header("refs/heads/main", 1);
+  parts.push(`M 644 inline file.txt\ndata 2\n1\n\n`);
+  let mainTip = mark;
+  let n = 2;
+  while (n <= count) {
+    if (n % 100 === 0 && n + 11 <= count) {
+      const ref = `refs/heads/topic/${n / 100}`;
+      for (let k = 0; k < 10; k++, n++) {
+        header(ref, n);
+        if (k === 0) parts.push(`from :${mainTip}\n`);
+      }
+      const topicTip = mark;
+      header("refs/heads/main", n++);
+      parts.push(`from :${mainTip}\nmerge :${topicTip}\n`);
+      mainTip = mark;
+      continue;
+    }
+    header("refs/heads/main", n);
+    parts.push(`from :${mainTip}\n`);
+    mainTip = mark;
+    if (n % 5000 === 0) parts.push(`reset refs/tags/v${n / 5000}\nfrom :${mainTip}\n\n`);
+    n++;
   }
-  git(["fast-import", "--quiet"], stream);
+  git(["fast-import", "--quiet"], parts.join(""));
   git(["reset", "-q", "--hard", "main"]);
 }
 
@@ -38,23 +71,40 @@ const exists = (p, selector) => p.exec(`return !!document.querySelector(argument
 
 const openRepo = (p, path) => openFromHub(p, path, ".commit-graph-row", { timeout: 60_000, what: "the graph's rows" });
 
-test("a long history keeps only the rows in view and scrolls to its first commit", async (t) => {
+test("a generated 100,000-commit history loads 50,000, keeps only the rows in view and scrolls to its end", async (t) => {
   const { repo, git } = makeRepo("graph-long");
-  longHistory(git, COMMITS);
+  generatedHistory(git, COMMITS);
   const p = await t.program({ name: "graph-long" });
+  await p.waitForBoot();
+  // The most the settings allow; stored the way the settings page stores it.
+  const settings = { state: { ...(await storedSettings(p)), maxCommitsToLoad: LOADED }, version: 1 };
+  await p.invoke("plugin:store|set", { path: "dovrelan-persist.json", key: "dovrelan-settings", value: JSON.stringify(settings) });
+  await p.invoke("plugin:store|save", { path: "dovrelan-persist.json" });
+  await p.open("/index.html");
   await p.waitForBoot();
   await openRepo(p, repo);
   await waitFor(() => p.exec(`return [...document.querySelectorAll(".graph-cell-message")].some((c) => c.textContent === "Commit ${COMMITS}");`), {
+    timeout: 120_000,
     what: "the newest commit",
   });
-  const rows = await p.exec(`return document.querySelectorAll(".commit-graph-row").length;`);
-  assert.ok(rows > 5 && rows < 200, `rows in the page: ${rows}`);
+  const rowTops = () =>
+    p.exec(`return [...document.querySelectorAll(".commit-graph-row:not(.wip-row)")].map((r) => parseFloat(r.style.top)).sort((a, b) => a - b);`);
+  const first = await rowTops();
+  assert.ok(first.length > 5 && first.length < 200, `rows in the page: ${first.length}`);
+  const [top0, top1] = first;
+  const height = top1 - top0;
+  await p.screenshot("graph-long-start");
   await p.exec(`const b = document.querySelector(".commit-graph-body"); b.scrollTop = b.scrollHeight;`);
-  await waitFor(() => p.exec(`return [...document.querySelectorAll(".graph-cell-message")].some((c) => c.textContent === "Commit 1");`), {
-    what: "the first commit at the end",
-  });
-  const after = await p.exec(`return document.querySelectorAll(".commit-graph-row").length;`);
-  assert.ok(after < 200, `rows after scrolling: ${after}`);
+  // The last of the loaded commits is drawn at the end, and still only a window of rows exists.
+  const last = await waitFor(
+    async () => {
+      const tops = await rowTops();
+      const index = Math.round((tops[tops.length - 1] - top0) / height);
+      return index === LOADED - 1 ? tops : null;
+    },
+    { timeout: 20_000, what: "the last loaded commit at the end" },
+  );
+  assert.ok(last.length < 200, `rows after scrolling: ${last.length}`);
   await waitFor(async () => colourStats(await p.screenshot("graph-long-end")).distinct > 8, { timeout: 10_000, what: "the graph on screen" });
 });
 
