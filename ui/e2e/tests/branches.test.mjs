@@ -296,3 +296,59 @@ test("a closed section moves by a long press and its open state is kept per repo
   assert.deepEqual(entry.order.filter((id) => ["favoriteBranches", "local", "remote"].includes(id)), ["local", "remote", "favoriteBranches"]);
   assert.equal(entry.open.favoriteBranches, false);
 });
+
+test("a merge whose switch to the target fails warns of the uncommitted file, shows git's refusal and merges nothing", async () => {
+  const { repo, git } = makeRepo("dirty");
+  git("switch", "-q", "feature");
+  writeFileSync(join(repo, "f.txt"), "uncommitted\n");
+  await openRepo(repo);
+  const before = git("rev-parse", "other");
+  await dragOnto("clash", "other");
+  const dialog = '[data-testid="branch-merge-confirm"]';
+  await waitFor(
+    () => exec(`return document.querySelector(arguments[0])?.querySelector(".branch-warning")?.textContent ?? "";`, dialog).then((w) => w !== ""),
+    { what: "the overlap warning" },
+  );
+  assert.equal(
+    await exec(`return document.querySelector(arguments[0]).querySelector(".branch-warning").textContent;`, dialog),
+    "⚠ Overlap warning: 1 uncommitted file may conflict with clash: f.txt. Consider committing or stashing first.",
+  );
+  await exec(`[...document.querySelectorAll(arguments[0] + " button")].find((b) => b.textContent === "Merge").click();`, dialog);
+  const banner = () => exec(`return document.querySelector('[data-testid="local-branches"] .sidebar-banner')?.textContent ?? "";`);
+  await waitFor(async () => /overwritten/.test(await banner()), { what: "git's refusal to switch in the banner" });
+  assert.equal(await exists(dialog), true, "the question stays");
+  assert.equal(git("branch", "--show-current"), "feature");
+  assert.equal(git("rev-parse", "other"), before);
+});
+
+test("the checked-out branch cannot be hidden in the graph unless it is hidden already", async () => {
+  const { repo } = makeRepo("hide");
+  await openRepo(repo);
+  const menuItem = async (branch, label) => {
+    await exec(
+      `document.querySelector(arguments[0]).dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 40, clientY: 40 }));`,
+      row(branch),
+    );
+    return exec(
+      `const b = [...document.querySelectorAll(".branch-menu button")].find((x) => x.textContent === arguments[0]);
+       return b ? { disabled: b.disabled } : null;`,
+      label,
+    );
+  };
+  const click = (label) => exec(`[...document.querySelectorAll(".branch-menu button")].find((x) => x.textContent === arguments[0]).click();`, label);
+  const graphHas = (message) => exec(`return [...document.querySelectorAll(".graph-cell-message")].some((c) => c.textContent === arguments[0]);`, message);
+  const closeMenu = () => exec(`document.body.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));`);
+
+  assert.deepEqual(await menuItem("main", "Hide in graph"), { disabled: true });
+  await closeMenu();
+  await waitFor(() => graphHas("Feature work"), { what: "feature's commit in the graph" });
+  assert.deepEqual(await menuItem("feature", "Hide in graph"), { disabled: false });
+  await click("Hide in graph");
+  await waitFor(async () => !(await graphHas("Feature work")), { what: "feature's commit hidden" });
+
+  await exec(`document.querySelector(arguments[0]).click();`, row("feature"));
+  await waitFor(async () => (await currentRow()) === "feature", { what: "feature checked out" });
+  assert.deepEqual(await menuItem("feature", "Show in graph"), { disabled: false });
+  await click("Show in graph");
+  await waitFor(() => graphHas("Feature work"), { what: "feature's commit shown again" });
+});
