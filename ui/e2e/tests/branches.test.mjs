@@ -352,3 +352,23 @@ test("the checked-out branch cannot be hidden in the graph unless it is hidden a
   await click("Show in graph");
   await waitFor(() => graphHas("Feature work"), { what: "feature's commit shown again" });
 });
+
+test("a branch created from a commit of the graph starts at that commit", async () => {
+  const { repo, git } = makeRepo("from-commit");
+  await openRepo(repo);
+  const base = git("rev-parse", "main~1");
+  const commitRow = `.commit-graph-row[data-sha="${base}"]`;
+  await waitFor(() => exists(commitRow), { what: "the base commit in the graph" });
+  await exec(
+    `document.querySelector(arguments[0]).dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 300, clientY: 200 }));`,
+    commitRow,
+  );
+  await exec(`[...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent === "Create branch here").click();`);
+  await waitFor(() => exists('[data-testid="create-branch-name"]'), { what: "the create-branch dialog" });
+  assert.equal(await exec(`return document.querySelector('[data-testid="create-branch-dialog"] code').textContent;`), base);
+  await exec(`[...document.querySelectorAll('[data-testid="create-branch-dialog"] label')].find((l) => l.textContent === "Checkout after creation").querySelector("input").click();`);
+  await p.client.elementSendKeys(await element('[data-testid="create-branch-name"]'), "at-base\uE007");
+  await waitFor(() => exists(row("at-base")), { what: "the new branch in the sidebar" });
+  assert.equal(git("rev-parse", "at-base"), base);
+  assert.equal(git("branch", "--show-current"), "main");
+});
