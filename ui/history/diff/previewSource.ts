@@ -108,7 +108,6 @@ export function usePreviewSource(enabled: boolean, req: PreviewRequest | null): 
       alive = false;
     };
     // The request is identified by these values; a new object with the same ones is the same load.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [enabled, repoId, repoPath, path, key]);
 
   return state;
