@@ -117,6 +117,21 @@ bool parse_accelerator(std::string_view text, guint& key, GdkModifierType& mods)
   return key != 0;
 }
 
+// The editing items show their keys but leave the key press to the page: the web view edits its
+// fields by those keys itself, and outside fields the interface's own shortcuts (undo and redo of
+// the last action) need them. A menu binding would take them first.
+bool leaves_key_to_page(MenuRole role) {
+  switch (role) {
+    case MenuRole::Undo:
+    case MenuRole::Redo:
+    case MenuRole::Cut:
+    case MenuRole::Copy:
+    case MenuRole::Paste:
+    case MenuRole::SelectAll: return true;
+    default: return false;
+  }
+}
+
 const char* role_name(MenuRole role) {
   switch (role) {
     case MenuRole::Item: return "item";
@@ -517,8 +532,13 @@ class GtkHostApp : public App {
         GtkWidget* mi = gtk_menu_item_new_with_label(item.text.c_str());
         guint key = 0;
         GdkModifierType mods{};
-        if (!item.accelerator.empty() && parse_accelerator(item.accelerator, key, mods))
-          gtk_widget_add_accelerator(mi, "activate", win.accel, key, mods, GTK_ACCEL_VISIBLE);
+        if (!item.accelerator.empty() && parse_accelerator(item.accelerator, key, mods)) {
+          if (leaves_key_to_page(item.role)) {
+            gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(mi))), key, mods);
+          } else {
+            gtk_widget_add_accelerator(mi, "activate", win.accel, key, mods, GTK_ACCEL_VISIBLE);
+          }
+        }
         auto* action = new MenuAction{this, &win, item};
         g_signal_connect_data(mi, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
                                 auto* a = static_cast<MenuAction*>(data);

@@ -2,7 +2,7 @@
 // reach the running instance.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync } from "node:fs";
+import { mkdirSync, mkdtempSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { before, test } from "../lib/harness.mjs";
 import { repoRoot, runTmp, sleep, waitFor } from "../lib/util.mjs";
@@ -14,6 +14,12 @@ let p;
 let runtimeDir;
 
 const menuBar = () => p.invoke("plugin:menu|app_menu");
+
+/** Presses keys on the X server, into the window that has the focus. */
+function press(...keys) {
+  const r = spawnSync("xdotool", ["key", "--clearmodifiers", ...keys], { env: process.env });
+  assert.equal(r.status, 0, `xdotool: ${r.error?.message ?? r.stderr}`);
+}
 const isVisible = async () => (await p.call("plugin:window|is_visible")).value;
 
 before(async (t) => {
@@ -49,11 +55,33 @@ test("Control+Shift+F pressed in the main window emits menu://fetch", async () =
   const xdotool = spawnSync("xdotool", ["version"]);
   assert.equal(xdotool.status, 0, "xdotool is needed to press keys on the X server");
   await waitFor(async () => (await p.call("plugin:window|is_focused")).value === true, { what: "main to have focus" });
-  const key = spawnSync("xdotool", ["key", "--clearmodifiers", "ctrl+shift+f"], { env: process.env });
-  assert.equal(key.status, 0, String(key.stderr));
+  press("ctrl+shift+f");
   await p.waitForEvent((e) => e.event === "menu://fetch", "menu://fetch");
   const events = (await p.events()).filter((e) => e.event.startsWith("menu://"));
   assert.deepEqual(events, [{ event: "menu://fetch", payload: null }]);
+});
+
+test("the editing keys work in the page's fields, and Control+Z still reaches the page", async () => {
+  await p.exec(`
+    const input = document.createElement("input");
+    input.id = "e2e-edit";
+    input.value = "hello";
+    document.body.appendChild(input);
+    input.focus();
+    window.__e2eKeys = [];
+    window.addEventListener("keydown", (e) => window.__e2eKeys.push((e.ctrlKey ? "ctrl+" : "") + (e.shiftKey ? "shift+" : "") + e.key.toLowerCase()), true);
+  `);
+  const value = () => p.exec(`return document.getElementById("e2e-edit").value;`);
+  press("ctrl+a", "ctrl+x");
+  await waitFor(async () => (await value()) === "", { what: "the field to be cut" });
+  press("ctrl+v", "ctrl+v");
+  await waitFor(async () => (await value()) === "hellohello", { what: "the text to be pasted twice" });
+  await p.exec(`document.getElementById("e2e-edit").remove();`);
+  press("ctrl+z", "ctrl+shift+z");
+  await waitFor(async () => {
+    const keys = await p.exec("return window.__e2eKeys;");
+    return keys.includes("ctrl+z") && keys.includes("ctrl+shift+z");
+  }, { what: "the undo and redo keys to reach the page" });
 });
 
 test("a second launch with a link hands it to the running instance and exits 0", async () => {
@@ -94,4 +122,50 @@ test("without a tray on the desktop, closing main keeps it open and says why", a
   assert.match(notice.payload.message, /No tray is available/);
   await sleep(300);
   assert.equal((await q.call("plugin:window|is_visible")).value, true);
+});
+
+test("Quit in the File menu (Control+Q) ends the program with status 0", async () => {
+  // Started like a user starts it, without a driver, so that its exit status can be seen.
+  const base = mkdtempSync(join(runTmp(), "periphery-quit-"));
+  const dirs = {};
+  for (const d of ["home", "config", "data", "cache", "state", "runtime"]) {
+    dirs[d] = join(base, d);
+    mkdirSync(dirs[d], { mode: 0o700 });
+  }
+  const child = spawn(BINARY, [], {
+    env: {
+      ...process.env,
+      HOME: dirs.home,
+      XDG_CONFIG_HOME: dirs.config,
+      XDG_DATA_HOME: dirs.data,
+      XDG_CACHE_HOME: dirs.cache,
+      XDG_STATE_HOME: dirs.state,
+      XDG_RUNTIME_DIR: dirs.runtime,
+      GIT_CONFIG_GLOBAL: join(base, "gitconfig"),
+      GIT_CONFIG_NOSYSTEM: "1",
+      DOVRELAN_EPHEMERAL_WEBDATA: "1",
+    },
+    stdio: "ignore",
+  });
+  const exited = new Promise((r) => child.once("exit", (c, signal) => r(signal ?? c)));
+  try {
+    // Its main window is up and has the focus once the boot is done.
+    await waitFor(
+      () => {
+        const r = spawnSync("xdotool", ["getwindowfocus", "getwindowpid", "getwindowfocus", "getwindowgeometry", "--shell"], {
+          env: process.env,
+          encoding: "utf8",
+        });
+        const [pid] = r.stdout.split("\n");
+        const width = Number(/WIDTH=(\d+)/.exec(r.stdout)?.[1] ?? 0);
+        return Number(pid) === child.pid && width >= 900;
+      },
+      { timeout: 40_000, what: "the main window of the started program to have the focus" },
+    );
+    press("ctrl+q");
+    const code = await Promise.race([exited, sleep(20_000).then(() => "still running")]);
+    assert.equal(code, 0);
+  } finally {
+    if (child.exitCode === null && child.signalCode === null) child.kill("SIGKILL");
+  }
 });
