@@ -22,6 +22,7 @@
 #include "host/single_instance.hpp"
 #include "lib.hpp"
 #include "menu.hpp"
+#include "telemetry.hpp"
 #include "net.hpp"
 #include "pty/pty_manager.hpp"
 #include "window_behavior.hpp"
@@ -149,11 +150,13 @@ std::expected<void, std::string> setup_hook(host::App& app, const std::vector<st
   auto bar = menu::build_menu(app, "en");
   if (!bar) return std::unexpected(bar.error());
   if (auto installed = app.set_app_menu(*bar); !installed) return std::unexpected(installed.error());
+  telemetry::init(app);
   listen_for_deep_links(app);
   return {};
 }
 
 void window_event_hook(host::App& app, const std::string& label, host::WindowEvent& event) {
+  telemetry::on_window_event(app, label, event.kind);
   window_behavior::on_window_event(app, label, event);
   if (event.kind == host::WindowEventKind::Destroyed) app.state().get<PtyManager>().kill_owner(label);
 }
