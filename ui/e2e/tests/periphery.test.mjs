@@ -97,6 +97,23 @@ test("a second launch with a link hands it to the running instance and exits 0",
   assert.deepEqual(got.payload, [second]);
 });
 
+test("the opener takes only absolute paths of things that exist, and no program of the page's choice", async () => {
+  const cases = [
+    ["plugin:opener|open_path", { path: "relative/file.txt" }, /Not allowed to open path relative\/file.txt/],
+    ["plugin:opener|open_path", { path: join(runtimeDir, "missing.txt") }, /Not allowed to open path/],
+    ["plugin:opener|open_path", { path: runtimeDir, with: "/bin/sh" }, /not allowed/],
+    ["plugin:opener|open_path", {}, /needs a `path`/],
+    ["plugin:opener|reveal_item_in_dir", { path: "../etc/passwd" }, /Not allowed to open path/],
+  ];
+  for (const [op, args, message] of cases) {
+    const r = await p.call(op, args);
+    assert.equal(r.ok, false, `${op} ${JSON.stringify(args)}`);
+    assert.match(r.error, message);
+  }
+  // Without a file manager on the bus the folder itself is handed to the desktop; the call answers at once.
+  assert.equal(await p.invoke("plugin:opener|reveal_item_in_dir", { path: runtimeDir }), null);
+});
+
 test("with close to background on, closing main hides it and the program lives on", async () => {
   assert.equal(await p.invoke("set_close_to_background", { enabled: true, showLabel: "Show Dovrelan", quitLabel: "Quit" }), null);
   await p.invoke("plugin:window|close");
