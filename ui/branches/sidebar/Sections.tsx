@@ -14,6 +14,7 @@ import {
   favoriteStatus,
   graphKey,
   isCurrentBranch,
+  isDetachedLabel,
   localRows,
   overlapFiles,
   remoteFullName,
@@ -118,7 +119,8 @@ export function LocalBranchesSection({ list }: { list: BranchListState }) {
   if (list.error) return <div className="sidebar-banner error">{list.error}</div>;
 
   const rows = localRows(list.branches, list.filter);
-  const current = list.branches.find((b) => !b.is_remote && b.is_current)?.name ?? storeBranch;
+  // A detached HEAD is shown as "(abc1234)": no branch is current then.
+  const current = list.branches.find((b) => !b.is_remote && b.is_current)?.name ?? (isDetachedLabel(storeBranch) ? "" : storeBranch);
   const isCurrent = (b: BranchItem) => isCurrentBranch(b, storeBranch);
 
   const failWith = (message: string | undefined) => {

@@ -372,3 +372,26 @@ test("a branch created from a commit of the graph starts at that commit", async 
   assert.equal(git("rev-parse", "at-base"), base);
   assert.equal(git("branch", "--show-current"), "main");
 });
+
+test("a squash merge onto the current branch stages the changes and drafts the commit message", async () => {
+  const { repo, git } = makeRepo("squash");
+  await openRepo(repo);
+  const head = git("rev-parse", "HEAD");
+  await dragOnto("other", "main");
+  const dialog = '[data-testid="branch-merge-confirm"]';
+  await waitFor(() => exists(dialog), { what: "the merge question" });
+  assert.equal(await exec(`return document.querySelector('[data-testid="branch-merge-body"]').textContent;`), "Checkout main and merge other into it?");
+  await exec(`document.querySelector(arguments[0] + ' input[type="checkbox"]').click();`, dialog);
+  await exec(`[...document.querySelectorAll(arguments[0] + " button")].find((b) => b.textContent === "Merge").click();`, dialog);
+  await waitFor(async () => (await exec(`return document.querySelector(".commit-summary").value;`)) === "Squash merge other", {
+    what: "the drafted summary",
+  });
+  const description = await exec(`return document.querySelector(".commit-description").value;`);
+  assert.ok(description.includes("Other work") && !/^#/m.test(description), description);
+  assert.equal(git("rev-parse", "HEAD"), head, "nothing is committed");
+  assert.match(git("status", "--porcelain"), /^M  f\.txt$/m);
+  await waitFor(
+    () => exec(`return [...document.querySelectorAll(".toast-message")].some((e) => e.textContent === "Changes staged as one set. Review the message and commit.");`),
+    { what: "the squash notice" },
+  );
+});
