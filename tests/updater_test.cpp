@@ -105,9 +105,9 @@ std::string flip_in_line(const std::string& file, size_t index, size_t at) {
 
 // A small package that passes for an AppImage: ELF magic and the type-2 marker.
 std::vector<uint8_t> appimage_bytes(std::string_view tail) {
-  std::vector<uint8_t> v{0x7f, 'E', 'L', 'F', 2, 1, 1, 0, 'A', 'I', 2};
-  v.insert(v.end(), tail.begin(), tail.end());
-  return v;
+  std::string text("\x7f" "ELF\x02\x01\x01\x00" "AI\x02", 11);
+  text += tail;
+  return bytes(text);
 }
 
 updater::Settings settings_for(const std::string& endpoint, const KeyPair& key, std::string version = "0.4.1") {
@@ -460,4 +460,93 @@ TEST(UpdaterService, OperationsNeedACheckedUpdate) {
     ASSERT_FALSE(r.has_value());
     EXPECT_NE(r.error().find("pubkey"), std::string::npos) << r.error();
   }
+}
+
+TEST(UpdaterService, ChecksDownloadsAndReplacesTheRunningAppImage) {
+  const auto* service = host::find_host_service("updater");
+  ASSERT_NE(service, nullptr);
+  std::mutex events_mutex;
+  std::vector<Json> events;
+  host::HeadlessApp app([&](std::string_view event, const Json& payload) {
+    std::lock_guard lock(events_mutex);
+    if (event == "updater://download") events.push_back(payload);
+  });
+  auto run = [&](const std::string& op, Json args) {
+    std::mutex m;
+    std::optional<Reply> reply;
+    host::HostCall call{app, "main", op, std::move(args)};
+    (*service)(call, [&](Reply r) {
+      {
+        std::lock_guard lock(m);
+        reply = std::move(r);
+      }
+      app.notify();
+    });
+    app.pump_until([&] {
+      std::lock_guard lock(m);
+      return reply.has_value();
+    });
+    return *reply;
+  };
+
+  testing_http::LoopbackServer server;
+  KeyPair key;
+  auto package = appimage_bytes("version 0.5.0");
+  server.route("/pkg", {200, std::string(package.begin(), package.end())});
+  auto m = manifest("0.5.0", "linux-x86_64-appimage", server.base() + "/pkg", key.signature_file(package, false));
+  m["mandatory"] = true;
+  server.route("/latest.json", {200, m.dump()});
+  fs::path dir = fs::path(testing::TempDir()) / "updater-service";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::path running = dir / "Dovrelan.AppImage";
+  std::ofstream(running) << "version 0.4.1";
+  ::unsetenv("FLATPAK_ID");
+  ::setenv("APPIMAGE", running.c_str(), 1);
+  auto saved = updater::build_settings();
+  updater::override_build_settings(settings_for(server.base() + "/latest.json", key));
+
+  auto checked = run("check", Json::object());
+  ASSERT_TRUE(checked.has_value()) << checked.error();
+  EXPECT_EQ((*checked)["available"], true);
+  EXPECT_EQ((*checked)["version"], "0.5.0");
+  EXPECT_EQ((*checked)["currentVersion"], "0.4.1");
+  EXPECT_EQ((*checked)["body"], "Faster graph");
+  EXPECT_EQ((*checked)["rawJson"]["mandatory"], true);
+  Json rid = (*checked)["rid"];
+
+  // A signature that no longer matches the served package installs nothing.
+  server.route("/pkg", {200, "tampered"});
+  auto refused = run("download_and_install", Json{{"rid", rid}, {"progressId", 4}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("refused"), std::string::npos) << refused.error();
+  EXPECT_FALSE(run("install", Json{{"rid", rid}}).has_value()) << "nothing was downloaded";
+  std::ifstream old(running);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "version 0.4.1");
+
+  server.route("/pkg", {200, std::string(package.begin(), package.end())});
+  {
+    std::lock_guard lock(events_mutex);
+    events.clear();
+  }
+  auto installed = run("download_and_install", Json{{"rid", rid}, {"progressId", 5}});
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  std::ifstream now(running, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(now), {}), std::string(package.begin(), package.end()));
+  {
+    std::lock_guard lock(events_mutex);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front(), (Json{{"id", 5}, {"event", "Started"}, {"data", {{"contentLength", package.size()}}}}));
+    EXPECT_EQ(events[1]["event"], "Progress");
+    EXPECT_EQ(events.back(), (Json{{"id", 5}, {"event", "Finished"}, {"data", Json::object()}}));
+  }
+
+  // A newer check replaces the offer: the old id no longer installs.
+  auto again = run("check", Json::object());
+  ASSERT_TRUE(again.has_value());
+  EXPECT_NE((*again)["rid"], rid);
+  EXPECT_FALSE(run("install", Json{{"rid", rid}}).has_value());
+
+  updater::override_build_settings(saved);
+  ::unsetenv("APPIMAGE");
 }

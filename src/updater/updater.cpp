@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -152,7 +153,21 @@ std::string text_field(const Json& j, std::string_view key) {
 
 }  // namespace
 
+namespace {
+std::mutex override_mutex;
+std::optional<Settings> overridden;
+}  // namespace
+
+void override_build_settings(Settings settings) {
+  std::lock_guard lock(override_mutex);
+  overridden = std::move(settings);
+}
+
 Settings build_settings() {
+  {
+    std::lock_guard lock(override_mutex);
+    if (overridden) return *overridden;
+  }
   Settings s;
   s.endpoint = DOVRELAN_UPDATER_ENDPOINT;
   s.pubkey = DOVRELAN_UPDATER_PUBKEY;

@@ -28,6 +28,8 @@ struct Settings {
 
 // The settings this program was built with, and the running version.
 Settings build_settings();
+// Replaces the build's settings for the rest of this process (tests point it at a local server).
+void override_build_settings(Settings settings);
 
 // One release for this platform, as the manifest offers it.
 struct Release {
