@@ -164,12 +164,16 @@ void window_event_hook(host::App& app, const std::string& label, host::WindowEve
 // Starts the program anew with the arguments it had, less the links it was started with (those
 // were handled already).
 [[noreturn]] void relaunch(int argc, char** argv) {
+  // An AppImage that was just replaced by an update runs from the new file at the same path.
+  const char* appimage = std::getenv("APPIMAGE");
+  std::string program = appimage && *appimage ? appimage : "/proc/self/exe";
   auto links = host::deep_links_in(argc, argv);
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i)
     if (i == 0 || std::find(links.begin(), links.end(), argv[i]) == links.end()) args.push_back(argv[i]);
+  if (appimage && *appimage) args[0] = const_cast<char*>(appimage);
   args.push_back(nullptr);
-  execv("/proc/self/exe", args.data());
+  execv(program.c_str(), args.data());
   std::fprintf(stderr, "dovrelan: restart failed: %s\n", std::strerror(errno));
   std::_Exit(1);
 }
@@ -233,6 +237,7 @@ void run(int argc, char** argv) {
     instance_listener().reset();  // the new process listens in its place
     relaunch(argc, argv);
   }
+  instance_listener().reset();
   std::_Exit(code);
 }
 
