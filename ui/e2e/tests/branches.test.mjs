@@ -188,6 +188,8 @@ test("cleaning up deletes the ticked branches one by one, forcing only the unmer
     { what: "the failure named by branch" },
   );
   await waitFor(async () => (await rows())?.join() === "busy,clash,feature", { what: "a fresh list in the open dialog" });
+  await exec(`[...document.querySelectorAll('[data-testid="branch-cleanup-dialog"] button')].find((b) => b.textContent === "Cancel").click();`);
+  await waitFor(async () => !(await exists('[data-testid="branch-cleanup-dialog"]')), { what: "the dialog closed" });
 });
 
 test("favouring a remote branch creates it locally; once deleted it shows missing and one click restores it", async () => {
