@@ -205,6 +205,17 @@ bool xembed_tray_present() {
 #endif
 }
 
+// The session bus, only when one is there: GIO would otherwise start one of its own (autolaunch),
+// which can take long and outlive the program. Null when there is none.
+GDBusConnection* session_bus() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::error_code ec;
+  bool there = (address && *address) ||
+               (runtime && *runtime && std::filesystem::exists(std::filesystem::path(runtime) / "bus", ec));
+  return there ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr;
+}
+
 class GtkHostApp;
 
 class GtkWin : public Window {
@@ -331,7 +342,7 @@ class GtkHostApp : public App {
   bool tray_host_available() override {
     // Tests of close-to-background run on a bare X server: they may declare a tray host.
     if (config_.automation && std::getenv("DOVRELAN_TEST_TRAY_HOST")) return true;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* bus = session_bus();
     bool found = bus && status_notifier_host_available(bus);
     if (bus) g_object_unref(bus);
     return found || xembed_tray_present();
@@ -375,7 +386,7 @@ class GtkHostApp : public App {
     lib->set_menu(tray->indicator, GTK_MENU(tray->menu));
     lib->set_status(tray->indicator, kStatusActive);
     // The library does not report left clicks: hosts send them as the item's Activate call.
-    tray->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    tray->bus = session_bus();
     if (tray->bus) tray->filter = intercept_item_activate(tray->bus, [this] { run_on_main([this] { on_tray_activate(); }); });
     tray_ = std::move(tray);
     return {};
@@ -1101,7 +1112,7 @@ class GtkHostApp : public App {
 
   // The file manager's own interface selects the items; without one, their folder opens.
   void reveal_items(const std::vector<std::string>& paths, const std::vector<std::string>& uris) {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* bus = session_bus();
     auto fallback = std::make_shared<std::string>(std::filesystem::path(paths.front()).parent_path().string());
     if (!bus) {
       open_folder(*fallback);
