@@ -32,6 +32,13 @@ class LeavingApp : public host::HeadlessApp {
     restarted = true;
     notify();
   }
+  // A desktop with a tray, so that the way out can be the tray's quit item.
+  bool tray_host_available() override { return true; }
+  std::expected<void, std::string> create_tray(host::TraySpec spec) override {
+    tray = std::move(spec);
+    return {};
+  }
+  std::optional<host::TraySpec> tray;
   std::atomic<int> exit_code{-1};
   std::atomic<bool> restarted{false};
 };
@@ -50,7 +57,7 @@ bool wait_for_file(const fs::path& path) {
 }
 
 // Runs in a child process: opens a repository, starts a commit whose hook is still running, queues
-// a stage behind it, leaves, and reports by its exit status what it saw.
+// a stage behind it, leaves through the tray's quit item, and reports by its exit status what it saw.
 int leave_during_a_commit() {
   GitSandbox sandbox;
   TestRepo repo;
@@ -74,7 +81,8 @@ int leave_during_a_commit() {
   if (!wait_for_file(started)) return 11;
   dispatch(app, "git_stage", Json{{"repo_id", id}, {"paths", {"b.txt"}}});
 
-  window_behavior::exit_gracefully(app, 0);
+  if (!window_behavior::set_close_to_background(app, true, "Show", "Quit") || !app.tray) return 17;
+  app.tray->on_menu("tray-quit");
   window_behavior::exit_gracefully(app, 3);  // a second way out while leaving changes nothing
   app.pump_until([&] { return app.exit_code.load() != -1; });
 
@@ -92,7 +100,7 @@ int leave_during_a_commit() {
 
 }  // namespace
 
-TEST(ExitPath, WaitsForTheRunningMutationStartsNothingQueuedAndEndsWithZero) {
+TEST(ExitPath, TrayQuitWaitsForTheRunningMutationStartsNothingQueuedAndEndsWithZero) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::_Exit(leave_during_a_commit()), ::testing::ExitedWithCode(0), "");
 }
