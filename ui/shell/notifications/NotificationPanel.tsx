@@ -4,6 +4,7 @@ import { getLocale, useTranslations } from "../../i18n";
 import { openUrl } from "../../host/opener";
 import { buildFeed, readExpanded, updateNotices, useAnnouncementStore, writeExpanded, type FeedEntry, type UpdateNotice } from "./announcements";
 import { FormattedContent } from "./format";
+import { checkOnOpen, UpdateControls, UpdaterFooter, usePendingNotes } from "../updater/UpdateControls";
 
 const MONTHS_EN = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"];
 const MONTHS_TR = ["Ocak", "Şubat", "Mart", "Nisan", "Mayıs", "Haziran", "Temmuz", "Ağustos", "Eylül", "Ekim", "Kasım", "Aralık"];
@@ -85,6 +86,7 @@ export function NotificationPanel({ anchor, onClose }: { anchor: React.RefObject
   const version = useAnnouncementStore((s) => s.version);
 
   useEffect(() => {
+    checkOnOpen();
     void useAnnouncementStore.getState().fetch();
   }, []);
   useEffect(() => {
@@ -184,7 +186,7 @@ export function NotificationPanel({ anchor, onClose }: { anchor: React.RefObject
         )}
       </div>
       <div className="notif-foot">
-        <span>{t("notifications.runningVersion", { version })}</span>
+        <UpdaterFooter runningVersion={version} />
       </div>
     </div>
   );
@@ -193,7 +195,10 @@ export function NotificationPanel({ anchor, onClose }: { anchor: React.RefObject
 function NotificationItem({ entry, expanded, onToggle }: { entry: FeedEntry; expanded: boolean; onToggle: () => void }) {
   const { t } = useTranslations();
   const a = entry.announcement;
-  const hasDetails = !!a && a.localContent !== "" && a.localContent !== a.localBody;
+  // Release notes of the pending update; a release entry falls back to them.
+  const notes = usePendingNotes(entry.notice?.version ?? "");
+  const ownDetails = !!a && a.localContent !== "" && a.localContent !== a.localBody;
+  const hasDetails = entry.kind === "update" ? notes !== "" : ownDetails || (entry.kind === "release" && notes !== "");
   return (
     <div className={`notif-item ${entry.read ? "is-read" : "is-unread"}`} data-testid="notif-item">
       <div className="notif-item-head">
@@ -220,13 +225,20 @@ function NotificationItem({ entry, expanded, onToggle }: { entry: FeedEntry; exp
         </span>
       </div>
       {entry.kind === "update" && entry.notice && <p>{t("notifications.updateAvailable", { version: entry.notice.version })}</p>}
+      {entry.kind === "update" && expanded && hasDetails && <FormattedContent content={notes} format="md" />}
       {a && (
         <>
           <div className="notif-title">
             {a.localTitle}
             {a.severity !== "info" && <span className={`notif-severity ${a.severity}`}>{t(`notifications.severity.${a.severity}`)}</span>}
           </div>
-          {expanded && hasDetails ? <FormattedContent content={a.localContent} format={a.contentFormat} /> : a.localBody && <p>{a.localBody}</p>}
+          {expanded && ownDetails ? (
+            <FormattedContent content={a.localContent} format={a.contentFormat} />
+          ) : expanded && hasDetails ? (
+            <FormattedContent content={notes} format="md" />
+          ) : (
+            a.localBody && <p>{a.localBody}</p>
+          )}
           {a.url && (
             <button type="button" className="notif-link" onClick={() => void openUrl(a.url!).catch(() => undefined)}>
               {t("notifications.learnMore")}
@@ -234,6 +246,7 @@ function NotificationItem({ entry, expanded, onToggle }: { entry: FeedEntry; exp
           )}
         </>
       )}
+      {entry.notice && entry.kind !== "announcement" && <UpdateControls version={entry.notice.version} />}
     </div>
   );
 }
