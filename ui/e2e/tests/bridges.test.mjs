@@ -1,12 +1,14 @@
 // The host bridges in the real program: the events the native menu and the link hand-over send
 // reach the page's actions, and links are answered the way the user sees it.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
 import { before, test } from "../lib/harness.mjs";
 import { gitSandbox, openFromHub } from "../lib/repos.mjs";
-import { waitFor } from "../lib/util.mjs";
+import { repoRoot, runTmp, waitFor } from "../lib/util.mjs";
+
+const BINARY = resolve(process.env.DOVRELAN_BIN ?? join(repoRoot, "build/dovrelan"));
 
 let p;
 let repo;
@@ -27,6 +29,13 @@ const text = (selector) =>
   p.exec(`const e = document.querySelector(arguments[0]); return e ? e.innerText : null;`, selector);
 const toastTexts = () => p.exec(`return [...document.querySelectorAll(".toast-message")].map((e) => e.innerText);`);
 const emitFromHost = (event, payload = null) => p.invoke("plugin:event|emit", { event, payload });
+const dialogText = (id) => waitFor(() => text(`[data-testid="${id}"]`), { what: `the dialog ${id}` });
+const pressIn = (id, label) =>
+  p.exec(
+    `[...document.querySelectorAll('[data-testid="' + arguments[0] + '"] button')].find((b) => b.innerText === arguments[1]).click();`,
+    id,
+    label,
+  );
 const link = (path, url) => `dovrelan://repo${path}?url=${encodeURIComponent(url)}`;
 
 before(async (t) => {
@@ -59,4 +68,29 @@ test("a handed-over link is answered: invalid ones refused, unknown remotes offe
     `[...document.querySelectorAll('[data-testid="deep-link-repo-not-found"] button')].find((b) => b.innerText === "Cancel").click();`,
   );
   await waitFor(async () => !(await exists('[data-testid="deep-link-repo-not-found"]')), { what: "the dialog to close" });
+});
+
+// The last test: from here on the helpers talk to a program of its own, started with a link.
+test("the link a program starts with, then one handed over by a second launch, are answered in turn", async (t) => {
+  const first = "https://example.invalid/team/started.git";
+  const second = "git@example.invalid:team/handed.git";
+  const runtimeDir = mkdtempSync(join(runTmp(), "bridges-runtime-"));
+  p = await t.program({
+    name: "bridges-launch",
+    args: ["--automation", link("/tag/v1", first)],
+    env: { XDG_RUNTIME_DIR: runtimeDir },
+  });
+  await p.waitForBoot();
+  await p.collectEvents();
+  assert.match(await dialogText("deep-link-repo-not-found"), /uses https:\/\/example\.invalid\/team\/started\.git\./);
+
+  const child = spawn(BINARY, [link("", second)], { env: { ...process.env, XDG_RUNTIME_DIR: runtimeDir }, stdio: "ignore" });
+  assert.equal(await new Promise((r) => child.once("exit", (c, signal) => r(signal ?? c))), 0);
+  await p.waitForEvent((e) => e.event === "deep-link://new-url", "deep-link://new-url");
+  // The handed-over link waits while the first one's dialog is open.
+  assert.match(await text('[data-testid="deep-link-repo-not-found"]'), /started\.git/);
+  await pressIn("deep-link-repo-not-found", "Cancel");
+  await waitFor(async () => (await text('[data-testid="deep-link-repo-not-found"]'))?.includes(second), {
+    what: "the handed-over link's dialog",
+  });
 });
