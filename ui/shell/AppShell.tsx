@@ -11,6 +11,7 @@ import {
 import { AppFrame } from "./layout/AppFrame";
 import { InPageSplash } from "./InPageSplash";
 import { isInsideHost } from "./persist";
+import { useUpdateTimer } from "./updater";
 import { WorkspacePreparingOverlay } from "./WorkspacePreparingOverlay";
 
 async function runUpdateStep(cancelled: () => boolean, setInstalling: (on: boolean) => void): Promise<void> {
@@ -51,6 +52,7 @@ export function AppShell() {
   const [, setNeedsOnboarding] = useState(false);
   const [installingUpdate, setInstallingUpdate] = useState(false);
   const splashFinishing = useRef(false);
+  useUpdateTimer();
 
   useEffect(() => {
     let cancelled = false;

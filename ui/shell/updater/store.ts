@@ -2,7 +2,7 @@
 // that the notification centre lists. Also plugs the updater into the boot.
 import { useEffect } from "react";
 import { create } from "zustand";
-import { bootHooks, isDirectDistribution, type UpdateCheckResult } from "../boot";
+import { bootHooks, isDirectDistribution, loadDistribution, type UpdateCheckResult } from "../boot";
 import { updateNotices } from "../notifications/announcements";
 import {
   checkForUpdate,
@@ -141,11 +141,18 @@ export const CHECK_INTERVAL_MS = 1_800_000;
 /** The periodic check: 5 s after mount, then every 30 minutes; only for self-updating copies. */
 export function useUpdateTimer(): void {
   useEffect(() => {
-    if (!isDirectDistribution()) return;
-    const check = () => void useUpdateStore.getState().check();
-    const first = setTimeout(check, CHECK_DELAY_MS);
-    const every = setInterval(check, CHECK_INTERVAL_MS);
+    // The shell mounts this before the boot has asked how the copy is installed; wait for it.
+    let stopped = false;
+    let first: ReturnType<typeof setTimeout> | undefined;
+    let every: ReturnType<typeof setInterval> | undefined;
+    void loadDistribution().then(() => {
+      if (stopped || !isDirectDistribution()) return;
+      const check = () => void useUpdateStore.getState().check();
+      first = setTimeout(check, CHECK_DELAY_MS);
+      every = setInterval(check, CHECK_INTERVAL_MS);
+    });
     return () => {
+      stopped = true;
       clearTimeout(first);
       clearInterval(every);
     };

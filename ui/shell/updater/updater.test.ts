@@ -290,9 +290,9 @@ describe("periodic check", () => {
     const check = vi.fn(async () => undefined);
     useUpdateStore.setState({ check });
     const { unmount } = mountTimer();
-    vi.advanceTimersByTime(CHECK_DELAY_MS - 1);
+    await vi.advanceTimersByTimeAsync(CHECK_DELAY_MS - 1);
     expect(check).toHaveBeenCalledTimes(0);
-    vi.advanceTimersByTime(1);
+    await vi.advanceTimersByTimeAsync(1);
     expect(check).toHaveBeenCalledTimes(1);
     vi.advanceTimersByTime(CHECK_INTERVAL_MS);
     expect(check).toHaveBeenCalledTimes(2);
@@ -301,14 +301,14 @@ describe("periodic check", () => {
     expect(check).toHaveBeenCalledTimes(2);
   });
 
-  it("never runs in a package-managed copy", async () => {
+  it("never runs in a package-managed copy, also when mounted before the answer", async () => {
     host.handle("app_distribution", () => "managed");
-    await loadDistribution();
     vi.useFakeTimers();
     const check = vi.fn(async () => undefined);
     useUpdateStore.setState({ check });
     const { unmount } = mountTimer();
-    vi.advanceTimersByTime(CHECK_INTERVAL_MS * 2);
+    await loadDistribution();
+    await vi.advanceTimersByTimeAsync(CHECK_INTERVAL_MS * 2);
     expect(check).not.toHaveBeenCalled();
     unmount();
   });
