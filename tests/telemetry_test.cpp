@@ -30,6 +30,8 @@ struct Harness {
     collector.route("/api/send", {200, "{}"});
     t = &app.state().manage(std::make_shared<Telemetry>("0.4.1", settings(collector.base())));
   }
+  // A send still running would outlive the telemetry object and the collector.
+  ~Harness() { t->wait_idle(); }
 
   Reply call(const std::string& name, Json args) {
     std::mutex m;
