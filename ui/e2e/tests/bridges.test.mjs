@@ -70,6 +70,19 @@ test("a handed-over link is answered: invalid ones refused, unknown remotes offe
   await waitFor(async () => !(await exists('[data-testid="deep-link-repo-not-found"]')), { what: "the dialog to close" });
 });
 
+test("closing the window with close to background on but no tray keeps it and says why", async () => {
+  await p.invoke("set_close_to_background", { enabled: true, showLabel: "Show Dovrelan", quitLabel: "Quit" });
+  try {
+    await p.invoke("plugin:window|close");
+    await waitFor(async () => (await toastTexts()).some((m) => m.startsWith("No tray is available on this desktop")), {
+      what: "the no-tray notice",
+    });
+    assert.equal((await p.call("plugin:window|is_visible")).value, true);
+  } finally {
+    await p.invoke("set_close_to_background", { enabled: false, showLabel: "Show Dovrelan", quitLabel: "Quit" });
+  }
+});
+
 // The last test: from here on the helpers talk to a program of its own, started with a link.
 test("the link a program starts with, then one handed over by a second launch, are answered in turn", async (t) => {
   const first = "https://example.invalid/team/started.git";

@@ -122,6 +122,18 @@ describe("tray bridge", () => {
     ]);
   });
 
+  it("says why the window stayed open when no tray would lead back to it", async () => {
+    await render(<Hooks tray />);
+    await vi.waitFor(() => expect(calls("plugin:event|listen")).toEqual([{ event: "tray://unavailable" }]));
+    await emitHost("tray://unavailable", { message: "No tray is available on this desktop" });
+    await act(async () => setLocaleForTests("tr"));
+    await emitHost("tray://unavailable", { message: "No tray is available on this desktop" });
+    expect(toasts()).toEqual([
+      ["warning", "No tray is available on this desktop, so closing the main window keeps it open instead of hiding it. Use Quit in the File menu to leave."],
+      ["warning", "Bu masaüstünde sistem tepsisi yok, bu yüzden ana pencereyi kapatmak onu gizlemek yerine açık tutar. Çıkmak için Dosya menüsündeki Çık'ı kullanın."],
+    ]);
+  });
+
   it("stays silent outside the host", async () => {
     host.stop();
     host = installFakeHost({ inside: false });
