@@ -60,6 +60,10 @@ TEST(Assets, FallbacksInOrder) {
     EXPECT_EQ(decompress_asset(*a).value(), c.body) << c.request;
   }
   EXPECT_EQ(mime_for_path("/assets/a.js"), "text/javascript");
+  // Repository media through the asset protocol, whatever the case of the extension.
+  EXPECT_EQ(mime_for_path("/repo/Sound.WAV"), "audio/wav");
+  EXPECT_EQ(mime_for_path("/repo/clip.webm"), "video/webm");
+  EXPECT_EQ(mime_for_path("/repo/Makefile"), "application/octet-stream");
 }
 
 TEST(Assets, EmbeddedBuildHasPagesAndHashesInlineScripts) {

@@ -1,5 +1,9 @@
 #include "host/assets.hpp"
 
+#include <cctype>
+#include <string>
+#include <utility>
+
 #include <brotli/decode.h>
 #include <fmt/format.h>
 
@@ -31,7 +35,8 @@ std::optional<std::string> decompress_asset(const Asset& asset) {
 
 std::string_view mime_for_path(std::string_view path) {
   auto dot = path.rfind('.');
-  auto ext = dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
+  std::string ext(dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1));
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (ext == "html") return "text/html";
   // Module scripts are refused unless served as JavaScript.
   if (ext == "js" || ext == "mjs") return "text/javascript";
@@ -45,6 +50,17 @@ std::string_view mime_for_path(std::string_view path) {
   if (ext == "ttf") return "font/ttf";
   if (ext == "wasm") return "application/wasm";
   if (ext == "txt") return "text/plain";
+  // Repository files shown through the asset protocol: the media player refuses a source whose
+  // type it cannot tell (everything is served with nosniff).
+  static constexpr std::pair<std::string_view, std::string_view> kMedia[] = {
+      {"jpg", "image/jpeg"},  {"jpeg", "image/jpeg"}, {"gif", "image/gif"},   {"webp", "image/webp"},
+      {"bmp", "image/bmp"},   {"avif", "image/avif"}, {"wav", "audio/wav"},   {"mp3", "audio/mpeg"},
+      {"ogg", "audio/ogg"},   {"oga", "audio/ogg"},   {"opus", "audio/ogg"},  {"flac", "audio/flac"},
+      {"m4a", "audio/mp4"},   {"aac", "audio/aac"},   {"mp4", "video/mp4"},   {"m4v", "video/mp4"},
+      {"webm", "video/webm"}, {"ogv", "video/ogg"},   {"mov", "video/quicktime"}, {"mkv", "video/x-matroska"},
+  };
+  for (auto [e, type] : kMedia)
+    if (ext == e) return type;
   return "application/octet-stream";
 }
 

@@ -855,6 +855,7 @@ class GtkHostApp : public App {
   void serve_asset(WebKitURISchemeRequest* request) {
     const char* path_c = webkit_uri_scheme_request_get_path(request);
     auto file = asset_scope_.resolve(path_c ? path_c : "");
+    if (debug_) std::fprintf(stderr, "dovrelan: asset %s\n", file ? "served" : "refused");
     GFile* gfile = file ? g_file_new_for_path(file->c_str()) : nullptr;
     GError* error = nullptr;
     GFileInputStream* stream = gfile ? g_file_read(gfile, nullptr, &error) : nullptr;
