@@ -139,6 +139,8 @@ void listen_for_deep_links(host::App& app) {
   instance_listener() = host::InstanceListener::start(*socket, [&app](std::vector<std::string> links) {
     // One event per link, each carrying a one-element list, in arrival order.
     for (auto& link : links) (void)app.emit("deep-link://new-url", Json::array({std::move(link)}));
+    // The user just asked for this program from elsewhere: bring its window forward.
+    app.run_on_main([&app] { window_behavior::show_main(app); });
   });
 }
 

@@ -9,7 +9,6 @@ import { useTrayBridge } from "./tray";
 
 export { buildDeepLink, copyDeepLink, normalizeRemoteUrl, parseDeepLink, sameRemote, useLinkRemoteUrl } from "./deepLink";
 export { registerAtlassianSignIn } from "./atlassian";
-export { setMenuLocale } from "./tray";
 
 // Links handed over while the boot runs wait for the handler; see listenForDeepLinks.
 listenForDeepLinks();

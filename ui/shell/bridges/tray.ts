@@ -40,8 +40,3 @@ export function useTrayBridge(): void {
   }, []);
 }
 
-/** Switches the native menu bar's language; a failure leaves it in its previous language. */
-export function setMenuLocale(language: string): void {
-  if (!isInsideHost()) return;
-  void invoke("set_menu_locale", { locale: language }).catch(() => undefined);
-}
