@@ -94,7 +94,7 @@ async function runFile(file) {
     try {
       if (Date.now() > deadline) throw new Error("not run: the run's time budget is spent");
       if (setupError) throw setupError;
-      await withTimeout(t.fn(context(owner)), testTimeout, label);
+      await withTimeout(t.fn(context(owner)), t.timeout ?? testTimeout, label);
       passed++;
       console.log(`ok   ${label} (${((Date.now() - t0) / 1000).toFixed(1)} s)`);
     } catch (err) {

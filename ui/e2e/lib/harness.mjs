@@ -12,8 +12,9 @@ export function beginFile(name) {
   return current;
 }
 
-export function test(name, fn) {
-  current.tests.push({ name, fn });
+/** A test; `options.timeout` (ms) replaces the usual limit for one that has much to load. */
+export function test(name, fn, options = {}) {
+  current.tests.push({ name, fn, timeout: options.timeout });
 }
 
 export function before(fn) {

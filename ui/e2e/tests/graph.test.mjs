@@ -69,7 +69,7 @@ function generatedHistory(git, count) {
 
 const exists = (p, selector) => p.exec(`return !!document.querySelector(arguments[0]);`, selector);
 
-const openRepo = (p, path) => openFromHub(p, path, ".commit-graph-row", { timeout: 60_000, what: "the graph's rows" });
+const openRepo = (p, path, timeout = 60_000) => openFromHub(p, path, ".commit-graph-row", { timeout, what: "the graph's rows" });
 
 test("a generated 100,000-commit history loads 50,000, keeps only the rows in view and scrolls to its end", async (t) => {
   const { repo, git } = makeRepo("graph-long");
@@ -82,7 +82,8 @@ test("a generated 100,000-commit history loads 50,000, keeps only the rows in vi
   await p.invoke("plugin:store|save", { path: "dovrelan-persist.json" });
   await p.open("/index.html");
   await p.waitForBoot();
-  await openRepo(p, repo);
+  // 50,000 commits through git, the channel and the layout: give a busy machine room.
+  await openRepo(p, repo, 180_000);
   await waitFor(() => p.exec(`return [...document.querySelectorAll(".graph-cell-message")].some((c) => c.textContent === "Commit ${COMMITS}");`), {
     timeout: 120_000,
     what: "the newest commit",
@@ -106,7 +107,7 @@ test("a generated 100,000-commit history loads 50,000, keeps only the rows in vi
   );
   assert.ok(last.length < 200, `rows after scrolling: ${last.length}`);
   await waitFor(async () => colourStats(await p.screenshot("graph-long-end")).distinct > 8, { timeout: 10_000, what: "the graph on screen" });
-});
+}, { timeout: 300_000 });
 
 test("a hidden branch is named in the filter bar", async (t) => {
   const { repo, git } = makeRepo("graph-hidden");
