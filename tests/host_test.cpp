@@ -85,6 +85,13 @@ TEST(Assets, PolicyHasNoUnsafeScriptsAndFramesNothing) {
             "connect-src 'self' ipc: ipc://localhost https: http: wss:; object-src 'none'; frame-src 'none'; "
             "base-uri 'self'; form-action 'none'");
   EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
+
+  // The players' loopback server is named as a media source and nowhere else.
+  PolicyOrigins origins;
+  origins.media = "http://127.0.0.1:4711";
+  std::string with_media = content_security_policy(hashes, origins);
+  EXPECT_EQ(with_media, std::string(csp).replace(csp.find("asset://localhost; font-src"), 17,
+                                                 "asset://localhost http://127.0.0.1:4711"));
 }
 
 TEST(Acl, SplashGetsEventsShowAndFocusOnly) {
@@ -99,6 +106,7 @@ TEST(Acl, SplashGetsEventsShowAndFocusOnly) {
       {"splashscreen", "store", "get", false},    {"main", "window", "hide", true},
       {"main", "store", "set", true},             {"main", "os", "platform", true},
       {"main", "window", "unknown_op", false},    {"other", "event", "listen", false},
+      {"main", "asset", "media_base", true},      {"splashscreen", "asset", "media_base", false},
   };
   for (auto& c : cases) EXPECT_EQ(acl_allows(c.window, c.service, c.op), c.allowed) << c.window << " " << c.op;
   EXPECT_EQ(acl_denied("hide"), "Command hide not allowed by ACL");

@@ -40,6 +40,7 @@ constexpr std::array kGrants = {
     Grant{"process", "exit restart", false},
     Grant{"store", "clear delete entries get get_store has keys length load reload reset save set values", false},
     Grant{"os", "arch exe_extension family locale os_type platform version", false},
+    Grant{"asset", "media_base", false},
     Grant{"deep-link", "get_current", false},
     Grant{"window-state", "filename restore_state save_window_state", false},
 };

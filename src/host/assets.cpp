@@ -69,12 +69,14 @@ std::string content_security_policy(std::span<const std::string_view> script_has
   std::string script_src = "'self'";
   for (auto h : script_hashes) script_src += fmt::format(" {}", h);
   std::string frame_src = extra_frame_src.empty() ? "'none'" : std::string(extra_frame_src);
+  std::string media_src = o.asset;
+  if (!o.media.empty()) media_src += " " + o.media;
   return fmt::format(
       "default-src 'self'; script-src {}; style-src 'self' 'unsafe-inline'; "
       "img-src 'self' https: http: data: blob: asset: {}; media-src 'self' data: blob: asset: {}; "
       "font-src 'self' data:; connect-src 'self' ipc: {} https: http: wss:; object-src 'none'; "
       "frame-src {}; base-uri 'self'; form-action 'none'",
-      script_src, o.asset, o.asset, o.ipc, frame_src);
+      script_src, o.asset, media_src, o.ipc, frame_src);
 }
 
 }  // namespace dovrelan::host

@@ -20,6 +20,7 @@
 #include "host/host_services.hpp"
 #include "host/asset_scope.hpp"
 #include "host/kv_store.hpp"
+#include "host/media_server.hpp"
 #include "host/tray.hpp"
 #include "host/window_state.hpp"
 #include "runtime/task_runtime.hpp"
@@ -281,7 +282,15 @@ class GtkWin : public Window {
 class GtkHostApp : public App {
  public:
   GtkHostApp(HostConfig config, const CommandTable& table)
-      : config_(std::move(config)), table_(table), store_(data_dir()), window_state_(data_dir()) {}
+      : config_(std::move(config)), table_(table), store_(data_dir()), window_state_(data_dir()) {
+    // The players' server must run before the pages' policy is fixed: the policy names its port.
+    media_ = MediaServer::start(asset_scope_, debug_);
+    if (media_ && config_.assets) {
+      PolicyOrigins origins;
+      origins.media = media_->origin();
+      config_.csp = content_security_policy(config_.assets->script_hashes, origins, config_.test_frame_origin);
+    }
+  }
 
   // App
   std::expected<void, std::string> emit(std::string_view event, const Json& payload) override {
@@ -1049,6 +1058,8 @@ class GtkHostApp : public App {
       if (op == "identifier") return Json(config_.identifier);
     }
     if (service == "os") return os_operation(op);
+    // Where the players fetch working-tree files; null when the server could not start.
+    if (service == "asset" && op == "media_base") return media_ ? Json(media_->base_url()) : Json(nullptr);
     if (service == "webview") return webview_operation(caller, op, args);
     if (service == "opener" && (op == "open_path" || op == "reveal_item_in_dir")) return open_local(op, args);
     // Under automation the installed menu bar can be read back, as the windows show it.
@@ -1263,6 +1274,7 @@ class GtkHostApp : public App {
   WebKitWebContext* context_ = nullptr;
   JSCContext* reply_context_ = nullptr;
   bool debug_ = std::getenv("DOVRELAN_DEBUG") != nullptr;
+  std::unique_ptr<MediaServer> media_;  // after the scope it reads, so it stops first
   std::mutex windows_mutex_;
   std::vector<std::shared_ptr<GtkWin>> windows_;
   SetupHook setup_;

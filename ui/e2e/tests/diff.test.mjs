@@ -162,20 +162,23 @@ test("unstaged audio takes its working-tree side from the file itself, its index
   writeFileSync(join(repo, "sound.wav"), wav(2));
   await open(repo);
   await showUnstaged("sound.wav");
+  // Both players must read their metadata: the working-tree one plays from the host's media server.
   const players = await waitFor(
     () =>
       p.exec(
         `const audio = (side) => document.querySelector('[data-testid="media-preview"] [data-testid="preview-' + side + '"] audio');
          const [b, a] = [audio("before"), audio("after")];
-         if (!b || !a || b.readyState < 1) return null;
-         return { before: [b.src.slice(0, 21), Math.round(b.duration)], after: a.src };`,
+         if (!b || !a || b.readyState < 1 || a.readyState < 1) return null;
+         return { before: [b.src.slice(0, 21), Math.round(b.duration)], after: [a.src, Math.round(a.duration)] };`,
       ),
-    { what: "both players, the index side with its metadata" },
+    { what: "both players with their metadata" },
   );
-  assert.deepEqual(players, {
-    before: ["data:audio/wav;base64", 1],
-    after: `asset://localhost/${encodeURIComponent(join(realpathSync(repo), "sound.wav"))}`,
-  });
+  assert.deepEqual(players.before, ["data:audio/wav;base64", 1]);
+  const [src, duration] = players.after;
+  assert.equal(duration, 2);
+  const base = src.match(/^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\//)?.[0];
+  assert.ok(base, `not the media server's address: ${src}`);
+  assert.equal(src, base + encodeURIComponent(join(realpathSync(repo), "sound.wav")));
 });
 
 test("a Markdown file with a script tag previews without it", async () => {

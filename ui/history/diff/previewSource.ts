@@ -1,6 +1,8 @@
 // Reads the before and after contents of a previewed file: blobs as data URLs (and Markdown as text),
-// the working-tree side of audio and video straight from the file through the asset protocol.
+// the working-tree side of audio and video straight from the file through the host's media server
+// (the players cannot play from the asset protocol, which stays the fallback).
 import { useEffect, useState } from "react";
+import { mediaFileSrc } from "../../host/media";
 import { fsReadRepoFile, gitReadBlob } from "../../shell/commands";
 import {
   assetUrl,
@@ -63,7 +65,10 @@ export async function loadPreview(req: PreviewRequest, alive: () => boolean = ()
     newText: null,
   };
   if (after === "worktree" && repoPath && playsFromWorktree(kind)) {
-    out.newSrc = assetUrl(joinRepoPath(repoPath, path));
+    const file = joinRepoPath(repoPath, path);
+    const served = await mediaFileSrc(file);
+    check();
+    out.newSrc = served ?? assetUrl(file);
     return out;
   }
   const newBlob = await readBlob(repoId, path, after);

@@ -3,6 +3,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setLocaleForTests } from "../../i18n";
 import { defaultUiFields, useUiStore } from "../../shell/stores/ui";
+import { resetMediaBaseForTests } from "../../host/media";
 import { installFakeHost, type FakeHost } from "../../shell/testing/fakeHost";
 import { assetUrl, dataUrl, fileKind, joinRepoPath, mediaType, previewRevisions } from "./fileKinds";
 import { loadPreview } from "./previewSource";
@@ -58,8 +59,11 @@ describe("loading a preview", () => {
       return { repo_id: "r1", path, base64: hit };
     });
   });
-  afterEach(() => host.stop());
-  const reads = () => host.calls.map((c) => `${c.cmd} ${JSON.stringify(c.args.req)}`);
+  afterEach(() => {
+    host.stop();
+    resetMediaBaseForTests();
+  });
+  const reads = () => host.calls.map((c) => `${c.cmd} ${JSON.stringify(c.args.req ?? c.args)}`);
 
   it("reads both blobs of a commit; a root commit has no before side", async () => {
     blobs.set("c1:img.png", "QUJD");
@@ -75,11 +79,26 @@ describe("loading a preview", () => {
     blobs.set("index:a.mp3", "SUQz");
     blobs.set("head:a.mp3", "SUQy");
     const unstaged = await loadPreview({ repoId: "r1", repoPath: "/repo/", path: "a.mp3", source: { kind: "working", staged: false } });
+    // This host has no media server: the asset protocol is the fallback.
     expect(unstaged.newSrc).toBe(assetUrl("/repo/a.mp3"));
     expect(unstaged.oldSrc).toBe("data:audio/mpeg;base64,SUQz");
-    expect(reads()).toEqual(['git_read_blob {"repo_id":"r1","path":"a.mp3","revision":"index"}']);
+    expect(reads()).toEqual([
+      'git_read_blob {"repo_id":"r1","path":"a.mp3","revision":"index"}',
+      "plugin:asset|media_base {}",
+    ]);
     const staged = await loadPreview({ repoId: "r1", repoPath: "/repo", path: "a.mp3", source: { kind: "working", staged: true } });
     expect([staged.oldSrc, staged.newSrc]).toEqual(["data:audio/mpeg;base64,SUQy", "data:audio/mpeg;base64,SUQz"]);
+  });
+
+  it("plays unstaged audio and video from the host's media server, asking for its address once", async () => {
+    host.handle("plugin:asset|media_base", () => "http://127.0.0.1:4711/s3cr3t/");
+    const load = (path: string) =>
+      loadPreview({ repoId: "r1", repoPath: "/home/u/my repo", path, source: { kind: "working", staged: false } });
+    expect((await load("media/a b#1.wav")).newSrc).toBe("http://127.0.0.1:4711/s3cr3t/%2Fhome%2Fu%2Fmy%20repo%2Fmedia%2Fa%20b%231.wav");
+    expect((await load("clip.webm")).newSrc).toBe("http://127.0.0.1:4711/s3cr3t/%2Fhome%2Fu%2Fmy%20repo%2Fclip.webm");
+    blobs.set("worktree:logo.png", "QUJD");
+    expect((await load("logo.png")).newSrc).toBe("data:image/png;base64,QUJD");
+    expect(host.calls.filter((c) => c.cmd === "plugin:asset|media_base")).toHaveLength(1);
   });
 
   it("decodes Markdown texts, falling back to the working-tree file for the after side", async () => {
