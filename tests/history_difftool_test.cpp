@@ -197,6 +197,11 @@ TEST(HistoryDifftool, GitDifftoolNeedsAConfiguredTool) {
   EXPECT_EQ(e["message"], "no diff tool is configured; set diff.tool in git or a custom command in Settings");
   EXPECT_EQ(e["repo_id"], c.id);
 
+  // Both tools below end at once; a long window lets git reach them however busy the machine is.
+  git::difftool::set_launch_window(std::chrono::seconds(60));
+  struct Restore {
+    ~Restore() { git::difftool::set_launch_window(std::chrono::milliseconds(1500)); }
+  } restore;
   auto marker = c.tmp.path() / "ran";
   c.repo.git({"config", "merge.tool", "fake"});
   c.repo.git({"config", "difftool.fake.cmd", "echo \"$LOCAL\" > '" + marker.string() + "'"});

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <optional>
@@ -265,6 +266,14 @@ void watch_in_background(pid_t pid, int err_fd) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<std::chrono::milliseconds::rep> g_launch_window_ms{1500};
+}  // namespace
+
+std::chrono::milliseconds launch_window() { return std::chrono::milliseconds(g_launch_window_ms.load()); }
+
+void set_launch_window(std::chrono::milliseconds window) { g_launch_window_ms.store(window.count()); }
 
 std::expected<void, CommandError> launch(const std::string& program, const std::vector<std::string>& args,
                                          const std::filesystem::path& cwd, std::string_view label,

@@ -70,6 +70,11 @@ std::expected<std::filesystem::path, CommandError> temp_dir();
 // Writes `bytes` to a new file of mode 0600 without following a link at `file`.
 std::expected<void, CommandError> write_private_file(const std::filesystem::path& file, std::string_view bytes);
 
+// How long a launched tool may take to fail before it counts as opened: 1.5 s. Tests on a busy
+// machine, where git itself may need longer to reach the tool, set more.
+std::chrono::milliseconds launch_window();
+void set_launch_window(std::chrono::milliseconds window);
+
 // Starts the tool (no shell) in `cwd` with `env` (this process's environment when absent), stdin and stdout on
 // /dev/null, and watches it for `window`: a tool still running then counts as opened and is
 // reaped in the background; one that ended fails unless its status was 0. `label` starts the
@@ -77,7 +82,7 @@ std::expected<void, CommandError> write_private_file(const std::filesystem::path
 std::expected<void, CommandError> launch(const std::string& program, const std::vector<std::string>& args,
                                          const std::filesystem::path& cwd, std::string_view label,
                                          const std::optional<Environment>& env = std::nullopt,
-                                         std::chrono::milliseconds window = std::chrono::milliseconds(1500));
+                                         std::chrono::milliseconds window = launch_window());
 
 }  // namespace difftool
 
