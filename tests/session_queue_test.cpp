@@ -56,9 +56,13 @@ TEST(SessionQueue, MutationsInArrivalOrderAndReadsWaitForEarlierOnes) {
   gate.set_value();
   ASSERT_TRUE(log.wait_for_size(41));
   std::lock_guard l(log.m);
-  EXPECT_EQ(log.entries[0], "m1");
-  EXPECT_EQ(log.entries[1], "read");
-  for (int i = 2; i <= 40; ++i) EXPECT_EQ(log.entries[i], "m" + std::to_string(i));
+  EXPECT_EQ(log.entries[0], "m1") << "the read waits for the mutation before it";
+  // The read holds nothing once it may start, so it runs beside the later mutations.
+  std::vector<std::string> mutations;
+  for (const auto& e : log.entries)
+    if (e != "read") mutations.push_back(e);
+  ASSERT_EQ(mutations.size(), 40u);
+  for (int i = 1; i <= 40; ++i) EXPECT_EQ(mutations[i - 1], "m" + std::to_string(i));
   EXPECT_FALSE(in_mutation());
 }
 
