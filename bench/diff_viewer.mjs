@@ -8,16 +8,15 @@ import { execFileSync } from "node:child_process";
 import { createRequire } from "node:module";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { join } from "node:path";
 import { performance } from "node:perf_hooks";
+import { best, bundle, uiRoot } from "./lib.mjs";
+
+const require = createRequire(join(uiRoot, "package.json"));
 
 const FILE_LINES = 25_000; // every line changed: 25,000 deleted and 25,000 added lines
 const RUNS = 5;
 const SCROLL_STEPS = 200;
-const here = dirname(fileURLToPath(import.meta.url));
-const uiRoot = resolve(here, "../ui");
-const require = createRequire(join(uiRoot, "package.json"));
 
 const gitEnv = {
   ...process.env,
@@ -78,9 +77,6 @@ function installDom() {
 }
 
 async function loadViewer() {
-  const { build } = await import(pathToFileURL(require.resolve("rolldown")).href);
-  const outDir = mkdtempSync(join(tmpdir(), "dovrelan-bench-diffview-"));
-  const file = join(outDir, "viewer.mjs");
   const entry = `
     import { createElement } from "react";
     import { flushSync } from "react-dom";
@@ -104,7 +100,7 @@ async function loadViewer() {
       flushSync(() => root.unmount());
     }
   `;
-  await build({
+  return bundle("viewer", {
     input: "bench-entry",
     cwd: uiRoot,
     platform: "browser",
@@ -118,25 +114,10 @@ async function loadViewer() {
       // Styles do not matter here.
       { name: "no-css", load: (id) => (id.endsWith(".css") ? { code: "", moduleType: "js" } : null) },
     ],
-    output: { file, format: "esm" },
-    logLevel: "silent",
   });
-  const module = await import(pathToFileURL(file).href);
-  rmSync(outDir, { recursive: true, force: true });
-  return module;
 }
 
 // ---- measures ------------------------------------------------------------------------------------
-
-function best(runs, fn) {
-  let fastest = Infinity;
-  for (let i = 0; i < runs; i++) {
-    const start = performance.now();
-    fn();
-    fastest = Math.min(fastest, performance.now() - start);
-  }
-  return fastest / 1000;
-}
 
 const { repo, git } = makeChange();
 const diffText = git("diff", "--", "big.ts");

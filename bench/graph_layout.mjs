@@ -7,17 +7,13 @@
 // REPO defaults to $DOVRELAN_BENCH_REPO, else a repository generated once with git fast-import
 // under the system temporary directory.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { createRequire } from "node:module";
-import { existsSync, mkdtempSync, openSync, renameSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, openSync, renameSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
-import { performance } from "node:perf_hooks";
+import { join, resolve } from "node:path";
+import { best, bundle, uiRoot } from "./lib.mjs";
 
 const COMMITS = 100_000;
 const RUNS = 5;
-const here = dirname(fileURLToPath(import.meta.url));
-const uiRoot = resolve(here, "../ui");
 
 const gitEnv = {
   ...process.env,
@@ -170,31 +166,10 @@ function loadCommits(repo) {
 // ---- the layout, compiled from the interface's source ---------------------------------------------
 
 async function loadLayout() {
-  const require = createRequire(join(uiRoot, "package.json"));
-  const { build } = await import(pathToFileURL(require.resolve("rolldown")).href);
-  const outDir = mkdtempSync(join(tmpdir(), "dovrelan-bench-layout-"));
-  const file = join(outDir, "layout.mjs");
-  await build({
-    input: join(uiRoot, "history/graph/layout.ts"),
-    output: { file, format: "esm" },
-    logLevel: "silent",
-  });
-  const module = await import(pathToFileURL(file).href);
-  rmSync(outDir, { recursive: true, force: true });
-  return module;
+  return bundle("layout", { input: join(uiRoot, "history/graph/layout.ts") });
 }
 
 // ---- measures ------------------------------------------------------------------------------------
-
-function best(runs, fn) {
-  let fastest = Infinity;
-  for (let i = 0; i < runs; i++) {
-    const start = performance.now();
-    fn();
-    fastest = Math.min(fastest, performance.now() - start);
-  }
-  return fastest / 1000;
-}
 
 const repo = await benchRepository();
 const commits = loadCommits(repo);

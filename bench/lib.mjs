@@ -1,0 +1,34 @@
+// What the Node benchmarks share: the interface's folder, bundling its source for Node, and timing.
+import { createRequire } from "node:module";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { performance } from "node:perf_hooks";
+
+export const uiRoot = resolve(dirname(fileURLToPath(import.meta.url)), "../ui");
+
+/** Bundles interface code with the interface's own bundler and imports the result. */
+export async function bundle(name, options) {
+  const require = createRequire(join(uiRoot, "package.json"));
+  const { build } = await import(pathToFileURL(require.resolve("rolldown")).href);
+  const outDir = mkdtempSync(join(tmpdir(), `dovrelan-bench-${name}-`));
+  const file = join(outDir, `${name}.mjs`);
+  try {
+    await build({ ...options, output: { file, format: "esm" }, logLevel: "silent" });
+    return await import(pathToFileURL(file).href);
+  } finally {
+    rmSync(outDir, { recursive: true, force: true });
+  }
+}
+
+/** Seconds of the fastest of `runs` calls: the least disturbed by the rest of the machine. */
+export function best(runs, fn) {
+  let fastest = Infinity;
+  for (let i = 0; i < runs; i++) {
+    const start = performance.now();
+    fn();
+    fastest = Math.min(fastest, performance.now() - start);
+  }
+  return fastest / 1000;
+}
