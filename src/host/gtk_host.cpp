@@ -918,12 +918,15 @@ class GtkHostApp : public App {
 
   // ---- command channel ----
   gboolean on_message(GtkWin& win, JSCValue* value, WebKitScriptMessageReply* reply) {
+    // Replies are made in the context the message came in: values of one script machine must not
+    // be read under another's lock, and large replies crashed the program that way.
+    JSCContext* ctx = jsc_value_get_context(value);
     // Only the top document of our own origin may talk to us.
     const char* current = win.view ? webkit_web_view_get_uri(win.view) : nullptr;
     std::string current_uri = current ? current : "";
     if (!jsc_value_is_string(value) ||
         !(current_uri.starts_with(std::string(kOrigin) + "/") || current_uri == kOrigin)) {
-      send_reply(reply, std::unexpected(std::string("message refused")));
+      send_reply(reply, std::unexpected(std::string("message refused")), ctx);
       return TRUE;
     }
     char* text_c = jsc_value_to_string(value);
@@ -937,16 +940,16 @@ class GtkHostApp : public App {
         deliver(win, win.pending_events.front());
         win.pending_events.pop_front();
       }
-      send_reply(reply, Json(nullptr));
+      send_reply(reply, Json(nullptr), ctx);
       return TRUE;
     }
     if (kind != "invoke" || nl == std::string::npos) {
-      send_reply(reply, std::unexpected(std::string("message refused")));
+      send_reply(reply, std::unexpected(std::string("message refused")), ctx);
       return TRUE;
     }
     Json msg = Json::parse(std::string_view(text).substr(nl + 1), nullptr, false);
     if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-      send_reply(reply, std::unexpected(std::string("malformed command call")));
+      send_reply(reply, std::unexpected(std::string("malformed command call")), ctx);
       return TRUE;
     }
     std::string cmd = msg["cmd"].get<std::string>();
@@ -954,13 +957,13 @@ class GtkHostApp : public App {
     if (debug_) std::fprintf(stderr, "dovrelan: %s calls %s\n", win.config_.label.c_str(), cmd.c_str());
     Json args = msg.contains("args") ? msg["args"] : Json::object();
     if (cmd.starts_with("plugin:")) {
-      if (run_host_service(win, cmd, args, reply)) return TRUE;
-      send_reply(reply, host_operation(win, cmd, args));
+      if (run_host_service(win, cmd, args, reply, ctx)) return TRUE;
+      send_reply(reply, host_operation(win, cmd, args), ctx);
       return TRUE;
     }
-    CommandCall call{cmd, std::move(args), win.config_.label, deferred_reply(reply)};
+    CommandCall call{cmd, std::move(args), win.config_.label, deferred_reply(reply, ctx)};
     if (!table_.dispatch(*this, std::move(call))) {
-      send_reply(reply, std::unexpected(CommandTable::not_found(cmd)));
+      send_reply(reply, std::unexpected(CommandTable::not_found(cmd)), ctx);
       webkit_script_message_reply_unref(reply);
     }
     return TRUE;
@@ -968,11 +971,9 @@ class GtkHostApp : public App {
 
   // One text crosses back: "1" and the JSON result, or "0" and the rejection. A large result
   // travels far faster as one text parsed in the page than as a converted object.
-  void send_reply(WebKitScriptMessageReply* reply, const Reply& r) {
+  void send_reply(WebKitScriptMessageReply* reply, const Reply& r, JSCContext* ctx) {
     std::string text = r ? "1" + r->dump(-1, ' ', false, Json::error_handler_t::replace) : "0" + r.error();
-    // The value is serialised into the page's world; one context of our own serves every reply.
-    if (!reply_context_) reply_context_ = jsc_context_new();
-    JSCValue* value = jsc_value_new_string(reply_context_, text.c_str());
+    JSCValue* value = jsc_value_new_string(ctx, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
   }
@@ -1012,20 +1013,23 @@ class GtkHostApp : public App {
   }
 
   // Takes a reference on the reply and answers it once, on the main thread, from any thread.
-  Responder deferred_reply(WebKitScriptMessageReply* reply) {
+  Responder deferred_reply(WebKitScriptMessageReply* reply, JSCContext* ctx) {
     webkit_script_message_reply_ref(reply);
-    return [this, reply](Reply r) {
+    g_object_ref(ctx);
+    return [this, reply, ctx](Reply r) {
       auto* boxed = new Reply(std::move(r));
-      run_on_main([this, reply, boxed] {
-        send_reply(reply, std::move(*boxed));
+      run_on_main([this, reply, ctx, boxed] {
+        send_reply(reply, std::move(*boxed), ctx);
         delete boxed;
         webkit_script_message_reply_unref(reply);
+        g_object_unref(ctx);
       });
     };
   }
 
   // A service registered by another area (updater, process, menu, ...); false when none is.
-  bool run_host_service(GtkWin& caller, const std::string& cmd, const Json& args, WebKitScriptMessageReply* reply) {
+  bool run_host_service(GtkWin& caller, const std::string& cmd, const Json& args, WebKitScriptMessageReply* reply,
+                        JSCContext* ctx) {
     std::string_view rest = std::string_view(cmd).substr(7);
     size_t bar = rest.find('|');
     if (bar == std::string_view::npos) return false;
@@ -1033,11 +1037,11 @@ class GtkHostApp : public App {
     if (!handler) return false;
     std::string op(rest.substr(bar + 1));
     if (!acl_allows(caller.config_.label, rest.substr(0, bar), op)) {
-      send_reply(reply, std::unexpected(acl_denied(op)));
+      send_reply(reply, std::unexpected(acl_denied(op)), ctx);
       return true;
     }
     HostCall call{*this, caller.config_.label, std::move(op), args};
-    (*handler)(call, deferred_reply(reply));
+    (*handler)(call, deferred_reply(reply, ctx));
     return true;
   }
 
@@ -1272,7 +1276,6 @@ class GtkHostApp : public App {
   AssetScope asset_scope_;
   WindowStateStore window_state_;
   WebKitWebContext* context_ = nullptr;
-  JSCContext* reply_context_ = nullptr;
   bool debug_ = std::getenv("DOVRELAN_DEBUG") != nullptr;
   std::unique_ptr<MediaServer> media_;  // after the scope it reads, so it stops first
   std::mutex windows_mutex_;

@@ -81,3 +81,26 @@ test("a large result arrives whole", async () => {
   );
   assert.deepEqual(r, { ok: true, same: true });
 });
+
+test("many large replies at once leave the program standing", async () => {
+  // Replies of 16 MB, three at a time: made in a script context of their own, they once brought
+  // the program down within a few rounds.
+  const path = "e2e-many-large.json";
+  await p.invoke("plugin:store|load", { path });
+  await p.exec(`window.__e2eHuge = "abcdefgh".repeat(2_000_000); return 1`);
+  await p.installHelpers();
+  await p.execAsync(
+    `const [path, done] = arguments;
+     window.__e2eCall("plugin:store|set", { path, key: "huge", value: window.__e2eHuge }).then(() => done(1));`,
+    path,
+  );
+  for (let round = 0; round < 15; round++) {
+    const whole = await p.execAsync(
+      `const [path, done] = arguments;
+       Promise.all([1, 2, 3].map(() => window.__e2eCall("plugin:store|get", { path, key: "huge" })))
+         .then((texts) => done(texts.every((t) => t[0] === "1" && t.length > 16_000_000)));`,
+      path,
+    );
+    assert.equal(whole, true, `round ${round}`);
+  }
+}, { timeout: 180_000 });
