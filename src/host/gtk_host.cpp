@@ -964,7 +964,9 @@ class GtkHostApp : public App {
     CommandCall call{cmd, std::move(args), win.config_.label, deferred_reply(reply, ctx)};
     if (!table_.dispatch(*this, std::move(call))) {
       send_reply(reply, std::unexpected(CommandTable::not_found(cmd)), ctx);
+      // The responder that would have released them is never called.
       webkit_script_message_reply_unref(reply);
+      g_object_unref(ctx);
     }
     return TRUE;
   }
