@@ -1,5 +1,6 @@
 // The shell's own commands through the command-line driver, as a caller sees them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -15,7 +16,10 @@ struct Run {
 
 // Runs dovrelan-cli with `env` prefixed (for example "FLATPAK_ID= "); arguments are single-quoted.
 Run cli(const std::string& env, const std::vector<std::string>& args) {
-  std::string err_file = testing::TempDir() + "cli-stderr.txt";
+  // One file per run: the tests of this file run side by side as separate processes.
+  std::string err_file = testing::TempDir() + "cli-stderr-XXXXXX";
+  int fd = mkstemp(err_file.data());
+  if (fd >= 0) close(fd);
   std::string cmd = env + " " DOVRELAN_CLI;
   for (auto& a : args) cmd += " '" + a + "'";
   cmd += " 2>" + err_file;
@@ -29,6 +33,7 @@ Run cli(const std::string& env, const std::vector<std::string>& args) {
     while ((n = fread(buf.data(), 1, buf.size(), f)) > 0) r.err.append(buf.data(), n);
     fclose(f);
   }
+  std::remove(err_file.c_str());
   return r;
 }
 
