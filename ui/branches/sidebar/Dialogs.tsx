@@ -20,7 +20,7 @@ import {
   type CleanupCandidate,
   type CleanupFilter,
 } from "./model";
-import { DialogFrame } from "./pieces";
+import { DialogActions, DialogFrame } from "./pieces";
 
 const contextField = (context: unknown, key: string): string | null => {
   const value = context && typeof context === "object" ? (context as Record<string, unknown>)[key] : null;
@@ -57,14 +57,11 @@ export function CreateBranchDialog({ context, onClose }: DialogProps) {
       onClose={onClose}
       onSubmit={() => void submit()}
       footer={
-        <>
-          <button type="button" className="btn" onClick={onClose}>
-            {t("modals.cancel")}
-          </button>
+        <DialogActions onCancel={onClose}>
           <button type="submit" className="btn primary" disabled={!valid || busy} data-testid="create-branch-submit">
             {busy ? t("modals.creating") : t("modals.createBranch.title")}
           </button>
-        </>
+        </DialogActions>
       }
     >
       {startPoint && (
@@ -124,14 +121,11 @@ export function RenameBranchDialog({ context, onClose }: DialogProps) {
       onClose={onClose}
       onSubmit={() => void submit()}
       footer={
-        <>
-          <button type="button" className="btn" onClick={onClose}>
-            {t("modals.cancel")}
-          </button>
+        <DialogActions onCancel={onClose}>
           <button type="submit" className="btn primary" disabled={!valid || busy} data-testid="rename-branch-submit">
             {busy ? t("modals.renameBranch.renaming") : t("modals.renameBranch.rename")}
           </button>
-        </>
+        </DialogActions>
       }
     >
       <p className="branch-dialog-line">
@@ -252,14 +246,11 @@ export function BranchCleanupDialog({ context, onClose }: DialogProps) {
       testId="branch-cleanup-dialog"
       onClose={onClose}
       footer={
-        <>
-          <button type="button" className="btn" onClick={onClose}>
-            {t("modals.cancel")}
-          </button>
+        <DialogActions onCancel={onClose}>
           <button type="button" className="btn danger" disabled={busy || plan.length === 0} data-testid="cleanup-delete" onClick={() => void run()}>
             {tn("branches.cleanup.deleteCount", plan.length)}
           </button>
-        </>
+        </DialogActions>
       }
     >
       <div className="cleanup-filters">

@@ -133,6 +133,18 @@ export function SyncBadge({ state }: { state: SyncState }) {
   );
 }
 
+/** A dialog's footer: Cancel, then the dialog's own action. */
+export function DialogActions({ onCancel, children }: { onCancel: () => void; children: ReactNode }) {
+  return (
+    <>
+      <button type="button" className="btn" onClick={onCancel}>
+        {t("modals.cancel")}
+      </button>
+      {children}
+    </>
+  );
+}
+
 export function DialogFrame(p: {
   title: string;
   width?: number;
