@@ -427,27 +427,30 @@ TEST(UpdaterInstall, ReplacesOnlyAnAppImageWithAnAppImage) {
   ::unsetenv("APPIMAGE");
 }
 
+// One call of a host service from the main window, waited for like the host does.
+static Reply call_service(host::HeadlessApp& app, const host::HostServiceHandler& service, const std::string& op, Json args) {
+  std::mutex m;
+  std::optional<Reply> reply;
+  host::HostCall call{app, "main", op, std::move(args)};
+  service(call, [&](Reply r) {
+    {
+      std::lock_guard lock(m);
+      reply = std::move(r);
+    }
+    app.notify();
+  });
+  app.pump_until([&] {
+    std::lock_guard lock(m);
+    return reply.has_value();
+  });
+  return *reply;
+}
+
 TEST(UpdaterService, OperationsNeedACheckedUpdate) {
   const auto* service = host::find_host_service("updater");
   ASSERT_NE(service, nullptr);
   host::HeadlessApp app{nullptr};
-  auto run = [&](const std::string& op, Json args) {
-    std::mutex m;
-    std::optional<Reply> reply;
-    host::HostCall call{app, "main", op, std::move(args)};
-    (*service)(call, [&](Reply r) {
-      {
-        std::lock_guard lock(m);
-        reply = std::move(r);
-      }
-      app.notify();
-    });
-    app.pump_until([&] {
-      std::lock_guard lock(m);
-      return reply.has_value();
-    });
-    return *reply;
-  };
+  auto run = [&](const std::string& op, Json args) { return call_service(app, *service, op, std::move(args)); };
   auto r = run("download_and_install", Json::object());
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().find("`rid`"), std::string::npos) << r.error();
@@ -471,23 +474,7 @@ TEST(UpdaterService, ChecksDownloadsAndReplacesTheRunningAppImage) {
     std::lock_guard lock(events_mutex);
     if (event == "updater://download") events.push_back(payload);
   });
-  auto run = [&](const std::string& op, Json args) {
-    std::mutex m;
-    std::optional<Reply> reply;
-    host::HostCall call{app, "main", op, std::move(args)};
-    (*service)(call, [&](Reply r) {
-      {
-        std::lock_guard lock(m);
-        reply = std::move(r);
-      }
-      app.notify();
-    });
-    app.pump_until([&] {
-      std::lock_guard lock(m);
-      return reply.has_value();
-    });
-    return *reply;
-  };
+  auto run = [&](const std::string& op, Json args) { return call_service(app, *service, op, std::move(args)); };
 
   testing_http::LoopbackServer server;
   KeyPair key;
