@@ -129,8 +129,9 @@ test("a window that was never shown still closes when asked", async (t) => {
   await p.switchToMain();
   await p.open("/__test/frame-host.html");
   assert.equal(await p.invoke("plugin:window|is_visible"), false);
-  await p.exec(`document.dispatchEvent(new CustomEvent("dovrelan:invoke",
-    { detail: "e2e-close\\n" + JSON.stringify({ cmd: "plugin:window|close", args: {} }) }))`);
+  // Asked after the script has answered: a window gone before then loses the driver its answer.
+  await p.exec(`setTimeout(() => document.dispatchEvent(new CustomEvent("dovrelan:invoke",
+    { detail: "e2e-close\\n" + JSON.stringify({ cmd: "plugin:window|close", args: {} }) })), 0)`);
   await waitFor(async () => !(await p.client.getWindowHandles()).includes(p.mainHandle), {
     what: "the main window to be gone",
   });
