@@ -71,6 +71,19 @@ TEST(HistoryDifftool, CommitIdsAreCheckedFirst) {
             "path_outside_repo");
 }
 
+TEST(HistoryDifftool, SourceAndModeReadLikeEveryOtherEnumeration) {
+  DiffToolCase c;
+  auto refusal = [](const std::string& text) {
+    return Json("invalid args `req` for command `git_open_diff_tool`: " + text);
+  };
+  EXPECT_EQ(c.h.err("git_open_diff_tool", with(c.custom("staged", "true"), "mode", "vimdiff")),
+            refusal("unknown variant `vimdiff`, expected `git_difftool` or `custom`"));
+  EXPECT_EQ(c.h.err("git_open_diff_tool", with(c.custom("staged", "true"), "source", "head")),
+            refusal("unknown variant `head`, expected one of `unstaged`, `staged`, `commit`"));
+  EXPECT_EQ(c.h.ok("git_open_diff_tool", with(c.custom("staged", "true"), "source", Json{{"staged", nullptr}})),
+            (Json{{"repo_id", c.id}, {"ok", true}}));
+}
+
 TEST(HistoryDifftool, CustomToolGetsPrivateCopiesOfBothSides) {
   DiffToolCase c;
   auto cmd = c.recorder("") + " {old} \"{new}\" --repo={repo} {path}";

@@ -25,8 +25,9 @@ CommandError invalid_argument(std::string_view message);
 std::expected<std::string, CommandError> checked_name(std::string_view value, std::string_view empty_message,
                                                       std::string_view label);
 
-// Reads an enumeration written as its variant's name, or as an object with that single key.
-// Returns the variant's position in `names`; throws ArgError with the reader's text otherwise.
+// The one reader of request enumerations: the variant's name, or an object with that single key
+// (and a null value). Returns the variant's position in `names`; throws ArgError with the reader's
+// text otherwise ("unknown variant `x`, expected `a` or `b`", or "expected one of `a`, `b`, `c`").
 size_t read_unit_variant(const Json& j, std::string_view type_name, std::initializer_list<std::string_view> names);
 
 // ---- records ----

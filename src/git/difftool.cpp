@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "command_bus.hpp"
+#include "git/branches.hpp"
 #include "git/commands.hpp"
 #include "git/paths.hpp"
 #include "git/repo.hpp"
@@ -373,45 +374,28 @@ std::expected<void, CommandError> launch(const std::string& program, const std::
 
 namespace dovrelan {
 
-namespace {
-
-template <class E> E read_variant(const Json& j, std::initializer_list<std::pair<std::string_view, E>> variants,
-                                  std::string_view expected) {
-  std::string name;
-  if (j.is_string()) {
-    name = j.get<std::string>();
-  } else if (j.is_object() && j.size() == 1) {
-    name = j.begin().key();
-  } else {
-    throw ArgError(fmt::format("invalid type: {}, expected enum {}", describe_json(j), expected));
+template <> struct JsonReader<git::DiffSource> {
+  static git::DiffSource read(const Json& j) {
+    return static_cast<git::DiffSource>(git::read_unit_variant(j, "DiffSource", {"unstaged", "staged", "commit"}));
   }
-  for (const auto& [text, value] : variants)
-    if (text == name) return value;
-  std::string list;
-  for (const auto& [text, value] : variants) list += fmt::format("{}`{}`", list.empty() ? "" : ", ", text);
-  throw ArgError(fmt::format("unknown variant `{}`, expected one of {}", name, list));
-}
+};
 
-}  // namespace
+template <> struct JsonReader<git::DiffToolMode> {
+  static git::DiffToolMode read(const Json& j) {
+    return static_cast<git::DiffToolMode>(git::read_unit_variant(j, "DiffToolMode", {"git_difftool", "custom"}));
+  }
+};
 
 template <> struct JsonReader<git::OpenDiffToolRequest> {
   static git::OpenDiffToolRequest read(const Json& raw) {
-    using git::DiffSource;
-    using git::DiffToolMode;
     Json j = git::record_object(raw, {"repo_id", "path", "source", "sha", "mode", "custom_command"});
     Fields f(j, "struct OpenDiffToolRequest");
     git::OpenDiffToolRequest r;
     f.req("repo_id", r.repo_id);
     f.req("path", r.path);
-    Json source, mode;
-    f.req("source", source);
-    r.source = read_variant<DiffSource>(
-        source, {{"unstaged", DiffSource::Unstaged}, {"staged", DiffSource::Staged}, {"commit", DiffSource::Commit}},
-        "DiffSource");
+    f.req("source", r.source);
     f.opt("sha", r.sha);
-    f.req("mode", mode);
-    r.mode = read_variant<DiffToolMode>(
-        mode, {{"git_difftool", DiffToolMode::GitDifftool}, {"custom", DiffToolMode::Custom}}, "DiffToolMode");
+    f.req("mode", r.mode);
     f.opt("custom_command", r.custom_command);
     return r;
   }
