@@ -197,8 +197,12 @@ void run_mutation(host::App& app, std::string_view repo_id, std::function<Reply(
                   Responder respond) {
   auto repo = resolve_repo(app, repo_id);
   if (!repo) return respond(std::unexpected(repo.error().to_json_text()));
-  auto queue = repo->queue;
-  queue.enqueue<Reply>([repo = std::move(*repo), work = std::move(work)]() { return work(repo); }, std::move(respond));
+  run_mutation(*repo, std::move(work), std::move(respond));
+}
+
+void run_mutation(const ResolvedRepo& repo, std::function<Reply(const ResolvedRepo&)> work, Responder respond) {
+  auto queue = repo.queue;
+  queue.enqueue<Reply>([repo, work = std::move(work)]() { return work(repo); }, std::move(respond));
 }
 
 void run_read(host::App& app, std::string_view repo_id, std::function<Reply(const ResolvedRepo&)> work,

@@ -77,6 +77,9 @@ std::string current_branch(const std::filesystem::path& dir);
 // `respond`. A failed resolution answers at once.
 void run_mutation(host::App& app, std::string_view repo_id, std::function<Reply(const ResolvedRepo&)> work,
                   Responder respond);
+// The same for a repository resolved already, for commands that check a request value between
+// the look-up and the queue.
+void run_mutation(const ResolvedRepo& repo, std::function<Reply(const ResolvedRepo&)> work, Responder respond);
 // Resolves `repo_id`, waits until no mutation of that repository runs, then runs `work`.
 void run_read(host::App& app, std::string_view repo_id, std::function<Reply(const ResolvedRepo&)> work,
               Responder respond);
