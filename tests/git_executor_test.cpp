@@ -247,7 +247,10 @@ TEST_F(ExecutorTest, StandardInput) {
 }
 
 TEST_F(ExecutorTest, ChildHasNoTerminalDefaultSigpipeAndNoBlockedSignals) {
-  auto probe = write_script(dir / "probe", "cat /proc/$$/stat; grep -E '^Sig(Blk|Ign)' /proc/$$/status; readlink /proc/$$/fd/0");
+  // The masks are read by the started process itself (exec keeps them): the shell blocks every
+  // signal for a moment around each fork, so reading its status from a child races with that.
+  auto probe = write_script(dir / "probe",
+                            "cat /proc/$$/stat; readlink /proc/$$/fd/0; exec grep -E '^Sig(Blk|Ign)' /proc/self/status");
   ::signal(SIGUSR1, SIG_IGN);
   sigset_t block;
   sigemptyset(&block);
@@ -261,9 +264,9 @@ TEST_F(ExecutorTest, ChildHasNoTerminalDefaultSigpipeAndNoBlockedSignals) {
   std::istringstream in(r->stdout_text);
   std::string stat, blk, ign, stdin_target;
   std::getline(in, stat);
+  std::getline(in, stdin_target);
   std::getline(in, blk);
   std::getline(in, ign);
-  std::getline(in, stdin_target);
   std::istringstream fields(stat);
   std::string pid, comm, state, ppid, pgrp, session, tty;
   fields >> pid >> comm >> state >> ppid >> pgrp >> session >> tty;
