@@ -22,16 +22,19 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }
 
 // Runs one call to completion; returns the reply.
-Reply call(host::HeadlessApp& app, const std::string& name, Json args) {
+Reply call(host::HeadlessApp& app, const std::string& name, Json args,
+           std::optional<DuplicateKey> duplicate = std::nullopt) {
   std::mutex m;
   std::optional<Reply> reply;
-  CommandCall c{name, std::move(args), "main", [&](Reply r) {
+  CommandCall c{name, std::move(args), "main",
+                [&](Reply r) {
                   {
                     std::lock_guard lock(m);
                     reply = std::move(r);
                   }
                   app.notify();
-                }};
+                },
+                std::move(duplicate)};
   if (!command_table().dispatch(app, std::move(c))) return std::unexpected(CommandTable::not_found(name));
   app.pump_until([&] {
     std::lock_guard lock(m);
@@ -84,13 +87,13 @@ int main(int argc, char** argv) {
   for (; i < argv_list.size(); i += 2) {
     std::string text = argv_list[i + 1];
     if (open_path) replace_all(text, "@repo", repo_id);
-    Json args = Json::parse(text, nullptr, false);
-    if (args.is_discarded()) {
+    auto args = parse_json_noting_duplicates(text);
+    if (!args) {
       std::printf("error: arguments of %s are not valid JSON\n", argv_list[i].c_str());
       status = 1;
       continue;
     }
-    auto r = call(app, argv_list[i], std::move(args));
+    auto r = call(app, argv_list[i], std::move(args->value), std::move(args->duplicate));
     if (r) {
       std::printf("%s\n", r->dump().c_str());
     } else {

@@ -52,9 +52,19 @@ void run_entry(const CommandEntry& entry, host::App& app, CommandCall& call) {
 
 }  // namespace
 
+std::string CommandTable::duplicate_refusal(std::string_view command, const DuplicateKey& duplicate) {
+  const std::string& arg = duplicate.path.empty() ? duplicate.key : duplicate.path.front();
+  return fmt::format("invalid args `{}` for command `{}`: duplicate field `{}`", arg, command, duplicate.key);
+}
+
 bool CommandTable::dispatch(host::App& app, CommandCall call) const {
   const CommandEntry* entry = find(call.name);
   if (!entry) return false;
+  // Refused like any other undecodable request, before the command runs.
+  if (call.duplicate) {
+    call.respond(std::unexpected(duplicate_refusal(entry->name, *call.duplicate)));
+    return true;
+  }
   if (entry->mode == Mode::InCall) {
     run_entry(*entry, app, call);
     return true;

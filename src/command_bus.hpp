@@ -27,6 +27,8 @@ struct CommandCall {
   Json args;           // one JSON object
   std::string window;  // label of the calling window
   Responder respond;   // called exactly once for a handled name
+  // A key repeated inside `args`, as the parse of the call's text found it: the call is refused.
+  std::optional<DuplicateKey> duplicate = std::nullopt;
 };
 
 struct CommandContext {
@@ -91,6 +93,8 @@ class CommandTable {
 
   // Returns false, without replying, for an unknown name.
   bool dispatch(host::App& app, CommandCall call) const;
+  // The refusal of a call whose arguments repeat a key: it names the argument that holds it.
+  static std::string duplicate_refusal(std::string_view command, const DuplicateKey& duplicate);
   // The host's reply for a name that no entry handled.
   static std::string not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 

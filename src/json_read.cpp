@@ -1,5 +1,7 @@
 #include "json_read.hpp"
 
+#include <set>
+
 namespace dovrelan {
 
 std::string describe_json(const Json& j) {
@@ -14,6 +16,44 @@ std::string describe_json(const Json& j) {
     case Json::value_t::object: return "map";
     default: return "value";
   }
+}
+
+std::optional<ParsedJson> parse_json_noting_duplicates(std::string_view text) {
+  struct Level {
+    bool object;
+    std::set<std::string, std::less<>> keys;
+    std::string last_key;
+  };
+  std::vector<Level> open;
+  std::optional<DuplicateKey> duplicate;
+  auto note = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start: open.push_back({true, {}, {}}); break;
+      case Json::parse_event_t::array_start: open.push_back({false, {}, {}}); break;
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        if (!open.empty()) open.pop_back();
+        break;
+      case Json::parse_event_t::key: {
+        if (open.empty() || !parsed.is_string()) break;
+        Level& level = open.back();
+        const auto& key = parsed.get_ref<const std::string&>();
+        if (!level.keys.insert(key).second && !duplicate) {
+          DuplicateKey found{{}, key};
+          for (size_t i = 0; i + 1 < open.size(); ++i)
+            if (open[i].object) found.path.push_back(open[i].last_key);
+          duplicate = std::move(found);
+        }
+        level.last_key = key;
+        break;
+      }
+      default: break;
+    }
+    return true;
+  };
+  Json value = Json::parse(text, note, false);
+  if (value.is_discarded()) return std::nullopt;
+  return ParsedJson{std::move(value), std::move(duplicate)};
 }
 
 }  // namespace dovrelan

@@ -86,6 +86,22 @@ template <class T> T read_json(const Json& j) {
   }
 }
 
+// A key that occurs twice in one object, and the keys of the objects that lead to that object.
+struct DuplicateKey {
+  std::vector<std::string> path;
+  std::string key;
+};
+
+struct ParsedJson {
+  Json value;  // a repeated key keeps its last value, as the plain parse does
+  std::optional<DuplicateKey> duplicate;  // the first repeated key, if any
+};
+
+// Parses without exceptions and notes the first repeated key; nullopt when the text is not JSON.
+// The plain parse takes the last of two equal keys silently, so a request could name one value
+// and be run with another.
+std::optional<ParsedJson> parse_json_noting_duplicates(std::string_view text);
+
 // Reads the fields of one request record: `Fields f(j, "struct OpenRepoRequest")`,
 // then `f.req("repo_id", out.repo_id)` and `f.opt("limit", out.limit)`.
 class Fields {

@@ -83,6 +83,42 @@ TEST(CommandBus, ArgumentErrors) {
   EXPECT_EQ(**h.call("needs_u8", {{"percent", 255}}), Json(255));
 }
 
+TEST(CommandBus, RepeatedKeysAreNotedWithTheirPath) {
+  struct Case {
+    const char* text;
+    std::optional<DuplicateKey> want;
+  };
+  std::vector<Case> cases = {
+      {R"({"req":{"repo_id":"a"},"other":{"repo_id":"b"}})", std::nullopt},
+      {R"([{"a":1},{"a":2}])", std::nullopt},
+      {R"({"req":{"repo_id":"a","repo_id":"b"}})", DuplicateKey{{"req"}, "repo_id"}},
+      {R"({"req":1,"req":2})", DuplicateKey{{}, "req"}},
+      {R"({"req":{"paths":[{"x":1,"y":{"k":1,"k":2}}]}})", DuplicateKey{{"req", "paths", "y"}, "k"}},
+      {R"({"a":{"b":1,"b":2},"c":{"d":1,"d":2}})", DuplicateKey{{"a"}, "b"}},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_json_noting_duplicates(c.text);
+    ASSERT_TRUE(parsed) << c.text;
+    ASSERT_EQ(parsed->duplicate.has_value(), c.want.has_value()) << c.text;
+    if (!c.want) continue;
+    EXPECT_EQ(parsed->duplicate->path, c.want->path) << c.text;
+    EXPECT_EQ(parsed->duplicate->key, c.want->key) << c.text;
+  }
+  EXPECT_FALSE(parse_json_noting_duplicates(R"({"a":1,)"));
+  EXPECT_EQ(parse_json_noting_duplicates(R"({"a":1,"a":2})")->value["a"], Json(2));
+}
+
+TEST(CommandBus, ARepeatedKeyRefusesTheCallBeforeItRuns) {
+  Harness h;
+  auto parsed = parse_json_noting_duplicates(R"({"text":"a","text":"b"})");
+  auto promise = std::make_shared<std::promise<Reply>>();
+  ASSERT_TRUE(h.table.dispatch(h.app, CommandCall{"echo_text", parsed->value, "main",
+                                                  [promise](Reply r) { promise->set_value(r); }, parsed->duplicate}));
+  auto reply = promise->get_future().get();
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "invalid args `text` for command `echo_text`: duplicate field `text`");
+}
+
 TEST(CommandBus, OptionalArgumentAbsentOrNullIsNull) {
   Harness h;
   EXPECT_EQ(**h.call("optional_flag", Json::object()), Json(nullptr));

@@ -51,6 +51,14 @@ TEST(ShellCli, UnknownAndMalformedCalls) {
   EXPECT_NE(r.out.find("invalid args `percent`"), std::string::npos);
 }
 
+TEST(ShellCli, ARepeatedKeyIsRefusedForEveryCommand) {
+  auto r = cli("", {"git_status", R"({"req":{"repo_id":"a","repo_id":"b"}})"});
+  EXPECT_EQ(r.out, "error: invalid args `req` for command `git_status`: duplicate field `repo_id`\n");
+  EXPECT_EQ(r.status, 1);
+  r = cli("", {"splash_progress", R"({"percent":5,"percent":6,"message":"x"})"});
+  EXPECT_EQ(r.out, "error: invalid args `percent` for command `splash_progress`: duplicate field `percent`\n");
+}
+
 TEST(ShellCli, SplashProgressClampsAndPassesMessageThrough) {
   auto r = cli("", {"splash_progress", R"({"percent":150,"message":""})", "splash_progress",
                     R"({"percent":0,"message":"é \" \u2028"})", "splash_finish", "{}"});

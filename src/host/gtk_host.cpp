@@ -947,7 +947,8 @@ class GtkHostApp : public App {
       send_reply(reply, std::unexpected(std::string("message refused")), ctx);
       return TRUE;
     }
-    Json msg = Json::parse(std::string_view(text).substr(nl + 1), nullptr, false);
+    auto parsed = parse_json_noting_duplicates(std::string_view(text).substr(nl + 1));
+    Json msg = parsed ? std::move(parsed->value) : Json();
     if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
       send_reply(reply, std::unexpected(std::string("malformed command call")), ctx);
       return TRUE;
@@ -961,7 +962,13 @@ class GtkHostApp : public App {
       send_reply(reply, host_operation(win, cmd, args), ctx);
       return TRUE;
     }
-    CommandCall call{cmd, std::move(args), win.config_.label, deferred_reply(reply, ctx)};
+    // A key repeated inside the arguments; one repeated in the envelope itself is the bridge's.
+    std::optional<DuplicateKey> duplicate;
+    if (parsed->duplicate && !parsed->duplicate->path.empty() && parsed->duplicate->path.front() == "args") {
+      duplicate = std::move(parsed->duplicate);
+      duplicate->path.erase(duplicate->path.begin());
+    }
+    CommandCall call{cmd, std::move(args), win.config_.label, deferred_reply(reply, ctx), std::move(duplicate)};
     if (!table_.dispatch(*this, std::move(call))) {
       send_reply(reply, std::unexpected(CommandTable::not_found(cmd)), ctx);
       // The responder that would have released them is never called.
