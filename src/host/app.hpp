@@ -29,6 +29,8 @@ class Window {
   virtual bool is_visible() const = 0;
   virtual bool is_minimized() const = 0;
   virtual bool is_focused() const = 0;
+  // The toolkit's own window (a GtkWindow on the desktop host), for dialogs that stay above it.
+  virtual void* native_handle() const { return nullptr; }
 };
 
 // The application menu bar as the host builds it. Items of role Item are the program's own and

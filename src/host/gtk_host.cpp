@@ -265,6 +265,7 @@ class GtkWin : public Window {
     return gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED);
   }
   bool is_focused() const override { return widget && gtk_window_is_active(GTK_WINDOW(widget)); }
+  void* native_handle() const override { return widget; }
   bool is_maximized() const { return widget && gtk_window_is_maximized(GTK_WINDOW(widget)); }
 
   GtkHostApp* app_;
@@ -734,20 +735,23 @@ class GtkHostApp : public App {
                      }),
                      win.get());
 
-    if (wc.persist_state) {
-      if (auto saved = window_state_.get(wc.label)) {
-        gtk_window_resize(w, std::max(saved->width, wc.min_width), std::max(saved->height, wc.min_height));
-        if (saved->has_position) gtk_window_move(w, saved->x, saved->y);
-        if (saved->maximized) gtk_window_maximize(w);
-        if (saved->fullscreen) gtk_window_fullscreen(w);
-      }
-    }
+    if (wc.persist_state) restore_geometry(*win);
 
     const std::string& page = wc.page;
     std::string uri = std::string(kOrigin) + (page.starts_with("/") ? "" : "/") + page;
     // Tests of the splash sequence hold the boot: "main" starts blank and the driver loads its page.
     if (config_.automation && wc.label == "main" && std::getenv("DOVRELAN_TEST_HOLD_BOOT")) uri = "about:blank";
     webkit_web_view_load_uri(view, uri.c_str());
+  }
+
+  void restore_geometry(GtkWin& win) {
+    auto saved = window_state_.get(win.config_.label);
+    if (!saved || !win.widget) return;
+    GtkWindow* w = GTK_WINDOW(win.widget);
+    gtk_window_resize(w, std::max(saved->width, win.config_.min_width), std::max(saved->height, win.config_.min_height));
+    if (saved->has_position) gtk_window_move(w, saved->x, saved->y);
+    if (saved->maximized) gtk_window_maximize(w);
+    if (saved->fullscreen) gtk_window_fullscreen(w);
   }
 
   void remember_geometry(GtkWin& win) {
@@ -1065,11 +1069,8 @@ class GtkHostApp : public App {
     if (service == "event") return event_operation(caller, op, args);
     if (service == "window") return window_operation(caller, op, args);
     if (service == "store") return store_.call(op, args);
-    if (service == "app") {
-      if (op == "name") return Json(config_.product_name);
-      if (op == "version") return Json(config_.version);
-      if (op == "identifier") return Json(config_.identifier);
-    }
+    if (service == "app") return app_operation(op);
+    if (service == "window-state") return window_state_operation(args, op);
     if (service == "os") return os_operation(op);
     // Where the players fetch working-tree files; null when the server could not start.
     if (service == "asset" && op == "media_base") return media_ ? Json(media_->base_url()) : Json(nullptr);
@@ -1084,6 +1085,51 @@ class GtkHostApp : public App {
       return Json(nullptr);
     }
     return std::unexpected(CommandTable::not_found(cmd));
+  }
+
+  Reply app_operation(const std::string& op) {
+    if (op == "name") return Json(config_.product_name);
+    if (op == "version") return Json(config_.version);
+    if (op == "identifier") return Json(config_.identifier);
+    if (op == "bundle_type") {
+      // Only an AppImage says what it is; a package manager's install does not tell deb from rpm.
+      const char* appimage = std::getenv("APPIMAGE");
+      return appimage && *appimage ? Json("appimage") : Json(nullptr);
+    }
+    if (op == "host_version")
+      return Json(fmt::format("GTK {}.{}.{}, WebKitGTK {}.{}.{}", gtk_get_major_version(), gtk_get_minor_version(),
+                              gtk_get_micro_version(), webkit_get_major_version(), webkit_get_minor_version(),
+                              webkit_get_micro_version()));
+    if (op == "supports_multiple_windows") return Json(true);
+    // Pages receive every event already; these only acknowledge.
+    if (op == "register_listener" || op == "remove_listener") return Json(nullptr);
+    return std::unexpected(fmt::format("Command plugin:app|{} not found", op));
+  }
+
+  // The window-state store as pages may drive it: size, position, maximized and full-screen state
+  // of the windows that take part; visibility is never touched.
+  Reply window_state_operation(const Json& args, const std::string& op) {
+    if (op == "filename") return Json(WindowStateStore::kFileName);
+    if (op == "save_window_state") {
+      std::vector<std::shared_ptr<GtkWin>> windows;
+      {
+        std::lock_guard lock(windows_mutex_);
+        windows = windows_;
+      }
+      for (auto& w : windows) remember_geometry(*w);
+      window_state_.save();
+      return Json(nullptr);
+    }
+    if (op == "restore_state") {
+      if (!args.is_object() || !args.contains("label") || !args["label"].is_string())
+        return std::unexpected(std::string("restore_state needs a window `label`"));
+      std::string label = args["label"].get<std::string>();
+      auto target = std::static_pointer_cast<GtkWin>(window(label));
+      if (!target) return std::unexpected(fmt::format("window not found: {}", label));
+      if (target->config_.persist_state) restore_geometry(*target);
+      return Json(nullptr);
+    }
+    return std::unexpected(fmt::format("Command plugin:window-state|{} not found", op));
   }
 
   Json menu_json() {

@@ -60,4 +60,7 @@ int run_gtk_host(HostConfig config, const CommandTable& table, const std::functi
 // Whether the loop ended for a restart.
 bool restart_requested();
 
+// Shows the file and message dialogs of the "dialog" service with GTK's own dialogs.
+void install_gtk_dialogs();
+
 }  // namespace dovrelan::host

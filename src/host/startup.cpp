@@ -13,11 +13,10 @@
 
 #include <gtk/gtk.h>
 
-#include <future>
-
 #include "command_bus.hpp"
 #include "git/patch.hpp"
 #include "host/assets.hpp"
+#include "host/dialogs.hpp"
 #include "host/gtk_host.hpp"
 #include "host/single_instance.hpp"
 #include "lib.hpp"
@@ -180,36 +179,27 @@ void window_event_hook(host::App& app, const std::string& label, host::WindowEve
   std::_Exit(1);
 }
 
-// The save dialog for exported patches: runs on the main thread while the calling task waits.
+// The save dialog for exported patches: the host's save dialog, waited for by the calling task.
 git::SaveDialogResult run_save_dialog(host::App& app, const git::SaveDialogOptions& options) {
-  auto done = std::make_shared<std::promise<git::SaveDialogResult>>();
-  auto result = done->get_future();
-  bool posted = app.run_on_main([done, options] {
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(options.title.c_str(), nullptr,
-                                                               GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
-    GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
-    gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
-    gtk_file_chooser_set_local_only(fc, TRUE);
-    gtk_file_chooser_set_current_name(fc, options.file_name.c_str());
-    if (!options.extensions.empty()) {
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, options.filter_name.c_str());
-      for (const auto& ext : options.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
-      gtk_file_chooser_add_filter(fc, filter);
-    }
-    gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
-    if (response != GTK_RESPONSE_ACCEPT) {
-      done->set_value(std::optional<std::filesystem::path>{});
-    } else if (char* path = gtk_file_chooser_get_filename(fc)) {
-      done->set_value(std::optional<std::filesystem::path>(path));
-      g_free(path);
-    } else {
-      done->set_value(std::unexpected(std::string("the chosen location is not a local file")));
-    }
-    g_object_unref(chooser);
-  });
-  if (!posted) return std::unexpected(std::string("the save dialog is not available"));
-  return result.get();
+  host::DialogRequest request;
+  request.kind = host::DialogKind::Save;
+  request.title = options.title;
+  request.default_path = options.file_name;
+  if (!options.extensions.empty()) request.filters.push_back({options.filter_name, options.extensions});
+  auto answer = host::run_dialog_and_wait(app, request);
+  if (!answer) return std::unexpected(answer.error());
+  if (answer->is_null()) return std::optional<std::filesystem::path>{};
+  if (!answer->is_string()) return std::unexpected(std::string("the save dialog gave no path"));
+  return std::optional<std::filesystem::path>(answer->get<std::string>());
+}
+
+// Under automation only, the tests answer the dialogs (WebDriver cannot press a native dialog).
+void prepare_dialogs(const LaunchOptions& options) {
+  host::install_gtk_dialogs();
+  const char* answers = std::getenv("DOVRELAN_TEST_DIALOG_ANSWERS");
+  if (!options.automation || !answers || !*answers) return;
+  const char* calls = std::getenv("DOVRELAN_TEST_DIALOG_CALLS");
+  host::answer_dialogs_from(answers, calls && *calls ? std::optional<std::filesystem::path>(calls) : std::nullopt);
 }
 
 }  // namespace
@@ -225,6 +215,7 @@ void run(int argc, char** argv) {
   }
   host::set_launch_links(std::move(links));
   net::ensure_provider();
+  prepare_dialogs(options);
   git::set_save_dialog(run_save_dialog);
   host::HostConfig config = assemble_on_big_stack(options);
   auto schemes = config.deep_link_schemes;
