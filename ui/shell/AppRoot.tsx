@@ -1,4 +1,5 @@
 import { useTranslations } from "../i18n";
+import { ProfilePromptDialog } from "../workspace/ProfilePromptDialog";
 import { AppShell } from "./AppShell";
 import { ToastContainer } from "./ToastContainer";
 
@@ -8,6 +9,7 @@ export function AppRoot() {
   return (
     <div className="app-root" lang={locale}>
       <AppShell />
+      <ProfilePromptDialog />
       <ToastContainer />
     </div>
   );

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { t } from "../i18n";
+import { refreshAll } from "../workspace/repoView";
 import {
   bootHooks,
   finishSplash,
@@ -11,6 +12,7 @@ import {
 import { AppFrame } from "./layout/AppFrame";
 import { InPageSplash } from "./InPageSplash";
 import { isInsideHost } from "./persist";
+import { useRepoStore } from "./stores/repo";
 import { useUpdateTimer } from "./updater";
 import { WorkspacePreparingOverlay } from "./WorkspacePreparingOverlay";
 
@@ -52,6 +54,7 @@ export function AppShell() {
   const [, setNeedsOnboarding] = useState(false);
   const [installingUpdate, setInstallingUpdate] = useState(false);
   const splashFinishing = useRef(false);
+  const refreshedOnce = useRef(false);
   useUpdateTimer();
 
   useEffect(() => {
@@ -94,6 +97,15 @@ export function AppShell() {
       setSplashDone(true);
     })();
   }, [inside, booted, installingUpdate]);
+
+  // The repository restored at start is read once more when the frame appears: the restore may
+  // have run before the watcher, and changes made while the program was closed must show.
+  useEffect(() => {
+    if (!splashDone || !booted || refreshedOnce.current) return;
+    refreshedOnce.current = true;
+    const repoId = useRepoStore.getState().repoId;
+    if (repoId) void refreshAll(repoId).catch(() => undefined);
+  }, [splashDone, booted]);
 
   if (!splashDone) {
     if (!inside) return <InPageSplash isReady={booted} onComplete={() => setSplashDone(true)} />;

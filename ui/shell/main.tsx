@@ -10,8 +10,11 @@ import "./theme.css";
 import "./app.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { registerDesktopServices } from "../workspace/desktop";
 import { AppRoot } from "./AppRoot";
 import { enterMainPage } from "./boot";
+
+registerDesktopServices();
 
 enterMainPage(() =>
   createRoot(document.getElementById("root")!).render(

@@ -6,6 +6,7 @@ import { AppShell } from "./AppShell";
 import { bootHooks, isManagedDistribution, resetDistributionForTests, type UpdateCheckResult } from "./boot";
 import { formatBytes } from "./formatBytes";
 import { InPageSplash } from "./InPageSplash";
+import { useRepoStore } from "./stores/repo";
 import { useUiStore } from "./stores/ui";
 import { installFakeHost, type FakeHost } from "./testing/fakeHost";
 import { WorkspacePreparingOverlay } from "./WorkspacePreparingOverlay";
@@ -71,6 +72,28 @@ describe("boot inside the host", () => {
     expect(container.querySelector('[data-testid="tab-home"]')?.textContent).toBe("Ana sayfa");
     expect(container.querySelector('[data-testid="repository-hub"]')).not.toBeNull();
   });
+
+  it("refreshes the repository restored at start once, when the frame appears", async () => {
+    startHost("managed");
+    bootHooks.restoreProfileAtStartup = async () => {
+      useRepoStore.setState({ repoId: "r1", repoPath: "/repo", repoName: "repo" });
+      // The home view keeps the frame light; the refresh does not depend on the view.
+      useUiStore.getState().setShowDashboard(true);
+    };
+    host.handle("git_status", () => ({ repo_id: "r1", branch: "main", files: [] }));
+    host.handle("git_log", () => ({ repo_id: "r1", commits: [] }));
+    host.handle("git_diff", () => ({ repo_id: "r1", files: [] }));
+    host.handle("git_conflicts", () => ({ repo_id: "r1", operation: null, conflicts: [] }));
+    host.handle("git_worktree_list", () => ({ repo_id: "r1", worktrees: [] }));
+    act(() => root.render(<AppShell />));
+    for (let i = 0; i < 30; i++) await settle();
+    expect(host.calls.filter((c) => c.cmd === "git_status").map((c) => c.args)).toEqual([{ req: { repo_id: "r1" } }]);
+    act(() => root.render(<AppShell />));
+    for (let i = 0; i < 10; i++) await settle();
+    expect(host.calls.filter((c) => c.cmd === "git_status")).toHaveLength(1);
+    useRepoStore.getState().clearRepo();
+    useUiStore.getState().setShowDashboard(false);
+  }, 20_000);
 
   it("reports the download of a mandatory update and never finishes the splash", async () => {
     startHost("direct");

@@ -3,9 +3,10 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setLocaleForTests, t } from "../i18n";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
-import { answerFolder, useFolderPrompt } from "./folderPrompt";
+import { registerDesktopServices } from "./desktop";
 import { defaultProfile, useProfileStore, writeProfilesStore, rehydrateProfiles } from "./profiles";
 import { RepositoryHub } from "./RepositoryHub";
+import { workspaceServices } from "./services";
 import { useRecentReposStore, useTabStore, RECENT_KEY } from "./tabStore";
 import { cancelWorkspaceSave } from "./workspaceSave";
 
@@ -40,6 +41,9 @@ beforeEach(async () => {
   await act(async () => root.render(<RepositoryHub />));
 });
 afterEach(() => {
+  delete workspaceServices.pickFolder;
+  delete workspaceServices.revealFolder;
+  delete workspaceServices.copyText;
   act(() => root.unmount());
   el.remove();
   cancelWorkspaceSave();
@@ -56,13 +60,43 @@ describe("repositories page", () => {
   });
 
   it("a scan that finds nothing reports that none were imported", async () => {
+    registerDesktopServices();
+    host.handle("plugin:dialog|open", () => "/somewhere");
     host.handle("fs_scan_repos", () => []);
     await click('[data-testid="hub-scan"]');
-    expect(useFolderPrompt.getState().question?.title).toBe(t("views.welcome.scanDialogTitle"));
-    await act(async () => answerFolder("/somewhere"));
     await act(async () => new Promise((r) => setTimeout(r, 10)));
+    expect(host.calls.find((c) => c.cmd === "plugin:dialog|open")!.args).toEqual({
+      options: { title: t("views.welcome.scanDialogTitle"), directory: true, multiple: false },
+    });
     expect(el.querySelector('[data-testid="hub-status"]')!.textContent).toBe(t("views.welcome.imported", { count: 0 }));
     expect(host.calls.find((c) => c.cmd === "fs_scan_repos")!.args).toEqual({ rootPath: "/somewhere" });
+  });
+});
+
+describe("the detail panel on the desktop", () => {
+  it("offers copy and reveal; revealing asks the file manager, and opens the folder where that fails", async () => {
+    registerDesktopServices();
+    const copied: string[] = [];
+    workspaceServices.copyText = async (text) => void copied.push(text);
+    await act(async () => root.render(<RepositoryHub />));
+    const button = (label: string) =>
+      [...el.querySelectorAll<HTMLButtonElement>('[data-testid="hub-detail"] button')].find((b) => b.textContent === label)!;
+    await act(async () => button(t("views.home.copyPath")).click());
+    expect(copied).toEqual(["/repos/open"]);
+
+    host.handle("plugin:opener|reveal_item_in_dir", () => null);
+    await act(async () => button(t("views.home.reveal")).click());
+    host.handle("plugin:opener|reveal_item_in_dir", () => {
+      throw "no file manager";
+    });
+    host.handle("plugin:opener|open_path", () => null);
+    await act(async () => button(t("views.home.reveal")).click());
+    await act(async () => new Promise((r) => setTimeout(r, 10)));
+    expect(host.calls.filter((c) => c.cmd.startsWith("plugin:opener")).map((c) => [c.cmd, c.args.path])).toEqual([
+      ["plugin:opener|reveal_item_in_dir", "/repos/open"],
+      ["plugin:opener|reveal_item_in_dir", "/repos/open"],
+      ["plugin:opener|open_path", "/repos/open"],
+    ]);
   });
 });
 

@@ -1,24 +1,15 @@
 // The repositories page: every repository the active profile knows, with open, switch, scan,
 // relocate and favourite handling. Logic lives in hub.ts and the stores; this file only draws.
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { FolderOpen, FolderSearch, GitBranch, Plus, Star, X } from "lucide-react";
 import { t, tn, useTranslations } from "../i18n";
 import { invokeCommand, normalizeCommandError } from "../shell/commands";
 import { useRepoStore } from "../shell/stores/repo";
 import { toast } from "../shell/toast";
 import { initRepo, openRepo, openRepoAtPath } from "./actions";
-import { answerFolder, useFolderPrompt } from "./folderPrompt";
 import { buildHubEntries, chipsFor, filterHubEntries, groupHubEntries, relativeTime, type HubChip, type HubEntry } from "./hub";
 import { normalizeRepoPath, shortenHome } from "./paths";
-import {
-  answerProfilePrompt,
-  getProfilePrompt,
-  profileBadge,
-  profileDisplayName,
-  profilePromptText,
-  subscribeProfilePrompt,
-  useProfileStore,
-} from "./profiles";
+import { profileDisplayName, useProfileStore } from "./profiles";
 import { activateTab, closeAllTabs, closeTab } from "./repoView";
 import { pickFolder, workspaceServices } from "./services";
 import { useRecentReposStore, useTabStore } from "./tabStore";
@@ -143,7 +134,6 @@ export function RepositoryHub() {
           </button>
         </div>
       </header>
-      <FolderPromptBar />
       <nav className="hub-chips">
         {chipsFor(entries).map((c) => (
           <button key={c} type="button" className={c === chip ? "hub-chip active" : "hub-chip"} onClick={() => setChip(c)}>
@@ -182,7 +172,6 @@ export function RepositoryHub() {
         </section>
         {selected && <HubDetailPanel entry={selected} activeTabId={activeTabId} onRemoved={() => setSelectedPath(null)} />}
       </div>
-      <ProfilePromptDialog />
     </div>
   );
 }
@@ -318,85 +307,5 @@ export function HubDetailPanel({ entry, activeTabId, onRemoved }: { entry: HubEn
         <dd>{entry.tab ? t("views.home.openNow") : entry.lastOpened ? relativeTime(entry.lastOpened) : "—"}</dd>
       </dl>
     </aside>
-  );
-}
-
-/** The path prompt that stands in for a system folder dialog. */
-export function FolderPromptBar() {
-  useTranslations();
-  const question = useFolderPrompt((s) => s.question);
-  const [path, setPath] = useState("");
-  useEffect(() => setPath(""), [question]);
-  if (!question) return null;
-  return (
-    <form
-      className="hub-folder-prompt"
-      data-testid="folder-prompt"
-      onSubmit={(e) => {
-        e.preventDefault();
-        answerFolder(path);
-      }}
-    >
-      <label>
-        <span>{question.title}</span>
-        <input
-          autoFocus
-          data-testid="folder-prompt-path"
-          value={path}
-          placeholder={t("views.welcome.folderPath")}
-          aria-label={question.title}
-          onChange={(e) => setPath(e.target.value)}
-          onKeyDown={(e) => e.key === "Escape" && answerFolder(null)}
-        />
-      </label>
-      <button type="submit" className="hub-button primary" data-testid="folder-prompt-ok">{t("views.welcome.choose")}</button>
-      <button type="button" className="hub-button" onClick={() => answerFolder(null)}>{t("views.welcome.cancel")}</button>
-    </form>
-  );
-}
-
-/** Asks which profile a repository should open under. */
-export function ProfilePromptDialog() {
-  useTranslations();
-  const request = useSyncExternalStore(subscribeProfilePrompt, getProfilePrompt);
-  const [choice, setChoice] = useState<string | null>(null);
-  useEffect(() => setChoice(request?.suggestion.candidates[0]?.id ?? null), [request]);
-  if (!request) return null;
-  const options = [...request.suggestion.candidates, request.current];
-  const folder = request.repoPath.split(/[/\\]/).filter(Boolean).pop() ?? request.repoPath;
-  return (
-    <div className="hub-modal" role="dialog" aria-modal="true" aria-labelledby="assign-profile-title" data-testid="profile-prompt">
-      <div className="hub-modal-card">
-        <h2 id="assign-profile-title">{t("modals.assignProfile.title")}</h2>
-        <p className="hub-path">{folder}</p>
-        <p>{profilePromptText(request.suggestion)}</p>
-        <ul className="hub-profile-list">
-          {options.map((p) => (
-            <li key={p.id}>
-              <button
-                type="button"
-                className={choice === p.id ? "hub-profile selected" : "hub-profile"}
-                onClick={() => setChoice(p.id)}
-                onDoubleClick={() => answerProfilePrompt(p.id)}
-              >
-                <span className="hub-badge" style={{ background: p.color }}>{profileBadge(p)}</span>
-                <span>
-                  {p.id === request.current.id
-                    ? t("modals.assignProfile.stay", { name: profileDisplayName(p) })
-                    : t("modals.assignProfile.switch", { name: profileDisplayName(p) })}
-                  {p.email && <small>{p.email}</small>}
-                </span>
-              </button>
-            </li>
-          ))}
-        </ul>
-        <div className="hub-modal-actions">
-          <button type="button" className="hub-button" onClick={() => answerProfilePrompt(null)}>{t("views.welcome.cancel")}</button>
-          <button type="button" className="hub-button primary" disabled={!choice} onClick={() => answerProfilePrompt(choice)}>
-            {t("modals.assignProfile.open")}
-          </button>
-        </div>
-      </div>
-    </div>
   );
 }

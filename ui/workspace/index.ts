@@ -20,5 +20,7 @@ export * from "./useRepoWatcher";
 export { scheduleWorkspaceSave } from "./workspaceSave";
 export * from "./WorkspaceHost";
 export * from "./RepositoryHub";
+export * from "./ProfilePromptDialog";
+export * from "./desktop";
 export * from "./profileForm";
 export * from "./ProfileSettingsPage";

@@ -1,8 +1,9 @@
 // Services of areas that are built separately (remotes and SSH, hosting accounts, the change
 // composer, desktop notices, the folder picker). Each area registers its part here; until then the
 // workspace runs without it: nothing is rewritten, nothing is busy, no folder can be picked.
-import type { NormalizedError } from "../shell/commands";
-import { askFolder } from "./folderPrompt";
+import { normalizeCommandError, type NormalizedError } from "../shell/commands";
+import { translateBackendMessage } from "../i18n";
+import { toast } from "../shell/toast";
 
 export type RemoteFailure = { kind: string; message: string; detail?: string; remote?: string; url?: string };
 
@@ -40,7 +41,15 @@ export async function rewriteRemotes(repoId: string): Promise<string[]> {
 
 export const composerIsBusy = (): boolean => workspaceServices.composerBusy?.() ?? false;
 
-/** The system folder dialog when one is registered, else the page's own path prompt. */
-export function pickFolder(title: string): Promise<string | null> {
-  return (workspaceServices.pickFolder ?? askFolder)(title);
+/** A folder from the system's folder dialog; null when cancelled or when no dialog is registered. */
+export async function pickFolder(title: string): Promise<string | null> {
+  const pick = workspaceServices.pickFolder;
+  if (!pick) return null;
+  try {
+    return await pick(title);
+  } catch (error) {
+    // The dialog could not be shown: say so, and go on as if it was cancelled.
+    toast.error(translateBackendMessage(normalizeCommandError(error).message));
+    return null;
+  }
 }

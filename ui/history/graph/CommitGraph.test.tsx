@@ -7,6 +7,7 @@ import { useSettingsStore } from "../../shell/stores/settings";
 import { defaultUiFields, useUiStore } from "../../shell/stores/ui";
 import { installFakeHost, type FakeHost } from "../../shell/testing/fakeHost";
 import { useToastStore } from "../../shell/toast";
+import { useUndoStore } from "../../workspace/undo";
 import { CommitGraph, resetGraphForTests } from "./CommitGraph";
 import { useGraphFilterStore } from "./filters";
 
@@ -156,6 +157,54 @@ describe("virtual table", () => {
 
 describe("double click", () => {
   const remoteOnly = [commit(0, [{ name: "origin/feature", type: "remote_branch", remote: "origin" }]), ...linear(2).slice(1)];
+  let head = "a".repeat(40);
+  const settleAll = async () => {
+    for (let i = 0; i < 20; i++) await settle();
+  };
+
+  beforeEach(() => {
+    head = "a".repeat(40);
+    useUndoStore.getState().clear();
+    // The repository actions refresh the view and read HEAD around the switch.
+    host.handle("git_status", () => ({ repo_id: "r1", branch: "main", files: [] }));
+    host.handle("git_log", () => ({ repo_id: "r1", commits: [{ ...commit(0, [{ name: "main", type: "head", remote: null }]), sha: head }] }));
+    host.handle("git_diff", () => ({ repo_id: "r1", files: [] }));
+    host.handle("git_conflicts", () => ({ repo_id: "r1", operation: null, conflicts: [] }));
+    host.handle("git_worktree_list", () => ({ repo_id: "r1", worktrees: [] }));
+  });
+
+  it("switches to the branch on the commit as an undoable checkout", async () => {
+    host.handle("git_checkout", () => {
+      head = "b".repeat(40);
+      return { repo_id: "r1", ok: true };
+    });
+    await show([commit(0, [{ name: "other", type: "branch", remote: null }], [])]);
+    await act(async () => rows()[0].dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
+    await settleAll();
+    expect(host.calls.find((c) => c.cmd === "git_checkout")!.args).toEqual({
+      req: { repo_id: "r1", ref: "other", detach: false, force: false },
+    });
+    expect(toastTexts()).toEqual(["Switched to other"]);
+    expect(useUndoStore.getState().undoStack.map((e) => [e.type, e.description, e.sha, e.headAfter])).toEqual([
+      ["checkout", "Checkout: other", "a".repeat(40), "b".repeat(40)],
+    ]);
+  });
+
+  it("checks a commit out detached from the row menu, as an undoable checkout", async () => {
+    host.handle("git_checkout", () => {
+      head = "c".repeat(40);
+      return { repo_id: "r1", ok: true };
+    });
+    const sha = "abcdef1".padEnd(40, "9");
+    await show([commit(0), { ...commit(1, [], []), sha }]);
+    await act(async () => rows()[1].dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 30, clientY: 40 })));
+    await act(async () => container.querySelectorAll<HTMLButtonElement>(".graph-menu [role=menuitem]")[0].click());
+    await settleAll();
+    expect(host.calls.find((c) => c.cmd === "git_checkout")!.args).toEqual({
+      req: { repo_id: "r1", ref: sha, detach: true, force: false },
+    });
+    expect(useUndoStore.getState().undoStack.map((e) => [e.type, e.branchBefore])).toEqual([["checkout", "main"]]);
+  });
 
   it("creates and checks out a local branch for a remote-only tip", async () => {
     host.handle("git_branch_list", () => ({
@@ -164,14 +213,13 @@ describe("double click", () => {
       branches: [{ name: "origin/feature", full_name: "origin/feature", current: false, remote: "origin", upstream: null }],
     }));
     host.handle("git_branch_create", () => ({ repo_id: "r1", ok: true }));
-    const refresh = await show(remoteOnly);
+    await show(remoteOnly);
     await act(async () => rows()[0].dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
-    await settle();
+    await settleAll();
     expect(host.calls.find((c) => c.cmd === "git_branch_create")!.args).toEqual({
       req: { repo_id: "r1", name: "feature", start_point: "origin/feature", checkout: true, force: false },
     });
     expect(toastTexts()).toEqual(["Checked out feature"]);
-    expect(refresh).toHaveBeenCalledTimes(1);
   });
 
   it.each<[string, CommitRef[], string]>([
@@ -190,8 +238,9 @@ describe("double click", () => {
     });
     await show([commit(0, [{ name: "other", type: "branch", remote: null }], [])]);
     await act(async () => rows()[0].dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
-    await settle();
+    await settleAll();
     expect(toastTexts()).toEqual(["boom"]);
+    expect(useUndoStore.getState().undoStack).toEqual([]);
   });
 });
 

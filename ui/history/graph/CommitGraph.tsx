@@ -13,13 +13,7 @@ import {
   type PointerEvent as ReactPointerEvent,
 } from "react";
 import { dateLocale, t } from "../../i18n";
-import {
-  gitBranchCreate,
-  gitBranchList,
-  gitCheckout,
-  normalizeCommandError,
-  type Commit,
-} from "../../shell/commands";
+import { gitBranchList, type Commit } from "../../shell/commands";
 import { useRepoStore } from "../../shell/stores/repo";
 import { useSettingsStore } from "../../shell/stores/settings";
 import { useUiStore, type ColumnVisibility, type ColumnWidths } from "../../shell/stores/ui";
@@ -322,7 +316,13 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
     // The log already names the remote of each remote-tracking ref.
     for (const r of commit.refs) if (r.type === "remote_branch" && r.remote) remotes.add(r.remote);
     const target = checkoutTargetOf(commit.refs, branch, [...remotes]);
-    const fail = (error: unknown) => toast.error(normalizeCommandError(error).message || t("graph.checkoutFailed"));
+    // Through the repository actions: the operation is labelled, the watcher keeps quiet, the view
+    // is refreshed and the switch can be undone.
+    const switchTo = async (ref: string) => {
+      const result = await RepoActions.checkoutBranch(ref, repoId);
+      if (result.success) toast.success(t("graph.switchedTo", { ref }));
+      else toast.error(result.error || t("graph.checkoutFailed"));
+    };
     switch (target.kind) {
       case "none":
         toast.info(t("graph.noBranchOnCommit"));
@@ -331,28 +331,17 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
         toast.info(t("graph.alreadyOn", { ref: target.ref }));
         return;
       case "branch":
-        try {
-          await gitCheckout(repoId, target.ref);
-          toast.success(t("graph.switchedTo", { ref: target.ref }));
-          onRefresh?.();
-        } catch (error) {
-          fail(error);
-        }
+        await switchTo(target.ref);
         return;
       case "remote": {
         const local = target.localName;
-        try {
-          if (branches.some((b) => !b.is_remote && b.name === local)) {
-            await gitCheckout(repoId, local);
-            toast.success(t("graph.switchedTo", { ref: local }));
-          } else {
-            await gitBranchCreate(repoId, local, { startPoint: target.ref, checkout: true });
-            toast.success(t("graph.checkedOut", { ref: local }));
-          }
-          onRefresh?.();
-        } catch (error) {
-          fail(error);
+        if (branches.some((b) => !b.is_remote && b.name === local)) {
+          await switchTo(local);
+          return;
         }
+        const created = await RepoActions.createBranch(local, { startPoint: target.ref, checkout: true }, repoId);
+        if (created.ok) toast.success(t("graph.checkedOut", { ref: local }));
+        else toast.error(created.message || t("graph.checkoutFailed"));
         return;
       }
     }
@@ -803,12 +792,8 @@ function RowMenu(props: {
   };
   const checkoutDetached = async () => {
     if (!repoId) return;
-    try {
-      await gitCheckout(repoId, commit.sha, { detach: true });
-      props.onRefresh?.();
-    } catch (error) {
-      toast.error(normalizeCommandError(error).message || t("graph.checkoutFailed"));
-    }
+    const result = await RepoActions.checkoutBranch(commit.sha, repoId, { detach: true });
+    if (!result.success) toast.error(result.error || t("graph.checkoutFailed"));
   };
   const modal = (name: string) => useUiStore.getState().setActiveModal(name, { sha: commit.sha });
   const id = repoId ?? undefined;
