@@ -4,7 +4,17 @@
 // need their own variables), its own HOME and XDG folders, and a log file under artifacts/logs/.
 import "./quiet.mjs";
 import { spawn } from "node:child_process";
-import { closeSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import {
+  appendFileSync,
+  closeSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  openSync,
+  readdirSync,
+  readFileSync,
+  writeFileSync,
+} from "node:fs";
 import { createServer } from "node:net";
 import { join, resolve } from "node:path";
 import WebDriver from "webdriver";
@@ -106,6 +116,10 @@ export async function startProgram(options = {}) {
     GIT_COMMITTER_DATE: "2024-01-01T00:00:00Z",
     // Paths served and commands called go to the log; arguments are never logged.
     DOVRELAN_DEBUG: "1",
+    // The native dialogs cannot be pressed through WebDriver: the program answers them from this
+    // queue (under automation only) and records each; an empty queue shows the real dialog.
+    DOVRELAN_TEST_DIALOG_ANSWERS: join(home, "dialog-answers"),
+    DOVRELAN_TEST_DIALOG_CALLS: join(home, "dialog-calls"),
     ...(options.holdBoot ? { DOVRELAN_TEST_HOLD_BOOT: "1" } : {}),
     ...(options.frameOrigin ? { DOVRELAN_TEST_FRAME_ORIGIN: options.frameOrigin } : {}),
     ...options.env,
@@ -121,6 +135,8 @@ export async function startProgram(options = {}) {
   closeSync(logFd);
   const driverExit = new Promise((r) => driver.once("exit", r));
   const program = new Program(name, driver, driverExit, logPath);
+  program.dialogAnswers = env.DOVRELAN_TEST_DIALOG_ANSWERS;
+  program.dialogCallsPath = env.DOVRELAN_TEST_DIALOG_CALLS;
   try {
     await waitFor(
       async () => {
@@ -227,6 +243,17 @@ export class Program {
     this.client = null;
     this.mainHandle = null;
     this.current = null;
+  }
+
+  /** Queues answers for the next native dialogs, one each: a path, a list of paths, a button label, or null (cancel). */
+  answerDialogs(...answers) {
+    appendFileSync(this.dialogAnswers, answers.map((a) => JSON.stringify(a) + "\n").join(""));
+  }
+
+  /** The dialogs the program was asked for so far, as the page asked for them ({op, title, ...}). */
+  dialogCalls() {
+    if (!existsSync(this.dialogCallsPath)) return [];
+    return readFileSync(this.dialogCallsPath, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l));
   }
 
   /** Runs a script in the current page (WebDriver "execute script"); `arguments` holds `args`. */

@@ -27,17 +27,10 @@ export function gitSandbox(prefix, name) {
 
 const exists = (p, selector) => p.exec(`return !!document.querySelector(arguments[0]);`, selector);
 
-/** Opens `path` through the repositories page's folder prompt and waits for `ready` to appear. */
+/** Opens `path` from the repositories page's Browse button, the system folder dialog answering it. */
 export async function openFromHub(p, path, ready, { timeout = 30_000, what = "the repository view" } = {}) {
   await waitFor(() => exists(p, '[data-testid="hub-browse"]'), { what: "the repositories page" });
+  p.answerDialogs(path);
   await p.exec(`document.querySelector('[data-testid="hub-browse"]').click();`);
-  await waitFor(() => exists(p, '[data-testid="folder-prompt-path"]'), { what: "the folder prompt" });
-  await p.exec(
-    `const input = document.querySelector('[data-testid="folder-prompt-path"]');
-     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[0]);
-     input.dispatchEvent(new Event("input", { bubbles: true }));
-     document.querySelector('[data-testid="folder-prompt-ok"]').click();`,
-    path,
-  );
   await waitFor(() => exists(p, ready), { timeout, what });
 }

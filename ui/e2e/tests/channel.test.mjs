@@ -48,6 +48,36 @@ test("rejections reach the page with the program's own text", async () => {
   await assert.rejects(p.invoke("plugin:window|set_title", { title: "x" }), rejection("Command set_title not allowed by ACL"));
 });
 
+test("a key repeated in a call's arguments refuses the call; the host's application details answer", async () => {
+  // The page's JSON writer cannot repeat a key: the call's text is sent as written.
+  const raw = (text) =>
+    p.execAsync(
+      `const [text, done] = arguments;
+       const id = "raw-" + Math.random();
+       const onReply = (e) => {
+         if (typeof e.detail !== "string" || !e.detail.startsWith(id + ":")) return;
+         document.removeEventListener("dovrelan:reply", onReply);
+         done(e.detail.slice(id.length + 1));
+       };
+       document.addEventListener("dovrelan:reply", onReply);
+       document.dispatchEvent(new CustomEvent("dovrelan:invoke", { detail: id + "\\n" + text }));`,
+      text,
+    );
+  assert.equal(
+    await raw(`{"cmd":"git_status","args":{"req":{"repo_id":"a","repo_id":"b"}}}`),
+    "0:invalid args `req` for command `git_status`: duplicate field `repo_id`",
+  );
+  assert.equal(await raw(`{"cmd":"app_distribution","args":{}}`), '1:"direct"');
+  assert.equal(await p.invoke("plugin:app|supports_multiple_windows"), true);
+  assert.equal(await p.invoke("plugin:app|bundle_type"), null);
+  assert.match(await p.invoke("plugin:app|host_version"), /^GTK 3\.\d+\.\d+, WebKitGTK 2\.\d+\.\d+$/);
+  assert.equal(await p.invoke("plugin:window-state|filename"), ".window-state.json");
+  assert.equal(await p.invoke("plugin:window-state|save_window_state", { flags: 63 }), null);
+  assert.equal(await p.invoke("plugin:window-state|restore_state", { label: "main", flags: 63 }), null);
+  await assert.rejects(p.invoke("plugin:window-state|restore_state", {}), rejection("restore_state needs a window `label`"));
+  await assert.rejects(p.invoke("plugin:path|join", { paths: ["a", "b"] }), rejection("Command plugin:path|join not found"));
+});
+
 test("event payloads with quotes, newlines, U+2028 and non-ASCII arrive intact", async () => {
   for (const [i, message] of AWKWARD.entries()) {
     await p.invoke("splash_progress", { percent: 10 + i, message });

@@ -101,16 +101,8 @@ test("a rejected command shows its message in an error toast", async (t) => {
   await p.waitForBoot();
   await frameText(p);
   const missing = join(runTmp(), "no-such-folder");
+  p.answerDialogs(missing);
   await p.exec(`document.querySelector('[data-testid="hub-browse"]').click();`);
-  await waitFor(() => p.exec(`return !!document.querySelector('[data-testid="folder-prompt-path"]');`), { what: "the folder prompt" });
-  await p.exec(
-    `const input = document.querySelector('[data-testid="folder-prompt-path"]');
-     const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-     set.call(input, arguments[0]);
-     input.dispatchEvent(new Event("input", { bubbles: true }));
-     document.querySelector('[data-testid="folder-prompt-ok"]').click();`,
-    missing,
-  );
   const toast = await waitFor(() => p.exec(`const m = document.querySelector(".toast-error .toast-message"); return m && m.textContent;`), {
     what: "an error toast",
   });
