@@ -173,11 +173,16 @@ test("with no answer queued the real chooser opens over the window", async (t) =
     if (!out.includes("IsViewable")) return null;
     return { x: field("Absolute upper-left X"), y: field("Absolute upper-left Y"), width: field("Width"), height: field("Height") };
   };
-  const rect = await waitFor(chooser, { what: "the chooser window shown on the X screen" });
+  // A loaded machine takes a while to build the chooser's first view.
+  const rect = await waitFor(chooser, { timeout: 60_000, what: "the chooser window shown on the X screen" });
   assert.deepEqual(q.dialogCalls().map((c) => [c.op, c.title, c.directory]), [["open", "Open Git repository", true]]);
   // The chooser's own drawing (its lists, buttons and labels), not the page behind it.
+  await waitFor(
+    async () => {
+      const stats = colourStats(await screenshotScreen("desktop-real-chooser-window", rect));
+      return stats.distinct > 8 && stats.dominant !== "#0a0f1c";
+    },
+    { timeout: 30_000, what: "the chooser to be drawn" },
+  );
   await screenshotScreen("desktop-real-chooser");
-  const stats = colourStats(await screenshotScreen("desktop-real-chooser-window", rect));
-  assert.ok(stats.distinct > 8, `the chooser is drawn: ${JSON.stringify(stats)}`);
-  assert.notEqual(stats.dominant, "#0a0f1c");
 });
