@@ -98,7 +98,11 @@ struct PorcelainStatus {
 };
 PorcelainStatus parse_porcelain_v2_status(std::string_view text);
 
-// Reads the output of build_conflict_paths_args(): names exactly as git wrote them.
+// "ls-files", "--others", "--exclude-standard", "-z": the untracked files.
+ArgList build_untracked_list_args();
+
+// Reads the output of build_conflict_paths_args() or build_untracked_list_args(): names exactly
+// as git wrote them.
 std::vector<std::string> parse_conflict_paths(std::string_view text);
 
 // ---- Blame, worktrees, submodules -------------------------------------------------------------

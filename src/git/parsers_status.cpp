@@ -1,5 +1,5 @@
-// The porcelain v2 status listing and the unmerged-path listing; both are NUL-separated, so
-// every file name comes through exactly.
+// The porcelain v2 status listing and the unmerged-path and untracked-file listings; all are
+// NUL-separated, so every file name comes through exactly.
 #include "git/parsers.hpp"
 #include "git/parsers_util.hpp"
 
@@ -27,6 +27,8 @@ std::vector<std::string_view> fields_of(std::string_view record, size_t n) {
 ArgList build_status_args() {
   return {"status", "--porcelain=v2", "-z", "--branch", "--no-ahead-behind", "--untracked-files=all"};
 }
+
+ArgList build_untracked_list_args() { return {"ls-files", "--others", "--exclude-standard", "-z"}; }
 
 PorcelainStatus parse_porcelain_v2_status(std::string_view text) {
   PorcelainStatus result;

@@ -1,0 +1,287 @@
+// Stashes: list, save, apply, pop and drop.
+#include "git/stash.hpp"
+
+#include <fmt/format.h>
+
+#include "command_bus.hpp"
+#include "git/branches.hpp"
+#include "git/commands.hpp"
+#include "git/guard.hpp"
+#include "git/merge.hpp"
+#include "git/parsers.hpp"
+#include "git/repo.hpp"
+#include "json_read.hpp"
+
+namespace dovrelan {
+
+template <> struct JsonReader<git::StashListRequest> {
+  static git::StashListRequest read(const Json& j) { return {git::read_repo_id_record(j, "struct StashListRequest")}; }
+};
+
+template <> struct JsonReader<git::StashSaveRequest> {
+  static git::StashSaveRequest read(const Json& raw) {
+    Json j = git::record_object(raw, {"repo_id", "message", "include_untracked", "staged_only", "paths"});
+    Fields f(j, "struct StashSaveRequest");
+    git::StashSaveRequest r;
+    f.req("repo_id", r.repo_id);
+    f.opt("message", r.message);
+    git::opt_not_null(f, "include_untracked", r.include_untracked);
+    git::opt_not_null(f, "staged_only", r.staged_only);
+    git::opt_not_null(f, "paths", r.paths);
+    return r;
+  }
+};
+
+template <> struct JsonReader<git::StashIndexRequest> {
+  static git::StashIndexRequest read(const Json& raw) {
+    Json j = git::record_object(raw, {"repo_id", "index", "sha"});
+    Fields f(j, "struct StashIndexRequest");
+    git::StashIndexRequest r;
+    f.req("repo_id", r.repo_id);
+    f.req("index", r.index);
+    f.opt("sha", r.sha);
+    return r;
+  }
+};
+
+template <> struct JsonReader<git::StashDropRequest> {
+  static git::StashDropRequest read(const Json& raw) {
+    Json j = git::record_object(raw, {"repo_id", "index", "sha", "confirm"});
+    Fields f(j, "struct StashDropRequest");
+    git::StashDropRequest r;
+    f.req("repo_id", r.repo_id);
+    f.req("index", r.index);
+    f.req("sha", r.sha);
+    f.req("confirm", r.confirm);
+    return r;
+  }
+};
+
+namespace git {
+
+namespace fs = std::filesystem;
+
+// ---- save ----
+
+std::vector<std::string> stash_pathspecs(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  for (const auto& path : paths)
+    if (!trim_unicode(path).empty()) out.push_back(":(literal)" + path);
+  return out;
+}
+
+std::vector<std::string> stash_push_args(const std::optional<std::string>& message, bool staged_only,
+                                         bool include_untracked, const std::vector<std::string>& pathspecs) {
+  GitArgs args;
+  args.add({"stash", "push"});
+  if (message) args.add({"-m", *message});
+  if (staged_only) args.add("--staged");
+  else args.add_if(include_untracked, "-u");
+  if (!pathspecs.empty()) args.paths(pathspecs);
+  return args;
+}
+
+std::expected<std::vector<FileStatus>, CommandError> collect_file_statuses(const fs::path& root) {
+  CliExecutor git = executor();
+  auto staged = git.exec_allow_diff(root, build_name_status_args(true));
+  if (!staged) return std::unexpected(CommandError::from(staged.error()));
+  auto unstaged = git.exec_allow_diff(root, build_name_status_args(false));
+  if (!unstaged) return std::unexpected(CommandError::from(unstaged.error()));
+  auto untracked = git.exec(root, build_untracked_list_args());
+  if (!untracked) return std::unexpected(CommandError::from(untracked.error()));
+
+  auto files = parse_name_status(staged->stdout_text, true);
+  auto changed = parse_name_status(unstaged->stdout_text, false);
+  files.insert(files.end(), changed.begin(), changed.end());
+  for (auto& path : parse_conflict_paths(untracked->stdout_text))
+    files.push_back(FileStatus{std::move(path), std::nullopt, "?", false});
+  return files;
+}
+
+// ---- apply, pop, drop ----
+
+std::string stash_ref(uint32_t index) { return fmt::format("stash@{{{}}}", index); }
+
+std::expected<void, std::string> ensure_stash_exists(const fs::path& root, std::string_view repo_id, uint32_t index,
+                                                     const std::optional<std::string>& sha) {
+  auto out = exec_mapped(root, build_stash_list_args(), repo_id);
+  if (!out) return std::unexpected(out.error());
+  auto entries = parse_stash_list(out->stdout_text);
+  auto entry = std::ranges::find(entries, index, &StashEntry::index);
+  if (entry == entries.end()) return std::unexpected(invalid_argument("No stashes to pop").with_repo_id(repo_id).to_json_text());
+  if (sha && trim_unicode(*sha) != entry->sha)
+    return std::unexpected(
+        invalid_argument("The stash list changed, refresh and try again").with_repo_id(repo_id).to_json_text());
+  return {};
+}
+
+std::expected<bool, std::string> apply_stash_ref(const fs::path& root, std::string_view repo_id, std::string_view ref) {
+  // Over unmerged paths git applies nothing; its failure must not read as a stop on conflicts.
+  auto before = list_unmerged_paths(root);
+  if (!before) return std::unexpected(before.error().with_repo_id(repo_id).to_json_text());
+  if (!before->empty())
+    return std::unexpected(CommandError(ErrorCode::ConflictInProgress,
+                                        "a merge, rebase, cherry-pick, revert, or stash conflict is already in progress")
+                               .with_repo_id(repo_id)
+                               .to_json_text());
+  auto run = executor().exec(root, {"stash", "apply", std::string(ref)});
+  if (run) return true;
+  // A listing that fails here counts as no conflicts; the apply's own failure then answers.
+  auto after = list_unmerged_paths(root);
+  if (after && !after->empty()) return false;
+  return std::unexpected(map_stash_apply_error(run.error(), repo_id));
+}
+
+namespace {
+
+bool ascii_starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+bool ascii_contains_nocase(std::string_view text, std::string_view needle) {
+  for (size_t at = 0; at + needle.size() <= text.size(); ++at)
+    if (ascii_starts_with_nocase(text.substr(at), needle)) return true;
+  return false;
+}
+
+bool telling_line(std::string_view line) {
+  return ascii_starts_with_nocase(line, "fatal:") || ascii_starts_with_nocase(line, "error:") ||
+         ascii_starts_with_nocase(line, "conflict") || ascii_contains_nocase(line, "would be overwritten") ||
+         ascii_contains_nocase(line, "unmerged paths");
+}
+
+}  // namespace
+
+std::string map_stash_apply_error(const GitError& error, std::string_view repo_id) {
+  const auto* failed = error.as<GitError::CommandFailed>();
+  if (!failed) return CommandError::from(error).with_repo_id(repo_id).to_json_text();
+  std::optional<std::string_view> first, telling;
+  for (auto raw : text_lines(failed->stderr_text)) {
+    auto line = trim_unicode(raw);
+    if (line.empty()) continue;
+    if (!first) first = line;
+    if (telling_line(line)) {
+      telling = line;
+      break;
+    }
+  }
+  CommandError e(ErrorCode::GitCommandFailed, std::string(telling.value_or(first.value_or("git stash apply failed"))));
+  e.git_stderr = failed->stderr_text;
+  return std::move(e).with_repo_id(repo_id).to_json_text();
+}
+
+namespace {
+
+Reply fail(const CommandError& e) { return std::unexpected(e.to_json_text()); }
+
+Reply queued_save(const fs::path& root, const std::string& repo_id, const std::optional<std::string>& message,
+                  bool staged_only, bool include_untracked, const std::vector<std::string>& pathspecs) {
+  // With paths git alone decides what is shelved.
+  if (pathspecs.empty()) {
+    auto files = collect_file_statuses(root);
+    if (!files) return fail(files.error().with_repo_id(repo_id));
+    auto counts = [&](const FileStatus& f) {
+      if (f.staged) return true;
+      if (staged_only) return false;
+      return f.status != "!" && (include_untracked || f.status != "?");
+    };
+    if (!std::ranges::any_of(*files, counts))
+      return fail(invalid_argument(staged_only ? "No staged changes to stash" : "No local changes to stash")
+                      .with_repo_id(repo_id));
+  }
+  auto out = exec_mapped(root, stash_push_args(message, staged_only, include_untracked, pathspecs), repo_id);
+  if (!out) return std::unexpected(out.error());
+  return mutation_response(repo_id);
+}
+
+Reply queued_apply(const fs::path& root, const std::string& repo_id, uint32_t index,
+                   const std::optional<std::string>& sha, bool pop) {
+  if (auto found = ensure_stash_exists(root, repo_id, index, sha); !found) return std::unexpected(found.error());
+  auto clean = apply_stash_ref(root, repo_id, stash_ref(index));
+  if (!clean) return std::unexpected(clean.error());
+  // An entry applied with conflicts stays until the user drops it.
+  if (pop && *clean) {
+    auto dropped = exec_mapped(root, {"stash", "drop", stash_ref(index)}, repo_id);
+    if (!dropped) return std::unexpected(dropped.error());
+  }
+  return mutation_response(repo_id);
+}
+
+Reply queued_drop(const fs::path& root, const std::string& repo_id, uint32_t index, const std::string& sha) {
+  if (auto found = ensure_stash_exists(root, repo_id, index, sha); !found) return std::unexpected(found.error());
+  if (auto pinned = backup_ref(root, sha, "stash-drop"); !pinned) return fail(pinned.error().with_repo_id(repo_id));
+  auto out = exec_mapped(root, {"stash", "drop", stash_ref(index)}, repo_id);
+  if (!out) return std::unexpected(out.error());
+  return mutation_response(repo_id);
+}
+
+// ---- commands ----
+
+const bool list_registered =
+    register_async_command("git_stash_list", [](CommandContext& ctx, const Args& a, Responder respond) {
+      auto req = a.req<StashListRequest>();
+      if (!req) return respond(std::unexpected(req.error()));
+      run_read(
+          ctx.app, req->repo_id,
+          [](const ResolvedRepo& repo) -> Reply {
+            auto out = exec_mapped(repo.path, build_stash_list_args(), repo.repo_id);
+            if (!out) return std::unexpected(out.error());
+            Json j;
+            to_json(j, StashListResponse{repo.repo_id, parse_stash_list(out->stdout_text)});
+            return j;
+          },
+          std::move(respond));
+    });
+
+const bool save_registered =
+    register_async_command("git_stash_save", [](CommandContext& ctx, const Args& a, Responder respond) {
+      auto req = a.req<StashSaveRequest>();
+      if (!req) return respond(std::unexpected(req.error()));
+      std::optional<std::string> message;
+      if (req->message && !trim_unicode(*req->message).empty()) message = std::string(trim_unicode(*req->message));
+      bool staged_only = req->staged_only;
+      bool include_untracked = req->include_untracked && !staged_only;
+      run_mutation(
+          ctx.app, req->repo_id,
+          [message, staged_only, include_untracked, pathspecs = stash_pathspecs(req->paths)](const ResolvedRepo& repo) {
+            return queued_save(repo.path, repo.repo_id, message, staged_only, include_untracked, pathspecs);
+          },
+          std::move(respond));
+    });
+
+void apply_or_pop(CommandContext& ctx, const Args& a, Responder respond, bool pop) {
+  auto req = a.req<StashIndexRequest>();
+  if (!req) return respond(std::unexpected(req.error()));
+  run_mutation(
+      ctx.app, req->repo_id,
+      [index = req->index, sha = req->sha, pop](const ResolvedRepo& repo) {
+        return queued_apply(repo.path, repo.repo_id, index, sha, pop);
+      },
+      std::move(respond));
+}
+
+const bool apply_registered = register_async_command(
+    "git_stash_apply", [](CommandContext& ctx, const Args& a, Responder r) { apply_or_pop(ctx, a, std::move(r), false); });
+const bool pop_registered = register_async_command(
+    "git_stash_pop", [](CommandContext& ctx, const Args& a, Responder r) { apply_or_pop(ctx, a, std::move(r), true); });
+
+const bool drop_registered =
+    register_async_command("git_stash_drop", [](CommandContext& ctx, const Args& a, Responder respond) {
+      auto req = a.req<StashDropRequest>();
+      if (!req) return respond(std::unexpected(req.error()));
+      if (!req->confirm) return respond(fail(invalid_argument(kConfirmRequired)));
+      run_mutation(
+          ctx.app, req->repo_id,
+          [index = req->index, sha = std::string(trim_unicode(req->sha))](const ResolvedRepo& repo) {
+            return queued_drop(repo.path, repo.repo_id, index, sha);
+          },
+          std::move(respond));
+    });
+
+}  // namespace
+
+}  // namespace git
+}  // namespace dovrelan
