@@ -11,7 +11,7 @@ import { extendQuietWindow } from "./coordinator";
 import { errorDetailLine, stashFailureText } from "./errorText";
 import { withOperation } from "./operationLog";
 import { chooseProfileForRepo, readBoundProfileId, switchProfile, useProfileStore } from "./profiles";
-import { refreshAll, refreshWorktrees } from "./repoView";
+import { refreshAll, refreshWorktrees, showOpenRepo, switchTabView } from "./repoView";
 import { pickFolder, rewriteRemotes, workspaceServices, type RemoteFailure } from "./services";
 import { tabForPath, useRecentReposStore, useTabStore, type OpenedFrom } from "./tabStore";
 import { readCurrentHead, useUndoStore, type UndoType } from "./undo";
@@ -132,8 +132,11 @@ export async function openRepoAtPath(path: string, { source }: { source?: Opened
         remoteUrl = await readRemoteUrl(answer.repo_id);
         if (remoteUrl) useRecentReposStore.getState().setRecentRepoRemote(answer.path, remoteUrl);
       }
-      repo().setOpenRepo(answer);
-      useTabStore.getState().addTab({ repo_id: answer.repo_id, path: answer.path, name: answer.name, branch: answer.branch });
+      const previousTab = useTabStore.getState().activeTabId;
+      const tabId = useTabStore.getState().addTab({ repo_id: answer.repo_id, path: answer.path, name: answer.name, branch: answer.branch });
+      // The view state of the tab left behind stays with it; this tab shows its own.
+      if (tabId !== previousTab) switchTabView(previousTab, tabId);
+      showOpenRepo(answer);
       await refreshAll(answer.repo_id).catch(() => undefined);
       useUiStore.getState().setShowDashboard(false);
       return answer;

@@ -12,7 +12,7 @@ import {
   type FileDiff,
   type OpenRepoResponse,
 } from "../shell/commands";
-import { useRepoStore } from "../shell/stores/repo";
+import { DEFAULT_REPO_FIELDS, useRepoStore } from "../shell/stores/repo";
 import { useSettingsStore } from "../shell/stores/settings";
 import { DEFAULT_UI_SNAPSHOT, useUiStore } from "../shell/stores/ui";
 import { cancelPendingRefresh, runOperation } from "./coordinator";
@@ -63,8 +63,35 @@ export async function openRepoForTab({ path, repoId }: { path: string; repoId?: 
       });
     }
   }
-  useRepoStore.getState().setOpenRepo(answer);
+  showOpenRepo(answer);
   return answer;
+}
+
+/**
+ * Makes a repository the open one. Another repository's files, diffs and history are dropped at
+ * once, so that nothing of it shows, or is acted on, under the new repository while it loads.
+ */
+export function showOpenRepo(answer: OpenRepoResponse): void {
+  const repo = useRepoStore.getState();
+  if (repo.repoId !== answer.repo_id) {
+    useRepoStore.setState({ ...DEFAULT_REPO_FIELDS, loading: repo.loading, branchListEpoch: repo.branchListEpoch });
+  }
+  useRepoStore.getState().setOpenRepo(answer);
+}
+
+/**
+ * Leaves the view state (panel, selections, drafts) with the tab it belongs to and brings in the
+ * view state of tab `id`, or the default one for a tab never shown. `previous` is the tab that was
+ * active before; nothing is saved for a tab that no longer exists.
+ */
+export function switchTabView(previous: string | null, id: string): void {
+  const tabs = useTabStore.getState();
+  const ui = useUiStore.getState();
+  if (previous && previous !== id && tabs.tabs.some((x) => x.id === previous)) {
+    ui.closeDiffPreview();
+    tabs.saveTabUISnapshot(previous, useUiStore.getState().saveUISnapshot());
+  }
+  useUiStore.getState().restoreUISnapshot(useTabStore.getState().getTabUISnapshot(id) ?? DEFAULT_UI_SNAPSHOT);
 }
 
 // ---- partial refreshes ----
@@ -239,15 +266,10 @@ export async function activateTab(id: string): Promise<void> {
   const tabs = useTabStore.getState();
   const tab = tabs.tabs.find((x) => x.id === id);
   if (!tab) return;
-  const ui = useUiStore.getState();
   const previous = tabs.activeTabId;
-  if (previous && previous !== id) {
-    ui.closeDiffPreview();
-    tabs.saveTabUISnapshot(previous, useUiStore.getState().saveUISnapshot());
-  }
-  ui.setShowDashboard(false);
+  switchTabView(previous, id);
+  useUiStore.getState().setShowDashboard(false);
   tabs.setActiveTab(id);
-  ui.restoreUISnapshot(useTabStore.getState().getTabUISnapshot(id) ?? DEFAULT_UI_SNAPSHOT);
   useUiStore.getState().closeDiffPreview();
   try {
     const opened = await openRepoForTab({ path: tab.path, repoId: tab.repo_id });

@@ -78,3 +78,59 @@ test("opening the same repository twice gives one tab and one recent entry", asy
   // The backend names the folder by its canonical path.
   assert.deepEqual(rows, [realpathSync(repo)]);
 });
+
+/** Another repository beside the first: one commit, or none when `message` is absent. */
+function makeOtherRepo(name, message) {
+  const dir = join(repo, "..", name);
+  mkdirSync(dir);
+  const run = (...args) => execFileSync("git", args, { cwd: dir, env: gitEnv, encoding: "utf8" });
+  run("init", "-q", "-b", "main");
+  if (message) {
+    writeFileSync(join(dir, "other.txt"), "other\n");
+    run("add", "other.txt");
+    run("commit", "-q", "-m", message);
+  }
+  return dir;
+}
+
+const stagingPaths = () => p.exec(`return [...document.querySelectorAll(".staging-row .staging-path")].map((e) => e.textContent);`);
+const exists = (selector) => p.exec(`return !!document.querySelector(arguments[0]);`, selector);
+
+async function runPaletteCommand(id) {
+  await p.exec(
+    `(document.activeElement || document.body).dispatchEvent(new KeyboardEvent("keydown", { key: "P", ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }));`,
+  );
+  await waitFor(() => exists(`[data-command="${id}"]`), { what: `the palette command ${id}` });
+  await p.exec(`document.querySelector(arguments[0]).click();`, `[data-command="${id}"]`);
+}
+
+test("a repository opened in a new tab shows its own graph and nothing of the tab before it", async () => {
+  const other = makeOtherRepo("other-repo", "Other first commit");
+  const empty = makeOtherRepo("empty-repo");
+  writeFileSync(join(repo, "README.md"), "hello again\n");
+  await goHome();
+  await openRepo(repo);
+  await waitFor(async () => (await stagingPaths()).includes("README.md"), { timeout: 30_000, what: "README.md among the changes" });
+  await p.exec(`[...document.querySelectorAll(".staging-row")].find((r) => r.innerText.includes("README.md")).click();`);
+  await waitFor(() => exists('[data-testid="diff-viewer"]'), { what: "the file's diff" });
+  await runPaletteCommand("file.blame");
+  await waitFor(async () => (await text('[data-testid="blame-view"] .inspect-title')) === "Blame: README.md", { what: "the blame of README.md" });
+
+  await goHome();
+  await openRepo(other);
+  await waitFor(async () => (await text('[data-testid="center-panel"]'))?.includes("Other first commit"), { what: "the other repository's graph" });
+  assert.equal(await exists('[data-testid="blame-view"]'), false);
+  assert.equal(await exists('[data-testid="diff-viewer"]'), false);
+  assert.deepEqual(await stagingPaths(), []);
+
+  // Back in the first tab its panel returns; an empty repository opened from there starts clean too.
+  await p.exec(`[...document.querySelectorAll('[data-testid="repo-tab"]')].find((e) => e.innerText.includes("sample-repo")).click();`);
+  await waitFor(() => exists('[data-testid="blame-view"]'), { what: "the first tab's blame panel" });
+  await goHome();
+  await openRepo(empty);
+  await waitFor(async () => (await tabNames()).some((n) => n.includes("empty-repo")), { what: "the empty repository's tab" });
+  await waitFor(() => exists('[data-testid="app-layout"]'), { what: "the layout" });
+  assert.equal(await exists('[data-testid="blame-view"]'), false);
+  assert.deepEqual(await stagingPaths(), []);
+  git("checkout", "--", "README.md");
+});
