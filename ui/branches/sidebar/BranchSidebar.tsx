@@ -123,6 +123,7 @@ export function BranchSidebar() {
   const layout = useSectionLayout(repoPath);
   const views = useSidebarSections((s) => s.views);
   const panels = useFrameRegistry((s) => s.panels);
+  const mainPanel = useUiStore((s) => s.mainPanel);
   const [drag, setDrag] = useState<{ id: SectionId; y: number; x: number } | null>(null);
   const sectionEls = useRef(new Map<SectionId, HTMLElement>());
 
@@ -187,7 +188,14 @@ export function BranchSidebar() {
       )}
       <nav className="sidebar-nav">
         {NAV_PANELS.filter(([id]) => id in panels).map(([id, key]) => (
-          <button key={id} type="button" className="sidebar-nav-link" onClick={() => useUiStore.getState().setMainPanel(id)}>
+          // The link of the panel on show takes the user back to the graph.
+          <button
+            key={id}
+            type="button"
+            className={mainPanel === id ? "sidebar-nav-link active" : "sidebar-nav-link"}
+            aria-pressed={mainPanel === id}
+            onClick={() => useUiStore.getState().setMainPanel(mainPanel === id ? "graph" : id)}
+          >
             {t(key)}
           </button>
         ))}

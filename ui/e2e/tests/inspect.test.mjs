@@ -238,3 +238,51 @@ test("a reflog entry asks before checking out its commit, then HEAD is detached 
   await waitFor(() => git("rev-parse", "HEAD") === target, { what: "HEAD to move" });
   assert.throws(() => git("symbolic-ref", "-q", "HEAD"), "HEAD is detached");
 });
+
+test("every panel in the graph's place can be left: its close button, Escape, or its sidebar link again", async () => {
+  // The graph's place shows the graph again, or the diff of a file still selected.
+  const graphShown = async (after) => {
+    try {
+      await waitFor(
+        () => p.exec(`return !document.querySelector(".blame-view, .reflog-panel, .bisect-panel, .search-layout, .file-history-panel") && !!document.querySelector(".commit-graph-row, [data-testid='diff-viewer']");`),
+        { what: `the graph's place again after ${after}` },
+      );
+    } catch (error) {
+      await p.screenshot(`leave-${after.replace(/\W+/g, "-")}`);
+      throw error;
+    }
+  };
+  const pressEscape = () =>
+    p.exec(
+      `(document.activeElement || document.body).dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));`,
+    );
+
+  await runPaletteCommand("panel.reflog");
+  await waitFor(() => exists('[data-testid="reflog-panel"]'), { what: "the reflog panel" });
+  await p.exec(`document.querySelector('[data-testid="reflog-panel"] [data-testid="panel-close"]').click();`);
+  await graphShown("the reflog's close button");
+
+  assert.ok(await clickButton(".sidebar-nav-link", "Bisect"));
+  await waitFor(() => exists('[data-testid="bisect-panel"]'), { what: "the bisect panel" });
+  assert.ok(await clickButton(".sidebar-nav-link.active", "Bisect"));
+  await graphShown("the Bisect link again");
+
+  // The search field has the focus when the panel opens; Escape there leaves the panel too.
+  await runPaletteCommand("search.commits");
+  await waitFor(() => p.exec(`return document.activeElement?.classList.contains("search-input");`), { what: "the focused search field" });
+  await pressEscape();
+  await graphShown("Escape in the search field");
+
+  writeFileSync(join(repo, "a.txt"), "a4\n");
+  await waitFor(() => clickButton(".staging-row .staging-path", "a.txt"), { timeout: 30_000, what: "a.txt among the changes" });
+  await waitFor(() => exists('[data-testid="diff-viewer"]'), { what: "a.txt's diff" });
+  await runPaletteCommand("file.blame");
+  await waitFor(() => exists('[data-testid="blame-view"]'), { what: "the blame panel" });
+  await pressEscape();
+  await waitFor(() => exists('[data-testid="diff-viewer"]'), { what: "the selected file's diff again" });
+  await runPaletteCommand("file.history");
+  await waitFor(() => exists('[data-testid="file-history-panel"]'), { what: "the file history panel" });
+  await p.exec(`document.querySelector('[data-testid="file-history-panel"] [data-testid="panel-close"]').click();`);
+  await waitFor(() => exists('[data-testid="diff-viewer"]'), { what: "the selected file's diff after the history" });
+  git("checkout", "--", "a.txt");
+});

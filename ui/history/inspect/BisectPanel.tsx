@@ -7,6 +7,7 @@ import { gitBisectBad, gitBisectGood, gitBisectReset, gitBisectSkip, gitBisectSt
 import { useRepoStore } from "../../shell/stores/repo";
 import { toast } from "../../shell/toast";
 import { readBisectReport } from "./model";
+import { PanelClose } from "./PanelClose";
 
 type Mode = "idle" | "running" | "found";
 
@@ -67,6 +68,7 @@ export function BisectPanel() {
             <RotateCcw size={12} /> {t("panels.bisect.reset")}
           </button>
         )}
+        <PanelClose />
       </div>
       <div className="bisect-body">
         {mode === "idle" && (

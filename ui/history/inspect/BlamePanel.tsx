@@ -7,6 +7,7 @@ import { useSettingsStore } from "../../shell/stores/settings";
 import { useUiStore } from "../../shell/stores/ui";
 import { authorColor, authorInitials, relativeTime } from "../graph/refs";
 import { blameRows, fileName, shortSha, type BlameLine } from "./model";
+import { PanelClose } from "./PanelClose";
 
 type State = { lines: BlameLine[]; loading: boolean; error: string | null };
 
@@ -32,6 +33,19 @@ export function BlamePanel() {
 
   const rows = useMemo(() => blameRows(state.lines), [state.lines]);
 
+  // The header, with its way out, shows in every state: without a file there is nothing else to do.
+  const header = (
+    <div className="inspect-header">
+      {path && !state.loading && !state.error && (
+        <>
+          <span className="inspect-title">{t("blame.title", { name: fileName(path) })}</span>
+          <span className="inspect-count">{tn("blame.lineCount", state.lines.length)}</span>
+        </>
+      )}
+      <PanelClose />
+    </div>
+  );
+
   let body: React.ReactNode;
   if (!path) body = <div className="inspect-empty">{t("blame.selectFile")}</div>;
   else if (state.loading) body = <div className="inspect-empty">{t("blame.loading")}</div>;
@@ -44,10 +58,6 @@ export function BlamePanel() {
   else
     body = (
       <>
-        <div className="inspect-header">
-          <span className="inspect-title">{t("blame.title", { name: fileName(path) })}</span>
-          <span className="inspect-count">{tn("blame.lineCount", state.lines.length)}</span>
-        </div>
         <div className="blame-lines" role="table">
           {rows.map(({ line, group, first }) => (
             <div key={line.line_number} role="row" className={`blame-line ${group % 2 === 1 ? "group-odd" : "group-even"}${first ? " group-first" : ""}`}>
@@ -75,6 +85,7 @@ export function BlamePanel() {
 
   return (
     <div className="blame-view" data-testid="blame-view">
+      {header}
       {body}
     </div>
   );

@@ -4,16 +4,19 @@ import { History } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslations } from "../../i18n";
 import { gitLogFile, normalizeCommandError, type Commit } from "../../shell/commands";
+import type { PanelProps } from "../../shell/layout/registry";
 import { useRepoStore } from "../../shell/stores/repo";
 import { useUiStore } from "../../shell/stores/ui";
 import { relativeTime } from "../graph/refs";
 import { fileName, shortSha } from "./model";
+import { PanelClose } from "./PanelClose";
 
 export const FILE_HISTORY_LIMIT = 100;
 
 type State = { commits: Commit[]; loading: boolean; error: string | null };
 
-export function FileHistoryPanel() {
+/** `closable` is off where the panel only accompanies another one that has the way out. */
+export function FileHistoryPanel({ closable = true }: Partial<PanelProps> & { closable?: boolean }) {
   const { t, tn } = useTranslations();
   const repoId = useRepoStore((s) => s.repoId);
   const path = useUiStore((s) => s.selectedFilePath);
@@ -39,6 +42,11 @@ export function FileHistoryPanel() {
   if (!path) {
     return (
       <div className="file-history-panel" data-testid="file-history-panel">
+        {closable && (
+          <div className="inspect-header">
+            <PanelClose />
+          </div>
+        )}
         <div className="inspect-empty">{t("history.selectFile")}</div>
       </div>
     );
@@ -51,6 +59,7 @@ export function FileHistoryPanel() {
         <History size={14} />
         <span className="inspect-title">{t("history.title", { name: fileName(path) })}</span>
         <span className="inspect-count">{tn("history.commitCount", commits.length)}</span>
+        {closable && <PanelClose />}
       </div>
       <div className="file-history-list">
         {loading && <div className="inspect-empty">{t("history.loading")}</div>}

@@ -18,6 +18,7 @@ import { ConfirmDialog } from "../../shell/layout/MainLayout";
 import { useRepoStore } from "../../shell/stores/repo";
 import { checkoutBranch } from "../../workspace/actions";
 import { reflogAction, reflogTime, shortSha, type ReflogAction, type ReflogEntry } from "./model";
+import { PanelClose } from "./PanelClose";
 
 export const REFLOG_LIMIT = 100;
 
@@ -88,6 +89,7 @@ export function ReflogPanel() {
         <button type="button" className="inspect-icon-button" title={t("panels.reflog.refresh")} aria-label={t("panels.reflog.refresh")} onClick={() => void load(repoId)}>
           <RefreshCw size={13} />
         </button>
+        <PanelClose />
       </div>
       {loading && <div className="inspect-empty">{t("panels.reflog.loading")}</div>}
       {error && (

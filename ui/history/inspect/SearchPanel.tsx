@@ -9,6 +9,7 @@ import { useUiStore } from "../../shell/stores/ui";
 import { relativeTime } from "../graph/refs";
 import { FileHistoryPanel } from "./FileHistoryPanel";
 import { filterSearchResults, SEARCH_TYPES, shortSha, type SearchType } from "./model";
+import { PanelClose } from "./PanelClose";
 
 export const SEARCH_LIMIT = 50;
 
@@ -16,7 +17,7 @@ export function SearchView() {
   return (
     <div className="search-layout">
       <SearchPanel />
-      <FileHistoryPanel />
+      <FileHistoryPanel closable={false} />
     </div>
   );
 }
@@ -61,6 +62,7 @@ export function SearchPanel() {
       <div className="inspect-header">
         <Search size={14} />
         <span className="inspect-title">{t("panels.search.title")}</span>
+        <PanelClose />
       </div>
       <div className="search-form">
         <div className="search-row">

@@ -35,6 +35,13 @@ export function chooseCenter(x: CenterInputs): CenterView {
   return { kind: "graph" };
 }
 
+/** Whether a panel that takes the graph's place is shown: the search view or a panel of the centre. */
+export function showsPanelInGraphPlace(x: CenterInputs): boolean {
+  if (x.mainPanel === "search") return true;
+  const view = chooseCenter(x);
+  return view.kind === "panel" || view.kind === "file-history";
+}
+
 /** The key that ties "merge editor dismissed" to one conflict: a new conflict brings the editor back. */
 export function conflictKey(operation: string | null, paths: string[]): string {
   return paths.length === 0 ? "" : `${operation ?? ""}:${paths.join("\0")}`;

@@ -3,6 +3,7 @@ import { useEffect } from "react";
 import { composerIsBusy } from "../../workspace/services";
 import { useRepoStore } from "../stores/repo";
 import { useUiStore } from "../stores/ui";
+import { showsPanelInGraphPlace } from "../layout/panels";
 import { remoteRunnerAvailable, runOpenRepo, runRefresh, runRemote, runStageAll, runUndoRedo, toggleTerminalDock } from "./run";
 import { GLOBAL_SHORTCUTS, isEditableTarget, matchesShortcut, REPOSITORY_ACTIONS, type ShortcutAction } from "./table";
 
@@ -75,6 +76,27 @@ export function guardPreparingWorkspace(event: KeyboardEvent): void {
   event.stopPropagation();
 }
 
+/**
+ * Escape leaves a panel shown in the graph's place, unless a dialog, the palette or the home view is
+ * in front, or the key was typed into a field outside the panel (the commit message, the terminal).
+ */
+function escapeLeavesPanel(event: KeyboardEvent): boolean {
+  const ui = useUiStore.getState();
+  if (ui.activeModal || ui.commandPaletteOpen || ui.showDashboard) return false;
+  const repo = useRepoStore.getState();
+  if (!repo.repoId) return false;
+  const shown = showsPanelInGraphPlace({
+    mainPanel: ui.mainPanel,
+    openPr: ui.openPr,
+    selectedFilePath: ui.selectedFilePath,
+    conflicts: repo.conflictPaths.length > 0,
+    mergeEditorDismissed: ui.mergeEditorDismissed,
+  });
+  if (!shown) return false;
+  const target = event.target as Element | null;
+  return !isEditableTarget(target) || !!target?.closest?.('[data-testid="center-panel"], .search-layout');
+}
+
 export function handleGlobalKey(event: KeyboardEvent): void {
   if (composerIsBusy() && event.key !== "Escape") return;
   const ui = useUiStore.getState();
@@ -83,7 +105,12 @@ export function handleGlobalKey(event: KeyboardEvent): void {
     return;
   }
   if (event.key === "Escape") {
-    if (ui.settingsOpen && !event.defaultPrevented) ui.closeSettings();
+    if (event.defaultPrevented) return;
+    if (ui.settingsOpen) ui.closeSettings();
+    else if (escapeLeavesPanel(event)) {
+      event.preventDefault();
+      ui.setMainPanel("graph");
+    }
     return;
   }
   const action = shortcutFor(event);

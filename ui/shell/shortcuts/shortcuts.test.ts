@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { t } from "../../i18n";
 import type { MappedBranch } from "../../workspace/actions";
+import { useRepoStore } from "../stores/repo";
 import { useUiStore } from "../stores/ui";
 import { handleGlobalKey, shortcutFor } from "./keyHandler";
 import { buildPaletteCommands, filterCommands, type PaletteInputs } from "./palette";
@@ -68,6 +69,40 @@ describe("matching", () => {
     handleGlobalKey(typed);
     expect(typed.defaultPrevented).toBe(true);
     expect(useUiStore.getState().sidebarCollapsed).toBe(false);
+  });
+});
+
+describe("Escape and the panel in the graph's place", () => {
+  afterEach(() => useRepoStore.getState().clearRepo());
+
+  it("leaves the panel unless a dialog is in front or the key was typed outside the panel", () => {
+    useRepoStore.setState({ repoId: "r1" });
+    const commitMessage = document.createElement("textarea");
+    const searchField = document.createElement("input");
+    const panel = document.createElement("div");
+    panel.dataset.testid = "center-panel";
+    panel.appendChild(searchField);
+    document.body.append(commitMessage, panel);
+    const cases: [string, Partial<ReturnType<typeof useUiStore.getState>>, EventTarget | undefined, string][] = [
+      ["reflog, nothing focused", { mainPanel: "reflog" }, undefined, "graph"],
+      ["blame, a field of the panel", { mainPanel: "blame" }, searchField, "graph"],
+      ["search view", { mainPanel: "search" }, undefined, "graph"],
+      ["file history, the commit message", { mainPanel: "file-history" }, commitMessage, "file-history"],
+      ["bisect under a dialog", { mainPanel: "bisect", activeModal: "create-branch" }, undefined, "bisect"],
+      ["the graph itself", { mainPanel: "graph" }, undefined, "graph"],
+    ];
+    for (const [what, state, target, expected] of cases) {
+      useUiStore.setState({ activeModal: null, ...state });
+      handleGlobalKey(key("Escape", {}, target));
+      expect(useUiStore.getState().mainPanel, what).toBe(expected);
+    }
+    useUiStore.setState({ mainPanel: "reflog", activeModal: null });
+    const handled = key("Escape");
+    handled.preventDefault();
+    handleGlobalKey(handled);
+    expect(useUiStore.getState().mainPanel).toBe("reflog");
+    commitMessage.remove();
+    panel.remove();
   });
 });
 
