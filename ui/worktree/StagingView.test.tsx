@@ -58,7 +58,7 @@ describe("StagingView", () => {
     );
     expect(sectionPaths("Unstaged")).toEqual(["a.txt", "c.txt", "n.txt"]);
     expect(sectionPaths("Staged")).toEqual(["a.txt"]);
-    expect(container.querySelector(".staging-header")!.textContent).toContain("4 files changed on main");
+    expect(container.querySelector(".staging-header")!.textContent).toContain("3 files changed on main");
     expect(container.querySelector('[aria-label="Conflict"]')).not.toBeNull();
     expect(container.querySelector(".staging-diff-error")!.textContent).toBe("diff output too large");
   });

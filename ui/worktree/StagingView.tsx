@@ -13,7 +13,7 @@ import { refreshAll } from "../workspace/repoView";
 import { scheduleWorkspaceSave } from "../workspace/workspaceSave";
 import { PopConfirm } from "./PopConfirm";
 import { conflictedFilesWithMarkers } from "./stageAll";
-import { buildFileTree, gitignoreCandidates, splitStagingLists, type FileTreeNode } from "./stagingLists";
+import { buildFileTree, changedFileCount, gitignoreCandidates, splitStagingLists, type FileTreeNode } from "./stagingLists";
 
 type Result = { ok: true } | { ok: false; message?: string };
 type Section = "unstaged" | "staged";
@@ -354,7 +354,7 @@ export function StagingView() {
     </section>
   );
 
-  const total = lists.unstaged.length + lists.staged.length;
+  const total = changedFileCount(lists);
   return (
     <div className="staging-view">
       <header className="staging-header">

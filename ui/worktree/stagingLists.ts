@@ -38,6 +38,11 @@ export function splitStagingLists(
   return { unstaged: shownUnstaged, staged: staged.filter((f) => !conflicts.has(f.path)) };
 }
 
+/** Files changed: a file partly staged has a row in each section but is one file. */
+export function changedFileCount(lists: { unstaged: FileStatus[]; staged: FileStatus[] }): number {
+  return new Set([...lists.unstaged, ...lists.staged].map((f) => f.path)).size;
+}
+
 export type FileTreeNode =
   | { kind: "folder"; name: string; path: string; children: FileTreeNode[]; fileCount: number }
   | { kind: "file"; name: string; path: string; file: FileStatus };

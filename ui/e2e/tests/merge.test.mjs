@@ -54,6 +54,8 @@ test("a conflicting merge is resolved in the editor, saved, staged and completed
   const editor = () => text(p, '[data-testid="merge-editor"]');
   await waitFor(async () => (await editor())?.includes("Incoming (other)"), { what: "the incoming pane's title" });
   assert.ok((await editor()).includes("Current (HEAD)"));
+  // The conflicted file counts once, as the staging view lists it, though git lists it staged too.
+  await waitFor(async () => (await text(p, '[data-testid="statusbar-changes"]')) === "1 unstaged", { what: "the change summary of the conflict" });
   const save = () => p.exec(`const b = document.querySelector('[data-testid="merge-save"]'); return { disabled: b.disabled, title: b.title };`);
   assert.deepEqual(await save(), { disabled: true, title: "Remove all conflict markers first" });
 

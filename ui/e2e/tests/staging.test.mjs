@@ -75,7 +75,7 @@ before(async (t) => {
   await p.waitForBoot();
 });
 
-test("a partially staged file shows in both sections", async () => {
+test("a partially staged file shows in both sections and counts as one changed file", async () => {
   const { repo, git } = makeRepo("partial");
   writeFileSync(join(repo, "a.txt"), "one\ntwo\nthree\nfour\n");
   git("add", "a.txt");
@@ -85,7 +85,7 @@ test("a partially staged file shows in both sections", async () => {
   assert.deepEqual(await sectionPaths("Unstaged"), ["a.txt"]);
   assert.deepEqual(await sectionPaths("Staged"), ["a.txt"]);
   const header = await texts(".staging-header");
-  assert.ok(header[0].includes("2 files changed on main"), header[0]);
+  assert.ok(header[0].includes("1 file changed on main"), header[0]);
 });
 
 test("Ctrl+Enter commits the staged change, clears the drafts and says Committed", async () => {

@@ -1,10 +1,11 @@
 import { ArrowDownUp, GitBranch, Keyboard, Moon, ScrollText, Sun } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { dateLocale, useTranslations } from "../../i18n";
 import { getVersion } from "../../host/app";
 import { setZoom } from "../../host/window";
 import { listBranches } from "../../workspace/actions";
 import { useOperationLogStore } from "../../workspace/operationLog";
+import { splitStagingLists } from "../../worktree/stagingLists";
 import { safeLocalStorage } from "../persist";
 import { SHORTCUT_GROUPS, displayKeys } from "../shortcuts/table";
 import { useRepoStore } from "../stores/repo";
@@ -36,8 +37,10 @@ export function StatusBar() {
   const repoId = useRepoStore((s) => s.repoId);
   const repoPath = useRepoStore((s) => s.repoPath);
   const branch = useRepoStore((s) => s.branch);
-  const staged = useRepoStore((s) => s.stagedFiles.length);
-  const unstaged = useRepoStore((s) => s.unstagedFiles.length);
+  const stagedFiles = useRepoStore((s) => s.stagedFiles);
+  const unstagedFiles = useRepoStore((s) => s.unstagedFiles);
+  // Counted as the staging view lists them: a conflicted file once, as unstaged.
+  const lists = useMemo(() => splitStagingLists(stagedFiles, unstagedFiles), [stagedFiles, unstagedFiles]);
   const loading = useRepoStore((s) => s.loading);
   const error = useRepoStore((s) => s.error);
   const epoch = useRepoStore((s) => s.branchListEpoch);
@@ -71,7 +74,7 @@ export function StatusBar() {
     return () => {
       live = false;
     };
-  }, [repoId, branch, epoch, staged, unstaged]);
+  }, [repoId, branch, epoch, stagedFiles.length, unstagedFiles.length]);
 
   useEffect(() => {
     if (!syncOpen) return;
@@ -99,7 +102,7 @@ export function StatusBar() {
         </button>
         {repoId && (
           <span className="statusbar-changes" data-testid="statusbar-changes" title={t("statusbar.changesTooltip")}>
-            {changeSummary(staged, unstaged, t)}
+            {changeSummary(lists.staged.length, lists.unstaged.length, t)}
           </span>
         )}
         {busy && <span className="statusbar-op">{operation ? `${operation}…` : t("statusbar.working")}</span>}

@@ -59,6 +59,9 @@ it("shows the open repository's layout with a truthful status bar", async () => 
   expect($('[data-testid="toolbar"]')?.textContent).toContain("sample");
   // Dialogs that have not landed offer no button.
   expect($('[data-testid="toolbar"]')?.textContent).not.toContain("PR");
+  // A conflicted file is listed staged and unstaged by git; it counts once, as unstaged.
+  act(() => useRepoStore.getState().setFileStatuses([file("a", true), { ...file("c", true), status: "U" }, { ...file("c", false), status: "U" }]));
+  expect($('[data-testid="statusbar-changes"]')?.textContent).toBe("1 staged · 1 unstaged");
   act(() => useRepoStore.getState().setFileStatuses([]));
   expect($('[data-testid="statusbar-changes"]')?.textContent).toBe("Clean working tree");
 });
