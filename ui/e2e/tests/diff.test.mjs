@@ -133,6 +133,24 @@ test("staging one line from the working-tree diff stages exactly that line", asy
   );
 });
 
+test("a change of only the line endings or the final newline is marked on its lines", async () => {
+  const { repo } = makeRepo("eol-repo", { "crlf.txt": "a\nb\n", "final.txt": "x\ny" });
+  writeFileSync(join(repo, "crlf.txt"), "a\r\nb\r\n");
+  writeFileSync(join(repo, "final.txt"), "x\ny\n");
+  await open(repo);
+  const marked = () =>
+    p.exec(
+      // A carriage return the line still carries is invisible on screen, so it is left out here.
+      `return [...document.querySelectorAll('[data-testid="diff-line"]')].map((r) => (r.querySelector(".diff-prefix").textContent + r.querySelector(".diff-text").textContent).replace("\\r", ""));`,
+    );
+  await showUnstaged("crlf.txt");
+  await waitFor(async () => (await marked()).length === 4, { what: "the four changed lines" });
+  assert.deepEqual(await marked(), ["-aline ending only", "-bline ending only", "+aline ending only", "+bline ending only"]);
+  await showUnstaged("final.txt");
+  await waitFor(async () => (await marked()).includes("+yline ending only"), { what: "the marked last line" });
+  assert.deepEqual(await marked(), [" x", "-yline ending only", "+yline ending only"]);
+});
+
 test("a modified PNG shows its before and after images", async () => {
   const { repo } = makeRepo("image-repo", { "pixel.png": png(4, 4, [255, 0, 0]) });
   writeFileSync(join(repo, "pixel.png"), png(6, 3, [0, 0, 255]));

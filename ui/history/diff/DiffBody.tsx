@@ -1,5 +1,5 @@
 // The hunks of one file in the inline or the split layout, drawn in a window of fixed-height rows.
-import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { useTranslations } from "../../i18n";
 import type { DiffHunk } from "../../shell/commands";
 import { HighlightedLine } from "../../worktree/CodeEditor";
@@ -9,6 +9,7 @@ import {
   buildInlineRows,
   buildSplitRows,
   DEFAULT_VIEWPORT,
+  lineNumberDigits,
   DIFF_ROW_HEIGHT,
   INLINE_OVERSCAN,
   rowWindow,
@@ -33,6 +34,8 @@ function VirtualRows(p: {
   overscan: number;
   wrap: boolean;
   className: string;
+  /** Wide enough for the longest line number, so that no row's text moves at 100,000. */
+  gutterDigits: number;
   head?: ReactNode;
   render: (index: number) => ReactNode;
 }) {
@@ -82,7 +85,13 @@ function VirtualRows(p: {
     );
   }
   return (
-    <div ref={scroller} className={`${p.className}${p.wrap ? " wrap" : ""}`} data-testid="diff-scroller" onScroll={onScroll}>
+    <div
+      ref={scroller}
+      className={`${p.className}${p.wrap ? " wrap" : ""}`}
+      data-testid="diff-scroller"
+      style={{ "--diff-ln-width": `max(48px, calc(${p.gutterDigits}ch + 12px))` } as CSSProperties}
+      onScroll={onScroll}
+    >
       {p.head}
       {content}
     </div>
@@ -102,6 +111,16 @@ function Segments({ segments }: { segments: WordSegment[] }) {
         ),
       )}
     </>
+  );
+}
+
+/** Says that a line changed only in its ending, which its text cannot show. */
+function EolMark() {
+  const { t } = useTranslations();
+  return (
+    <span className="diff-eol" data-testid="diff-eol" title={t("diff.eolOnlyTitle")}>
+      {t("diff.eolOnly")}
+    </span>
   );
 }
 
@@ -161,6 +180,7 @@ const InlineLine = memo(function InlineLine({ row, plain, staging }: { row: Inli
       <span className="diff-prefix">{row.prefix}</span>
       <span className="diff-text">
         <LineText text={row.content} plain={plain} segments={row.segments} />
+        {row.eolOnly && <EolMark />}
       </span>
     </div>
   );
@@ -168,9 +188,11 @@ const InlineLine = memo(function InlineLine({ row, plain, staging }: { row: Inli
 
 export function InlineDiff(p: { hunks: DiffHunk[]; plain: boolean; wrap: boolean; staging: RowStaging | null }) {
   const rows = useMemo(() => buildInlineRows(p.hunks, !p.plain), [p.hunks, p.plain]);
+  const digits = useMemo(() => lineNumberDigits(p.hunks), [p.hunks]);
   return (
     <VirtualRows
       count={rows.length}
+      gutterDigits={digits}
       overscan={INLINE_OVERSCAN}
       wrap={p.wrap}
       className="diff-scroll diff-inline"
@@ -183,7 +205,10 @@ function Cell({ cell, plain }: { cell: SplitCell; plain: boolean }) {
   return (
     <div className={`diff-cell diff-${cell.kind}`}>
       <span className="diff-ln">{cell.ln ?? ""}</span>
-      <span className="diff-text">{cell.kind === "empty" ? null : <LineText text={cell.text} plain={plain} />}</span>
+      <span className="diff-text">
+        {cell.kind === "empty" ? null : <LineText text={cell.text} plain={plain} />}
+        {cell.eolOnly && <EolMark />}
+      </span>
     </div>
   );
 }
@@ -225,6 +250,7 @@ const SplitLine = memo(function SplitLine({ row, plain, staging }: { row: SplitR
 export function SplitDiff(p: { hunks: DiffHunk[]; plain: boolean; wrap: boolean; staging: RowStaging | null }) {
   const { t } = useTranslations();
   const rows = useMemo(() => buildSplitRows(p.hunks), [p.hunks]);
+  const digits = useMemo(() => lineNumberDigits(p.hunks), [p.hunks]);
   const head = (
     <div className="diff-split-columns">
       <div>{t("diff.original")}</div>
@@ -237,6 +263,7 @@ export function SplitDiff(p: { hunks: DiffHunk[]; plain: boolean; wrap: boolean;
   return (
     <VirtualRows
       count={rows.length}
+      gutterDigits={digits}
       overscan={SPLIT_OVERSCAN}
       wrap={p.wrap}
       className="diff-scroll diff-split"

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { DiffHunk, DiffLine } from "../../shell/commands";
-import { buildInlineRows, buildSplitRows, hunkWordSegments, rowWindow, wordSegments } from "./rows";
+import { buildInlineRows, buildSplitRows, eolOnlyLines, hunkWordSegments, rowWindow, wordSegments } from "./rows";
 
 const line = (spec: string): DiffLine => ({
   type: spec[0] === "+" ? "add" : spec[0] === "-" ? "del" : "context",
@@ -45,6 +45,27 @@ describe("word marks", () => {
     expect([...marks.keys()].sort()).toEqual([0, 3, 6, 7]);
     expect(show(marks.get(0))).toBe("[one]");
     expect(show(marks.get(3))).toBe("[ONE]");
+  });
+});
+
+describe("line-ending changes", () => {
+  it("mark a deleted and added pair that differ only in their line ending, in both layouts", () => {
+    const cases: [string, string[], number[]][] = [
+      ["CR LF to LF: the records carry the same text", ["-a", "-b", "+a", "+b"], [0, 1, 2, 3]],
+      ["a final newline added, after context", [" x", "-y", "+y"], [1, 2]],
+      ["a CR kept in the text counts as line ending", ["-a\r", "+a"], [0, 1]],
+      ["a real change is not marked", ["-a", "+A"], []],
+      ["only the same texts of a run are marked", ["-a", "-b", "+a", "+B"], [0, 2]],
+      ["unpaired lines are not compared", ["-a", " ctx", "+a"], []],
+      ["an empty line that lost its CR", ["-\r", "+"], [0, 1]],
+    ];
+    for (const [what, lines, marked] of cases) {
+      expect([...eolOnlyLines(lines.map(line))].sort(), what).toEqual(marked);
+    }
+    const inline = buildInlineRows([hunk(1, 1, " x", "-y", "+y")]);
+    expect(inline.map((r) => r.kind === "line" && r.eolOnly)).toEqual([false, false, true, true]);
+    const split = buildSplitRows([hunk(1, 1, "-y", "+y")]).filter((r) => r.kind === "line");
+    expect(split.map((r) => [r.left.eolOnly, r.right.eolOnly])).toEqual([[true, true]]);
   });
 });
 

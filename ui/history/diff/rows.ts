@@ -24,10 +24,12 @@ export type InlineRow =
       prefix: "+" | "-" | " ";
       content: string;
       segments: WordSegment[] | null;
+      /** Paired with a line of the same text: only the line ending differs. */
+      eolOnly: boolean;
     };
 
 export type SplitCellKind = "context" | "del" | "add" | "empty";
-export type SplitCell = { ln: number | null; text: string; kind: SplitCellKind };
+export type SplitCell = { ln: number | null; text: string; kind: SplitCellKind; eolOnly?: boolean };
 export type SplitRow =
   | { kind: "header"; hunkIdx: number; left: SplitCell; right: SplitCell }
   | {
@@ -89,12 +91,43 @@ export function hunkWordSegments(lines: readonly DiffLine[]): Map<number, WordSe
   return out;
 }
 
+/** Line texts compared without a carriage return at the end, which is part of the line ending. */
+const withoutCr = (text: string) => (text.endsWith("\r") ? text.slice(0, -1) : text);
+
+/**
+ * The lines of one hunk whose change is only in the line ending: a deleted line paired (as for word
+ * segments) with an added line of the same text, as when CR LF becomes LF or a final newline is
+ * added or removed. The records carry no line endings, so the pair would otherwise look unchanged.
+ */
+export function eolOnlyLines(lines: readonly DiffLine[]): Set<number> {
+  const out = new Set<number>();
+  let i = 0;
+  while (i < lines.length) {
+    if (lines[i].type !== "del") {
+      i++;
+      continue;
+    }
+    const delStart = i;
+    while (i < lines.length && lines[i].type === "del") i++;
+    const addStart = i;
+    while (i < lines.length && lines[i].type === "add") i++;
+    const pairs = Math.min(addStart - delStart, i - addStart);
+    for (let k = 0; k < pairs; k++) {
+      if (withoutCr(lines[delStart + k].content) !== withoutCr(lines[addStart + k].content)) continue;
+      out.add(delStart + k);
+      out.add(addStart + k);
+    }
+  }
+  return out;
+}
+
 /** Inline rows: a header row per hunk, then one row per line with its old and new numbers. */
 export function buildInlineRows(hunks: readonly DiffHunk[], withSegments = true): InlineRow[] {
   const rows: InlineRow[] = [];
   hunks.forEach((hunk, hunkIdx) => {
     rows.push({ kind: "header", hunkIdx, text: hunk.header });
     const segments = withSegments ? hunkWordSegments(hunk.lines) : null;
+    const eol = eolOnlyLines(hunk.lines);
     let oldLn = hunk.old_start;
     let newLn = hunk.new_start;
     hunk.lines.forEach((line, lineIdx) => {
@@ -108,6 +141,7 @@ export function buildInlineRows(hunks: readonly DiffHunk[], withSegments = true)
         prefix: line.type === "add" ? "+" : line.type === "del" ? "-" : " ",
         content: line.content,
         segments: segments?.get(lineIdx) ?? null,
+        eolOnly: eol.has(lineIdx),
       });
       if (line.type !== "add") oldLn++;
       if (line.type !== "del") newLn++;
@@ -124,6 +158,7 @@ export function buildSplitRows(hunks: readonly DiffHunk[]): SplitRow[] {
   hunks.forEach((hunk, hunkIdx) => {
     rows.push({ kind: "header", hunkIdx, left: { ln: null, text: hunk.header, kind: "context" }, right: EMPTY_CELL });
     const lines = hunk.lines;
+    const eol = eolOnlyLines(lines);
     let oldLn = hunk.old_start;
     let newLn = hunk.new_start;
     let i = 0;
@@ -147,13 +182,22 @@ export function buildSplitRows(hunks: readonly DiffHunk[]): SplitRow[] {
       const dels = addStart - delStart;
       const adds = i - addStart;
       for (let k = 0; k < Math.max(dels, adds); k++) {
-        const left: SplitCell = k < dels ? { ln: oldLn++, text: lines[delStart + k].content, kind: "del" } : EMPTY_CELL;
-        const right: SplitCell = k < adds ? { ln: newLn++, text: lines[addStart + k].content, kind: "add" } : EMPTY_CELL;
+        const left: SplitCell =
+          k < dels ? { ln: oldLn++, text: lines[delStart + k].content, kind: "del", eolOnly: eol.has(delStart + k) } : EMPTY_CELL;
+        const right: SplitCell =
+          k < adds ? { ln: newLn++, text: lines[addStart + k].content, kind: "add", eolOnly: eol.has(addStart + k) } : EMPTY_CELL;
         rows.push({ kind: "line", hunkIdx, sourceIdx: k < dels ? delStart + k : addStart + k, left, right });
       }
     }
   });
   return rows;
+}
+
+/** Digits of the largest line number the hunks show, on either side. */
+export function lineNumberDigits(hunks: readonly DiffHunk[]): number {
+  let max = 1;
+  for (const h of hunks) max = Math.max(max, h.old_start + h.old_lines, h.new_start + h.new_lines);
+  return String(max).length;
 }
 
 /** The hunk lines of a diff, headers not counted. */
