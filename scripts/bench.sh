@@ -10,3 +10,4 @@ if [[ $# -eq 0 ]]; then
   node --expose-gc "$root/bench/graph_layout.mjs"
 fi
 if [[ $# -eq 0 ]]; then node "$root/bench/diff_viewer.mjs"; fi
+if [[ $# -eq 0 ]]; then BUILD="$build" node "$root/bench/blame_panel.mjs"; fi

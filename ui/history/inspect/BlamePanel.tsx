@@ -1,15 +1,20 @@
 // Which commit last changed each line of the selected file, lines grouped by that commit.
-import { useEffect, useMemo, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { useTranslations } from "../../i18n";
 import { gitBlame, normalizeCommandError } from "../../shell/commands";
 import { useRepoStore } from "../../shell/stores/repo";
 import { useSettingsStore } from "../../shell/stores/settings";
 import { useUiStore } from "../../shell/stores/ui";
 import { authorColor, authorInitials, relativeTime } from "../graph/refs";
-import { blameRows, fileName, shortSha, type BlameLine } from "./model";
+import { DEFAULT_VIEWPORT, rowWindow, sameWindow, type RowWindow } from "../diff/rows";
+import { blameRows, fileName, shortSha, type BlameLine, type BlameRow } from "./model";
 import { PanelClose } from "./PanelClose";
 
 type State = { lines: BlameLine[]; loading: boolean; error: string | null };
+
+/** Every blame row is this high, so that only the rows in view need drawing. */
+export const BLAME_ROW_HEIGHT = 18;
+const BLAME_OVERSCAN = 20;
 
 export function BlamePanel() {
   const { t, tn } = useTranslations();
@@ -58,28 +63,7 @@ export function BlamePanel() {
   else
     body = (
       <>
-        <div className="blame-lines" role="table">
-          {rows.map(({ line, group, first }) => (
-            <div key={line.line_number} role="row" className={`blame-line ${group % 2 === 1 ? "group-odd" : "group-even"}${first ? " group-first" : ""}`}>
-              <span className="blame-annotation" role="cell">
-                {first && (
-                  <>
-                    {showAvatars && <BlameAvatar name={line.author} />}
-                    <span className="inspect-sha">{shortSha(line.sha)}</span>
-                    <span className="blame-author">{line.author}</span>
-                    <span className="blame-time">{relativeTime(line.date)}</span>
-                  </>
-                )}
-              </span>
-              <span className="blame-number" role="cell">
-                {line.line_number}
-              </span>
-              <span className="blame-content" role="cell">
-                {line.content}
-              </span>
-            </div>
-          ))}
-        </div>
+        <BlameLines rows={rows} showAvatars={showAvatars} />
       </>
     );
 
@@ -90,6 +74,81 @@ export function BlamePanel() {
     </div>
   );
 }
+
+/**
+ * The rows of a blame in a scroll box of their full height, only those in view (and a margin) drawn:
+ * a file of many thousand lines shows at once and scrolls without drawing every line.
+ */
+function BlameLines({ rows, showAvatars }: { rows: BlameRow[]; showAvatars: boolean }) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const scrollTop = useRef(0);
+  const viewport = useRef(DEFAULT_VIEWPORT);
+  const count = rows.length;
+  const [win, setWin] = useState<RowWindow | null>(() => rowWindow(count, BLAME_ROW_HEIGHT, DEFAULT_VIEWPORT, 0, BLAME_OVERSCAN));
+  const recompute = useCallback(() => {
+    const next = rowWindow(count, BLAME_ROW_HEIGHT, viewport.current, scrollTop.current, BLAME_OVERSCAN);
+    setWin((prev) => (sameWindow(prev, next) ? prev : next));
+  }, [count]);
+  useLayoutEffect(recompute, [recompute]);
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => {
+      if (el.clientHeight > 0 && el.clientHeight !== viewport.current) {
+        viewport.current = el.clientHeight;
+        recompute();
+      }
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [recompute]);
+
+  const drawn: React.ReactNode[] = [];
+  if (win) {
+    for (let i = win.first; i <= Math.min(win.last, count - 1); i++) drawn.push(<BlameRowView key={i} row={rows[i]} showAvatars={showAvatars} />);
+  }
+  const digits = String(rows[count - 1]?.line.line_number ?? 1).length;
+  return (
+    <div
+      ref={scroller}
+      className="blame-lines"
+      role="table"
+      style={{ "--blame-number-width": `max(48px, calc(${digits}ch + 12px))` } as CSSProperties}
+      onScroll={() => {
+        scrollTop.current = scroller.current?.scrollTop ?? 0;
+        recompute();
+      }}
+    >
+      <div style={{ height: count * BLAME_ROW_HEIGHT, position: "relative" }}>
+        <div style={{ position: "absolute", top: win?.offset ?? 0, left: 0, minWidth: "100%" }}>{drawn}</div>
+      </div>
+    </div>
+  );
+}
+
+const BlameRowView = memo(function BlameRowView({ row, showAvatars }: { row: BlameRow; showAvatars: boolean }) {
+  const { line, group, first } = row;
+  return (
+    <div role="row" className={`blame-line ${group % 2 === 1 ? "group-odd" : "group-even"}${first ? " group-first" : ""}`}>
+      <span className="blame-annotation" role="cell">
+        {first && (
+          <>
+            {showAvatars && <BlameAvatar name={line.author} />}
+            <span className="inspect-sha">{shortSha(line.sha)}</span>
+            <span className="blame-author">{line.author}</span>
+            <span className="blame-time">{relativeTime(line.date)}</span>
+          </>
+        )}
+      </span>
+      <span className="blame-number" role="cell">
+        {line.line_number}
+      </span>
+      <span className="blame-content" role="cell">
+        {line.content}
+      </span>
+    </div>
+  );
+});
 
 /** The author's initials in the author's colour, as the graph draws authors. */
 function BlameAvatar({ name }: { name: string }) {

@@ -8,7 +8,7 @@ import { defaultUiFields, useUiStore } from "../../shell/stores/ui";
 import { installFakeHost, NO_REPLY, type FakeHost } from "../../shell/testing/fakeHost";
 import { useToastStore } from "../../shell/toast";
 import { BisectPanel } from "./BisectPanel";
-import { BlamePanel } from "./BlamePanel";
+import { BLAME_ROW_HEIGHT, BlamePanel } from "./BlamePanel";
 import { CommitDetails } from "./CommitDetails";
 import { FileHistoryPanel } from "./FileHistoryPanel";
 import { ReflogPanel } from "./ReflogPanel";
@@ -268,6 +268,23 @@ describe("BlamePanel", () => {
       [true, ""],
       [false, "Bob"],
     ]);
+  });
+
+  it("draws only the rows in view of a long file, and the rows further down after a scroll", async () => {
+    const lines = Array.from({ length: 2000 }, (_, i) => ({ line_number: i + 1, content: `line ${i + 1}`, sha: i % 2 ? P1 : P2, author: "Ada", date: 0 }));
+    host.handle("git_blame", () => ({ repo_id: "r1", lines }));
+    useUiStore.getState().selectFile("big.txt");
+    await show(<BlamePanel />);
+    expect(container.querySelector(".inspect-count")!.textContent).toBe("2000 lines");
+    const numbers = () => [...container.querySelectorAll(".blame-number")].map((e) => Number(e.textContent));
+    expect(numbers().length).toBeLessThan(100);
+    expect(numbers()[0]).toBe(1);
+    const scroller = container.querySelector(".blame-lines") as HTMLElement;
+    Object.defineProperty(scroller, "scrollTop", { value: 1500 * BLAME_ROW_HEIGHT, configurable: true });
+    await act(async () => scroller.dispatchEvent(new Event("scroll")));
+    expect(numbers().length).toBeLessThan(100);
+    expect(numbers()).toContain(1501);
+    expect(numbers()).not.toContain(1);
   });
 
   it("shows a failure's message", async () => {
