@@ -14,6 +14,7 @@ import { scheduleWorkspaceSave } from "../workspace/workspaceSave";
 import { PopConfirm } from "./PopConfirm";
 import { conflictedFilesWithMarkers } from "./stageAll";
 import { buildFileTree, changedFileCount, gitignoreCandidates, splitStagingLists, type FileTreeNode } from "./stagingLists";
+import { useCloseWhenCovered } from "../shell/popups";
 
 type Result = { ok: true } | { ok: false; message?: string };
 type Section = "unstaged" | "staged";
@@ -63,6 +64,7 @@ export function StagingView() {
   });
   const [ask, setAsk] = useState<Ask | null>(null);
   const [menu, setMenu] = useState<Menu | null>(null);
+  useCloseWhenCovered(!!menu, () => setMenu(null));
   const [confirm, setConfirm] = useState<Confirm | null>(null);
 
   const run = async (action: (id: string) => Promise<Result>) => {

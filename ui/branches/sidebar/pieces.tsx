@@ -3,6 +3,7 @@
 import { useEffect, useRef, type ReactNode } from "react";
 import { t } from "../../i18n";
 import type { SyncState } from "./model";
+import { useCloseWhenCovered } from "../../shell/popups";
 
 export function Confirm(p: {
   title: string;
@@ -72,6 +73,7 @@ export type MenuEntry =
 
 export function ContextMenu({ x, y, entries, onClose }: { x: number; y: number; entries: MenuEntry[]; onClose: () => void }) {
   const box = useRef<HTMLDivElement>(null);
+  useCloseWhenCovered(true, onClose);
   useEffect(() => {
     const down = (e: MouseEvent) => {
       if (!box.current?.contains(e.target as Node)) onClose();

@@ -292,7 +292,8 @@ function DiffFrame({ repoId, path, source, loaded, bodyError, onClose }: ViewerP
         <button type="button" className="diff-mode" title={t("diff.openInDiffTool")} aria-label={t("diff.openInDiffTool")} onClick={() => void openTool()}>
           <ExternalLink size={12} />
         </button>
-        {working && (
+        {/* A text editor would corrupt a binary or media file on save. */}
+        {working && !file?.is_binary && !isMediaKind(kind) && (
           <ModeButton active={!!edit} title={t("diff.editInlineTitle")} testId="diff-edit" onClick={() => void startEdit()}>
             {t("diff.edit")}
           </ModeButton>

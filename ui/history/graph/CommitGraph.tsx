@@ -43,6 +43,7 @@ import {
   type RefBadge,
 } from "./refs";
 import "./graph.css";
+import { useCloseWhenCovered, useHideTipOnChange } from "../../shell/popups";
 
 const OVERSCAN = 8;
 const CLICK_DELAY_MS = 250;
@@ -383,6 +384,12 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
     const at = placeTip(e, 10, 240, 180);
     tooltipTimer.current = setTimeout(() => setTooltip({ kind: "refs", ...at, badges }), MORE_REFS_DELAY_MS);
   };
+
+  useHideTipOnChange(!!tooltip, hideTooltip);
+  useCloseWhenCovered(!!rowMenu || !!columnMenu, () => {
+    setRowMenu(null);
+    setColumnMenu(null);
+  });
 
   useEffect(() => {
     if (!rowMenu && !columnMenu) return;

@@ -22,6 +22,7 @@ import {
   type CommitFileStatus,
   type RefChip,
 } from "./model";
+import { useHideTipOnChange } from "../../shell/popups";
 
 const ICONS: Record<ChangeKind, typeof FilePen> = { M: FilePen, A: FilePlus, D: FileMinus, R: FileSymlink, other: FileQuestion };
 const CHIP_TIP_DELAY_MS = 450;
@@ -256,6 +257,7 @@ function Chip({ chip }: { chip: RefChip }) {
     timer.current = null;
     setTip(false);
   };
+  useHideTipOnChange(tip, leave);
   const remoteOnly = chip.kind === "branch" && chip.localName === null;
   const classes = ["commit-ref-chip", `chip-${chip.kind}`, chip.head ? "is-head" : "", remoteOnly ? "is-remote-only" : ""].filter(Boolean);
   return (

@@ -34,9 +34,11 @@ import { NotificationBell } from "../notifications/NotificationPanel";
 import { BranchSwitcher } from "./BranchSwitcher";
 import { useFrameRegistry } from "./registry";
 import { ThemeIcon } from "./ThemeIcon";
+import { useCloseWhenCovered } from "../popups";
 
-/** Closes a popup on a press outside `ref` or on Escape. */
+/** Closes a popup on a press outside `ref`, on Escape, or when another view covers it. */
 export function useDismiss(open: boolean, ref: React.RefObject<HTMLElement | null>, close: () => void): void {
+  useCloseWhenCovered(open, close);
   useEffect(() => {
     if (!open) return;
     const down = (e: MouseEvent) => {

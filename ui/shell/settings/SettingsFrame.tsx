@@ -1,4 +1,4 @@
-import { ArrowLeft, Cloud, Code2, GitBranch, Keyboard, KeyRound, Palette, PenLine, Plug, Settings, Sparkles, Bot, Users, CalendarDays } from "lucide-react";
+import { Cloud, Code2, GitBranch, Keyboard, KeyRound, Palette, PenLine, Plug, Settings, Sparkles, Bot, Users, CalendarDays } from "lucide-react";
 import { useEffect, useState, type ComponentType, type ReactNode } from "react";
 import { useTranslations, type Locale } from "../../i18n";
 import { fsReadRepoFile, fsWriteRepoFile, normalizeCommandError } from "../commands";
@@ -56,7 +56,7 @@ export function SettingsFrame({ onClose }: { onClose: () => void }) {
     <div className="settings-fullpage" data-testid="settings-fullpage">
       <nav className="settings-sidebar">
         <button type="button" className="settings-exit" data-testid="settings-exit" onClick={onClose}>
-          <ArrowLeft size={14} /> {t("settings.exit")}
+          {t("settings.exit")}
         </button>
         {profile && (
           <div className="settings-profile">

@@ -1,0 +1,65 @@
+// Menus and hover tips float over a view; they close when something else takes the front, so that
+// none is left on screen over a view it does not belong to.
+import { useEffect, useRef } from "react";
+import { useRepoStore } from "./stores/repo";
+import { useUiStore } from "./stores/ui";
+
+/** Whether the palette, a newly opened dialog, the settings page, the home view or another repository came up. */
+function coveredSince(start: { activeModal: string | null; repoId: string | null }): boolean {
+  const ui = useUiStore.getState();
+  return (
+    ui.commandPaletteOpen ||
+    ui.settingsOpen ||
+    ui.showDashboard ||
+    (ui.activeModal !== null && ui.activeModal !== start.activeModal) ||
+    useRepoStore.getState().repoId !== start.repoId
+  );
+}
+
+/** Calls `close` while `open` once the menu is covered by another view. */
+export function useCloseWhenCovered(open: boolean, close: () => void): void {
+  const latest = useRef(close);
+  latest.current = close;
+  useEffect(() => {
+    if (!open) return;
+    const start = { activeModal: useUiStore.getState().activeModal, repoId: useRepoStore.getState().repoId };
+    const check = () => {
+      if (coveredSince(start)) latest.current();
+    };
+    const offUi = useUiStore.subscribe(check);
+    const offRepo = useRepoStore.subscribe(check);
+    return () => {
+      offUi();
+      offRepo();
+    };
+  }, [open]);
+}
+
+/**
+ * Calls `hide` while a hover tip is `shown` and anything changes what lies under the pointer: a
+ * press, a key, a scroll, the window losing the pointer or focus, another panel or selection, or a
+ * covering view. A tip otherwise waits for a mouse-leave that a changed view never sends.
+ */
+export function useHideTipOnChange(shown: boolean, hide: () => void): void {
+  const latest = useRef(hide);
+  latest.current = hide;
+  useCloseWhenCovered(shown, hide);
+  useEffect(() => {
+    if (!shown) return;
+    const start = useUiStore.getState();
+    const off = useUiStore.subscribe((s) => {
+      if (s.mainPanel !== start.mainPanel || s.selectedCommitSha !== start.selectedCommitSha || s.selectedFilePath !== start.selectedFilePath) {
+        latest.current();
+      }
+    });
+    const now = () => latest.current();
+    const events = ["mousedown", "keydown", "wheel", "scroll", "blur"] as const;
+    for (const name of events) window.addEventListener(name, now, true);
+    document.documentElement.addEventListener("mouseleave", now);
+    return () => {
+      off();
+      for (const name of events) window.removeEventListener(name, now, true);
+      document.documentElement.removeEventListener("mouseleave", now);
+    };
+  }, [shown]);
+}
