@@ -39,7 +39,8 @@ export async function sendLineSelection(
 ): Promise<boolean> {
   const { repoId, path, hunks, staged, canStageLines } = target;
   if (!canStageLines || !hunks || !path || !repoId || selection.length === 0) return false;
-  const patch = buildPartialPatch(path, hunks, selection, DEFAULT_CONTEXT);
+  // Unstaging and discarding apply the patch in reverse.
+  const patch = buildPartialPatch(path, hunks, selection, DEFAULT_CONTEXT, discard || staged);
   if (!patch) return false;
   try {
     await gitApplyLines(

@@ -7,7 +7,21 @@ export type PatchHunk = Omit<DiffHunk, "lines"> & { lines: PatchLine[] };
 
 export type LineSelection = { hunkIdx: number; lineIndices: number[] };
 export type NumberedLine = { line: PatchLine; oldLn: number; newLn: number };
-type WindowEntry = { type: PatchLine["type"]; content: string; oldLn: number; newLn: number; noNewline: boolean };
+
+/**
+ * One line of a mini-hunk, by the sides of the patch it stands on. A line on both sides is context;
+ * its final-line-break flags may still differ, and then it is written as a removal and an addition.
+ */
+type WindowEntry = {
+  content: string;
+  onOld: boolean;
+  onNew: boolean;
+  noNewlineOld: boolean;
+  noNewlineNew: boolean;
+  picked: boolean;
+  oldLn: number;
+  newLn: number;
+};
 
 export const DEFAULT_CONTEXT = 3;
 const NO_NEWLINE_MARKER = "\\ No newline at end of file";
@@ -16,9 +30,13 @@ export function lineKey(hunkIdx: number, lineIdx: number): string {
   return `${hunkIdx}:${lineIdx}`;
 }
 
+/**
+ * Each line with the number of the line it is, or precedes, on each side. git writes the start of
+ * an empty side as the line before it ("@@ -0,0 +1,2 @@"), so such a side counts from one more.
+ */
 export function numberHunkLines(hunk: PatchHunk): NumberedLine[] {
-  let oldLn = hunk.old_start;
-  let newLn = hunk.new_start;
+  let oldLn = hunk.old_lines === 0 ? hunk.old_start + 1 : hunk.old_start;
+  let newLn = hunk.new_lines === 0 ? hunk.new_start + 1 : hunk.new_start;
   return hunk.lines.map((line) => {
     const numbered = { line, oldLn, newLn };
     if (line.type !== "add") oldLn += 1;
@@ -27,70 +45,62 @@ export function numberHunkLines(hunk: PatchHunk): NumberedLine[] {
   });
 }
 
-function writeEntries(out: string[], entries: WindowEntry[]): void {
-  for (const e of entries) {
-    out.push((e.type === "add" ? "+" : e.type === "del" ? "-" : " ") + e.content);
+/**
+ * The lines of one hunk as the patch must show them. The patch is checked against the side it is
+ * applied to: the old side going forwards (staging), the new side in reverse (unstaging, discarding).
+ * An unpicked change on that side stays, as context, so that every mini-hunk keeps the lines around
+ * it that git needs to place it; an unpicked change on the other side is left out.
+ */
+function entriesOf(numbered: NumberedLine[], picked: Set<number>, reverse: boolean): WindowEntry[] {
+  const entries: WindowEntry[] = [];
+  numbered.forEach(({ line, oldLn, newLn }, i) => {
+    const isPicked = picked.has(i);
+    const keptAsContext = line.type === "context" || (!isPicked && line.type === (reverse ? "add" : "del"));
+    if (!isPicked && !keptAsContext) return;
+    const onOld = keptAsContext || line.type === "del";
+    const onNew = keptAsContext || line.type === "add";
+    const noNewline = !!line.no_newline;
+    entries.push({ content: line.content, onOld, onNew, noNewlineOld: onOld && noNewline, noNewlineNew: onNew && noNewline, picked: isPicked, oldLn, newLn });
+  });
+  return entries;
+}
+
+/** Only the last line of a side can lack its line break; a line followed by another one has it. */
+function settleFinalLineBreaks(window: WindowEntry[]): void {
+  const lastOld = window.findLastIndex((e) => e.onOld);
+  const lastNew = window.findLastIndex((e) => e.onNew);
+  window.forEach((e, i) => {
+    if (i !== lastOld) e.noNewlineOld = false;
+    if (i !== lastNew) e.noNewlineNew = false;
+  });
+}
+
+function writeEntries(out: string[], window: WindowEntry[]): void {
+  const write = (sign: string, content: string, noNewline: boolean) => {
+    out.push(sign + content);
     // Without the marker git would add a line break the file never had.
-    if (e.noNewline) out.push(NO_NEWLINE_MARKER);
-  }
-}
-
-function entryOf(n: NumberedLine): WindowEntry {
-  return { type: n.line.type, content: n.line.content, oldLn: n.oldLn, newLn: n.newLn, noNewline: !!n.line.no_newline };
-}
-
-function miniHunks(numbered: NumberedLine[], picked: number[], context: number, out: string[]): void {
-  const groups: number[][] = [];
-  for (const idx of picked) {
-    const current = groups[groups.length - 1];
-    const prev = current?.[current.length - 1];
-    const onlyContextBetween =
-      prev !== undefined && numbered.slice(prev + 1, idx).every((n) => n.line.type === "context");
-    if (current && onlyContextBetween) current.push(idx);
-    else groups.push([idx]);
-  }
-
-  const pickedSet = new Set(picked);
-  for (const group of groups) {
-    let start = group[0];
-    for (let i = start - 1, taken = 0; i >= 0 && taken < context && numbered[i].line.type === "context"; i--, taken++) {
-      start = i;
+    if (noNewline) out.push(NO_NEWLINE_MARKER);
+  };
+  for (const e of window) {
+    if (e.onOld && e.onNew && e.noNewlineOld === e.noNewlineNew) write(" ", e.content, e.noNewlineOld);
+    else {
+      if (e.onOld) write("-", e.content, e.noNewlineOld);
+      if (e.onNew) write("+", e.content, e.noNewlineNew);
     }
-    let end = group[group.length - 1];
-    for (
-      let i = end + 1, taken = 0;
-      i < numbered.length && taken < context && numbered[i].line.type === "context";
-      i++, taken++
-    ) {
-      end = i;
-    }
-
-    const window: WindowEntry[] = [];
-    for (let i = start; i <= end; i++) {
-      if (numbered[i].line.type === "context" || pickedSet.has(i)) window.push(entryOf(numbered[i]));
-    }
-    if (!window.some((e) => e.type !== "context")) continue;
-
-    const oldCount = window.filter((e) => e.type !== "add").length;
-    const newCount = window.filter((e) => e.type !== "del").length;
-    const first = window[0];
-    const oldStart = first.type === "add" ? Math.max(0, first.oldLn) : first.oldLn;
-    const newStart = first.type === "del" ? Math.max(0, first.newLn) : first.newLn;
-    out.push(`@@ -${oldStart},${oldCount} +${newStart},${newCount} @@`);
-    writeEntries(out, window);
   }
 }
 
 /**
- * The patch for the picked lines, or "" when nothing is to be applied. Picks from a hunk that
- * creates its file ("@@ -0,0") become one hunk of the picked lines in order: git refuses several
- * hunks that each claim to start an empty file.
+ * The patch for the picked lines, or "" when nothing is to be applied. `reverse` says the patch will
+ * be applied in reverse (unstaging, or discarding from the working tree). Each hunk with picks gives
+ * one mini-hunk: the picked changes with the lines between them and at most `context` lines around.
  */
 export function buildPartialPatch(
   path: string,
   hunks: PatchHunk[],
   selection: LineSelection[],
   context: number = DEFAULT_CONTEXT,
+  reverse = false,
 ): string {
   if (selection.length === 0) return "";
   const byHunk = new Map<number, Set<number>>();
@@ -101,21 +111,28 @@ export function buildPartialPatch(
   }
 
   const body: string[] = [];
+  // Lines added minus lines removed by the mini-hunks written so far: git looks for each hunk of a
+  // patch in the file as the earlier hunks left it.
+  let shift = 0;
   hunks.forEach((hunk, hunkIdx) => {
     const set = byHunk.get(hunkIdx);
     if (!set || set.size === 0) return;
-    const numbered = numberHunkLines(hunk);
-    const picked = numbered.map((_, i) => i).filter((i) => set.has(i));
-    if (picked.length === 0) return;
+    const entries = entriesOf(numberHunkLines(hunk), set, reverse);
+    const first = entries.findIndex((e) => e.picked && !(e.onOld && e.onNew));
+    if (first < 0) return;
+    const last = entries.findLastIndex((e) => e.picked && !(e.onOld && e.onNew));
+    const window = entries.slice(Math.max(0, first - context), Math.min(entries.length, last + 1 + context));
+    settleFinalLineBreaks(window);
 
-    if (hunk.old_start === 0) {
-      const added = picked.map((i) => entryOf(numbered[i])).filter((e) => e.type === "add");
-      if (added.length === 0) return;
-      body.push(`@@ -0,0 +1,${added.length} @@`);
-      writeEntries(body, added);
-      return;
-    }
-    miniHunks(numbered, picked, context, body);
+    const oldCount = window.filter((e) => e.onOld).length;
+    const newCount = window.filter((e) => e.onNew).length;
+    // The side the patch is applied to keeps the diff's numbers; the other follows from the shift.
+    const oldPos = reverse ? window[0].newLn - shift : window[0].oldLn;
+    const newPos = reverse ? window[0].newLn : window[0].oldLn + shift;
+    shift += newCount - oldCount;
+    const start = (pos: number, count: number) => Math.max(0, count === 0 ? pos - 1 : pos);
+    body.push(`@@ -${start(oldPos, oldCount)},${oldCount} +${start(newPos, newCount)},${newCount} @@`);
+    writeEntries(body, window);
   });
 
   if (body.length === 0) return "";

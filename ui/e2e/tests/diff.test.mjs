@@ -233,3 +233,29 @@ test("the working-tree diff shows why git could not produce it", async () => {
   assert.match(shown, new RegExp(`unable to read ${blob}`));
   assert.equal(await exists('[data-testid="diff-line"]'), false);
 });
+
+test("staging only the removed half of a changed line stages exactly that removal", async () => {
+  const lines = ["line 1", "line 2", "line 3", "line 4", "line 5", "line 6", "line 7", "line 8"];
+  const { repo, git } = makeRepo("removal-repo", { "five.txt": lines.join("\n") + "\n" });
+  writeFileSync(join(repo, "five.txt"), lines.map((l) => (l === "line 5" ? "line five" : l)).join("\n") + "\n");
+  await open(repo);
+  await showUnstaged("five.txt");
+
+  const key = await waitFor(
+    () =>
+      p.exec(
+        `const row = [...document.querySelectorAll('[data-testid="diff-line"]')].find((r) => r.querySelector(".diff-text")?.textContent === "line 5" && r.classList.contains("diff-del"));
+         return row ? row.dataset.line : null;`,
+      ),
+    { what: "the removed line 5" },
+  );
+  await p.exec(`document.querySelector('[data-line="' + arguments[0] + '"]').click();`, key);
+  await waitFor(async () => (await text('[data-testid="diff-stage-selection"]')) === "Stage (1)", { what: "one picked line" });
+  await p.exec(`document.querySelector('[data-testid="diff-stage-selection"]').click();`);
+  await waitFor(() => git("diff", "--cached", "--name-only").trim() === "five.txt", { what: "the staged removal" });
+
+  const staged = git("diff", "--cached", "-U0").split("\n").filter((l) => /^[+-](?![+-])/.test(l));
+  assert.deepEqual(staged, ["-line 5"]);
+  const unstaged = git("diff", "-U0").split("\n").filter((l) => /^[+-](?![+-])/.test(l));
+  assert.deepEqual(unstaged, ["+line five"]);
+});
