@@ -263,6 +263,88 @@ TEST_F(BranchCommands, ResetIsNeverAmbiguousAndBacksUpBeforeHard) {
   EXPECT_EQ(unknown["repo_id"], id);
 }
 
+TEST_F(BranchCommands, DetachedCommitsCountsWhatOnlyHeadHolds) {
+  TestRepo repo;
+  repo.commit_file("f.txt", "1\n", "one");
+  repo.commit_file("f.txt", "2\n", "two");
+  auto id = h.open(repo.path());
+  auto count = [&] { return h.ok("git_detached_commits", {{"repo_id", id}})["count"]; };
+  EXPECT_EQ(count(), 0);  // on a branch
+
+  repo.git({"switch", "-q", "--detach", "HEAD~1"});
+  EXPECT_EQ(count(), 0);  // main still holds it
+  repo.commit_file("f.txt", "3\n", "three");
+  repo.commit_file("f.txt", "4\n", "four");
+  EXPECT_EQ(count(), 2);
+  repo.git({"tag", "kept"});
+  EXPECT_EQ(count(), 0);
+}
+
+TEST_F(BranchCommands, HardResetIsUndoneFromItsBackup) {
+  TestRepo repo;
+  repo.write(".gitignore", "*.env\n");
+  repo.write("gone.txt", "tracked\n");
+  repo.commit_file("f.txt", "1\n", "one");
+  auto before = repo.head();
+  repo.commit_file("f.txt", "2\n", "two");
+  repo.commit_file("later.txt", "later\n", "three");
+  // Work in every state: staged, unstaged over staged, untracked, deleted and ignored.
+  repo.write("f.txt", "staged\n");
+  repo.git({"add", "f.txt"});
+  repo.write("f.txt", "edited after staging\n");
+  repo.write("new.txt", "untracked\n");
+  repo.git({"rm", "-q", "--cached", "gone.txt"});
+  fs::remove(repo.path() / "gone.txt");
+  repo.write("local.env", "SECRET=1\n");
+  auto status_before = repo.git({"status", "--porcelain=v1", "--untracked-files=all"});
+  auto id = h.open(repo.path());
+  auto tip = repo.head();
+
+  auto refs_before = backups_named(repo, "reset-hard");
+  h.ok("git_reset", {{"repo_id", id}, {"mode", "hard"}, {"target", before}, {"confirm", true}});
+  auto taken = backups_named(repo, "reset-hard");
+  ASSERT_EQ(taken.size(), refs_before.size() + 1);
+  EXPECT_EQ(read_file(repo.path() / "f.txt"), "1\n");
+
+  // A backup that was not taken on the given commit is refused, and so is anything but a backup.
+  auto wrong = h.error("git_backup_restore", {{"repo_id", id}, {"ref_name", taken.back()}, {"head", before}, {"confirm", true}});
+  EXPECT_EQ(wrong["code"], "invalid_argument");
+  auto other = h.error("git_backup_restore", {{"repo_id", id}, {"ref_name", "refs/heads/main"}, {"head", tip}, {"confirm", true}});
+  EXPECT_EQ(other["message"], "not a backup ref: refs/heads/main");
+  auto unconfirmed = h.error("git_backup_restore", {{"repo_id", id}, {"ref_name", taken.back()}, {"head", tip}, {"confirm", false}});
+  EXPECT_EQ(unconfirmed["message"], "destructive operation requires confirm: true");
+
+  h.ok("git_backup_restore", {{"repo_id", id}, {"ref_name", taken.back()}, {"head", tip}, {"confirm", true}});
+  EXPECT_EQ(repo.head(), tip);
+  EXPECT_EQ(repo.git({"status", "--porcelain=v1", "--untracked-files=all"}), status_before);
+  EXPECT_EQ(read_file(repo.path() / "f.txt"), "edited after staging\n");
+  EXPECT_EQ(repo.git({"show", ":f.txt"}), "staged\n");
+  EXPECT_EQ(read_file(repo.path() / "new.txt"), "untracked\n");
+  EXPECT_FALSE(fs::exists(repo.path() / "gone.txt"));
+  EXPECT_EQ(read_file(repo.path() / "local.env"), "SECRET=1\n");
+}
+
+TEST_F(BranchCommands, FullyStagedWorkComesBackStagedWithoutTheIgnoredFiles) {
+  TestRepo repo;
+  repo.write(".gitignore", "*.env\n");
+  repo.commit_file("f.txt", "1\n", "one");
+  auto before = repo.head();
+  repo.commit_file("f.txt", "2\n", "two");
+  repo.write("f.txt", "all staged\n");
+  repo.write("added.txt", "staged too\n");
+  repo.git({"add", "f.txt", "added.txt"});
+  repo.write("local.env", "SECRET=1\n");
+  auto status_before = repo.git({"status", "--porcelain=v1", "--untracked-files=all", "--ignored"});
+  auto id = h.open(repo.path());
+  auto tip = repo.head();
+
+  h.ok("git_reset", {{"repo_id", id}, {"mode", "hard"}, {"target", before}, {"confirm", true}});
+  auto taken = backups_named(repo, "reset-hard");
+  ASSERT_EQ(taken.size(), 1u);
+  h.ok("git_backup_restore", {{"repo_id", id}, {"ref_name", taken.back()}, {"head", tip}, {"confirm", true}});
+  EXPECT_EQ(repo.git({"status", "--porcelain=v1", "--untracked-files=all", "--ignored"}), status_before);
+}
+
 TEST_F(BranchCommands, CherryPickAndRevert) {
   TestRepo repo;
   repo.commit_file("f.txt", "1\n", "one");

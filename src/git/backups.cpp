@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "git/branches.hpp"
+#include "git/commands.hpp"
 #include "git/repo.hpp"
 #include "json_read.hpp"
 
@@ -156,7 +158,47 @@ template <> struct JsonReader<BackupListRequest> {
   static BackupListRequest read(const Json& j) { return {git::read_repo_id_record(j, "struct BackupListRequest")}; }
 };
 
+struct BackupRestoreRequest {
+  std::string repo_id;
+  std::string ref_name;
+  std::string head;
+  bool confirm = false;
+};
+template <> struct JsonReader<BackupRestoreRequest> {
+  static BackupRestoreRequest read(const Json& raw) {
+    Json j = git::record_object(raw, {"repo_id", "ref_name", "head", "confirm"});
+    Fields f(j, "struct BackupRestoreRequest");
+    BackupRestoreRequest r;
+    f.req("repo_id", r.repo_id);
+    f.req("ref_name", r.ref_name);
+    f.req("head", r.head);
+    f.req("confirm", r.confirm);
+    return r;
+  }
+};
+
 namespace {
+
+// Puts a repository back as one of its snapshots recorded it: the undo of a hard reset.
+const bool git_backup_restore_registered =
+    register_async_command("git_backup_restore", [](CommandContext& ctx, const Args& args, Responder respond) {
+      auto req = args.req<BackupRestoreRequest>();
+      if (!req) return respond(std::unexpected(req.error()));
+      if (!req->confirm) return respond(std::unexpected(git::invalid_argument(git::kConfirmRequired).to_json_text()));
+      std::string ref(git::trim_unicode(req->ref_name));
+      std::string head(git::trim_unicode(req->head));
+      if (!ref.starts_with(fmt::format("{}/", git::kBackupRefPrefix)))
+        return respond(std::unexpected(git::invalid_argument(fmt::format("not a backup ref: {}", ref)).to_json_text()));
+      if (auto ok = git::reject_leading_dash(head, "Head"); !ok) return respond(std::unexpected(ok.error().to_json_text()));
+      git::run_mutation(
+          ctx.app, req->repo_id,
+          [ref, head](const git::ResolvedRepo& repo) -> Reply {
+            if (auto done = git::restore_snapshot(repo.path, ref, head); !done)
+              return std::unexpected(done.error().with_repo_id(repo.repo_id).to_json_text());
+            return git::mutation_response(repo.repo_id);
+          },
+          std::move(respond));
+    });
 
 const bool git_backup_list_registered =
     register_async_command("git_backup_list", [](CommandContext& ctx, const Args& args, Responder respond) {

@@ -26,6 +26,12 @@ template <> struct JsonReader<git::BranchListRequest> {
   }
 };
 
+template <> struct JsonReader<git::DetachedCommitsRequest> {
+  static git::DetachedCommitsRequest read(const Json& j) {
+    return {git::read_repo_id_record(j, "struct DetachedCommitsRequest")};
+  }
+};
+
 template <> struct JsonReader<git::BranchCreateRequest> {
   static git::BranchCreateRequest read(const Json& raw) {
     Json j = git::record_object(raw, {"repo_id", "name", "start_point", "checkout", "force", "confirm"});
@@ -356,6 +362,22 @@ Reply cleanup_candidates(const fs::path& root, const std::string& repo_id, const
   return j;
 }
 
+// The commits of a detached HEAD that no branch, tag or remote-tracking branch holds: what a
+// switch would leave behind with only the reflog to find them. None while HEAD is on a branch.
+Reply detached_commits(const fs::path& root, const std::string& repo_id) {
+  Json j = Json::object();
+  j["repo_id"] = repo_id;
+  j["count"] = 0;
+  if (executor().exec(root, {"symbolic-ref", "-q", "HEAD"})) return j;
+  auto out = exec_mapped(root, {"rev-list", "--count", "HEAD", "--not", "--branches", "--tags", "--remotes", "--"}, repo_id);
+  if (!out) return std::unexpected(out.error());
+  uint64_t count = 0;
+  auto text = trim_unicode(out->stdout_text);
+  std::from_chars(text.data(), text.data() + text.size(), count);
+  j["count"] = count;
+  return j;
+}
+
 // ---- commands ----
 
 template <class T> std::optional<T> decode(const Args& a, const Responder& respond) {
@@ -376,6 +398,15 @@ const bool list_registered =
           [include = req->include_remotes](const ResolvedRepo& repo) {
             return branch_list_response(repo.path, repo.repo_id, include);
           },
+          std::move(respond));
+    });
+
+const bool detached_registered =
+    register_async_command("git_detached_commits", [](CommandContext& ctx, const Args& a, Responder respond) {
+      auto req = decode<DetachedCommitsRequest>(a, respond);
+      if (!req) return;
+      run_read(
+          ctx.app, req->repo_id, [](const ResolvedRepo& repo) { return detached_commits(repo.path, repo.repo_id); },
           std::move(respond));
     });
 

@@ -46,6 +46,10 @@ struct BranchCreateRequest {
   bool confirm = false;
 };
 
+struct DetachedCommitsRequest {
+  std::string repo_id;
+};
+
 struct CheckoutRequest {
   std::string repo_id;
   std::string ref;

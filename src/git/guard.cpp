@@ -490,4 +490,90 @@ std::expected<std::string, CommandError> backup_ref(const fs::path& worktree, st
   return *made;
 }
 
+namespace {
+
+// Working-tree entries of the paths in `listing` (NUL-separated, as git lists them) are removed;
+// a path that is already gone is fine.
+void remove_listed(const fs::path& worktree, std::string_view listing) {
+  for (const auto& path : split_nul(listing)) {
+    if (path.empty()) continue;
+    std::error_code ec;
+    fs::remove(worktree / fs::path(path), ec);
+  }
+}
+
+std::vector<std::string> split_words(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = std::min(text.find(' ', start), text.size());
+    if (end > start) out.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<void, CommandError> restore_snapshot(const fs::path& worktree, std::string_view ref,
+                                                   std::string_view expected_head) {
+  auto info = run(worktree, {"log", "-1", "--format=%H%x00%P%x00%s", fmt::format("{}^{{commit}}", ref), "--"});
+  if (!info) return std::unexpected(info.error());
+  auto fields = split_nul(*info);
+  if (fields.size() < 3 || !fields[2].starts_with("dovrelan backup: "))
+    return std::unexpected(CommandError(ErrorCode::InvalidArgument, fmt::format("not a snapshot backup: {}", ref)));
+  const std::string backup = fields[0];
+  auto parents = split_words(fields[1]);
+  if (parents.empty() || parents[0] != expected_head)
+    return std::unexpected(CommandError(ErrorCode::InvalidArgument,
+                                        fmt::format("the backup {} was not taken on {}", ref, expected_head)));
+
+  // Whatever the working tree holds now is replaced below, so it is kept first.
+  if (auto b = backup_snapshot(worktree, "restore-backup", std::nullopt); !b) return std::unexpected(b.error());
+
+  // HEAD and the tracked files as they were when the backup was taken...
+  if (auto r = run(worktree, {"reset", "--hard", parents[0], "--"}); !r) return std::unexpected(r.error());
+  auto git_dir_text = run(worktree, {"rev-parse", "--git-dir"});
+  if (!git_dir_text) return std::unexpected(git_dir_text.error());
+  auto folder = PrivateFolder::create(abs(worktree, *git_dir_text));
+  if (!folder) return std::unexpected(folder.error());
+  EnvPairs backup_index{{"GIT_INDEX_FILE", decode_lossy((folder->path() / "index").native())}};
+  // ...then every file the backup recorded, written through an index of its own so that the
+  // user's index is set apart below...
+  if (auto r = run(worktree, {"read-tree", backup}, backup_index); !r) return std::unexpected(r.error());
+  if (auto r = run(worktree, {"checkout-index", "-a", "-f"}, backup_index); !r) return std::unexpected(r.error());
+  // ...and the files that had been deleted then are deleted again.
+  auto deleted = executor().exec_raw(
+      worktree, {"diff-tree", "-r", "-z", "--name-only", "--no-renames", "--diff-filter=D", parents[0], backup}, {});
+  if (!deleted) return std::unexpected(CommandError::from(deleted.error()));
+  remove_listed(worktree, decode_lossy(std::move(deleted->stdout_bytes)));
+
+  // The index: its own recorded tree when it differed from the working tree, else the working tree
+  // without the ignored files the backup carried along (they were never staged).
+  if (parents.size() >= 2) {
+    if (auto r = run(worktree, {"read-tree", parents[1]}); !r) return std::unexpected(r.error());
+  } else {
+    if (auto r = run(worktree, {"read-tree", backup}); !r) return std::unexpected(r.error());
+    auto ignored = executor().exec_raw(worktree, {"ls-files", "-z", "--cached", "--ignored", "--exclude-standard"}, {});
+    if (!ignored) return std::unexpected(CommandError::from(ignored.error()));
+    auto ignored_paths = split_nul(decode_lossy(std::move(ignored->stdout_bytes)));
+    if (!ignored_paths.empty()) {
+      auto tracked = executor().exec_raw(worktree, {"ls-tree", "-r", "-z", "--name-only", parents[0]}, {});
+      if (!tracked) return std::unexpected(CommandError::from(tracked.error()));
+      auto before = split_nul(decode_lossy(std::move(tracked->stdout_bytes)));
+      std::sort(before.begin(), before.end());
+      std::string unstage;
+      for (const auto& path : ignored_paths)
+        if (!path.empty() && !std::binary_search(before.begin(), before.end(), path)) unstage += path + '\0';
+      if (!unstage.empty()) {
+        auto r = run(worktree, {"update-index", "--force-remove", "-z", "--stdin"}, {}, unstage);
+        if (!r) return std::unexpected(r.error());
+      }
+    }
+  }
+  // Only the index's file times are stale now; status works them out either way.
+  (void)executor().exec_raw(worktree, {"update-index", "-q", "--refresh"}, {});
+  return {};
+}
+
 }  // namespace dovrelan::git

@@ -47,6 +47,11 @@ std::expected<std::string, CommandError> pin(const std::filesystem::path& worktr
 
 CommandError backup_failed(std::string_view label, const CommandError& error);
 
+// Puts HEAD, the index and the working tree back as the snapshot `ref` recorded them, after a
+// backup of what they hold now. The snapshot must have been taken on `expected_head`.
+std::expected<void, CommandError> restore_snapshot(const std::filesystem::path& worktree, std::string_view ref,
+                                                   std::string_view expected_head);
+
 // The millisecond stamp of a backup ref name, or nothing.
 std::optional<int64_t> backup_ms(std::string_view ref_name);
 

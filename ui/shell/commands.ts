@@ -380,6 +380,8 @@ export const gitTagPush = (repoId: string, remote: string, tag: string, o: { rem
   });
 export const gitTagDelete = (repoId: string, name: string, o: { confirm?: boolean } = {}) =>
   call<MutationResponse>("git_tag_delete", { repo_id: repoId, name, confirm: o.confirm });
+export const gitDetachedCommits = (repoId: string) =>
+  call<{ repo_id: string; count: number }>("git_detached_commits", { repo_id: repoId });
 export const gitReset = (repoId: string, mode: string, target: string, o: { confirm?: boolean } = {}) =>
   call<MutationResponse>("git_reset", { repo_id: repoId, mode, target, confirm: o.confirm });
 export const gitShowCommitFiles = (repoId: string, sha: string) =>
@@ -425,6 +427,8 @@ export const gitBlame = (repoId: string, path: string, o: { gitRef?: string | nu
 export const gitReflog = (repoId: string, o: { maxCount?: number } = {}) =>
   call<unknown>("git_reflog", { repo_id: repoId, max_count: o.maxCount });
 export const gitBackupList = (repoId: string, o: Req = {}) => call<unknown>("git_backup_list", { repo_id: repoId, ...o });
+export const gitBackupRestore = (repoId: string, refName: string, head: string, o: { confirm?: boolean } = {}) =>
+  call<MutationResponse>("git_backup_restore", { repo_id: repoId, ref_name: refName, head, confirm: o.confirm });
 export const gitWorktreeLock = (repoId: string, path: string, lock: boolean, o: { reason?: string | null } = {}) =>
   call<MutationResponse>("git_worktree_lock", { repo_id: repoId, path, lock, reason: orDefault(o.reason, null) });
 export const gitWorktreeList = (repoId: string) =>

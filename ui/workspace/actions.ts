@@ -6,6 +6,7 @@ import { normalizeCommandError, squashCommitDraft, type NormalizedError, type Op
 import { useRepoStore } from "../shell/stores/repo";
 import { pullModeFor, useSettingsStore } from "../shell/stores/settings";
 import { useUiStore } from "../shell/stores/ui";
+import { mayLeaveDetachedHead } from "../branches/sidebar/leaveDetached";
 import { askStageConflicts, conflictedStatusFilesWithMarkers } from "../worktree/stageAll";
 import { extendQuietWindow } from "./coordinator";
 import { errorDetailLine, stashFailureText } from "./errorText";
@@ -14,7 +15,7 @@ import { chooseProfileForRepo, readBoundProfileId, switchProfile, useProfileStor
 import { refreshAll, refreshWorktrees, showOpenRepo, switchTabView } from "./repoView";
 import { pickFolder, rewriteRemotes, workspaceServices, type RemoteFailure } from "./services";
 import { tabForPath, useRecentReposStore, useTabStore, type OpenedFrom } from "./tabStore";
-import { readCurrentHead, useUndoStore, type UndoType } from "./undo";
+import { isNamedBranch, readCurrentHead, useUndoStore, type UndoEntry, type UndoType } from "./undo";
 
 export type ActionResult<T = unknown> = { success: boolean; value?: T; error?: string };
 
@@ -32,13 +33,26 @@ const fail = (error: unknown): string => {
   return message;
 };
 
-type UndoSpec<T> = { type: UndoType; description: string; when?: (value: T) => boolean };
+type UndoSpec<T> = {
+  type: UndoType;
+  description: string;
+  when?: (value: T) => boolean;
+  /** More for the entry, read after the operation. */
+  details?: (repoId: string) => Promise<Partial<UndoEntry>>;
+};
 type BeforeState = { head: string; branch: string };
 
-export async function recordUndo(repoId: string, type: UndoType, description: string, before: BeforeState): Promise<void> {
+export async function recordUndo(
+  repoId: string,
+  type: UndoType,
+  description: string,
+  before: BeforeState,
+  details: Partial<UndoEntry> = {},
+): Promise<void> {
   const after = await readCurrentHead(repoId);
   if (!after) return;
   useUndoStore.getState().push({
+    ...details,
     type,
     description,
     sha: before.head,
@@ -63,7 +77,8 @@ export async function runRepoAction<T>(
     await refreshAll(id);
     options.afterRefresh?.(value);
     if (options.undo && before?.head && (options.undo.when?.(value) ?? true)) {
-      await recordUndo(id, options.undo.type, options.undo.description, before);
+      const details = (await options.undo.details?.(id)) ?? {};
+      await recordUndo(id, options.undo.type, options.undo.description, before, details);
     }
     return { success: true, value };
   } catch (error) {
@@ -197,11 +212,17 @@ export const commit = (message: string, options: { amend?: boolean; noVerify?: b
     undo: { type: "commit", description: t("git.undo.commit", { message: message.slice(0, 50) }) },
   });
 
+/**
+ * Switches to `ref`. Leaving a detached HEAD that holds commits of its own asks first; a user who
+ * declines gets `cancelled`, and nothing is reported as failed.
+ */
 export async function checkoutBranch(
   ref: string,
   repoId?: string | null,
   options: { detach?: boolean; force?: boolean } = {},
-): Promise<ActionResult> {
+): Promise<ActionResult & { cancelled?: boolean }> {
+  const id = repoId ?? repo().repoId;
+  if (id && !isNamedBranch(repo().branch) && !(await mayLeaveDetachedHead(id))) return { success: false, cancelled: true };
   return withOperation(t("git.checkingOut", { ref }), async () => {
     extendQuietWindow(2500);
     const result = await runRepoAction(
@@ -259,10 +280,30 @@ export const rebaseInteractive = (onto: string, steps: unknown[], repoId?: strin
 
 export const abortRebase = (repoId?: string) => runRepoAction(repoId, (id) => git.gitRebaseAbort(id, { confirm: true }));
 
-export const reset = (target: string, mode: string, repoId?: string) =>
-  runRepoAction(repoId, (id) => git.gitReset(id, mode, target, { confirm: true }), {
-    undo: { type: "reset", description: t("git.undo.reset", { mode, target }) },
+type BackupRecord = { ref_name: string; timestamp: number; reason: string; kind: string };
+
+/** The backup a hard reset started at `since` took, if it found work to keep. */
+async function hardResetBackup(repoId: string, since: number): Promise<string | undefined> {
+  try {
+    const { backups } = (await git.gitBackupList(repoId)) as { backups: BackupRecord[] };
+    // Newest first; the backend checks again that the backup was taken on the commit left.
+    return backups.find((b) => b.reason === "reset-hard" && b.kind === "snapshot" && b.timestamp >= since)?.ref_name;
+  } catch {
+    return undefined;
+  }
+}
+
+export const reset = (target: string, mode: string, repoId?: string) => {
+  const startedAt = Date.now();
+  return runRepoAction(repoId, (id) => git.gitReset(id, mode, target, { confirm: true }), {
+    undo: {
+      type: "reset",
+      description: t("git.undo.reset", { mode, target }),
+      details:
+        mode === "hard" ? async (id) => ({ resetMode: "hard", backupRef: await hardResetBackup(id, startedAt) }) : undefined,
+    },
   });
+};
 
 export const cherryPick = (sha: string, repoId?: string) =>
   runRepoAction(repoId, (id) => git.gitCherryPick(id, sha, { confirm: true }), {

@@ -2,7 +2,16 @@
 // checking that the repository is still where the entry expects it.
 import { create } from "zustand";
 import { t } from "../i18n";
-import { gitCheckout, gitComposerDiscard, gitComposerRestore, gitLog, gitReset, gitStatus, normalizeCommandError } from "../shell/commands";
+import {
+  gitBackupRestore,
+  gitCheckout,
+  gitComposerDiscard,
+  gitComposerRestore,
+  gitLog,
+  gitReset,
+  gitStatus,
+  normalizeCommandError,
+} from "../shell/commands";
 import { useRepoStore } from "../shell/stores/repo";
 import { samePath } from "./paths";
 import { composerIsBusy } from "./services";
@@ -21,6 +30,10 @@ export type UndoEntry = {
   /** The folder, so that an entry still matches after a restart gives the repository a new id. */
   repoPath?: string;
   runId?: string;
+  /** "hard" for a hard reset, whose undo must bring the working files back too. */
+  resetMode?: string;
+  /** The safety backup the hard reset took of the work it replaced, when there was any. */
+  backupRef?: string;
   timestamp: number;
 };
 export type UndoResult = { success: boolean; error?: string };
@@ -80,6 +93,12 @@ async function applyEntry(repoId: string, entry: UndoEntry, direction: Direction
     const branch = direction === "undo" ? entry.branchBefore : entry.branch;
     if (isNamedBranch(branch)) await gitCheckout(repoId, branch as string);
     else await gitCheckout(repoId, target, { detach: true });
+    return;
+  }
+  if (entry.type === "reset" && entry.resetMode === "hard") {
+    // A mixed reset would leave the files at the reset's target and the replaced work in the backup.
+    if (direction === "undo" && entry.backupRef) await gitBackupRestore(repoId, entry.backupRef, entry.sha, { confirm: true });
+    else await gitReset(repoId, "hard", target, { confirm: true });
     return;
   }
   await gitReset(repoId, "mixed", target, { confirm: true });

@@ -20,6 +20,7 @@ import {
   type CleanupCandidate,
   type CleanupFilter,
 } from "./model";
+import { answerLeaveDetached, type LeaveDetachedAnswer } from "./leaveDetached";
 import { DialogActions, DialogFrame } from "./pieces";
 
 const contextField = (context: unknown, key: string): string | null => {
@@ -330,6 +331,35 @@ export function BranchCleanupDialog({ context, onClose }: DialogProps) {
         </table>
       )}
       {unmerged > 0 && <p className="branch-warning">{tn("branches.cleanup.unmergedNote", unmerged)}</p>}
+    </DialogFrame>
+  );
+}
+
+export function LeaveDetachedDialog({ context, onClose }: DialogProps) {
+  const { t, tn } = useTranslations();
+  const count = (context as { count?: number } | null)?.count ?? 0;
+  // The answer comes first: closing the dialog answers "cancel" to a question still open.
+  const answer = (a: LeaveDetachedAnswer) => {
+    answerLeaveDetached(a);
+    onClose();
+  };
+  return (
+    <DialogFrame
+      title={t("branches.leaveDetached.title")}
+      testId="leave-detached-dialog"
+      onClose={() => answer("cancel")}
+      footer={
+        <DialogActions onCancel={() => answer("cancel")}>
+          <button type="button" className="btn" onClick={() => answer("branch")}>
+            {t("branches.leaveDetached.createBranch")}
+          </button>
+          <button type="button" className="btn danger" onClick={() => answer("switch")}>
+            {t("branches.leaveDetached.switch")}
+          </button>
+        </DialogActions>
+      }
+    >
+      <p className="branch-dialog-line">{tn("branches.leaveDetached.body", count)}</p>
     </DialogFrame>
   );
 }

@@ -139,7 +139,7 @@ export function LocalBranchesSection({ list }: { list: BranchListState }) {
         setDeleting(null);
         setMerging(null);
         await list.reload();
-      } else failWith(result.error);
+      } else if (!result.cancelled) failWith(result.error);
     } finally {
       setBusy(false);
     }
@@ -363,7 +363,7 @@ function MergeConfirm(p: { ask: MergeAsk; current: string; onClose: () => void; 
       if (target !== p.current) {
         const switched = await checkoutBranch(target);
         if (!switched.success) {
-          p.onBanner(switched.error || t("branches.checkoutFailed"));
+          if (!switched.cancelled) p.onBanner(switched.error || t("branches.checkoutFailed"));
           return;
         }
       }
@@ -430,8 +430,9 @@ export function FavoriteBranchesSection({ list }: { list: BranchListState }) {
   const switchTo = (name: string) =>
     withBusy(async () => {
       const result = await checkoutBranch(name);
-      if (!result.success) toast.error(result.error || t("branches.checkoutFailed"));
-      else await list.reload();
+      if (!result.success) {
+        if (!result.cancelled) toast.error(result.error || t("branches.checkoutFailed"));
+      } else await list.reload();
     });
   const restore = (name: string) =>
     withBusy(async () => {
@@ -439,7 +440,7 @@ export function FavoriteBranchesSection({ list }: { list: BranchListState }) {
       if (!source) return void toast.error(t("branches.noRemoteToRestore"));
       if (all.some((b) => !b.is_remote && b.name === name)) {
         const result = await checkoutBranch(name);
-        if (!result.success) toast.error(result.error || t("branches.checkoutFailed"));
+        if (!result.success && !result.cancelled) toast.error(result.error || t("branches.checkoutFailed"));
         return void (await list.reload());
       }
       const created = await createBranch(name, { startPoint: remoteFullName(source), checkout: true });

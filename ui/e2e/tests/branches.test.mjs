@@ -87,6 +87,51 @@ test("clicking a branch that is not checked out switches to it", async () => {
   assert.equal(await exists(`${row("main")} button[aria-label="Delete branch"]`), true);
 });
 
+test("switching away from a detached HEAD with a commit of its own asks, and can keep the commit on a new branch", async () => {
+  const { repo, git } = makeRepo("detached");
+  git("switch", "-q", "--detach", "main");
+  writeFileSync(join(repo, "lost.txt"), "only here\n");
+  git("add", "lost.txt");
+  git("commit", "-q", "-m", "Detached work");
+  const detached = git("rev-parse", "HEAD");
+  await openRepo(repo);
+  const dialog = '[data-testid="leave-detached-dialog"]';
+  const clickIn = (label) =>
+    exec(
+      `const b = [...document.querySelectorAll(arguments[0] + " button")].find((x) => x.textContent.trim() === arguments[1]);
+       if (b) b.click();
+       return !!b;`,
+      dialog,
+      label,
+    );
+
+  await p.client.elementClick(await element(row("feature")));
+  const body = await waitFor(() => exec(`const e = document.querySelector(arguments[0] + " p"); return e && e.textContent;`, dialog), {
+    what: "the question",
+  });
+  assert.ok(body.includes("holds 1 commit that no branch holds"), body);
+  assert.ok(await clickIn("Cancel"));
+  await waitFor(async () => !(await exists(dialog)), { what: "the question to close" });
+  assert.equal(git("rev-parse", "HEAD"), detached);
+  assert.equal(git("branch", "--show-current"), "");
+
+  await p.client.elementClick(await element(row("feature")));
+  await waitFor(() => exists(dialog), { what: "the question again" });
+  assert.ok(await clickIn("Create branch first"));
+  await waitFor(() => exists('[data-testid="create-branch-name"]'), { what: "the create-branch dialog" });
+  await p.client.elementSendKeys(await element('[data-testid="create-branch-name"]'), "rescue");
+  await waitFor(() => exec(`return !document.querySelector('[data-testid="create-branch-submit"]').disabled;`), { what: "Create enabled" });
+  await p.client.elementClick(await element('[data-testid="create-branch-submit"]'));
+  await waitFor(() => git("branch", "--show-current") === "rescue", { what: "the commit kept on rescue" });
+  assert.equal(git("rev-parse", "rescue"), detached);
+
+  // On a branch nothing is asked.
+  await waitFor(() => exists(row("rescue")), { what: "rescue in the sidebar" });
+  await p.client.elementClick(await element(row("feature")));
+  await waitFor(() => git("branch", "--show-current") === "feature", { what: "git on feature" });
+  assert.equal(await exists(dialog), false);
+});
+
 test("Create Branch stays disabled for a name with a blank and creates a valid one", async () => {
   const { repo, git } = makeRepo("create");
   await openRepo(repo);

@@ -114,3 +114,40 @@ test("a hard reset from the commit graph asks first and then discards the change
   await waitFor(() => git("rev-parse", "HEAD").trim() === first, { what: "HEAD at the first commit" });
   assert.equal(readFileSync(join(repo, "a.txt"), "utf8"), "one\n");
 });
+
+test("Undo after a hard reset brings back the commits and the uncommitted edit", async (t) => {
+  const { repo, git, commitFile } = makeRepo("reset-undo");
+  commitFile("a.txt", "one\n", "First");
+  const first = git("rev-parse", "HEAD").trim();
+  commitFile("a.txt", "two\n", "Second");
+  commitFile("b.txt", "bee\n", "Third");
+  const tip = git("rev-parse", "HEAD").trim();
+  writeFileSync(join(repo, "a.txt"), "uncommitted\n");
+  const statusBefore = git("status", "--porcelain");
+
+  const p = await t.program({ name: "reset-undo" });
+  await p.waitForBoot();
+  await openFromHub(p, repo, ".commit-graph-row", { timeout: 60_000, what: "the graph's rows" });
+  await waitFor(
+    () =>
+      p.exec(
+        `const row = [...document.querySelectorAll(".commit-graph-row")].find((r) => r.textContent.includes("First"));
+         if (!row) return false;
+         const box = row.getBoundingClientRect();
+         row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: box.left + 40, clientY: box.top + 5 }));
+         return !!document.querySelector(".graph-menu");`,
+      ),
+    { what: "the commit menu" },
+  );
+  assert.ok(await clickButton(p, "Reset main to this commit", ".graph-menu"));
+  assert.ok(await clickButton(p, "Hard — discard all changes", ".graph-submenu"));
+  await waitFor(() => text(p, ".pop-confirm"), { what: "the question" });
+  assert.ok(await clickButton(p, "Hard reset", ".pop-confirm"));
+  await waitFor(() => git("rev-parse", "HEAD").trim() === first, { what: "HEAD at the first commit" });
+
+  await waitFor(() => clickButton(p, "Undo", `[data-testid="toolbar"]`), { what: "an enabled Undo" });
+  await waitFor(() => git("rev-parse", "HEAD").trim() === tip, { timeout: 30_000, what: "HEAD back at the tip" });
+  await waitFor(() => readFileSync(join(repo, "a.txt"), "utf8") === "uncommitted\n", { what: "the edit back" });
+  assert.equal(readFileSync(join(repo, "b.txt"), "utf8"), "bee\n");
+  assert.equal(git("status", "--porcelain"), statusBefore);
+});

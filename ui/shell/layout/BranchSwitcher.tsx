@@ -40,7 +40,7 @@ export function BranchSwitcher() {
     try {
       const result = await checkoutBranch(name);
       if (result.success) toast.success(t("layout.branchSwitch.switched", { name }));
-      else {
+      else if (!result.cancelled) {
         toast.error(result.error || t("layout.branchSwitch.failed"));
         setGeneration((g) => g + 1);
       }

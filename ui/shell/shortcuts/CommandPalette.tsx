@@ -72,7 +72,9 @@ export function CommandPalette() {
         stageAll: () => void runStageAll(),
         checkout: (name) =>
           void checkoutBranch(name).then((r) =>
-            r.success ? toast.success(t("layout.switcher.switched", { name })) : toast.error(r.error || t("layout.switcher.failed")),
+            r.success
+              ? toast.success(t("layout.switcher.switched", { name }))
+              : !r.cancelled && toast.error(r.error || t("layout.switcher.failed")),
           ),
       },
     });
