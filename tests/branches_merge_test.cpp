@@ -78,6 +78,31 @@ TEST_F(MergeCommands, ConflictingMergeStopsAndIsHandedToTheConflictCommands) {
             (Json{{"repo_id", id}, {"ok", true}, {"completed", true}, {"finished_rebase", nullptr}}));
 }
 
+TEST_F(MergeCommands, TakingTheSideThatDeletedAFileDeletesIt) {
+  for (bool theirs_deleted : {true, false}) {
+    TestRepo repo;
+    repo.commit_file("moddel.txt", "base\n", "base");
+    repo.commit_file("keep.txt", "keep\n", "keep");
+    repo.git({"switch", "-q", "-c", "other"});
+    if (theirs_deleted) repo.git({"rm", "-q", "moddel.txt"}), repo.git({"commit", "-q", "-m", "delete"});
+    else repo.commit_file("moddel.txt", "changed there\n", "change");
+    repo.git({"switch", "-q", "main"});
+    if (theirs_deleted) repo.commit_file("moddel.txt", "changed here\n", "change");
+    else repo.git({"rm", "-q", "moddel.txt"}), repo.git({"commit", "-q", "-m", "delete"});
+    auto id = h.open(repo.path());
+    h.ok("git_merge", {{"repo_id", id}, {"branch", "other"}});
+
+    std::string deleter = theirs_deleted ? "theirs" : "ours";
+    auto state = h.ok("git_conflicts", {{"repo_id", id}});
+    EXPECT_EQ(state["deleted_by"], (Json{{"moddel.txt", deleter}})) << state.dump();
+    h.ok(theirs_deleted ? "git_checkout_theirs" : "git_checkout_ours", {{"repo_id", id}, {"path", "moddel.txt"}});
+    EXPECT_FALSE(fs::exists(repo.path() / "moddel.txt")) << deleter;
+    // Resolved as a deletion: staged against our side when we still had the file.
+    EXPECT_EQ(repo.git({"status", "--porcelain"}), theirs_deleted ? "D  moddel.txt\n" : "") << deleter;
+    EXPECT_FALSE(h.ok("git_conflicts", {{"repo_id", id}}).contains("deleted_by"));
+  }
+}
+
 TEST_F(MergeCommands, ResolvedMergeContinuesAndAStaleMergeHeadIsAnError) {
   TestRepo repo;
   diverge(repo);

@@ -173,6 +173,17 @@ std::optional<ConflictOperation> active_conflict_operation(const fs::path& root)
   return detect_conflict_operation(root).value_or(ConflictOperation::Stash);
 }
 
+std::expected<std::map<std::string, std::string>, CommandError> deleted_sides(const fs::path& root) {
+  auto out = executor().exec(root, {"ls-files", "-u", "-z"});
+  if (!out) return std::unexpected(CommandError::from(out.error()));
+  std::map<std::string, std::string> sides;
+  for (const auto& [path, stages] : parse_unmerged_stages(out->stdout_text)) {
+    bool ours = stages & 2u, theirs = stages & 4u;
+    if (ours != theirs) sides[path] = ours ? "theirs" : "ours";
+  }
+  return sides;
+}
+
 std::expected<ConflictState, CommandError> conflict_state(const fs::path& root) {
   ConflictState state;
   state.operation = detect_conflict_operation(root);
@@ -388,6 +399,20 @@ Reply queued_take_side(const fs::path& root, const std::string& repo_id, const s
                        bool stage) {
   if (auto b = backup_snapshot(root, theirs ? "accept-theirs" : "accept-ours", std::vector<std::string>{path}); !b)
     return fail(b.error().with_repo_id(repo_id));
+  auto sides = deleted_sides(root);
+  if (!sides) return fail(sides.error().with_repo_id(repo_id));
+  if (auto it = sides->find(path); it != sides->end() && it->second == (theirs ? "theirs" : "ours")) {
+    // That side deleted the file, so taking it deletes the file too: git has no version to check out.
+    if (stage) {
+      auto removed = exec_mapped(root, GitArgs().add({"rm", "-q", "-f"}).paths({path}), repo_id);
+      if (!removed) return std::unexpected(removed.error());
+    } else {
+      std::error_code ec;
+      fs::remove(root / fs::path(path), ec);
+      if (ec) return fail(CommandError(ErrorCode::Io, describe_os_error(ec)).with_repo_id(repo_id));
+    }
+    return mutation_response(repo_id);
+  }
   auto out = exec_mapped(root, GitArgs().add({"checkout", theirs ? "--theirs" : "--ours"}).paths({path}), repo_id);
   if (!out) return std::unexpected(out.error());
   if (stage) {
@@ -459,6 +484,11 @@ const bool conflicts_registered =
             j["repo_id"] = repo.repo_id;
             j["operation"] = state->operation ? Json(to_string(*state->operation)) : Json(nullptr);
             j["conflicts"] = state->conflicts;
+            // A file one side deleted and the other changed: the editor says which side deleted it.
+            // The key is left out when there is none, as the answer always was.
+            auto sides = deleted_sides(repo.path);
+            if (!sides) return fail(sides.error().with_repo_id(repo.repo_id));
+            if (!sides->empty()) j["deleted_by"] = *sides;
             return j;
           },
           std::move(respond));

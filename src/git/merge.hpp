@@ -7,6 +7,7 @@
 // git's index.
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,8 @@ struct ConflictState {
   std::vector<std::string> conflicts;
 };
 std::expected<ConflictState, CommandError> conflict_state(const std::filesystem::path& root);
+// Unmerged paths that one side deleted, each with that side: "ours" or "theirs".
+std::expected<std::map<std::string, std::string>, CommandError> deleted_sides(const std::filesystem::path& root);
 
 // A whole-repository snapshot before an abort; its failure carries `repo_id`.
 std::expected<void, CommandError> backup_before_abort(const std::filesystem::path& root, std::string_view label,

@@ -7,6 +7,7 @@
 // messages, tag subjects, file names) cannot shift fields or add records: fields are separated and
 // records ended by NUL, and file names come through -z listings or are unquoted exactly.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,6 +105,10 @@ ArgList build_untracked_list_args();
 // Reads the output of build_conflict_paths_args() or build_untracked_list_args(): names exactly
 // as git wrote them.
 std::vector<std::string> parse_conflict_paths(std::string_view text);
+
+// "ls-files" "-u" "-z": per unmerged path, the stages it has (bit 1 base, bit 2 ours, bit 4 theirs).
+// A path missing from one side was deleted there.
+std::map<std::string, unsigned> parse_unmerged_stages(std::string_view text);
 
 // ---- Blame, worktrees, submodules -------------------------------------------------------------
 

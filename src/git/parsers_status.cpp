@@ -95,4 +95,17 @@ std::vector<std::string> parse_conflict_paths(std::string_view text) {
   return out;
 }
 
+std::map<std::string, unsigned> parse_unmerged_stages(std::string_view text) {
+  std::map<std::string, unsigned> out;
+  for (auto record : split(text, '\0')) {
+    // "<mode> <object> <stage>\t<path>"
+    auto tab = record.find('\t');
+    if (tab == std::string_view::npos || tab < 2 || record[tab - 2] != ' ') continue;
+    char stage = record[tab - 1];
+    if (stage < '1' || stage > '3') continue;
+    out[std::string(record.substr(tab + 1))] |= 1u << (stage - '1');
+  }
+  return out;
+}
+
 }  // namespace dovrelan::git

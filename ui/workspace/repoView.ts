@@ -149,7 +149,12 @@ export async function refreshDiffs(repoId?: string | null): Promise<{ working: F
   return { working, staged };
 }
 
-type ConflictsAnswer = { repo_id?: string; operation?: string | null; conflicts?: unknown[] };
+type ConflictsAnswer = {
+  repo_id?: string;
+  operation?: string | null;
+  conflicts?: unknown[];
+  deleted_by?: Record<string, "ours" | "theirs">;
+};
 
 const conflictPath = (c: unknown): string | null =>
   typeof c === "string" ? c : c && typeof c === "object" && typeof (c as { path?: unknown }).path === "string" ? (c as { path: string }).path : null;
@@ -158,7 +163,7 @@ export async function refreshConflicts(repoId?: string | null) {
   const id = openRepoId(repoId);
   const answer = ((await gitConflicts(id)) ?? {}) as ConflictsAnswer;
   const paths = (answer.conflicts ?? []).map(conflictPath).filter((p): p is string => p !== null);
-  useRepoStore.getState().setConflicts(answer.operation ?? null, paths);
+  useRepoStore.getState().setConflicts(answer.operation ?? null, paths, answer.deleted_by ?? {});
   return answer;
 }
 

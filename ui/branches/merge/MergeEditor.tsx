@@ -38,6 +38,7 @@ export function MergeEditor() {
   const repoPath = useRepoStore((s) => s.repoPath);
   const operation = useRepoStore((s) => s.conflictOperation);
   const paths = useRepoStore((s) => s.conflictPaths);
+  const deletedByAll = useRepoStore((s) => s.conflictDeletedBy);
   const mergeToolMode = useSettingsStore((s) => s.mergeToolMode);
   const mergeToolCommand = useSettingsStore((s) => s.mergeToolCommand);
 
@@ -118,8 +119,10 @@ export function MergeEditor() {
   const activeRegion = regions[Math.min(active, regions.length - 1)];
   const markersLeft = hasConflictMarkers(output);
 
-  const theirsText = useMemo(() => sideText(doc, "theirs"), [doc]);
-  const oursText = useMemo(() => sideText(doc, "ours"), [doc]);
+  // A side that deleted the file has no text: the file left in the working tree is the other side's.
+  const deletedBy = selected ? deletedByAll[selected] : undefined;
+  const theirsText = useMemo(() => (deletedBy === "theirs" ? "" : sideText(doc, "theirs")), [doc, deletedBy]);
+  const oursText = useMemo(() => (deletedBy === "ours" ? "" : sideText(doc, "ours")), [doc, deletedBy]);
   const theirsMeta = useMemo(() => sideLineMeta(doc, "theirs"), [doc]);
   const oursMeta = useMemo(() => sideLineMeta(doc, "ours"), [doc]);
   const outputMeta = useMemo(() => outputLineMeta(doc, choices, { output, edited, active }), [doc, choices, output, edited, active]);
@@ -330,7 +333,13 @@ export function MergeEditor() {
         <div className="merge-panes">
           <MergeCodePane
             tone="incoming"
-            title={activeRegion ? t("merge.incomingWith", { label: activeRegion.theirsLabel }) : t("merge.incoming")}
+            title={
+              deletedBy === "theirs"
+                ? t("merge.incomingDeleted")
+                : activeRegion
+                  ? t("merge.incomingWith", { label: activeRegion.theirsLabel })
+                  : t("merge.incoming")
+            }
             actions={
               <button type="button" className="btn" disabled={acceptOff} onClick={() => activeRegion && choose(activeRegion.index, "theirs")}>
                 {t("merge.acceptIncoming")}
@@ -346,7 +355,13 @@ export function MergeEditor() {
           />
           <MergeCodePane
             tone="current"
-            title={activeRegion ? t("merge.currentWith", { label: activeRegion.oursLabel }) : t("merge.current")}
+            title={
+              deletedBy === "ours"
+                ? t("merge.currentDeleted")
+                : activeRegion
+                  ? t("merge.currentWith", { label: activeRegion.oursLabel })
+                  : t("merge.current")
+            }
             actions={
               <button type="button" className="btn" disabled={acceptOff} onClick={() => activeRegion && choose(activeRegion.index, "ours")}>
                 {t("merge.acceptCurrent")}

@@ -151,3 +151,25 @@ test("Undo after a hard reset brings back the commits and the uncommitted edit",
   assert.equal(readFileSync(join(repo, "b.txt"), "utf8"), "bee\n");
   assert.equal(git("status", "--porcelain"), statusBefore);
 });
+
+test("a file the incoming side deleted shows as deleted there, and taking that side deletes it", async (t) => {
+  const { repo, git, commitFile } = makeRepo("merge-moddel");
+  commitFile("moddel.txt", "base\n", "Base");
+  git("checkout", "-q", "-b", "other");
+  git("rm", "-q", "moddel.txt");
+  git("commit", "-q", "-m", "Delete it");
+  git("checkout", "-q", "main");
+  commitFile("moddel.txt", "changed here\n", "Change it");
+  assert.throws(() => git("merge", "-q", "other"));
+
+  const p = await t.program({ name: "merge-moddel" });
+  await p.waitForBoot();
+  await openFromHub(p, repo, '[data-testid="merge-editor"] textarea', { what: "the merge editor" });
+  const editor = () => text(p, '[data-testid="merge-editor"]');
+  await waitFor(async () => (await editor())?.includes("Incoming (deleted this file)"), { what: "the incoming pane saying it deleted the file" });
+  assert.ok(!(await editor()).includes("Current (deleted this file)"));
+
+  assert.ok(await clickButton(p, "Take incoming file", '[data-testid="merge-editor"]'));
+  await waitFor(() => git("status", "--porcelain") === "D  moddel.txt\n", { what: "the deletion staged" });
+  assert.equal(git("diff", "--name-only", "--diff-filter=U"), "");
+});

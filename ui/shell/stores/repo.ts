@@ -16,6 +16,8 @@ export type RepoFields = {
   stagedDiffs: FileDiff[];
   conflictOperation: string | null;
   conflictPaths: string[];
+  /** Conflicted files that one side deleted, with that side. */
+  conflictDeletedBy: Record<string, "ours" | "theirs">;
   worktrees: WorktreeEntry[];
   loading: boolean;
   pushing: boolean;
@@ -34,7 +36,7 @@ export type RepoActions = {
   setFileStatuses: (files: FileStatus[]) => void;
   setWorkingDiffs: (diffs: FileDiff[]) => void;
   setStagedDiffs: (diffs: FileDiff[]) => void;
-  setConflicts: (operation: string | null, paths: string[]) => void;
+  setConflicts: (operation: string | null, paths: string[], deletedBy?: Record<string, "ours" | "theirs">) => void;
   setWorktrees: (worktrees: WorktreeEntry[]) => void;
   setBranch: (branch: string) => void;
   setLoading: (on: boolean) => void;
@@ -61,6 +63,7 @@ export const DEFAULT_REPO_FIELDS: RepoFields = {
   stagedDiffs: [],
   conflictOperation: null,
   conflictPaths: [],
+  conflictDeletedBy: {},
   worktrees: [],
   loading: false,
   pushing: false,
@@ -103,7 +106,7 @@ export const useRepoStore = create<RepoFields & RepoActions>()((set, get) => ({
     }),
   setWorkingDiffs: (workingDiffs) => set({ workingDiffs }),
   setStagedDiffs: (stagedDiffs) => set({ stagedDiffs }),
-  setConflicts: (conflictOperation, conflictPaths) => set({ conflictOperation, conflictPaths }),
+  setConflicts: (conflictOperation, conflictPaths, conflictDeletedBy = {}) => set({ conflictOperation, conflictPaths, conflictDeletedBy }),
   setWorktrees: (worktrees) => set({ worktrees }),
   setBranch: (branch) => set({ branch }),
   setLoading: (loading) => set({ loading }),
