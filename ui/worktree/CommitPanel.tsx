@@ -6,6 +6,7 @@ import { t } from "../i18n";
 import { useRepoStore } from "../shell/stores/repo";
 import { useUiStore } from "../shell/stores/ui";
 import { toast } from "../shell/toast";
+import { gitLog } from "../shell/commands";
 import { commit, stageAll } from "../workspace/actions";
 import { composeCommitMessage, isValidCoAuthor, SUMMARY_DEFAULT_MAX, SUMMARY_SOFT_LIMIT } from "./commitMessage";
 import { resolveRepoPrefs, useRepoPrefsStore } from "./repoPrefs";
@@ -33,7 +34,34 @@ export function CommitPanel() {
     setSkipHooks(resolveRepoPrefs(storedPrefs).skipHooksByDefault);
   }, [repoPath, storedPrefs, commitsMade]);
 
-  const canCommit = summary.trim() !== "" && stagedCount > 0 && !!repoId;
+  // Amending may only change the message, so it needs nothing staged.
+  const canCommit = summary.trim() !== "" && (stagedCount > 0 || amend) && !!repoId;
+  // The message an amend started from, so that unticking can take it back out unchanged.
+  const [amendedMessage, setAmendedMessage] = useState<{ summary: string; description: string } | null>(null);
+
+  const toggleAmend = async (on: boolean) => {
+    setAmend(on);
+    const drafts = useUiStore.getState();
+    if (!on) {
+      if (amendedMessage && drafts.commitSummaryDraft === amendedMessage.summary && drafts.commitDescriptionDraft === amendedMessage.description) {
+        setDraft({ commitSummaryDraft: "", commitDescriptionDraft: "" });
+      }
+      setAmendedMessage(null);
+      return;
+    }
+    // A message the user already wrote is kept; otherwise the previous commit's is the start.
+    if (!repoId || drafts.commitSummaryDraft.trim() || drafts.commitDescriptionDraft.trim()) return;
+    try {
+      const { commits } = await gitLog(repoId, { maxCount: 1, allRefs: false });
+      const previous = commits.find((c) => c.refs.some((r) => r.type === "head")) ?? commits[0];
+      if (!previous || useUiStore.getState().commitSummaryDraft.trim()) return;
+      const loaded = { summary: previous.message, description: previous.body.trim() };
+      setDraft({ commitSummaryDraft: loaded.summary, commitDescriptionDraft: loaded.description });
+      setAmendedMessage(loaded);
+    } catch {
+      // Without the previous message the user can still type one.
+    }
+  };
 
   const doCommit = async () => {
     if (!canCommit || committing) return;
@@ -43,9 +71,10 @@ export function CommitPanel() {
       if (result.success) {
         setDraft({ commitSummaryDraft: "", commitDescriptionDraft: "" });
         setAmend(false);
+        setAmendedMessage(null);
         setCoAuthors([]);
         setCommitsMade((n) => n + 1);
-        toast.success(t("commit.committed"));
+        toast.success(t(amend ? "commit.amended" : "commit.committed"));
       } else {
         toast.error(result.error || t("commit.failed"));
       }
@@ -84,7 +113,7 @@ export function CommitPanel() {
   return (
     <div className="commit-panel" aria-label={t("commit.title")}>
       <label className="commit-amend">
-        <input type="checkbox" checked={amend} onChange={(e) => setAmend(e.target.checked)} />
+        <input type="checkbox" checked={amend} onChange={(e) => void toggleAmend(e.target.checked)} />
         {t("commit.amend")}
       </label>
       <div className="commit-summary-row">
@@ -148,13 +177,13 @@ export function CommitPanel() {
           </div>
         </div>
       )}
-      {stagedCount === 0 && unstagedCount > 0 ? (
+      {stagedCount === 0 && unstagedCount > 0 && !amend ? (
         <button className="commit-button" onClick={() => void stageChanges()}>
           {t("commit.stageChanges")}
         </button>
       ) : (
         <button className="commit-button primary" disabled={!canCommit || committing} onClick={() => void doCommit()}>
-          {committing ? t("commit.committing") : t("commit.commit")}
+          {committing ? t(amend ? "commit.amending" : "commit.committing") : t(amend ? "commit.amendCommit" : "commit.commit")}
         </button>
       )}
     </div>

@@ -202,3 +202,23 @@ test("Ctrl+Shift+A asks before staging a conflicted file that still holds marker
   await waitFor(() => unmerged() === "", { what: "a.txt staged" });
   assert.match(git("diff", "--cached", "--name-only"), /a\.txt/);
 });
+
+test("ticking Amend loads the previous message, and a message-only amend rewrites it and says so", async () => {
+  const { repo, git } = makeRepo("amend");
+  git("commit", "-q", "--amend", "-m", "First commit", "-m", "With a body.");
+  await openRepo(repo);
+  await waitFor(async () => (await texts(".staging-empty")).includes("No unstaged changes"), { what: "a clean repository" });
+  const button = () => exec(`const b = document.querySelector(".commit-button"); return { text: b.textContent, disabled: b.disabled };`);
+
+  await exec(`document.querySelector(".commit-amend input").click();`);
+  await waitFor(() => exec(`return document.querySelector(".commit-summary").value === "First commit";`), { what: "the previous summary" });
+  assert.equal(await exec(`return document.querySelector(".commit-description").value;`), "With a body.");
+  assert.deepEqual(await button(), { text: "Amend Commit", disabled: false });
+
+  await p.client.elementSendKeys(await element(".commit-summary"), ", reworded");
+  await exec(`document.querySelector(".commit-button").click();`);
+  await waitForToast("Commit amended");
+  assert.equal(git("log", "--format=%B").trim(), "First commit, reworded\n\nWith a body.");
+  assert.equal(git("rev-list", "--count", "HEAD").trim(), "1");
+  await waitFor(async () => (await button()).text === "Commit", { what: "the button back to Commit" });
+});
