@@ -209,7 +209,11 @@ const closeDiff = () => useUiStore.getState().closeDiffPreview();
 export const commit = (message: string, options: { amend?: boolean; noVerify?: boolean; coAuthors?: string[] } = {}, repoId?: string) =>
   runRepoAction(repoId, (id) => git.gitCommit(id, message, options), {
     afterRefresh: closeDiff,
-    undo: { type: "commit", description: t("git.undo.commit", { message: message.slice(0, 50) }) },
+    undo: {
+      type: "commit",
+      description: t("git.undo.commit", { message: message.slice(0, 50) }),
+      details: async () => ({ message }),
+    },
   });
 
 /**

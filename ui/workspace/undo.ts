@@ -13,6 +13,7 @@ import {
   normalizeCommandError,
 } from "../shell/commands";
 import { useRepoStore } from "../shell/stores/repo";
+import { useUiStore } from "../shell/stores/ui";
 import { samePath } from "./paths";
 import { composerIsBusy } from "./services";
 
@@ -34,6 +35,8 @@ export type UndoEntry = {
   resetMode?: string;
   /** The safety backup the hard reset took of the work it replaced, when there was any. */
   backupRef?: string;
+  /** A commit's whole message, given back to the message box when the commit is undone. */
+  message?: string;
   timestamp: number;
 };
 export type UndoResult = { success: boolean; error?: string };
@@ -104,6 +107,31 @@ async function applyEntry(repoId: string, entry: UndoEntry, direction: Direction
   await gitReset(repoId, "mixed", target, { confirm: true });
 }
 
+/** The message as the commit panel's two fields: the first line, and the rest after the blank line. */
+function messageDrafts(message: string): { commitSummaryDraft: string; commitDescriptionDraft: string } {
+  const [first, ...rest] = message.replace(/\r\n/g, "\n").split("\n");
+  while (rest.length > 0 && rest[0].trim() === "") rest.shift();
+  return { commitSummaryDraft: first, commitDescriptionDraft: rest.join("\n").trimEnd() };
+}
+
+/**
+ * An undone commit's message goes back into an empty message box, so that committing again does
+ * not mean typing it again; redoing takes it out if it is still there unchanged.
+ */
+function carryMessage(entry: UndoEntry, direction: Direction): void {
+  if (entry.type !== "commit" || !entry.message) return;
+  const ui = useUiStore.getState();
+  const drafts = messageDrafts(entry.message);
+  if (direction === "undo" && !ui.commitSummaryDraft.trim() && !ui.commitDescriptionDraft.trim()) ui.setCommitDraft(drafts);
+  else if (
+    direction === "redo" &&
+    ui.commitSummaryDraft === drafts.commitSummaryDraft &&
+    ui.commitDescriptionDraft === drafts.commitDescriptionDraft
+  ) {
+    ui.setCommitDraft({ commitSummaryDraft: "", commitDescriptionDraft: "" });
+  }
+}
+
 type UndoState = {
   undoStack: UndoEntry[];
   redoStack: UndoEntry[];
@@ -171,6 +199,7 @@ export const useUndoStore = create<UndoState>()((set, get) => {
         return { success: false, error: problem };
       }
       await applyEntry(repoId, entry, direction);
+      carryMessage(entry, direction);
       set({ [from]: get()[from].filter((e) => e !== entry), [to]: [...get()[to], entry] } as Partial<UndoState>);
       return { success: true };
     } catch (error) {

@@ -222,3 +222,29 @@ test("ticking Amend loads the previous message, and a message-only amend rewrite
   assert.equal(git("rev-list", "--count", "HEAD").trim(), "1");
   await waitFor(async () => (await button()).text === "Commit", { what: "the button back to Commit" });
 });
+
+test("undoing a commit made in the panel gives its message back to the message box", async () => {
+  const { repo, git } = makeRepo("undo-message");
+  writeFileSync(join(repo, "b.txt"), "bee\nhive\n");
+  git("add", "b.txt");
+  await openRepo(repo);
+  await waitFor(async () => (await sectionPaths("Staged")).includes("b.txt"), { timeout: 30_000, what: "b.txt among the staged" });
+  await p.client.elementSendKeys(await element(".commit-summary"), "Add the hive");
+  await p.client.elementSendKeys(await element(".commit-description"), "Bees need one.");
+  await exec(`document.querySelector(".commit-button").click();`);
+  await waitForToast("Committed");
+  assert.equal(git("rev-list", "--count", "HEAD").trim(), "2");
+
+  await waitFor(
+    () =>
+      exec(
+        `const b = [...document.querySelectorAll('[data-testid="toolbar"] button')].find((x) => x.textContent.trim() === "Undo" && !x.disabled);
+         if (b) b.click();
+         return !!b;`,
+      ),
+    { what: "an enabled Undo" },
+  );
+  await waitFor(() => git("rev-list", "--count", "HEAD").trim() === "1", { what: "the commit undone" });
+  await waitFor(() => exec(`return document.querySelector(".commit-summary").value === "Add the hive";`), { what: "the summary back" });
+  assert.equal(await exec(`return document.querySelector(".commit-description").value;`), "Bees need one.");
+});
