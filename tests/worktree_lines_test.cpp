@@ -95,6 +95,27 @@ TEST(WorktreeLines, TrackedFileDiffs) {
   EXPECT_EQ(r.call("git_diff_file", {{"path", "../x"}}).code(), "path_outside_repo");
 }
 
+TEST(WorktreeLines, StagedRenameDiffsAgainstItsSource) {
+  OpenRepo r;
+  r.repo.commit_file("old name.txt", "1\n2\n3\n4\n5\n6\n7\n8\n", "numbers");
+  r.repo.commit_file("moved.txt", "a\nb\nc\nd\ne\nf\ng\nh\n", "letters");
+  r.repo.git({"mv", "old name.txt", "new name.txt"});
+  r.repo.git({"mv", "moved.txt", "there.txt"});
+  r.repo.write("there.txt", "a\nB\nc\nd\ne\nf\ng\nh\n");
+  r.repo.git({"add", "there.txt"});
+
+  // A pure rename has nothing to show line by line; it is not a new file.
+  Json pure = r.call("git_diff_file", {{"path", "new name.txt"}, {"staged", true}}).json()["files"][0];
+  EXPECT_EQ(pure["path"], "new name.txt");
+  EXPECT_TRUE(pure["hunks"].empty()) << pure.dump();
+  EXPECT_EQ(pure["additions"], 0);
+  // A rename with an edit shows only the edit.
+  Json edited = r.call("git_diff_file", {{"path", "there.txt"}, {"staged", true}}).json()["files"][0];
+  EXPECT_EQ(edited["path"], "there.txt");
+  EXPECT_EQ(edited["additions"], 1);
+  EXPECT_EQ(edited["deletions"], 1);
+}
+
 TEST(WorktreeLines, StagesLinesOfAnUntrackedFile) {
   OpenRepo r;
   r.repo.write("u.txt", "a\nb\n");

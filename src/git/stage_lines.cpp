@@ -134,10 +134,26 @@ bool joins_last_line(const std::vector<PatchHunkShape>& hunks, bool reverse, std
 
 namespace {
 
+// The path a staged file was renamed from, as `git diff --cached -M` pairs them. A diff limited
+// to the new path alone would show the file as new.
+std::optional<std::string> staged_rename_source(const fs::path& root, const std::string& path) {
+  ArgList args = build_name_status_args(true);
+  args.push_back("-M");
+  auto out = executor().exec_allow_diff(root, args);
+  // Without the pairing the diff of the path alone still shows the change.
+  if (!out) return std::nullopt;
+  for (auto& f : parse_name_status(out->stdout_text, true))
+    if (f.status == "R" && f.path == path && f.old_path) return f.old_path;
+  return std::nullopt;
+}
+
 Reply diff_file(const ResolvedRepo& repo, const std::string& path, bool staged) {
+  std::optional<std::string> renamed_from = staged ? staged_rename_source(repo.path, path) : std::nullopt;
+  std::vector<std::string> paths{path};
+  if (renamed_from) paths.insert(paths.begin(), *renamed_from);
   // Exit status 1 only says that there are differences.
   auto out = executor().exec_allow_diff(
-      repo.path, patch_args("diff").add("--unified=3").add_if(staged, "--cached").paths({path}));
+      repo.path, patch_args("diff").add("--unified=3").add_if(staged, "--cached").add_if(!!renamed_from, "-M").paths(paths));
   if (!out) return std::unexpected(error_text(CommandError::from(out.error())));
   std::optional<FileDiff> taken;
   for (auto& d : parse_diff_output(out->stdout_text)) {

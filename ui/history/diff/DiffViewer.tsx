@@ -152,6 +152,10 @@ function DiffFrame({ repoId, path, source, loaded, bodyError, onClose }: ViewerP
   const contentMode = useUiStore((s) => s.diffContentMode);
   const working = source.kind === "working";
   const staged = working && source.staged;
+  // A staged rename names the file it came from; the diff alone carries only the new name.
+  const renamedFrom = useRepoStore((s) =>
+    staged ? (s.stagedFiles.find((f) => f.path === path && f.status === "R")?.old_path ?? null) : null,
+  );
   const [forced, setForced] = useState(false);
   const [edit, setEdit] = useState<EditState | null>(null);
   const [saving, setSaving] = useState(false);
@@ -251,6 +255,11 @@ function DiffFrame({ repoId, path, source, loaded, bodyError, onClose }: ViewerP
       <span className="diff-path" title={path}>
         {path}
       </span>
+      {renamedFrom && (
+        <span className="diff-renamed" data-testid="diff-renamed" title={renamedFrom}>
+          {t("diff.renamedFrom", { path: renamedFrom })}
+        </span>
+      )}
       <span className="diff-stats" data-testid="diff-stats">
         <span className="diff-source">
           {source.kind === "commit" ? t("diff.commitShort", { sha: source.sha.slice(0, 7) }) : t(staged ? "diff.staged" : "diff.unstaged")}
