@@ -259,3 +259,24 @@ test("staging only the removed half of a changed line stages exactly that remova
   const unstaged = git("diff", "-U0").split("\n").filter((l) => /^[+-](?![+-])/.test(l));
   assert.deepEqual(unstaged, ["+line five"]);
 });
+
+test("a staged rename shows as a rename of its old file, not as a new file", async () => {
+  const { repo, git } = makeRepo("rename-repo", { "before.txt": "one\ntwo\nthree\n" });
+  git("mv", "before.txt", "after.txt");
+  await open(repo);
+  await waitFor(
+    () =>
+      p.exec(
+        `const row = [...document.querySelectorAll('section[aria-label="Staged"] .staging-row')]
+           .find((r) => r.querySelector(".staging-path")?.textContent === "after.txt");
+         if (!row) return false;
+         row.click();
+         return true;`,
+      ),
+    { timeout: 30_000, what: "after.txt among the staged files" },
+  );
+  await waitFor(async () => (await text('[data-testid="diff-header"] .diff-path')) === "after.txt", { what: "the diff of after.txt" });
+  await waitFor(async () => (await text('[data-testid="diff-renamed"]')) === "renamed from before.txt", { what: "the old name" });
+  await waitFor(async () => (await text('[data-testid="diff-stats"]'))?.includes("+0"), { what: "no added lines" });
+  assert.equal(await exists('[data-testid="diff-line"]'), false);
+});
