@@ -5,7 +5,7 @@ import { gitBranchCleanupCandidates, normalizeCommandError } from "../../shell/c
 import type { DialogProps } from "../../shell/layout/registry";
 import { useRepoStore } from "../../shell/stores/repo";
 import { toast } from "../../shell/toast";
-import { createBranch, deleteBranch, renameBranch } from "../../workspace/actions";
+import { createBranch, deleteBranch, listBranches, renameBranch } from "../../workspace/actions";
 import { refreshAll } from "../../workspace/repoView";
 import {
   canRename,
@@ -14,7 +14,7 @@ import {
   createStartPoint,
   DEFAULT_CLEANUP_FILTER,
   isDetachedLabel,
-  isValidBranchName,
+  branchNameProblem,
   parseDays,
   passesCleanupFilter,
   type CleanupCandidate,
@@ -28,6 +28,30 @@ const contextField = (context: unknown, key: string): string | null => {
   return typeof value === "string" && value !== "" ? value : null;
 };
 
+/** The names of the local branches, so that a taken name is refused before git refuses it. */
+function useLocalBranchNames(): string[] {
+  const [names, setNames] = useState<string[]>([]);
+  useEffect(() => {
+    let live = true;
+    void listBranches().then((r) => live && r.ok && setNames(r.branches.filter((b) => !b.is_remote).map((b) => b.name)));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return names;
+}
+
+/** Why the typed name is refused, once there is a name to judge. */
+function NameProblem({ problem }: { problem: string | null }) {
+  const { t } = useTranslations();
+  if (!problem || problem === "branches.name.empty") return null;
+  return (
+    <p className="branch-field-problem" role="alert" data-testid="branch-name-problem">
+      {t(problem)}
+    </p>
+  );
+}
+
 export function CreateBranchDialog({ context, onClose }: DialogProps) {
   const { t } = useTranslations();
   const branch = useRepoStore((s) => s.branch);
@@ -35,7 +59,9 @@ export function CreateBranchDialog({ context, onClose }: DialogProps) {
   const [name, setName] = useState("");
   const [checkout, setCheckout] = useState(true);
   const [busy, setBusy] = useState(false);
-  const valid = isValidBranchName(name);
+  const taken = useLocalBranchNames();
+  const problem = branchNameProblem(name, taken);
+  const valid = problem === null;
 
   const submit = async () => {
     if (!valid || busy) return;
@@ -85,6 +111,7 @@ export function CreateBranchDialog({ context, onClose }: DialogProps) {
           onChange={(e) => setName(e.target.value)}
         />
       </label>
+      <NameProblem problem={problem} />
       <label className="branch-check">
         <input type="checkbox" checked={checkout} onChange={(e) => setCheckout(e.target.checked)} />
         {t("modals.createBranch.checkout")}
@@ -98,7 +125,9 @@ export function RenameBranchDialog({ context, onClose }: DialogProps) {
   const [oldName] = useState(() => contextField(context, "branchName") ?? "");
   const [name, setName] = useState(oldName);
   const [busy, setBusy] = useState(false);
-  const valid = canRename(oldName, name);
+  const taken = useLocalBranchNames();
+  const valid = canRename(oldName, name, taken);
+  const problem = name === oldName ? null : branchNameProblem(name, taken);
 
   const submit = async () => {
     if (!valid || busy) return;
@@ -147,6 +176,7 @@ export function RenameBranchDialog({ context, onClose }: DialogProps) {
           onChange={(e) => setName(e.target.value)}
         />
       </label>
+      <NameProblem problem={problem} />
     </DialogFrame>
   );
 }

@@ -11,6 +11,7 @@ import {
   dropIndex,
   favoriteStatus,
   graphKey,
+  branchNameProblem,
   isValidBranchName,
   layoutFor,
   localRows,
@@ -67,6 +68,25 @@ describe("branch names", () => {
     ["tab\tname", false],
   ])("%j valid: %s", (name, valid) => {
     expect(isValidBranchName(name)).toBe(valid);
+  });
+
+  it.each([
+    ["özellik/ğüş", "branches.name.characters"],
+    ["-dash", "branches.name.dash"],
+    ["HEAD", "branches.name.head"],
+    ["a..b", "branches.name.dots"],
+    ["trailing.", "branches.name.trailingDot"],
+    ["/a", "branches.name.slash"],
+    ["a/", "branches.name.slash"],
+    ["a//b", "branches.name.slash"],
+    [".hidden", "branches.name.part"],
+    ["topic/.x", "branches.name.part"],
+    ["x.lock", "branches.name.part"],
+    ["main", "branches.name.exists"],
+    ["mainline", null],
+    ["v1.2", null],
+  ])("%j is refused for %s", (name, problem) => {
+    expect(branchNameProblem(name, ["main", "dev"])).toBe(problem);
   });
 
   it("refuses a rename to the same name or to an invalid one", () => {

@@ -8,13 +8,31 @@ export type BranchItem = MappedBranch;
 
 const NAME_RULE = /^[A-Za-z0-9._/-]+$/;
 
-/** The create and rename dialogs accept ASCII letters, digits, ".", "_", "/" and "-" only. */
-export function isValidBranchName(name: string): boolean {
-  return NAME_RULE.test(name);
+/**
+ * Why a name cannot be a new branch, as a translation key, or null when it can. The dialogs accept
+ * ASCII letters, digits, ".", "_", "/" and "-" only; within those, what `git check-ref-format
+ * --branch` refuses is refused here too, and so is a branch that exists already, so that the user
+ * learns why before git answers.
+ */
+export function branchNameProblem(name: string, existing: readonly string[] = []): string | null {
+  if (name === "") return "branches.name.empty";
+  if (!NAME_RULE.test(name)) return "branches.name.characters";
+  if (name.startsWith("-")) return "branches.name.dash";
+  if (name === "HEAD") return "branches.name.head";
+  if (name.includes("..")) return "branches.name.dots";
+  if (name.startsWith("/") || name.endsWith("/") || name.includes("//")) return "branches.name.slash";
+  if (name.split("/").some((part) => part.startsWith(".") || part.endsWith(".lock"))) return "branches.name.part";
+  if (name.endsWith(".")) return "branches.name.trailingDot";
+  if (existing.includes(name)) return "branches.name.exists";
+  return null;
 }
 
-export function canRename(oldName: string, newName: string): boolean {
-  return isValidBranchName(newName) && newName !== oldName;
+export function isValidBranchName(name: string, existing: readonly string[] = []): boolean {
+  return branchNameProblem(name, existing) === null;
+}
+
+export function canRename(oldName: string, newName: string, existing: readonly string[] = []): boolean {
+  return newName !== oldName && isValidBranchName(newName, existing);
 }
 
 /** A detached HEAD is shown as an abbreviated commit id in round brackets. */

@@ -155,6 +155,36 @@ test("Create Branch stays disabled for a name with a blank and creates a valid o
   assert.equal(await exists('[data-testid="create-branch-dialog"]'), false);
 });
 
+test("Create Branch says why a name is refused", async () => {
+  const { repo } = makeRepo("names");
+  await openRepo(repo);
+  await exec(`document.querySelector('[data-testid="sidebar-new-branch"]').click();`);
+  await waitFor(() => exists('[data-testid="create-branch-name"]'), { what: "the create-branch dialog" });
+  const field = await element('[data-testid="create-branch-name"]');
+  const state = () =>
+    exec(
+      `const why = document.querySelector('[data-testid="branch-name-problem"]');
+       return { disabled: document.querySelector('[data-testid="create-branch-submit"]').disabled, why: why && why.textContent };`,
+    );
+  for (const [name, why] of [
+    ["-dash", "A branch name cannot start with “-”."],
+    ["a..b", "A branch name cannot contain “..”."],
+    ["HEAD", "“HEAD” cannot be a branch name."],
+    ["trailing.", "A branch name cannot end with “.”."],
+    ["özellik/ğüş", "Use only the letters A–Z and a–z, digits, “.”, “_”, “/” and “-”."],
+    ["feature", "A branch with this name exists already."],
+  ]) {
+    await p.client.elementClear(field);
+    await p.client.elementSendKeys(field, name);
+    await waitFor(async () => (await state()).why === why, { what: `the reason for ${name}` });
+    assert.equal((await state()).disabled, true, name);
+  }
+  await p.client.elementClear(field);
+  await p.client.elementSendKeys(field, "feature-two");
+  await waitFor(async () => !(await state()).disabled, { what: "a valid name accepted" });
+  assert.equal((await state()).why, null);
+});
+
 test("dragging a branch onto another asks to check that one out and merge, and merges", async () => {
   const { repo, git } = makeRepo("drag");
   await openRepo(repo);
