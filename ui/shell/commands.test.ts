@@ -73,6 +73,12 @@ describe("translateCommandError", () => {
   it("cuts nothing from short lines and finds none in blank stderr", () => {
     expect(firstGitErrorLine("  \n hint: only\n")).toBeNull();
     expect(firstGitErrorLine("first\nFatal: second")).toBe("Fatal: second");
+    // The files a refused switch names below its error line belong to it.
+    expect(
+      firstGitErrorLine(
+        "error: Your local changes to the following files would be overwritten by checkout:\n\ta.txt\n\tdir/b c.txt\nPlease commit your changes or stash them before you switch branches.\nAborting\n",
+      ),
+    ).toBe("error: Your local changes to the following files would be overwritten by checkout: a.txt, dir/b c.txt");
   });
 });
 

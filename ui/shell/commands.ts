@@ -41,13 +41,25 @@ export function translateCommandError(error: unknown): unknown {
 
 /** The line of git's standard error worth showing: the first fatal:/error: line, else the first line. */
 export function firstGitErrorLine(stderr: string): string | null {
-  const lines = stderr
-    .split(/\r?\n/)
-    .map((l) => l.trim())
-    .filter((l) => l !== "" && !l.toLowerCase().startsWith("hint:"));
-  const line = lines.find((l) => /^(fatal|error):/i.test(l)) ?? lines[0];
+  const raw = stderr.split(/\r?\n/);
+  const lines = raw
+    .map((l, index) => ({ text: l.trim(), index }))
+    .filter((l) => l.text !== "" && !l.text.toLowerCase().startsWith("hint:"));
+  const line = lines.find((l) => /^(fatal|error):/i.test(l.text)) ?? lines[0];
   if (line === undefined) return null;
-  return line.length > 300 ? `${line.slice(0, 300)}\u2026` : line;
+  const text = withListedNames(line.text, raw, line.index);
+  return text.length > 300 ? `${text.slice(0, 300)}\u2026` : text;
+}
+
+/**
+ * A git line ending in ":" introduces what git lists below it, indented (the files a checkout would
+ * overwrite, say); without them the line tells the user nothing, so they join it.
+ */
+export function withListedNames(line: string, rawLines: string[], index: number): string {
+  if (!line.endsWith(":")) return line;
+  const names: string[] = [];
+  for (let i = index + 1; i < rawLines.length && /^\s+\S/.test(rawLines[i]); i++) names.push(rawLines[i].trim());
+  return names.length > 0 ? `${line} ${names.join(", ")}` : line;
 }
 
 function errorText(error: unknown): string {

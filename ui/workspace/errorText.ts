@@ -1,6 +1,6 @@
 // Short failure texts built from git's standard error.
 import { t } from "../i18n";
-import type { NormalizedError } from "../shell/commands";
+import { withListedNames, type NormalizedError } from "../shell/commands";
 
 const GIT_ERROR_LINE = /^(fatal:|error:|remote:|CONFLICT)|permission denied|rejected|could not|unable to|would be overwritten|unmerged paths/i;
 
@@ -8,13 +8,12 @@ const stderrOf = (e: NormalizedError): string => (typeof e.git_stderr === "strin
 
 /** The stderr line that says what went wrong, else the message. */
 export function errorDetailLine(error: NormalizedError): string {
-  const lines = stderrOf(error)
-    .split(/\r?\n/)
-    .map((l) => l.trim())
-    .filter((l) => l !== "");
-  const line = lines.find((l) => GIT_ERROR_LINE.test(l)) ?? lines[0];
+  const raw = stderrOf(error).split(/\r?\n/);
+  const lines = raw.map((l, index) => ({ text: l.trim(), index })).filter((l) => l.text !== "");
+  const line = lines.find((l) => GIT_ERROR_LINE.test(l.text)) ?? lines[0];
   if (line === undefined) return error.message;
-  return line.length > 220 ? `${line.slice(0, 217)}...` : line;
+  const text = withListedNames(line.text, raw, line.index);
+  return text.length > 220 ? `${text.slice(0, 217)}...` : text;
 }
 
 /** What a failed stash pop or apply left behind. */

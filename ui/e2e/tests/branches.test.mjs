@@ -155,6 +155,19 @@ test("Create Branch stays disabled for a name with a blank and creates a valid o
   assert.equal(await exists('[data-testid="create-branch-dialog"]'), false);
 });
 
+test("a refused switch names the files that would be overwritten", async () => {
+  const { repo, git } = makeRepo("refused");
+  writeFileSync(join(repo, "f.txt"), "local edit\n");
+  await openRepo(repo);
+  await p.client.elementClick(await element(row("other")));
+  const shown = await waitFor(
+    () => exec(`return document.body.innerText.split("\\n").find((l) => l.includes("would be overwritten by checkout:")) || null;`),
+    { what: "git's refusal" },
+  );
+  assert.ok(shown.includes("overwritten by checkout: f.txt"), shown);
+  assert.equal(git("branch", "--show-current"), "main");
+});
+
 test("Create Branch says why a name is refused", async () => {
   const { repo } = makeRepo("names");
   await openRepo(repo);
