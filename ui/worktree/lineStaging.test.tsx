@@ -25,7 +25,10 @@ const hunks: PatchHunk[] = [
     ],
   },
 ];
-const PATCH_B = "diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -12,1 +11,2 @@\n+b\n c2\n";
+// Picking only "b": staging keeps the unpicked removal "a" as context, as the index still holds it;
+// unstaging and discarding apply in reverse, against a side without "a".
+const PATCH_B = "diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -10,3 +10,4 @@\n c1\n a\n+b\n c2\n";
+const PATCH_B_REVERSE = "diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -10,2 +10,3 @@\n c1\n+b\n c2\n";
 
 let host: FakeHost;
 let container: HTMLDivElement;
@@ -70,7 +73,8 @@ describe("line staging actions", () => {
     await mount(staged);
     await act(async () => actions.toggleLineSelection(0, 2, "add"));
     await act(async () => (action === "stage" ? actions.handleStageSelection() : actions.handleDiscardSelection()));
-    expect(applyCalls()).toEqual([{ repo_id: "r1", path: "f.txt", patch: PATCH_B, ...flags }]);
+    const patch = flags.reverse || flags.worktree ? PATCH_B_REVERSE : PATCH_B;
+    expect(applyCalls()).toEqual([{ repo_id: "r1", path: "f.txt", patch, ...flags }]);
     expect(actions.selectedLines.size).toBe(0);
     expect(actions.lineActionInFlight).toBe(false);
     expect(host.calls.some((c) => c.cmd === "git_status")).toBe(true);
@@ -122,7 +126,7 @@ describe("line staging actions", () => {
     await act(async () => actions.handleDiscardSelection());
     expect(applyCalls()).toHaveLength(0);
     await act(async () => actions.handleStageSingle(0, 2));
-    expect(applyCalls()).toEqual([{ repo_id: "r1", path: "f.txt", patch: PATCH_B, reverse: true, worktree: false, confirm: false }]);
+    expect(applyCalls()).toEqual([{ repo_id: "r1", path: "f.txt", patch: PATCH_B_REVERSE, reverse: true, worktree: false, confirm: false }]);
     expect(actions.selectedLines.size).toBe(0);
   });
 });
