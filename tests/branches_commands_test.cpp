@@ -284,6 +284,7 @@ TEST_F(BranchCommands, HardResetIsUndoneFromItsBackup) {
   TestRepo repo;
   repo.write(".gitignore", "*.env\n");
   repo.write("gone.txt", "tracked\n");
+  repo.git({"add", ".gitignore", "gone.txt"});
   repo.commit_file("f.txt", "1\n", "one");
   auto before = repo.head();
   repo.commit_file("f.txt", "2\n", "two");
@@ -327,6 +328,7 @@ TEST_F(BranchCommands, HardResetIsUndoneFromItsBackup) {
 TEST_F(BranchCommands, FullyStagedWorkComesBackStagedWithoutTheIgnoredFiles) {
   TestRepo repo;
   repo.write(".gitignore", "*.env\n");
+  repo.git({"add", ".gitignore"});
   repo.commit_file("f.txt", "1\n", "one");
   auto before = repo.head();
   repo.commit_file("f.txt", "2\n", "two");
