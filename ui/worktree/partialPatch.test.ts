@@ -233,7 +233,8 @@ describe("picked lines applied by git in each direction", () => {
   const selectionOf = (hunks: PatchHunk[], picked: (l: PatchLine) => boolean): LineSelection[] =>
     hunks.map((h, hunkIdx) => ({ hunkIdx, lineIndices: h.lines.flatMap((l, i) => (l.type !== "context" && picked(l) ? [i] : [])) }));
 
-  it.each(cases)("stages, unstages and discards %s", (_name, before, after, picked, staged, reverted) => {
+  // Three repositories a case, each made by a handful of git runs.
+  it.each(cases)("stages, unstages and discards %s", { timeout: 60_000 }, (_name, before, after, picked, staged, reverted) => {
     const stage = repoWith(before);
     writeFileSync(join(dir, `r${n - 1}`, "f.txt"), after);
     const unstagedHunks = parseHunks(stage(["diff"]));
