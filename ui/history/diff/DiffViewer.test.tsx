@@ -162,7 +162,8 @@ describe("working diff", () => {
       {
         repo_id: "r1",
         path: "f.txt",
-        patch: "diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -3,1 +2,2 @@\n+B\n c\n",
+        // The unpicked removal stays as context: the index still holds "b".
+        patch: "diff --git a/f.txt b/f.txt\n--- a/f.txt\n+++ b/f.txt\n@@ -1,3 +1,4 @@\n a\n b\n+B\n c\n",
         reverse: false,
         worktree: false,
         confirm: false,
