@@ -322,7 +322,7 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
     const switchTo = async (ref: string) => {
       const result = await RepoActions.checkoutBranch(ref, repoId);
       if (result.success) toast.success(t("graph.switchedTo", { ref }));
-      else toast.error(result.error || t("graph.checkoutFailed"));
+      else if (!result.cancelled) toast.error(result.error || t("graph.checkoutFailed"));
     };
     switch (target.kind) {
       case "none":
@@ -800,7 +800,7 @@ function RowMenu(props: {
   const checkoutDetached = async () => {
     if (!repoId) return;
     const result = await RepoActions.checkoutBranch(commit.sha, repoId, { detach: true });
-    if (!result.success) toast.error(result.error || t("graph.checkoutFailed"));
+    if (!result.success && !result.cancelled) toast.error(result.error || t("graph.checkoutFailed"));
   };
   const modal = (name: string) => useUiStore.getState().setActiveModal(name, { sha: commit.sha });
   const id = repoId ?? undefined;
