@@ -278,3 +278,32 @@ TEST_F(BranchCommands, CherryPickAndRevert) {
   EXPECT_FALSE(fs::exists(repo.path() / "g.txt"));
   EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%s"})), "Revert \"add g\"");
 }
+
+TEST_F(BranchCommands, ANulInsideARefIsRefusedBeforeGitRuns) {
+  TestRepo repo;
+  repo.commit_file("f.txt", "1\n", "one");
+  repo.git({"branch", "side"});
+  repo.commit_file("f.txt", "2\n", "two");
+  auto id = h.open(repo.path());
+  auto head = repo.head();
+  auto refs_before = repo.git({"for-each-ref"});
+  const std::string nul("\0", 1);
+  std::vector<std::pair<std::string, Json>> cases = {
+      {"git_branch_create", {{"repo_id", id}, {"name", "a" + nul + "b"}}},
+      {"git_branch_create", {{"repo_id", id}, {"name", "c"}, {"start_point", "side" + nul + "x"}, {"checkout", true}}},
+      {"git_checkout", {{"repo_id", id}, {"ref", "side" + nul + "x"}}},
+      {"git_branch_rename", {{"repo_id", id}, {"old_name", "side"}, {"new_name", "s" + nul + "x"}}},
+      {"git_branch_delete", {{"repo_id", id}, {"name", "side" + nul + "x"}, {"confirm", true}}},
+      {"git_reset", {{"repo_id", id}, {"mode", "hard"}, {"target", "side" + nul + "x"}, {"confirm", true}}},
+      {"git_cherry_pick", {{"repo_id", id}, {"sha", "side" + nul}, {"confirm", true}}},
+  };
+  for (auto& [command, req] : cases) {
+    auto e = h.error(command, req);
+    EXPECT_EQ(e.value("code", ""), "invalid_argument") << command << " " << req.dump();
+    EXPECT_EQ(e.value("message", ""), "argument contains a NUL byte") << command;
+    EXPECT_EQ(e["repo_id"], id) << command;
+  }
+  EXPECT_EQ(repo.head(), head);
+  EXPECT_EQ(repo.git({"for-each-ref"}), refs_before) << "no branch made, moved or removed, no backup taken";
+  EXPECT_EQ(trimmed(repo.git({"branch", "--show-current"})), "main");
+}
