@@ -279,6 +279,37 @@ TEST_F(BranchCommands, CherryPickAndRevert) {
   EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%s"})), "Revert \"add g\"");
 }
 
+TEST_F(BranchCommands, ACleanTreeIsStillBackedUpForTheIgnoredFilesItsStepReplaces) {
+  TestRepo repo;
+  // An older commit shipped small.cfg; since then it is the user's own, ignored file.
+  repo.commit_file("small.cfg", "shipped\n", "ship a default");
+  auto old = repo.head();
+  repo.git({"rm", "-q", "--cached", "small.cfg"});
+  repo.commit_file(".gitignore", "small.cfg\n", "keep small.cfg local");
+  auto tip = repo.head();
+  auto id = h.open(repo.path());
+  struct Case {
+    std::string command;
+    Json req;
+    std::string label;
+  } cases[] = {
+      {"git_reset", {{"repo_id", id}, {"mode", "hard"}, {"target", old}, {"confirm", true}}, "reset-hard"},
+      {"git_checkout", {{"repo_id", id}, {"ref", old}, {"detach", true}, {"force", true}, {"confirm", true}},
+       "checkout-discard"},
+  };
+  for (auto& c : cases) {
+    repo.git({"checkout", "-q", "-f", "main"});
+    repo.git({"reset", "-q", "--hard", tip});
+    repo.write("small.cfg", "mine for " + c.label + "\n");
+    ASSERT_EQ(repo.git({"status", "--porcelain"}), "") << "the tracked tree is clean";
+    h.ok(c.command, c.req);
+    EXPECT_EQ(read_file(repo.path() / "small.cfg"), "shipped\n") << c.command;
+    auto refs = backups_named(repo, c.label);
+    ASSERT_EQ(refs.size(), 1u) << c.command;
+    EXPECT_EQ(repo.git({"show", refs[0] + ":small.cfg"}), "mine for " + c.label + "\n");
+  }
+}
+
 TEST_F(BranchCommands, ANulInsideARefIsRefusedBeforeGitRuns) {
   TestRepo repo;
   repo.commit_file("f.txt", "1\n", "one");

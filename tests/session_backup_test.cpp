@@ -241,3 +241,25 @@ TEST(SessionBackup, ListShowsReasonsWorktreesAndFiles) {
   EXPECT_TRUE(list[2].lossy);
   EXPECT_FALSE(list[0].lossy);
 }
+
+TEST(SessionBackup, ACleanTreeIsBackedUpOnlyForIgnoredFilesToKeep) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  repo.commit_file(".gitignore", "*.cfg\nbuild/\n", "ignore");
+  // Wholly ignored folders are never captured, so they alone leave nothing to back up.
+  repo.write("build/out.o", "o");
+  auto nothing = snapshot(repo.path(), "reset-hard", std::nullopt, std::nullopt);
+  ASSERT_TRUE(nothing) << nothing.error().message;
+  EXPECT_FALSE(nothing->ref);
+
+  repo.write("local.cfg", "mine\n");
+  auto kept = snapshot(repo.path(), "reset-hard", std::nullopt, std::nullopt);
+  ASSERT_TRUE(kept) << kept.error().message;
+  ASSERT_TRUE(kept->ref);
+  EXPECT_EQ(repo.git({"show", *kept->ref + ":local.cfg"}), "mine\n");
+  EXPECT_EQ(trim(repo.git({"rev-parse", *kept->ref + "^1"})), repo.head());
+  // A list of paths never takes ignored files, so the clean tree ends it as before.
+  auto listed = snapshot(repo.path(), "discard", std::vector<std::string>{".gitignore"}, std::nullopt);
+  ASSERT_TRUE(listed);
+  EXPECT_FALSE(listed->ref);
+}

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <system_error>
@@ -428,7 +429,9 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
   std::string tree = *worktree_tree;
   bool index_differs = index_tree && *index_tree != tree;
   bool index_clean = !index_tree || *index_tree == *base_tree;
-  if (tree == *base_tree && index_clean && !trailer) return SnapshotResult{};
+  // Without a list of paths small ignored files are kept as well, so a clean tree ends the snapshot
+  // only once it is known that there is none to keep (below).
+  if (tree == *base_tree && index_clean && !trailer && paths) return SnapshotResult{};
 
   SnapshotResult result;
   if (!paths) {
@@ -480,6 +483,11 @@ std::expected<std::optional<std::string>, CommandError> backup_snapshot(
   if (!fs::is_directory(worktree, ec)) return std::optional<std::string>{};
   auto made = snapshot(worktree, label, paths, std::nullopt);
   if (!made) return std::unexpected(backup_failed(label, made.error()));
+  // The replies of the guarded operations have no place for it; whoever debugs a missing file
+  // finds it here.
+  if (made->ignored_left_out > 0 && std::getenv("DOVRELAN_DEBUG"))
+    std::fprintf(stderr, "dovrelan: backup before %s left out %llu ignored files\n", std::string(label).c_str(),
+                 static_cast<unsigned long long>(made->ignored_left_out));
   return made->ref;
 }
 

@@ -22,8 +22,9 @@ inline constexpr std::string_view kBackupEmail = "backup@dovrelan.invalid";
 inline constexpr std::string_view kBackupReflog = "dovrelan backup";
 inline constexpr std::string_view kWorktreeTrailer = "Dovrelan-Worktree";
 
-// A snapshot before `label`; no backup (success) when the folder does not exist or nothing differs
-// from HEAD. A failure reads "backup before {label} failed, nothing was changed: {why}".
+// A snapshot before `label`; no backup (success) when the folder does not exist, or when nothing
+// differs from HEAD and (without `paths`) no small ignored file is there to keep. A failure reads
+// "backup before {label} failed, nothing was changed: {why}".
 std::expected<std::optional<std::string>, CommandError> backup_snapshot(
     const std::filesystem::path& worktree, std::string_view label,
     const std::optional<std::vector<std::string>>& paths);
