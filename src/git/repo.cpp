@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "git/guard.hpp"
 #include "git/paths.hpp"
 #include "json_read.hpp"
 
@@ -368,6 +369,7 @@ const bool repo_open_registered = register_command("repo_open", [](CommandContex
   if (auto ok = git::validate_git_dir(folder); !ok) return std::unexpected(ok.error().to_json_text());
   auto location = locate_repository(folder);
   if (!location) return std::unexpected(location.error().to_json_text());
+  if (location->git_dir) git::remove_stale_backup_folders(*location->git_dir);
   std::string branch = git::current_branch(folder);
   bool bare = location->bare;
   git::allow_repo_asset_scope(ctx.app, folder);
