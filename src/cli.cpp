@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
   for (; i < argv_list.size(); i += 2) {
     std::string text = argv_list[i + 1];
     if (open_path) replace_all(text, "@repo", repo_id);
-    auto args = parse_json_noting_duplicates(text);
+    // Deeper nesting than any request has is refused before it is parsed.
+    auto args = json_nesting_within(text, kMaxJsonNesting) ? parse_json_noting_duplicates(text) : std::nullopt;
     if (!args) {
       std::printf("error: arguments of %s are not valid JSON\n", argv_list[i].c_str());
       status = 1;

@@ -24,6 +24,15 @@ struct ArgError : std::runtime_error {
 // "string \"x\"", "integer `300`", "map" ... used in "invalid type: {got}, expected {want}".
 std::string describe_json(const Json& j);
 
+// Deeper than any request record nests. Copying, printing and comparing a JSON value recurse once
+// per level, so a message nested many thousands deep would overflow the stack: command messages
+// are measured with `json_nesting_within` before they are parsed.
+inline constexpr size_t kMaxJsonNesting = 256;
+
+// True when no array or object in `text` lies more than `limit` levels deep. Reads the text once,
+// without parsing it; text that is not JSON passes and is left to the parser to refuse.
+bool json_nesting_within(std::string_view text, size_t limit);
+
 template <class T> struct JsonReader;  // specialise for records: static T read(const Json&)
 
 template <class T> inline constexpr std::string_view int_name() {

@@ -362,3 +362,63 @@ TEST_F(BranchCommands, CherryPickAndRevert) {
   EXPECT_FALSE(fs::exists(repo.path() / "g.txt"));
   EXPECT_EQ(trimmed(repo.git({"log", "-1", "--format=%s"})), "Revert \"add g\"");
 }
+
+TEST_F(BranchCommands, ACleanTreeIsStillBackedUpForTheIgnoredFilesItsStepReplaces) {
+  TestRepo repo;
+  // An older commit shipped small.cfg; since then it is the user's own, ignored file.
+  repo.commit_file("small.cfg", "shipped\n", "ship a default");
+  auto old = repo.head();
+  repo.git({"rm", "-q", "--cached", "small.cfg"});
+  repo.commit_file(".gitignore", "small.cfg\n", "keep small.cfg local");
+  auto tip = repo.head();
+  auto id = h.open(repo.path());
+  struct Case {
+    std::string command;
+    Json req;
+    std::string label;
+  } cases[] = {
+      {"git_reset", {{"repo_id", id}, {"mode", "hard"}, {"target", old}, {"confirm", true}}, "reset-hard"},
+      {"git_checkout", {{"repo_id", id}, {"ref", old}, {"detach", true}, {"force", true}, {"confirm", true}},
+       "checkout-discard"},
+  };
+  for (auto& c : cases) {
+    repo.git({"checkout", "-q", "-f", "main"});
+    repo.git({"reset", "-q", "--hard", tip});
+    repo.write("small.cfg", "mine for " + c.label + "\n");
+    ASSERT_EQ(repo.git({"status", "--porcelain"}), "") << "the tracked tree is clean";
+    h.ok(c.command, c.req);
+    EXPECT_EQ(read_file(repo.path() / "small.cfg"), "shipped\n") << c.command;
+    auto refs = backups_named(repo, c.label);
+    ASSERT_EQ(refs.size(), 1u) << c.command;
+    EXPECT_EQ(repo.git({"show", refs[0] + ":small.cfg"}), "mine for " + c.label + "\n");
+  }
+}
+
+TEST_F(BranchCommands, ANulInsideARefIsRefusedBeforeGitRuns) {
+  TestRepo repo;
+  repo.commit_file("f.txt", "1\n", "one");
+  repo.git({"branch", "side"});
+  repo.commit_file("f.txt", "2\n", "two");
+  auto id = h.open(repo.path());
+  auto head = repo.head();
+  auto refs_before = repo.git({"for-each-ref"});
+  const std::string nul("\0", 1);
+  std::vector<std::pair<std::string, Json>> cases = {
+      {"git_branch_create", {{"repo_id", id}, {"name", "a" + nul + "b"}}},
+      {"git_branch_create", {{"repo_id", id}, {"name", "c"}, {"start_point", "side" + nul + "x"}, {"checkout", true}}},
+      {"git_checkout", {{"repo_id", id}, {"ref", "side" + nul + "x"}}},
+      {"git_branch_rename", {{"repo_id", id}, {"old_name", "side"}, {"new_name", "s" + nul + "x"}}},
+      {"git_branch_delete", {{"repo_id", id}, {"name", "side" + nul + "x"}, {"confirm", true}}},
+      {"git_reset", {{"repo_id", id}, {"mode", "hard"}, {"target", "side" + nul + "x"}, {"confirm", true}}},
+      {"git_cherry_pick", {{"repo_id", id}, {"sha", "side" + nul}, {"confirm", true}}},
+  };
+  for (auto& [command, req] : cases) {
+    auto e = h.error(command, req);
+    EXPECT_EQ(e.value("code", ""), "invalid_argument") << command << " " << req.dump();
+    EXPECT_EQ(e.value("message", ""), "argument contains a NUL byte") << command;
+    EXPECT_EQ(e["repo_id"], id) << command;
+  }
+  EXPECT_EQ(repo.head(), head);
+  EXPECT_EQ(repo.git({"for-each-ref"}), refs_before) << "no branch made, moved or removed, no backup taken";
+  EXPECT_EQ(trimmed(repo.git({"branch", "--show-current"})), "main");
+}

@@ -152,3 +152,25 @@ TEST(CommandTable, ProgramTableKeepsFixedOrderAndModes) {
   EXPECT_LT(pos("splash_progress"), pos("splash_finish"));
   EXPECT_LT(pos("splash_finish"), pos("app_distribution"));
 }
+
+TEST(CommandBus, NestingIsMeasuredBeforeAMessageIsParsed) {
+  auto deep = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  struct Case {
+    std::string text;
+    bool within;
+  } cases[] = {
+      {"{}", true},
+      {R"({"req":{"paths":["a","b"]}})", true},
+      {deep(256), true},
+      {deep(257), false},
+      {"{\"req\":" + deep(60'000) + "}", false},
+      // Brackets inside strings, also after escaped quotes and backslashes, do not count.
+      {"[\"" + std::string(300, '[') + "\"]", true},
+      {"[\"\\\"" + std::string(300, '{') + "\"]", true},
+      {"[\"\\\\\"," + deep(300) + "]", false},
+      // Closers without openers and text that is not JSON are left to the parser.
+      {"]]]" + deep(10), true},
+      {"not json", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_nesting_within(c.text, kMaxJsonNesting), c.within) << c.text.substr(0, 40);
+}

@@ -134,6 +134,53 @@ TEST_F(ExecutorTest, ExitStatusRules) {
   EXPECT_FALSE(killed.error().as<GitError::CommandFailed>()->code.has_value());
 }
 
+TEST_F(ExecutorTest, AFailureSaysWhatGitSaidWhereverItSaidIt) {
+  struct Case {
+    const char* what;
+    const char* script;
+    const char* detail;
+  } cases[] = {
+      {"standard error", "echo out; echo 'fatal: nope' >&2; exit 1", "fatal: nope\n"},
+      {"only standard output", "echo 'nothing to commit'; exit 1", "nothing to commit\n"},
+      {"blank standard error", "echo 'on stdout'; echo >&2; exit 1", "on stdout\n"},
+      {"nothing at all", "exit 3", ""},
+      {"a signal", "kill -9 $$", "killed by signal 9"},
+      {"a signal after words", "printf 'fatal: half' >&2; kill -15 $$", "fatal: half\nkilled by signal 15"},
+  };
+  for (const auto& c : cases) {
+    auto r = executor_for(write_script(dir / "fake", c.script)).exec(dir.path(), {"commit"});
+    ASSERT_FALSE(r) << c.what;
+    auto e = CommandError::from(r.error());
+    EXPECT_EQ(e.message, "git commit failed") << c.what;
+    EXPECT_EQ(e.git_stderr, c.detail) << c.what;
+  }
+}
+
+TEST_F(ExecutorTest, ANulInAnArgumentOrEnvironmentValueIsRefusedBeforeGitStarts) {
+  auto fake = write_script(dir / "fake", "touch \"$0.ran\"");
+  const std::string nul("\0", 1);
+  struct Case {
+    ArgList args;
+    EnvPairs env;
+  } cases[] = {
+      {{"branch", "a" + nul + "b"}, {}},
+      {{"reset", "--hard", "main" + nul + "x", "--"}, {}},
+      {{"status"}, {{"GIT_INDEX_FILE", "index" + nul + "x"}}},
+      {{"status"}, {{"GIT" + nul, "x"}}},
+  };
+  for (const auto& c : cases) {
+    auto r = executor_for(fake).exec_with_env(dir.path(), c.args, c.env);
+    ASSERT_FALSE(r) << c.args[0];
+    auto e = CommandError::from(r.error());
+    EXPECT_EQ(e.code, ErrorCode::InvalidArgument);
+    EXPECT_EQ(e.message, "argument contains a NUL byte");
+    EXPECT_FALSE(e.git_stderr);
+  }
+  EXPECT_FALSE(fs::exists(dir / "fake.ran")) << "git never started";
+  EXPECT_TRUE(executor_for(fake).exec(dir.path(), {"status"}));
+  EXPECT_TRUE(fs::exists(dir / "fake.ran"));
+}
+
 TEST_F(ExecutorTest, OutputCapAllowsExactlyTheCapAndKillsBeyondIt) {
   auto exact = write_script(dir / "exact", "head -c 52428800 /dev/zero");
   auto r = executor_for(exact).exec_raw(dir.path(), {"cat-file"}, {});

@@ -1,12 +1,20 @@
 // The players' loopback server: byte ranges, and only granted files to a caller with the secret.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <curl/curl.h>
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <map>
+#include <optional>
 #include <regex>
+#include <thread>
 
 #include "git_fixture.hpp"
 #include "host/asset_scope.hpp"
@@ -219,4 +227,79 @@ TEST(MediaServer, RefusesWhatTheAssetScopeRefusesAndStrangers) {
     EXPECT_EQ(a.body.size(), 0u) << c.what;
   }
   EXPECT_EQ(fetch(s.url(s.repo / "media/a b.wav"), "POST").headers["allow"], "GET, HEAD");
+}
+
+namespace {
+
+int connect_to(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The status line of one plain request, or nothing when the server closed without answering.
+std::optional<std::string> status_line(uint16_t port, const std::string& path) {
+  int fd = connect_to(port);
+  if (fd < 0) return std::nullopt;
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", path, port);
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  char buffer[256];
+  ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  std::string text(buffer, size_t(n));
+  return text.substr(0, text.find("\r\n"));
+}
+
+}  // namespace
+
+TEST(MediaServer, ClientsThatTrickleTheirHeadAreClosedOnTime) {
+  Served s;
+  ASSERT_TRUE(s.server);
+  uint16_t port = s.server->port();
+  std::string path = s.url(s.repo / "media/a b.wav").substr(s.server->origin().size());
+  // More slow clients than the server has slots, each sending one byte of its head every second.
+  std::vector<int> slow;
+  for (int i = 0; i < 40; ++i) slow.push_back(connect_to(port));
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    for (size_t sent = 0; !stop; ++sent) {
+      for (int fd : slow) ::send(fd, &"GET / HTTP/1.1\r\nX-Slow: yes"[sent % 20], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      for (int i = 0; i < 10 && !stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(status_line(port, path)) << "every slot is taken at first";
+
+  // Each head has ten seconds from its accept; a normal request then finds a free slot.
+  auto start = std::chrono::steady_clock::now();
+  std::optional<std::string> answered;
+  while (!answered && std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+    answered = status_line(port, path);
+    if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  stop = true;
+  trickle.join();
+  EXPECT_EQ(answered, "HTTP/1.1 200 OK");
+  size_t closed = 0;
+  for (int fd : slow) {
+    // The others' deadlines pass at about the same moment as the first one's.
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, 3000);
+    char byte;
+    ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    // Bytes sent after the server closed may turn the end into a reset.
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) ++closed;
+    ::close(fd);
+  }
+  EXPECT_EQ(closed, slow.size()) << "the slow clients were let go";
 }

@@ -1,7 +1,11 @@
 // Safety backups: what a snapshot records, what it leaves untouched, pins, pruning, the captured
 // ignored files, and the backup list.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 
 #include <fmt/format.h>
@@ -240,4 +244,60 @@ TEST(SessionBackup, ListShowsReasonsWorktreesAndFiles) {
   EXPECT_EQ(list[1].path, "c");
   EXPECT_TRUE(list[2].lossy);
   EXPECT_FALSE(list[0].lossy);
+}
+
+TEST(SessionBackup, OpeningRemovesPrivateFoldersThatNoRunOwns) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  repo.commit_file("a", "a", "a");
+  fs::path git_dir = repo.path() / ".git";
+  auto folder = [&](const std::string& name, bool owner_file) {
+    write_file(git_dir / name / "index", "x");
+    if (owner_file) write_file(git_dir / name / "owner", "12345\n");
+    return git_dir / name;
+  };
+  auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  // A killed run's folder from before owner files, or killed before writing one: old enough.
+  fs::last_write_time(folder("dovrelan-backup-aged01", false), two_hours_ago);
+  // A killed run's folder: its owner file is there, but nobody holds its lock.
+  folder("dovrelan-backup-dead02", true);
+  // A run that is just starting (no owner file yet), and one in progress.
+  folder("dovrelan-backup-new003", false);
+  auto live = folder("dovrelan-backup-live04", true);
+  fs::last_write_time(live, two_hours_ago);
+  int held = ::open((live / "owner").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  // Not ours at all.
+  fs::last_write_time(folder("dovrelan-other", false), two_hours_ago);
+
+  SessionHost host;
+  host.open(repo.path().string());
+  std::vector<std::string> left;
+  for (auto& e : fs::directory_iterator(git_dir))
+    if (e.is_directory() && e.path().filename().string().starts_with("dovrelan")) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"dovrelan-backup-live04", "dovrelan-backup-new003", "dovrelan-other"}));
+  ::close(held);
+}
+
+TEST(SessionBackup, ACleanTreeIsBackedUpOnlyForIgnoredFilesToKeep) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  repo.commit_file(".gitignore", "*.cfg\nbuild/\n", "ignore");
+  // Wholly ignored folders are never captured, so they alone leave nothing to back up.
+  repo.write("build/out.o", "o");
+  auto nothing = snapshot(repo.path(), "reset-hard", std::nullopt, std::nullopt);
+  ASSERT_TRUE(nothing) << nothing.error().message;
+  EXPECT_FALSE(nothing->ref);
+
+  repo.write("local.cfg", "mine\n");
+  auto kept = snapshot(repo.path(), "reset-hard", std::nullopt, std::nullopt);
+  ASSERT_TRUE(kept) << kept.error().message;
+  ASSERT_TRUE(kept->ref);
+  EXPECT_EQ(repo.git({"show", *kept->ref + ":local.cfg"}), "mine\n");
+  EXPECT_EQ(trim(repo.git({"rev-parse", *kept->ref + "^1"})), repo.head());
+  // A list of paths never takes ignored files, so the clean tree ends it as before.
+  auto listed = snapshot(repo.path(), "discard", std::vector<std::string>{".gitignore"}, std::nullopt);
+  ASSERT_TRUE(listed);
+  EXPECT_FALSE(listed->ref);
 }

@@ -90,6 +90,45 @@ TEST(SessionRepo, OpenRefusalsAndSpecialRepositories) {
   EXPECT_EQ((*wt)["name"], "wt");
 }
 
+TEST(SessionRepo, AFolderGitTakesForAnotherRepositoryDoesNotOpen) {
+  GitSandbox sandbox;
+  TempDir dir;
+  SessionHost host;
+  TestRepo outer;
+  outer.commit_file("a.txt", "a\n", "a");
+  outer.write("a.txt", "uncommitted\n");
+  // An empty ".git" inside another repository: git would work on the outer one.
+  fs::create_directories(outer.path() / "inner/.git");
+  // A work tree set elsewhere: git would write outside the opened folder.
+  ASSERT_EQ(run_git(dir.path(), {"init", "-q", "moved"}).code, 0);
+  fs::create_directories(dir / "elsewhere");
+  ASSERT_EQ(run_git(dir / "moved", {"config", "core.worktree", (dir / "elsewhere").string()}).code, 0);
+  for (auto folder : {outer.path() / "inner", dir / "moved"}) {
+    auto refused = host.call("repo_open", req({{"path", folder.string()}}));
+    EXPECT_EQ(error_json(refused).dump(), Json({{"code", "not_a_git_repo"},
+                                                {"message", "not a git repository: " + folder.string()},
+                                                {"git_stderr", nullptr},
+                                                {"repo_id", nullptr}})
+                                              .dump());
+  }
+  EXPECT_EQ(read_file(outer.path() / "a.txt"), "uncommitted\n");
+
+  // A folder reached through a symbolic link is the same repository.
+  fs::create_symlink(outer.path(), dir / "link");
+  auto linked = host.call("repo_open", req({{"path", (dir / "link").string()}}));
+  ASSERT_TRUE(linked) << linked.error();
+  EXPECT_EQ((*linked)["branch"], "main");
+
+  // A stored session whose folder git now resolves elsewhere no longer activates.
+  TestRepo later;
+  later.commit_file("b.txt", "b\n", "b");
+  auto id = host.open(later.path().string());
+  ASSERT_EQ(run_git(later.path(), {"config", "core.worktree", (dir / "elsewhere").string()}).code, 0);
+  auto activated = host.call("repo_activate", req({{"repo_id", id}}));
+  EXPECT_EQ(error_json(activated)["code"], "not_a_git_repo");
+  EXPECT_EQ(error_json(activated)["message"], "not a git repository: " + later.path().string());
+}
+
 TEST(SessionRepo, InitCreatesFoldersAndChecksTheBranch) {
   GitSandbox sandbox;
   TempDir dir;

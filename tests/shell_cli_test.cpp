@@ -75,3 +75,10 @@ TEST(ShellCli, DistributionFollowsFlatpakAndMarker) {
   EXPECT_EQ(cli("FLATPAK_ID=", {"app_distribution", "{}"}).out, "\"managed\"\n");
   EXPECT_EQ(cli("FLATPAK_ID=org.x", {"app_distribution", "{}"}).out, "\"managed\"\n");
 }
+
+TEST(ShellCli, ArgumentsNestedDeeperThanAnyRequestAreRefused) {
+  std::string deep = "{\"req\":" + std::string(60'000, '[') + std::string(60'000, ']') + "}";
+  auto r = cli("", {"git_stage", deep, "app_distribution", "{}"});
+  EXPECT_EQ(r.out, "error: arguments of git_stage are not valid JSON\n\"direct\"\n");
+  EXPECT_EQ(r.status, 1) << "refused, not killed by a signal";
+}

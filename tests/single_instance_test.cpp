@@ -77,6 +77,9 @@ TEST(SingleInstance, FindsLinksAmongTheArguments) {
       // The program's own name is never a link, whatever it is.
       {{"dovrelan://repo?url=x"}, {}},
       {{"dovrelan", "dovrelan://a", "dovrelan://b"}, {"dovrelan://a", "dovrelan://b"}},
+      // Links travel as JSON text: one that is not UTF-8 is dropped, the others still go.
+      {{"dovrelan", "dovrelan:\xff", "dovrelan://repo?url=h%2F\xc3\xa9", "dovrelan://x\xc3"},
+       {"dovrelan://repo?url=h%2F\xc3\xa9"}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(deep_links_in(int(c.argv.size()), c.argv.data()), c.links) << (c.argv.size() > 1 ? c.argv[1] : "");

@@ -189,6 +189,9 @@ TEST(WorktreeCommit, MessagesAndCoAuthors) {
   auto nothing = r.call("git_commit", {{"message", "empty"}});
   EXPECT_EQ(nothing.code(), "git_command_failed");
   EXPECT_EQ(nothing.error()["repo_id"], r.id);
+  // git says why on its standard output only; the detail carries it.
+  EXPECT_NE(nothing.error().value("git_stderr", "").find("nothing to commit"), std::string::npos)
+      << nothing.reply.error();
 }
 
 TEST(WorktreeCommit, AnswersTheCommitHeadNames) {

@@ -217,3 +217,41 @@ TEST(WorktreeLines, PatchShapes) {
   EXPECT_EQ(git::apply_lines_args(false, true), (git::ArgList{"apply", "--recount", "--reverse", "-"}));
   EXPECT_EQ(git::apply_lines_args(true, true), (git::ArgList{"apply", "--recount", "--reverse", "-"}));
 }
+
+TEST(WorktreeLines, APatchMayNameOnlyItsOwnFile) {
+  OpenRepo r;
+  r.repo.commit_file("a.txt", "a1\na2\n", "a");
+  r.repo.commit_file("b.txt", "b1\nb2\n", "b");
+  r.repo.write("a.txt", "a1\nA\na2\n");
+  r.repo.write("b.txt", "b1\nB\nb2\n");
+  std::string a_hunk = patch_for("a.txt", "@@ -1,2 +1,3 @@\n a1\n+A\n a2\n");
+  std::string b_hunk = patch_for("b.txt", "@@ -1,2 +1,3 @@\n b1\n+B\n b2\n");
+  std::string renamed = "diff --git a/a.txt b/c.txt\nsimilarity index 90%\nrename from a.txt\nrename to c.txt\n"
+                        "--- a/a.txt\n+++ b/c.txt\n@@ -1,2 +1,3 @@\n a1\n+A\n a2\n";
+  struct Case {
+    std::string what;
+    std::string patch;
+    Json extra;
+  } cases[] = {
+      {"another file's discard", b_hunk, {{"worktree", true}, {"confirm", true}}},
+      {"its own file and another", a_hunk + b_hunk, {{"worktree", true}, {"confirm", true}}},
+      {"a rename to another name", renamed, {{"worktree", true}, {"confirm", true}}},
+      {"another file's staging", b_hunk, {}},
+  };
+  for (auto& c : cases) {
+    Json req{{"path", "a.txt"}, {"patch", c.patch}};
+    if (c.extra.is_object()) req.update(c.extra);
+    auto refused = r.call("git_apply_lines", req);
+    EXPECT_EQ(refused.code(), "invalid_argument") << c.what << ": " << (refused.ok() ? "applied" : refused.reply.error());
+    EXPECT_EQ(refused.message(), "patch touches files other than a.txt") << c.what;
+  }
+  EXPECT_EQ(read_file(r.repo.path() / "b.txt"), "b1\nB\nb2\n");
+  EXPECT_EQ(r.repo.git({"status", "--porcelain"}), " M a.txt\n M b.txt\n") << "nothing staged either";
+  EXPECT_EQ(r.backups(), "") << "refused before the backup";
+
+  // The file's own patch still goes through, under a path written another way.
+  auto own = r.call("git_apply_lines", {{"path", "./a.txt"}, {"patch", a_hunk}, {"worktree", true}, {"confirm", true}});
+  ASSERT_TRUE(own.ok()) << own.reply.error();
+  EXPECT_EQ(read_file(r.repo.path() / "a.txt"), "a1\na2\n");
+  EXPECT_EQ(read_file(r.repo.path() / "b.txt"), "b1\nB\nb2\n");
+}

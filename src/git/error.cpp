@@ -68,6 +68,7 @@ CommandError CommandError::from(const GitError& e) {
     CommandError operator()(const GitError::MissingFolder& f) const {
       return {ErrorCode::InvalidPath, fmt::format("path does not exist: {}", f.path)};
     }
+    CommandError operator()(const GitError::InvalidArgument& a) const { return {ErrorCode::InvalidArgument, a.text}; }
     CommandError operator()(const GitError::CommandFailed& c) const {
       CommandError out(classify_stderr(c.stderr_text), c.message);
       out.git_stderr = c.stderr_text;

@@ -56,14 +56,19 @@ struct GitError {
   struct MissingFolder {
     std::string path;
   };
+  // The run was refused before git started (an argument git would see cut short).
+  struct InvalidArgument {
+    std::string text;
+  };
 
-  std::variant<Message, Timeout, CommandFailed, Io, MissingFolder> detail;
+  std::variant<Message, Timeout, CommandFailed, Io, MissingFolder, InvalidArgument> detail;
 
   GitError(Message m) : detail(std::move(m)) {}
   GitError(Timeout t) : detail(t) {}
   GitError(CommandFailed c) : detail(std::move(c)) {}
   GitError(Io i) : detail(i) {}
   GitError(MissingFolder f) : detail(std::move(f)) {}
+  GitError(InvalidArgument a) : detail(std::move(a)) {}
 
   template <class T> const T* as() const { return std::get_if<T>(&detail); }
 };

@@ -53,6 +53,26 @@ size_t utf8_sequence(const unsigned char* p, const unsigned char* end, size_t& b
   return need + 1;
 }
 
+// The operating system ends every argument and environment value at its first NUL, so git would
+// run on a shortened text ("a\0b" creating the branch "a").
+bool holds_nul(const ArgList& args, const EnvPairs& env) {
+  auto has = [](const std::string& s) { return s.find('\0') != std::string::npos; };
+  return std::ranges::any_of(args, has) ||
+         std::ranges::any_of(env, [&](const auto& pair) { return has(pair.first) || has(pair.second); });
+}
+
+// What a failed run reports as its detail: standard error; when git said nothing there, what it
+// wrote on standard output ("nothing to commit" comes that way); and how a signal ended it.
+std::string failure_detail(std::string stderr_text, const std::string& stdout_bytes, int signal) {
+  auto blank = [](std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; };
+  if (blank(stderr_text) && !blank(stdout_bytes)) stderr_text = decode_lossy(stdout_bytes);
+  if (signal != 0) {
+    if (!stderr_text.empty() && stderr_text.back() != '\n') stderr_text += '\n';
+    stderr_text += fmt::format("killed by signal {}", signal);
+  }
+  return stderr_text;
+}
+
 GitError spawn_failure(const std::error_code& ec, const std::filesystem::path& dir) {
   if (ec.value() == ENOENT) {
     struct stat st;
@@ -142,6 +162,7 @@ GitResult<GitOutput> CliExecutor::exec_streaming(const std::filesystem::path& di
 GitResult<RawGitOutput> CliExecutor::run(const std::filesystem::path& dir, const ArgList& args,
                                          std::optional<std::string> input, const EnvPairs& env, bool allow_exit_one,
                                          std::stop_token stop, std::function<void(std::string_view)> on_stdout) const {
+  if (holds_nul(args, env)) return std::unexpected(GitError::InvalidArgument{"argument contains a NUL byte"});
   ProcessSpec spec{
       .program = program_,
       .args = args,
@@ -178,8 +199,8 @@ GitResult<RawGitOutput> CliExecutor::run(const std::filesystem::path& dir, const
   if (!accepted) {
     auto sub = git_subcommand(args);
     return std::unexpected(GitError::CommandFailed{
-        fmt::format("git {} failed", sub ? *sub : std::string_view("command")), std::move(out.stderr_text),
-        out.exit_code});
+        fmt::format("git {} failed", sub ? *sub : std::string_view("command")),
+        failure_detail(std::move(out.stderr_text), out.stdout_bytes, run->signal), out.exit_code});
   }
   if (run->input_error) return std::unexpected(GitError::Io{run->input_error});
   return out;

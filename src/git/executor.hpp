@@ -9,6 +9,10 @@
 // Both output streams are capped (a stream that passes the cap fails the run and kills git and
 // everything it started), and the run is killed at the time-out.
 //
+// An argument or environment value holding a NUL byte is refused before git starts. A failed run
+// carries standard error as its detail, or standard output when git wrote nothing on standard
+// error, followed by "killed by signal N" when a signal ended it.
+//
 // Failures are `GitError`; `CommandError::from` converts one for the command's reply.
 #include <chrono>
 #include <cstddef>

@@ -1,11 +1,13 @@
 #include "git/guard.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <system_error>
@@ -51,25 +53,43 @@ int64_t now_ms() {
 
 CommandError io_error(const std::error_code& ec) { return CommandError(ErrorCode::Io, describe_os_error(ec)); }
 
-// The private folder of one snapshot; removed on every way out.
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// The private folder of one snapshot; removed on every way out. While it lives, its owner file
+// holds the owning process's id and a lock that ends with the process, so that a folder left by
+// a killed run can be told from one in use (`remove_stale_backup_folders`).
 class PrivateFolder {
  public:
   static std::expected<PrivateFolder, CommandError> create(const fs::path& git_dir) {
-    std::string pattern = (git_dir / "dovrelan-backup-XXXXXX").native();
-    if (!::mkdtemp(pattern.data())) return std::unexpected(io_error(std::error_code(errno, std::system_category())));
-    return PrivateFolder(fs::path(pattern));
+    std::string pattern = (git_dir / fmt::format("{}XXXXXX", kBackupFolderPrefix)).native();
+    if (!::mkdtemp(pattern.data())) return std::unexpected(io_error(last_error()));
+    PrivateFolder folder{fs::path(pattern)};
+    // Locked under a passing name and then renamed, so the owner file is never seen unlocked.
+    fs::path passing = folder.path_ / (std::string(kBackupOwnerFile) + ".new");
+    folder.owner_ = ::open(passing.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (folder.owner_ < 0 || ::flock(folder.owner_, LOCK_EX | LOCK_NB) != 0)
+      return std::unexpected(io_error(last_error()));
+    std::string pid = fmt::format("{}\n", ::getpid());
+    // The id is for people who look; the lock alone decides.
+    [[maybe_unused]] auto written = ::write(folder.owner_, pid.data(), pid.size());
+    if (::rename(passing.c_str(), (folder.path_ / kBackupOwnerFile).c_str()) != 0)
+      return std::unexpected(io_error(last_error()));
+    return folder;
   }
-  PrivateFolder(PrivateFolder&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+  PrivateFolder(PrivateFolder&& o) noexcept : path_(std::exchange(o.path_, {})), owner_(std::exchange(o.owner_, -1)) {}
   ~PrivateFolder() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path_, ec);
+    if (!path_.empty()) {
+      std::error_code ec;
+      fs::remove_all(path_, ec);
+    }
+    if (owner_ >= 0) ::close(owner_);
   }
   const fs::path& path() const { return path_; }
 
  private:
   explicit PrivateFolder(fs::path p) : path_(std::move(p)) {}
   fs::path path_;
+  int owner_ = -1;
 };
 
 std::vector<std::string> split_nul(std::string_view bytes) {
@@ -428,7 +448,9 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
   std::string tree = *worktree_tree;
   bool index_differs = index_tree && *index_tree != tree;
   bool index_clean = !index_tree || *index_tree == *base_tree;
-  if (tree == *base_tree && index_clean && !trailer) return SnapshotResult{};
+  // Without a list of paths small ignored files are kept as well, so a clean tree ends the snapshot
+  // only once it is known that there is none to keep (below).
+  if (tree == *base_tree && index_clean && !trailer && paths) return SnapshotResult{};
 
   SnapshotResult result;
   if (!paths) {
@@ -480,7 +502,37 @@ std::expected<std::optional<std::string>, CommandError> backup_snapshot(
   if (!fs::is_directory(worktree, ec)) return std::optional<std::string>{};
   auto made = snapshot(worktree, label, paths, std::nullopt);
   if (!made) return std::unexpected(backup_failed(label, made.error()));
+  // The replies of the guarded operations have no place for it; whoever debugs a missing file
+  // finds it here.
+  if (made->ignored_left_out > 0 && std::getenv("DOVRELAN_DEBUG"))
+    std::fprintf(stderr, "dovrelan: backup before %s left out %llu ignored files\n", std::string(label).c_str(),
+                 static_cast<unsigned long long>(made->ignored_left_out));
   return made->ref;
+}
+
+void remove_stale_backup_folders(const fs::path& git_dir) {
+  std::error_code ec;
+  fs::directory_iterator it(git_dir, ec), end;
+  auto now = fs::file_time_type::clock::now();
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path& folder = it->path();
+    // Each folder is looked at on its own; one that cannot be judged or removed stays.
+    std::error_code entry_ec;
+    if (!folder.filename().native().starts_with(kBackupFolderPrefix) || !it->is_directory(entry_ec)) continue;
+    int owner = ::open((folder / kBackupOwnerFile).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    bool stale;
+    if (owner >= 0) {
+      // The lock is free once the run that made the folder has ended, however it ended.
+      stale = ::flock(owner, LOCK_EX | LOCK_NB) == 0;
+    } else {
+      // No owner file: a run that is just starting, or one from before owner files, or killed
+      // between making the folder and its owner file. Age tells them apart.
+      auto changed = fs::last_write_time(folder, entry_ec);
+      stale = !entry_ec && now - changed > kStaleBackupAge;
+    }
+    if (stale) fs::remove_all(folder, entry_ec);
+    if (owner >= 0) ::close(owner);
+  }
 }
 
 std::expected<std::string, CommandError> backup_ref(const fs::path& worktree, std::string_view commit,

@@ -2,6 +2,7 @@
 // Safety backups: before a step that can lose work, HEAD, the index and the working tree (or a
 // commit about to lose its last ref) are pinned under refs/dovrelan/backup. Nothing the user sees
 // changes: staging happens in a private index inside the git directory.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -21,9 +22,15 @@ inline constexpr std::string_view kBackupAuthor = "Dovrelan Backup";
 inline constexpr std::string_view kBackupEmail = "backup@dovrelan.invalid";
 inline constexpr std::string_view kBackupReflog = "dovrelan backup";
 inline constexpr std::string_view kWorktreeTrailer = "Dovrelan-Worktree";
+// A snapshot's private index lives in a folder of this prefix inside the git directory.
+inline constexpr std::string_view kBackupFolderPrefix = "dovrelan-backup-";
+inline constexpr std::string_view kBackupOwnerFile = "owner";
+// A private folder without an owner file that is older than this is taken for a killed run's.
+inline constexpr auto kStaleBackupAge = std::chrono::hours(1);
 
-// A snapshot before `label`; no backup (success) when the folder does not exist or nothing differs
-// from HEAD. A failure reads "backup before {label} failed, nothing was changed: {why}".
+// A snapshot before `label`; no backup (success) when the folder does not exist, or when nothing
+// differs from HEAD and (without `paths`) no small ignored file is there to keep. A failure reads
+// "backup before {label} failed, nothing was changed: {why}".
 std::expected<std::optional<std::string>, CommandError> backup_snapshot(
     const std::filesystem::path& worktree, std::string_view label,
     const std::optional<std::vector<std::string>>& paths);
@@ -51,6 +58,10 @@ CommandError backup_failed(std::string_view label, const CommandError& error);
 // backup of what they hold now. The snapshot must have been taken on `expected_head`.
 std::expected<void, CommandError> restore_snapshot(const std::filesystem::path& worktree, std::string_view ref,
                                                    std::string_view expected_head);
+
+// Removes the private folders of snapshots that no running process owns any more (a run killed
+// during a backup leaves its folder behind). Folders in use are left alone; nothing fails.
+void remove_stale_backup_folders(const std::filesystem::path& git_dir);
 
 // The millisecond stamp of a backup ref name, or nothing.
 std::optional<int64_t> backup_ms(std::string_view ref_name);

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "git/guard.hpp"
 #include "git/paths.hpp"
 #include "json_read.hpp"
 
@@ -308,9 +309,53 @@ std::string trim_text(std::string_view text) {
   return std::string(text.substr(b, e - b));
 }
 
-bool is_bare_repository(const fs::path& dir) {
-  auto out = git::executor().exec(dir, {"rev-parse", "--is-bare-repository"});
-  return out && git::trimmed(out->stdout_text) == "true";
+std::vector<std::string> output_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    lines.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  std::error_code ea, eb;
+  fs::path ca = fs::canonical(a, ea), cb = fs::canonical(b, eb);
+  return !ea && !eb && ca == cb;
+}
+
+// Where git takes the repository of `folder` to be. An empty `.git` folder inside another
+// repository makes git use the outer one, and `core.worktree` moves the work tree elsewhere: either
+// way commands on this folder would change something else, so such a folder is not a repository
+// here. A folder git cannot read (gone, or not trusted by `safe.directory`) passes as not bare, and
+// its commands report git's own refusal.
+struct RepoLocation {
+  bool bare = false;
+  std::optional<fs::path> git_dir;  // absolute; absent when git could not tell
+};
+
+std::expected<RepoLocation, CommandError> locate_repository(const fs::path& folder) {
+  auto refused = [&] {
+    return std::unexpected(
+        CommandError(ErrorCode::NotAGitRepo, fmt::format("not a git repository: {}", git::display_path(folder))));
+  };
+  git::CliExecutor runner = git::executor();
+  // One run in the usual case; a bare repository has no top level, so that run fails for it.
+  auto out = runner.exec(folder, {"rev-parse", "--is-bare-repository", "--absolute-git-dir", "--show-toplevel"});
+  if (out) {
+    auto lines = output_lines(out->stdout_text);
+    if (lines.size() < 3 || lines[0] != "false") return RepoLocation{};
+    if (!same_folder(lines[2], folder)) return refused();
+    return RepoLocation{false, fs::path(lines[1])};
+  }
+  auto bare = runner.exec(folder, {"rev-parse", "--is-bare-repository", "--absolute-git-dir"});
+  if (!bare) return RepoLocation{};
+  auto lines = output_lines(bare->stdout_text);
+  if (lines.size() < 2 || lines[0] != "true") return RepoLocation{};
+  if (!same_folder(lines[1], folder) && !same_folder(lines[1], folder / ".git")) return refused();
+  return RepoLocation{true, fs::path(lines[1])};
 }
 
 host::Mutex<RepoManager>& repo_table(host::App& app) { return app.state().get<host::Mutex<RepoManager>>(); }
@@ -322,8 +367,11 @@ const bool repo_open_registered = register_command("repo_open", [](CommandContex
   if (!req) return std::unexpected(req.error());
   fs::path folder = trim_text(req->path);
   if (auto ok = git::validate_git_dir(folder); !ok) return std::unexpected(ok.error().to_json_text());
+  auto location = locate_repository(folder);
+  if (!location) return std::unexpected(location.error().to_json_text());
+  if (location->git_dir) git::remove_stale_backup_folders(*location->git_dir);
   std::string branch = git::current_branch(folder);
-  bool bare = is_bare_repository(folder);
+  bool bare = location->bare;
   git::allow_repo_asset_scope(ctx.app, folder);
   auto opened = git::with_repo_manager(repo_table(ctx.app), [&](RepoManager& t) { return t.open(folder); });
   if (!opened) return poisoned_reply();
@@ -349,10 +397,12 @@ const bool repo_activate_registered =
       if (!answer) return poisoned_reply();
       if (!*answer) return std::unexpected(answer->error().to_json_text());
       fs::path folder = **path;
+      auto location = locate_repository(folder);
+      if (!location) return std::unexpected(location.error().with_repo_id(req->repo_id).to_json_text());
       git::allow_repo_asset_scope(ctx.app, folder);
       git::OpenRepoResponse r = **answer;
       r.branch = git::current_branch(folder);
-      r.is_bare = is_bare_repository(folder);
+      r.is_bare = location->bare;
       return Json(r);
     });
 

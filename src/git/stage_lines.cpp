@@ -46,6 +46,33 @@ namespace git {
 
 namespace fs = std::filesystem;
 
+std::vector<std::string> patch_numstat_paths(std::string_view numstat) {
+  std::vector<std::string> paths;
+  size_t pos = 0;
+  auto next = [&]() -> std::optional<std::string_view> {
+    if (pos >= numstat.size()) return std::nullopt;
+    size_t end = numstat.find('\0', pos);
+    if (end == std::string_view::npos) end = numstat.size();
+    std::string_view field = numstat.substr(pos, end - pos);
+    pos = end + 1;
+    return field;
+  };
+  while (auto record = next()) {
+    // "added TAB deleted TAB path"; a rename or copy leaves the path empty and gives both names after.
+    size_t first_tab = record->find('\t');
+    size_t second_tab = first_tab == std::string_view::npos ? first_tab : record->find('\t', first_tab + 1);
+    if (second_tab == std::string_view::npos) continue;
+    std::string_view name = record->substr(second_tab + 1);
+    if (!name.empty()) {
+      paths.emplace_back(name);
+      continue;
+    }
+    for (int i = 0; i < 2; ++i)
+      if (auto renamed = next()) paths.emplace_back(*renamed);
+  }
+  return paths;
+}
+
 FileDiff empty_file_diff(std::string_view path) {
   FileDiff d;
   d.path = std::string(path);
@@ -185,7 +212,20 @@ std::expected<bool, std::string> in_index(const ResolvedRepo& repo, const std::s
 
 Reply fail(const CommandError& e) { return std::unexpected(error_text(e)); }
 
+// The files a patch names, as git itself reads its headers (old and new name of a rename both).
+std::expected<std::vector<std::string>, std::string> patch_files(const ResolvedRepo& repo, const std::string& patch) {
+  auto listed = executor().exec_raw(repo.path, {"apply", "--numstat", "-z", "--recount", "-"}, {}, patch);
+  if (!listed) return std::unexpected(error_text(CommandError::from(listed.error()).with_repo_id(repo.repo_id)));
+  return patch_numstat_paths(listed->stdout_bytes);
+}
+
 Reply apply_lines(const ResolvedRepo& repo, const std::string& path, const ApplyLinesRequest& req) {
+  // The backup and the checks below cover `path` alone, so the patch may change nothing else.
+  auto files = patch_files(repo, req.patch);
+  if (!files) return std::unexpected(files.error());
+  if (std::ranges::any_of(*files, [&](const std::string& f) { return f != path; }))
+    return fail(CommandError(ErrorCode::InvalidArgument, fmt::format("patch touches files other than {}", path))
+                    .with_repo_id(repo.repo_id));
   // A pure insertion after a last line without a final line feed would be glued onto that line;
   // the selection must then carry that line's own change, which ends it properly.
   auto shapes = patch_hunk_shapes(req.patch);

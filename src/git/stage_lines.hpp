@@ -38,6 +38,9 @@ FileDiff empty_file_diff(std::string_view path);
 // gives the empty diff.
 std::optional<FileDiff> synthetic_new_file_diff(const std::filesystem::path& root, std::string_view path);
 
+// The paths in the output of `git apply --numstat -z`: one per file, both names of a rename.
+std::vector<std::string> patch_numstat_paths(std::string_view numstat);
+
 // The apply run's arguments; with `worktree` the patch is always applied in reverse.
 ArgList apply_lines_args(bool reverse, bool worktree);
 

@@ -951,7 +951,8 @@ class GtkHostApp : public App {
       send_reply(reply, std::unexpected(std::string("message refused")), ctx);
       return TRUE;
     }
-    auto parsed = parse_json_noting_duplicates(std::string_view(text).substr(nl + 1));
+    std::string_view body = std::string_view(text).substr(nl + 1);
+    auto parsed = json_nesting_within(body, kMaxJsonNesting) ? parse_json_noting_duplicates(body) : std::nullopt;
     Json msg = parsed ? std::move(parsed->value) : Json();
     if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
       send_reply(reply, std::unexpected(std::string("malformed command call")), ctx);
@@ -960,7 +961,8 @@ class GtkHostApp : public App {
     std::string cmd = msg["cmd"].get<std::string>();
     // Names only: arguments may hold tokens and passwords.
     if (debug_) std::fprintf(stderr, "dovrelan: %s calls %s\n", win.config_.label.c_str(), cmd.c_str());
-    Json args = msg.contains("args") ? msg["args"] : Json::object();
+    // Moved out, not copied: a copy recurses through every level of the arguments.
+    Json args = msg.contains("args") ? std::move(msg["args"]) : Json::object();
     if (cmd.starts_with("plugin:")) {
       if (run_host_service(win, cmd, args, reply, ctx)) return TRUE;
       send_reply(reply, host_operation(win, cmd, args), ctx);

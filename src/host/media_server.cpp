@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@ namespace {
 constexpr size_t kMaxHead = 16 * 1024;
 constexpr size_t kMaxClients = 32;
 constexpr size_t kChunk = 256 * 1024;
+constexpr auto kHeadTime = std::chrono::seconds(10);
 
 struct Head {
   std::string method;
@@ -165,8 +167,9 @@ void MediaServer::accept_loop() {
       continue;
     }
     clients_.insert(fd);
-    std::thread([this, fd] {
-      serve(fd);
+    auto accepted = std::chrono::steady_clock::now();
+    std::thread([this, fd, accepted] {
+      serve(fd, accepted);
       std::lock_guard done(mutex_);
       ::close(fd);
       clients_.erase(fd);
@@ -175,17 +178,25 @@ void MediaServer::accept_loop() {
   }
 }
 
-void MediaServer::serve(int fd) {
-  // A client that stops sending or reading for this long is let go; players reconnect with a range.
-  timeval receive{10, 0}, send_limit{120, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &receive, sizeof receive);
+void MediaServer::serve(int fd, std::chrono::steady_clock::time_point accepted) {
+  // The whole head must arrive within this time of the accept: a client that trickles a byte now
+  // and then would otherwise hold its slot for ever. A client that stops reading the body for this
+  // long is let go; players reconnect with a range.
+  auto head_deadline = accepted + kHeadTime;
+  timeval send_limit{120, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
   std::string text;
   char buffer[4096];
   while (text.find("\r\n\r\n") == std::string::npos) {
     if (text.size() > kMaxHead) return send_status(fd, 431);
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(head_deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, int(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return;
     text.append(buffer, size_t(n));
   }

@@ -3,6 +3,7 @@
 // plays only from http(s), not from the local asset protocol. It serves the same files the asset
 // protocol would (the asset scope decides), to whoever knows the per-run secret in the address.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -33,7 +34,7 @@ class MediaServer {
  private:
   MediaServer(const AssetScope& scope, int listen_fd, uint16_t port, std::string secret, bool debug);
   void accept_loop();
-  void serve(int fd);
+  void serve(int fd, std::chrono::steady_clock::time_point accepted);
 
   const AssetScope& scope_;
   int listen_fd_;

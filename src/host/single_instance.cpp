@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "git/executor.hpp"
 #include "host/host_services.hpp"
 #include "json.hpp"
 
@@ -121,8 +123,15 @@ const bool deep_link_service = register_host_service("deep-link", [](HostCall& c
 
 std::vector<std::string> deep_links_in(int argc, const char* const* argv) {
   std::vector<std::string> links;
-  for (int i = 1; i < argc; ++i)
-    if (argv[i] && is_deep_link(argv[i])) links.emplace_back(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    if (!argv[i] || !is_deep_link(argv[i])) continue;
+    // Links travel as JSON text, which holds only UTF-8; such a link could not name a remote anyway.
+    if (git::decode_lossy(argv[i]) != argv[i]) {
+      if (std::getenv("DOVRELAN_DEBUG")) std::fprintf(stderr, "dovrelan: link dropped: not valid UTF-8\n");
+      continue;
+    }
+    links.emplace_back(argv[i]);
+  }
   return links;
 }
 

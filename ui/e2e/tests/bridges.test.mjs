@@ -106,4 +106,18 @@ test("the link a program starts with, then one handed over by a second launch, a
   await waitFor(async () => (await text('[data-testid="deep-link-repo-not-found"]'))?.includes(second), {
     what: "the handed-over link's dialog",
   });
+
+  // A link that is not UTF-8 is dropped; the one beside it still goes over, and the launch ends.
+  const third = link("", "https://example.invalid/team/third.git");
+  const odd = spawn("bash", ["-c", `exec "$0" $'dovrelan:\\xff' "$1"`, BINARY, third], {
+    env: { ...process.env, XDG_RUNTIME_DIR: runtimeDir },
+    stdio: "ignore",
+  });
+  assert.equal(await new Promise((r) => odd.once("exit", (c, signal) => r(signal ?? c))), 0);
+  const handed = await p.waitForEvent(
+    (e) => e.event === "deep-link://new-url" && JSON.stringify(e.payload).includes("third"),
+    "the valid link of the launch",
+  );
+  assert.deepEqual(handed.payload, [third]);
+  assert.equal(await p.invoke("app_distribution"), "direct");
 });

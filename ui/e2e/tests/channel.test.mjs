@@ -94,6 +94,25 @@ test("event payloads with quotes, newlines, U+2028 and non-ASCII arrive intact",
   assert.deepEqual(got.payload, payload);
 });
 
+test("a message nested far deeper than any request is refused and the program answers on", async () => {
+  // Written as text: the page's own JSON writer gives up long before such depths.
+  await p.installHelpers();
+  const r = await p.execAsync(
+    `const done = arguments[0];
+     const deep = "[".repeat(100_000) + "]".repeat(100_000);
+     const onReply = (e) => {
+       if (typeof e.detail !== "string" || !e.detail.startsWith("e2e-deep:")) return;
+       document.removeEventListener("dovrelan:reply", onReply);
+       done(e.detail.slice("e2e-deep:".length));
+     };
+     document.addEventListener("dovrelan:reply", onReply);
+     const call = '{"cmd":"git_stage","args":{"req":' + deep + "}}";
+     document.dispatchEvent(new CustomEvent("dovrelan:invoke", { detail: "e2e-deep\\n" + call }));`,
+  );
+  assert.equal(r, "0:malformed command call");
+  assert.equal(await p.invoke("app_distribution"), "direct");
+});
+
 test("a large result arrives whole", async () => {
   // A store value of about 3.5 MB, written and read back through the key-value store service. The
   // value is made and compared in the page, so only the channel carries it.
