@@ -461,6 +461,32 @@ TEST_F(Remotes, TheUsersOwnSshCommandIsKept) {
   EXPECT_NE(e.value("git_stderr", "").find("own-ssh-ran"), std::string::npos) << e.dump();
 }
 
+TEST_F(Remotes, RewriteLeavesSecretsPortsAndCatchAllsOffTheCommandLine) {
+  // Nothing is reached: HTTPS goes to a closed local port, SSH to a command that fails.
+  ScopedEnv no_ssh("GIT_SSH_COMMAND", "false");
+  write_file(sandbox.home() / ".gitconfig", read_file(sandbox.home() / ".gitconfig") +
+                                                "[http]\n\tcurloptResolve = gitsrv.test:443:127.0.0.1\n"
+                                                "\tcurloptResolve = gitsrv.test:8443:127.0.0.1\n");
+  write_file(sandbox.home() / ".ssh/config", "Host gitsrv.test\n    IdentityFile /keys/k\n");
+  TestRepo repo;
+  repo.git({"remote", "add", "secret", "https://u:tok@gitsrv.test/team/app.git"});
+  repo.git({"remote", "add", "port", "https://gitsrv.test:8443/team/app.git"});
+  repo.git({"remote", "add", "user", "https://u@gitsrv.test/team/app.git"});
+  auto id = h.open(repo.path());
+  const std::vector<std::pair<std::string, ArgV>> cases = {
+      {"secret", {"fetch", "secret"}},
+      {"port", {"fetch", "port"}},
+      {"user", {"-c", "url.git@gitsrv.test:.insteadOf=https://u@gitsrv.test/", "fetch", "user"}},
+  };
+  for (const auto& [remote, args] : cases) {
+    h.call("git_fetch", {{"repo_id", id}, {"remote", remote}});
+    EXPECT_EQ(trace.last("fetch"), args) << remote;
+  }
+  write_file(sandbox.home() / ".ssh/config", "Host *\n    IdentityFile /keys/k\n");
+  h.call("git_fetch", {{"repo_id", id}, {"remote", "user"}});
+  EXPECT_EQ(trace.last("fetch"), (ArgV{"fetch", "user"}));
+}
+
 TEST_F(Remotes, HttpsRemoteIsFetchedOverSshWhereAKeyIsConfigured) {
   SshServer server;
   if (!server.skip_reason().empty()) GTEST_SKIP() << server.skip_reason();
