@@ -147,6 +147,8 @@ void run_git_alone(const fs::path& dir, const std::vector<std::string>& args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  // Progress and ref updates (a fetch lists every new branch there) are thrown away too.
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   pid_t pid;
   int rc = posix_spawnp(&pid, bin.path.c_str(), &actions, nullptr, argv.data(), envp.data());

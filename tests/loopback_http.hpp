@@ -1,6 +1,7 @@
 #pragma once
 // A tiny HTTP/1.1 server on 127.0.0.1 for tests: one request per connection, answers from a table
-// of paths, and a record of every request it received.
+// of paths or from a handler, and a record of every request it received. Request bodies may come
+// with a length or chunked.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -28,6 +29,7 @@ struct Response {
   int status = 200;
   std::string body;
   bool send_length = true;  // false: no Content-Length, the body ends with the connection
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 class LoopbackServer {
@@ -57,6 +59,11 @@ class LoopbackServer {
   void route(const std::string& path, Response r) {
     std::lock_guard lock(mutex_);
     routes_[path] = std::move(r);
+  }
+  // Answers every request whose path has no route.
+  void handle_with(std::function<Response(const Request&)> handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
   }
   std::vector<Request> requests() {
     std::lock_guard lock(mutex_);
@@ -104,22 +111,52 @@ class LoopbackServer {
       }
       pos = end + 2;
     }
-    size_t want = req.headers.count("content-length") ? std::stoul(req.headers["content-length"]) : 0;
-    req.body = data.substr(head_end + 4);
-    while (req.body.size() < want) {
-      ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      req.body.append(buf, size_t(n));
+    if (req.headers.count("expect")) send_all(c, "HTTP/1.1 100 Continue\r\n\r\n");
+    std::string rest = data.substr(head_end + 4);
+    if (req.headers["transfer-encoding"] == "chunked") {
+      // Size lines in hexadecimal, each chunk followed by CRLF; a zero size ends the body.
+      while (true) {
+        size_t size_end = rest.find("\r\n");
+        if (size_end != std::string::npos) {
+          size_t size = std::stoul(rest.substr(0, size_end), nullptr, 16);
+          if (size == 0) break;
+          if (rest.size() >= size_end + 2 + size + 2) {
+            req.body += rest.substr(size_end + 2, size);
+            rest.erase(0, size_end + 2 + size + 2);
+            continue;
+          }
+        }
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        rest.append(buf, size_t(n));
+      }
+    } else {
+      size_t want = req.headers.count("content-length") ? std::stoul(req.headers["content-length"]) : 0;
+      req.body = rest;
+      while (req.body.size() < want) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        req.body.append(buf, size_t(n));
+      }
     }
     Response res{404, "not found"};
+    std::function<Response(const Request&)> handler;
+    bool routed = false;
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(req);
-      if (auto it = routes_.find(req.path); it != routes_.end()) res = it->second;
+      if (auto it = routes_.find(req.path); it != routes_.end()) res = it->second, routed = true;
+      handler = handler_;
     }
+    if (!routed && handler) res = handler(req);
     std::string out = "HTTP/1.1 " + std::to_string(res.status) + " X\r\nConnection: close\r\n";
     if (res.send_length) out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
+    for (const auto& [name, value] : res.headers) out += name + ": " + value + "\r\n";
     out += "\r\n" + res.body;
+    send_all(c, out);
+  }
+
+  static void send_all(int c, const std::string& out) {
     size_t sent = 0;
     while (sent < out.size()) {
       ssize_t n = ::send(c, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
@@ -134,6 +171,7 @@ class LoopbackServer {
   std::thread thread_;
   std::mutex mutex_;
   std::map<std::string, Response> routes_;
+  std::function<Response(const Request&)> handler_;
   std::vector<Request> requests_;
 };
 

@@ -1,0 +1,138 @@
+// Clone: the one command that makes a repository from a remote.
+#include "git/clone.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "command_bus.hpp"
+#include "git/args.hpp"
+#include "git/branches.hpp"
+#include "git/commands.hpp"
+#include "git/executor.hpp"
+#include "git/paths.hpp"
+#include "git/remotes.hpp"
+#include "json_read.hpp"
+#include "runtime/task_runtime.hpp"
+
+namespace dovrelan {
+
+template <> struct JsonReader<git::CloneRequest> {
+  static git::CloneRequest read(const Json& raw) {
+    Json j = git::record_object(raw, {"url", "dir", "shallow", "single_branch"});
+    Fields f(j, "struct CloneRequest");
+    git::CloneRequest r;
+    f.req("url", r.url);
+    f.req("dir", r.dir);
+    f.req("shallow", r.shallow);
+    f.req("single_branch", r.single_branch);
+    return r;
+  }
+};
+
+namespace git {
+
+namespace fs = std::filesystem;
+
+CloneTarget clone_target(const fs::path& dir) {
+  // "P/app/" has an empty last component and "P/app" as its parent: drop the separators first.
+  std::string text = dir.native();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  fs::path target(text);
+  fs::path name = target.filename();
+  bool normal = !name.empty() && name != "." && name != "..";
+  fs::path parent = target.parent_path();
+  return {parent.empty() ? fs::path(".") : parent, normal ? name.native() : std::string("repo")};
+}
+
+std::vector<std::string> clone_args(const std::string& url, const std::string& folder, std::optional<uint32_t> shallow,
+                                    bool single_branch) {
+  GitArgs args;
+  args.add("clone");
+  if (shallow && *shallow > 0) args.add({"--depth", std::to_string(*shallow)});
+  return args.add_if(single_branch, "--single-branch").add({"--", url, folder});
+}
+
+namespace {
+
+Reply fail(const CommandError& e) { return std::unexpected(e.to_json_text()); }
+
+CommandError io_error(const std::error_code& ec) { return CommandError(ErrorCode::Io, describe_os_error(ec)); }
+
+// What stood at the clone's destination before git ran, so that a failure can take back exactly
+// what the clone made.
+enum class Before { Nothing, EmptyFolder, Other };
+
+Before inspect(const fs::path& dest) {
+  std::error_code ec;
+  auto link_status = fs::symlink_status(dest, ec);
+  if (ec || !fs::exists(link_status)) return Before::Nothing;
+  if (fs::is_directory(dest, ec) && fs::is_empty(dest, ec) && !ec) return Before::EmptyFolder;
+  return Before::Other;
+}
+
+// Removes what a failed clone left, so that a retry into the same place is not refused. Links
+// are removed, never followed; folders made above the destination stay.
+void take_back(const fs::path& dest, Before before) {
+  std::error_code ec;
+  if (before == Before::Nothing) {
+    fs::remove_all(dest, ec);
+  } else if (before == Before::EmptyFolder) {
+    std::vector<fs::path> entries;
+    for (auto it = fs::directory_iterator(dest, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+      entries.push_back(it->path());
+    for (const auto& entry : entries) fs::remove_all(entry, ec);
+  }
+}
+
+// A folder that can be listed and has no entry, hidden ones included.
+bool is_empty_folder(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return false;
+  fs::directory_iterator it(dir, ec);
+  return !ec && it == fs::directory_iterator();
+}
+
+Reply clone(const CloneRequest& req) {
+  std::string url(trim_unicode(req.url));
+  if (url.empty()) return fail(invalid_argument("clone url must not be empty"));
+  if (auto ok = reject_leading_dash(url, "Clone URL"); !ok) return fail(ok.error());
+  std::string dir_text(trim_unicode(req.dir));
+  if (dir_text.empty()) return fail(invalid_argument("clone target directory must not be empty"));
+  fs::path dir(dir_text);
+
+  std::error_code ec;
+  auto target = clone_target(dir);
+  if (fs::exists(fs::symlink_status(dir, ec))) {
+    if (!is_empty_folder(dir)) return fail(invalid_argument("target directory already exists and is not empty"));
+  } else if (target.workdir != ".") {
+    fs::create_directories(target.workdir, ec);
+    if (ec) return fail(io_error(ec));
+  }
+
+  fs::path dest = target.workdir / target.folder;
+  Before before = inspect(dest);
+  // A clone may take as long as the transfer needs; the stall guard stops a dead one.
+  const auto& binary = git_binary();
+  CliExecutor git(binary.path, std::nullopt, kMaxGitOutput, binary.source);
+  auto args = clone_args(url, target.folder, req.shallow, req.single_branch.value_or(false));
+  auto out = git.exec_with_env(target.workdir, args, network_env(git, target.workdir));
+  if (!out) {
+    take_back(dest, before);
+    return fail(CommandError::from(out.error()));
+  }
+  return Json(CloneRepoResponse{dir_text, true});
+}
+
+const bool clone_registered =
+    register_async_command("git_clone", [](CommandContext&, const Args& a, Responder respond) {
+      auto req = a.req<CloneRequest>();
+      if (!req) return respond(std::unexpected(req.error()));
+      // A clone may run for a long time: off the command workers.
+      TaskRuntime::global().spawn_blocking([req = std::move(*req), respond = std::move(respond)] { respond(clone(req)); });
+    });
+
+}  // namespace
+
+}  // namespace git
+}  // namespace dovrelan
