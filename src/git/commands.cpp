@@ -165,9 +165,98 @@ std::expected<std::vector<std::string>, std::string> commit_args(std::string_vie
 
 }  // namespace dovrelan::git
 
+namespace dovrelan::git {
+
+std::optional<std::string> local_config(const std::filesystem::path& root, std::string_view key) {
+  auto out = executor().exec(root, GitArgs().add({"config", "--local", "--get"}).paths({key}));
+  // An unset key makes git exit 1; for this read that is simply "no value".
+  if (!out) return std::nullopt;
+  auto value = trim_unicode(out->stdout_text);
+  if (value.empty()) return std::nullopt;
+  return std::string(value);
+}
+
+std::expected<void, CommandError> apply_identity(const std::filesystem::path& root, std::string_view name,
+                                                 std::string_view email, const std::optional<std::string>& profile_id,
+                                                 const std::optional<std::string>& stale_name) {
+  auto run = [&](const ArgList& args) -> std::expected<void, CommandError> {
+    if (auto out = executor().exec(root, args); !out) return std::unexpected(CommandError::from(out.error()));
+    return {};
+  };
+  name = trim_unicode(name);
+  email = trim_unicode(email);
+  if (!name.empty()) {
+    if (auto ok = run(GitArgs().add("config").paths({"user.name", name})); !ok) return ok;
+  } else if (stale_name && !trim_unicode(*stale_name).empty()) {
+    // A profile without an e-mail takes back only the name it wrote itself: the repository's own
+    // name must still be that name, and no own e-mail may have been set beside it.
+    auto local_name = local_config(root, "user.name");
+    if (local_name && *local_name == trim_unicode(*stale_name) && !local_config(root, "user.email")) {
+      if (auto ok = run(GitArgs().add({"config", "--local", "--unset"}).paths({"user.name"})); !ok) return ok;
+    }
+  }
+  if (!email.empty()) {
+    if (auto ok = run(GitArgs().add("config").paths({"user.email", email})); !ok) return ok;
+  }
+  if (profile_id && !trim_unicode(*profile_id).empty()) {
+    if (auto ok = run(GitArgs().add("config").paths({"dovrelan.profileId", trim_unicode(*profile_id)})); !ok)
+      return ok;
+  }
+  return {};
+}
+
+bool is_allowed_config_get_key(std::string_view key) {
+  for (std::string_view prefix : {"dovrelan.", "user.", "branch."})
+    if (key.starts_with(prefix)) return true;
+  for (std::string_view exact :
+       {"lfs.url", "merge.tool", "pull.rebase", "core.autocrlf", "commit.gpgsign", "init.defaultBranch"})
+    if (key == exact) return true;
+  return false;
+}
+
+struct SetIdentityRequest {
+  std::string repo_id;
+  std::string name;
+  std::string email;
+  std::optional<std::string> profile_id;
+  std::optional<std::string> stale_name;
+};
+
+struct ConfigGetRequest {
+  std::string repo_id;
+  std::string key;
+};
+
+}  // namespace dovrelan::git
+
 // ---- commands ----
 
 namespace dovrelan {
+
+template <> struct JsonReader<git::SetIdentityRequest> {
+  static git::SetIdentityRequest read(const Json& j) {
+    Json o = git::record_object(j, {"repo_id", "name", "email", "profile_id", "stale_name"});
+    Fields f(o, "struct SetIdentityRequest");
+    git::SetIdentityRequest r;
+    f.req("repo_id", r.repo_id);
+    f.req("name", r.name);
+    f.req("email", r.email);
+    f.opt("profile_id", r.profile_id);
+    f.opt("stale_name", r.stale_name);
+    return r;
+  }
+};
+
+template <> struct JsonReader<git::ConfigGetRequest> {
+  static git::ConfigGetRequest read(const Json& j) {
+    Json o = git::record_object(j, {"repo_id", "key"});
+    Fields f(o, "struct ConfigGetRequest");
+    git::ConfigGetRequest r;
+    f.req("repo_id", r.repo_id);
+    f.req("key", r.key);
+    return r;
+  }
+};
 
 template <> struct JsonReader<git::RepoIdRequest> {
   static git::RepoIdRequest read(const Json& j) { return {git::read_repo_id_record(j, "struct RepoIdRequest")}; }
@@ -351,6 +440,41 @@ const bool commit_registered =
       if (!repo) return respond(fail(repo.error()));
       run_queued(*repo, args.command(), [repo = *repo, argv = std::move(*commit_argv)] { return commit(repo, argv); },
                  std::move(respond));
+    });
+
+// Identity and configuration reads run neither queued nor after a wait: git locks the
+// configuration file itself, and a write that meets the lock fails with git's message.
+const bool set_identity_registered =
+    register_command("git_set_identity", [](CommandContext& ctx, const Args& args) -> Reply {
+      auto req = args.req<SetIdentityRequest>();
+      if (!req) return std::unexpected(req.error());
+      auto repo = resolve_repo(ctx.app, req->repo_id);
+      if (!repo) return fail(repo.error());
+      if (auto ok = apply_identity(repo->path, req->name, req->email, req->profile_id, req->stale_name); !ok)
+        return fail(ok.error().with_repo_id(repo->repo_id));
+      return mutation_response(repo->repo_id);
+    });
+
+const bool config_get_registered =
+    register_command("git_config_get", [](CommandContext& ctx, const Args& args) -> Reply {
+      auto req = args.req<ConfigGetRequest>();
+      if (!req) return std::unexpected(req.error());
+      auto repo = resolve_repo(ctx.app, req->repo_id);
+      if (!repo) return fail(repo.error());
+      std::string key(trim_unicode(req->key));
+      auto answer = [&](std::optional<std::string> value) -> Reply {
+        return Json{{"repo_id", repo->repo_id}, {"value", value ? Json(*value) : Json(nullptr)}};
+      };
+      if (key.empty()) return answer(std::nullopt);
+      if (auto ok = reject_leading_dash(key, "Config key"); !ok) return fail(ok.error());
+      if (!is_allowed_config_get_key(key))
+        return fail(CommandError(ErrorCode::InvalidArgument, fmt::format("git config key is not readable: {}", key))
+                        .with_repo_id(repo->repo_id));
+      auto out = executor().exec(repo->path, GitArgs().add({"config", "--get"}).paths({key}));
+      // An unset key makes git exit 1: the answer is "no value", not an error.
+      if (!out) return answer(std::nullopt);
+      auto value = trim_unicode(out->stdout_text);
+      return answer(value.empty() ? std::nullopt : std::optional<std::string>(value));
     });
 
 }  // namespace

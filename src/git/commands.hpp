@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,6 +80,22 @@ struct CommitRequest {
 // status records: staged, then unstaged, then untracked.
 std::expected<std::pair<std::string, std::vector<FileStatus>>, CommandError> read_status(
     const std::filesystem::path& root);
+
+// ---- identity and configuration reads ----
+
+// The repository's own value of `key` (`config --local --get`), trimmed; nothing when git fails
+// or prints nothing.
+std::optional<std::string> local_config(const std::filesystem::path& root, std::string_view key);
+
+// Writes the trimmed name and e-mail and the profile id into the repository's configuration; with
+// an empty name, removes the repository's own `user.name` only while it still equals `stale_name`
+// and no own `user.email` is set. Stops at the first failed write (earlier writes stay).
+std::expected<void, CommandError> apply_identity(const std::filesystem::path& root, std::string_view name,
+                                                 std::string_view email, const std::optional<std::string>& profile_id,
+                                                 const std::optional<std::string>& stale_name);
+
+// The keys `git_config_get` may read, case-sensitive on the trimmed key.
+bool is_allowed_config_get_key(std::string_view key);
 
 // ---- commit ----
 

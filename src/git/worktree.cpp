@@ -1,0 +1,242 @@
+// Linked worktrees: listing, adding, removing after a safety snapshot, locking and unlocking.
+#include "git/worktree.hpp"
+
+#include <vector>
+
+#include "command_bus.hpp"
+#include "git/branches.hpp"
+#include "git/commands.hpp"
+#include "git/guard.hpp"
+#include "git/parsers.hpp"
+#include "git/paths.hpp"
+#include "git/repo.hpp"
+#include "git/types.hpp"
+#include "json_read.hpp"
+
+namespace fs = std::filesystem;
+
+namespace dovrelan {
+
+template <> struct JsonReader<git::WorktreeListRequest> {
+  static git::WorktreeListRequest read(const Json& j) {
+    return {git::read_repo_id_record(j, "struct WorktreeListRequest")};
+  }
+};
+
+template <> struct JsonReader<git::WorktreeAddRequest> {
+  static git::WorktreeAddRequest read(const Json& raw) {
+    Json j = git::record_object(raw, {"repo_id", "path", "branch"});
+    Fields f(j, "struct WorktreeAddRequest");
+    git::WorktreeAddRequest r;
+    f.req("repo_id", r.repo_id);
+    f.req("path", r.path);
+    f.opt("branch", r.branch);
+    return r;
+  }
+};
+
+template <> struct JsonReader<git::WorktreeRemoveRequest> {
+  static git::WorktreeRemoveRequest read(const Json& raw) {
+    Json j = git::record_object(raw, {"repo_id", "path", "force", "confirm"});
+    Fields f(j, "struct WorktreeRemoveRequest");
+    git::WorktreeRemoveRequest r;
+    f.req("repo_id", r.repo_id);
+    f.req("path", r.path);
+    git::opt_not_null(f, "force", r.force);
+    f.req("confirm", r.confirm);
+    return r;
+  }
+};
+
+template <> struct JsonReader<git::WorktreeLockRequest> {
+  static git::WorktreeLockRequest read(const Json& raw) {
+    Json j = git::record_object(raw, {"repo_id", "path", "lock", "reason"});
+    Fields f(j, "struct WorktreeLockRequest");
+    git::WorktreeLockRequest r;
+    f.req("repo_id", r.repo_id);
+    f.req("path", r.path);
+    f.req("lock", r.lock);
+    f.opt("reason", r.reason);
+    return r;
+  }
+};
+
+namespace git {
+
+namespace {
+
+constexpr std::string_view kPathEmpty = "worktree path must not be empty";
+constexpr std::string_view kNotLinked = "worktree path is not a registered linked worktree";
+
+Reply fail(const CommandError& e) { return std::unexpected(e.to_json_text()); }
+
+// The components of a path, without the empty ones of repeated or trailing separators and
+// without ".".
+std::vector<fs::path> components(const fs::path& p) {
+  std::vector<fs::path> out;
+  for (const auto& c : p)
+    if (!c.empty() && c != ".") out.push_back(c);
+  return out;
+}
+
+}  // namespace
+
+bool ref_exists(const fs::path& root, std::string_view branch) {
+  auto ex = executor();
+  if (ex.exec(root, {"rev-parse", "--verify", "--quiet", std::string(branch) + "^{commit}"})) return true;
+  auto remote = ex.exec(root, {"for-each-ref", "--count=1", "--format=%(refname)", "refs/remotes/*/" + std::string(branch)});
+  return remote && !trim_unicode(remote->stdout_text).empty();
+}
+
+std::expected<std::string, CommandError> verify_linked_worktree(const fs::path& root, const fs::path& candidate) {
+  auto out = executor().exec(root, build_worktree_list_args());
+  if (!out) return std::unexpected(CommandError::from(out.error()));
+  auto entries = parse_worktree_output(out->stdout_text);
+  std::error_code ec;
+  fs::path canonical = fs::canonical(candidate, ec);
+  bool has_canonical = !ec;
+  auto wanted = components(candidate);
+  // The first entry is the main worktree (or the bare repository): never a linked one.
+  for (size_t i = 1; i < entries.size(); ++i) {
+    fs::path listed(entries[i].path);
+    if (components(listed) == wanted) return entries[i].path;
+    if (!has_canonical) continue;
+    std::error_code lec;
+    fs::path listed_canonical = fs::canonical(listed, lec);
+    if (!lec && listed_canonical == canonical) return entries[i].path;
+  }
+  return std::unexpected(invalid_argument(kNotLinked));
+}
+
+bool worktree_dirty(const fs::path& worktree) {
+  std::error_code ec;
+  if (!fs::is_directory(worktree, ec)) return false;
+  auto out = executor().exec(worktree, {"status", "--porcelain", "--ignore-submodules=none"});
+  return out && !trim_unicode(out->stdout_text).empty();
+}
+
+std::optional<std::string> normalize_lock_reason(const std::optional<std::string>& reason) {
+  if (!reason) return std::nullopt;
+  std::string text(trim_unicode(*reason));
+  for (char& c : text)
+    if (c == '\r' || c == '\n') c = ' ';
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+namespace {
+
+Reply add_worktree(const ResolvedRepo& repo, const std::string& path, const std::optional<std::string>& branch) {
+  GitArgs args;
+  args.add({"worktree", "add"});
+  if (!branch) args.paths({path});
+  else if (ref_exists(repo.path, *branch)) args.paths({path, *branch});
+  else args.add({"-b", *branch}).paths({path});
+  auto out = exec_mapped(repo.path, args, repo.repo_id);
+  if (!out) return std::unexpected(out.error());
+  return mutation_response(repo.repo_id);
+}
+
+Reply remove_worktree(const ResolvedRepo& repo, const std::string& path, bool force) {
+  auto listed = verify_linked_worktree(repo.path, repo.path / path);
+  if (!listed) return fail(listed.error().with_repo_id(repo.repo_id));
+  fs::path worktree(*listed);
+  uint64_t ignored_skipped = 0;
+  // An unforced removal of a dirty worktree is refused by git itself, so nothing needs keeping.
+  if (force || !worktree_dirty(worktree)) {
+    std::error_code ec;
+    if (fs::is_directory(worktree, ec)) {
+      auto made = snapshot(worktree, kWorktreeRemoveLabel, std::nullopt, worktree);
+      if (!made) return fail(backup_failed(kWorktreeRemoveLabel, made.error()).with_repo_id(repo.repo_id));
+      ignored_skipped = made->ignored_left_out;
+    }
+  }
+  auto out = exec_mapped(repo.path, GitArgs().add({"worktree", "remove"}).add_if(force, "--force").paths({path}),
+                         repo.repo_id);
+  if (!out) return std::unexpected(out.error());
+  return Json{{"repo_id", repo.repo_id}, {"ok", true}, {"ignored_skipped", ignored_skipped}};
+}
+
+Reply lock_worktree(const ResolvedRepo& repo, const std::string& path, bool lock,
+                    const std::optional<std::string>& reason) {
+  if (auto listed = verify_linked_worktree(repo.path, repo.path / path); !listed)
+    return fail(listed.error().with_repo_id(repo.repo_id));
+  GitArgs args;
+  if (!lock) args.add({"worktree", "unlock"});
+  else if (reason) args.add({"worktree", "lock", "--reason", *reason});
+  else args.add({"worktree", "lock"});
+  auto out = exec_mapped(repo.path, args.paths({path}), repo.repo_id);
+  if (!out) return std::unexpected(out.error());
+  return mutation_response(repo.repo_id);
+}
+
+// The trimmed request path; refused when empty.
+std::expected<std::string, CommandError> request_path(std::string_view path) {
+  auto trimmed = trim_unicode(path);
+  if (trimmed.empty()) return std::unexpected(invalid_argument(kPathEmpty));
+  return std::string(trimmed);
+}
+
+const bool list_registered =
+    register_async_command("git_worktree_list", [](CommandContext& ctx, const Args& a, Responder respond) {
+      auto req = a.req<WorktreeListRequest>();
+      if (!req) return respond(std::unexpected(req.error()));
+      run_mutation(
+          ctx.app, req->repo_id,
+          [](const ResolvedRepo& repo) -> Reply {
+            auto out = exec_mapped(repo.path, build_worktree_list_args(), repo.repo_id);
+            if (!out) return std::unexpected(out.error());
+            return Json(WorktreeListResponse{repo.repo_id, parse_worktree_output(out->stdout_text)});
+          },
+          std::move(respond));
+    });
+
+const bool add_registered =
+    register_async_command("git_worktree_add", [](CommandContext& ctx, const Args& a, Responder respond) {
+      auto req = a.req<WorktreeAddRequest>();
+      if (!req) return respond(std::unexpected(req.error()));
+      auto path = request_path(req->path);
+      if (!path) return respond(fail(path.error()));
+      std::optional<std::string> branch;
+      if (req->branch && !trim_unicode(*req->branch).empty()) {
+        branch = std::string(trim_unicode(*req->branch));
+        if (auto ok = reject_leading_dash(*branch, "Branch"); !ok) return respond(fail(ok.error()));
+      }
+      run_mutation(
+          ctx.app, req->repo_id,
+          [path = *path, branch](const ResolvedRepo& repo) { return add_worktree(repo, path, branch); },
+          std::move(respond));
+    });
+
+const bool remove_registered =
+    register_async_command("git_worktree_remove", [](CommandContext& ctx, const Args& a, Responder respond) {
+      auto req = a.req<WorktreeRemoveRequest>();
+      if (!req) return respond(std::unexpected(req.error()));
+      if (!req->confirm) return respond(fail(invalid_argument(kConfirmRequired)));
+      auto path = request_path(req->path);
+      if (!path) return respond(fail(path.error()));
+      run_mutation(
+          ctx.app, req->repo_id,
+          [path = *path, force = req->force](const ResolvedRepo& repo) { return remove_worktree(repo, path, force); },
+          std::move(respond));
+    });
+
+const bool lock_registered =
+    register_async_command("git_worktree_lock", [](CommandContext& ctx, const Args& a, Responder respond) {
+      auto req = a.req<WorktreeLockRequest>();
+      if (!req) return respond(std::unexpected(req.error()));
+      auto path = request_path(req->path);
+      if (!path) return respond(fail(path.error()));
+      auto reason = normalize_lock_reason(req->reason);
+      run_mutation(
+          ctx.app, req->repo_id,
+          [path = *path, lock = req->lock, reason](const ResolvedRepo& repo) {
+            return lock_worktree(repo, path, lock, reason);
+          },
+          std::move(respond));
+    });
+
+}  // namespace
+
+}  // namespace git
+}  // namespace dovrelan

@@ -1,0 +1,217 @@
+// Linked worktrees through the command table against real repositories: listing, adding with and
+// without a branch, removing after a safety snapshot, locking, and the refusals in their order.
+#include <gtest/gtest.h>
+
+#include "branches_harness.hpp"
+#include "git/worktree.hpp"
+
+using namespace dovrelan;
+using namespace dovrelan::testing;
+
+namespace {
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// A repository at base/repo with one commit, opened; linked worktrees go beside it in base/.
+struct LinkedWorktrees : ::testing::Test {
+  GitSandbox sandbox;
+  CommandHarness h;
+  TempDir base;
+  fs::path root;
+  std::string id;
+
+  void SetUp() override {
+    root = base / "repo";
+    fs::create_directories(root);
+    git({"init", "-q", "-b", "main", "."});
+    write_file(root / "f.txt", "one\n");
+    git({"add", "f.txt"});
+    git({"commit", "-q", "-m", "first"});
+    id = h.open(root);
+  }
+  std::string git(const std::vector<std::string>& args, const fs::path& dir = {}) {
+    auto r = run_git(dir.empty() ? root : dir, args);
+    EXPECT_EQ(r.code, 0) << args.front() << ": " << r.err;
+    return trimmed(r.out);
+  }
+  Json list() { return h.ok("git_worktree_list", {{"repo_id", id}})["worktrees"]; }
+  // The linked worktree at base/name on a new branch of the same name.
+  fs::path linked(const std::string& name) {
+    git({"worktree", "add", "-q", "-b", name, (base / name).string()});
+    return base / name;
+  }
+  size_t backup_count() {
+    auto refs = git({"for-each-ref", "--format=%(refname)", "refs/dovrelan/backup"});
+    return refs.empty() ? 0 : lines_of(refs).size();
+  }
+};
+
+TEST_F(LinkedWorktrees, AddsWithTheBranchGitCanStartFromAndLists) {
+  h.ok("git_worktree_add", {{"repo_id", id}, {"path", " ../wt "}, {"branch", "feat"}});
+  EXPECT_EQ(git({"branch", "--show-current"}, base / "wt"), "feat");
+
+  auto all = list();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0]["main"], true);
+  EXPECT_EQ(all[0]["branch"], "main");
+  EXPECT_EQ(all[1], (Json{{"path", fs::canonical(base / "wt").string()},
+                          {"head", git({"rev-parse", "HEAD"})},
+                          {"branch", "feat"},
+                          {"bare", false},
+                          {"main", false},
+                          {"locked", false},
+                          {"lock_reason", nullptr}}));
+
+  // What each branch value leads to: the folder's branch, or a detached HEAD ("").
+  TempDir origin;
+  run_git(origin.path(), {"init", "-q", "--bare", "-b", "main", "."});
+  git({"remote", "add", "origin", origin.path().string()});
+  git({"push", "-q", "origin", "main:topic"});
+  git({"fetch", "-q", "origin"});
+  git({"branch", "existing"});
+  git({"tag", "v1"});
+  struct Case {
+    std::string folder;
+    Json branch;
+    std::string checked_out;
+  };
+  std::vector<Case> cases = {
+      {"no-branch", nullptr, "no-branch"},  // git names the new branch after the folder
+      {"blank", "   ", "blank"},
+      {"ex", " existing ", "existing"},
+      {"remote-only", "topic", "topic"},  // a remote-tracking branch: git makes the local one
+      {"qualified", "origin/topic", ""},
+      {"tagged", "v1", ""},
+      {"new", "brand-new", "brand-new"},
+  };
+  for (const auto& c : cases) {
+    Json req{{"repo_id", id}, {"path", (base / c.folder).string()}};
+    if (!c.branch.is_null()) req["branch"] = c.branch;
+    h.ok("git_worktree_add", req);
+    EXPECT_EQ(git({"branch", "--show-current"}, base / c.folder), c.checked_out) << c.folder;
+  }
+  EXPECT_EQ(git({"rev-parse", "--abbrev-ref", "topic@{upstream}"}), "origin/topic");
+}
+
+TEST_F(LinkedWorktrees, RefusesInOrderBeforeTheRepositoryIsLookedUp) {
+  struct Case {
+    std::string command;
+    Json req;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"git_worktree_add", {{"path", "  "}, {"branch", "-x"}}, "worktree path must not be empty"},
+      {"git_worktree_add", {{"path", "../x"}, {"branch", " -x"}}, "Branch must not start with \"-\""},
+      {"git_worktree_remove", {{"path", " "}, {"confirm", false}}, "destructive operation requires confirm: true"},
+      {"git_worktree_remove", {{"path", " "}, {"confirm", true}}, "worktree path must not be empty"},
+      {"git_worktree_lock", {{"path", ""}, {"lock", true}}, "worktree path must not be empty"},
+  };
+  for (auto& c : cases) {
+    c.req["repo_id"] = "no-such-repo";
+    EXPECT_EQ(h.error(c.command, c.req), (Json{{"code", "invalid_argument"}, {"message", c.message},
+                                               {"git_stderr", nullptr}, {"repo_id", nullptr}}))
+        << c.command << " " << c.req.dump();
+  }
+  auto missing = h.call("git_worktree_remove", {{"repo_id", id}, {"path", "x"}});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().find("missing field `confirm`"), std::string::npos) << missing.error();
+}
+
+TEST_F(LinkedWorktrees, OnlyARegisteredLinkedWorktreeIsRemovedOrLocked) {
+  linked("feat");
+  fs::create_directories(base / "plain");
+  fs::create_symlink(root, base / "link-to-main");
+  Json refused{{"code", "invalid_argument"}, {"message", "worktree path is not a registered linked worktree"},
+               {"git_stderr", nullptr}, {"repo_id", id}};
+  std::vector<std::string> paths{root.string(), root.string() + "/", ".", (base / "link-to-main").string(),
+                                 (base / "plain").string(), "../nowhere"};
+  for (const auto& path : paths) {
+    EXPECT_EQ(h.error("git_worktree_remove", {{"repo_id", id}, {"path", path}, {"force", true}, {"confirm", true}}),
+              refused)
+        << path;
+    EXPECT_EQ(h.error("git_worktree_lock", {{"repo_id", id}, {"path", path}, {"lock", true}}), refused) << path;
+  }
+  EXPECT_EQ(list().size(), 2u);
+  EXPECT_EQ(backup_count(), 0u);
+}
+
+TEST_F(LinkedWorktrees, ADirtyWorktreeIsRemovedOnlyWhenForcedAndThenBackedUpFirst) {
+  auto wt = linked("feat");
+  write_file(wt / "notes.txt", "unsaved\n");
+
+  auto refused = h.error("git_worktree_remove", {{"repo_id", id}, {"path", "../feat/"}, {"confirm", true}});
+  EXPECT_EQ(refused["code"], "git_command_failed");
+  EXPECT_NE(refused["git_stderr"].get<std::string>().find("contains modified or untracked files"), std::string::npos);
+  EXPECT_EQ(refused["repo_id"], id);
+  EXPECT_EQ(backup_count(), 0u);
+  EXPECT_TRUE(fs::exists(wt / "notes.txt"));
+
+  auto removed = h.ok("git_worktree_remove", {{"repo_id", id}, {"path", " ../feat "}, {"force", true}, {"confirm", true}});
+  EXPECT_EQ(removed, (Json{{"repo_id", id}, {"ok", true}, {"ignored_skipped", 0}}));
+  EXPECT_FALSE(fs::exists(wt));
+  ASSERT_EQ(backup_count(), 1u);
+  auto ref = git({"for-each-ref", "--format=%(refname)", "refs/dovrelan/backup"});
+  EXPECT_TRUE(ref.ends_with("-worktree-remove")) << ref;
+  EXPECT_EQ(git({"show", ref + ":notes.txt"}), "unsaved");
+}
+
+TEST_F(LinkedWorktrees, ACleanRemovalCountsTheIgnoredFilesTheSnapshotLeftOut) {
+  write_file(root / ".gitignore", "*.bin\n");
+  git({"add", ".gitignore"});
+  git({"commit", "-q", "-m", "ignore"});
+  auto wt = linked("feat");
+  write_file(wt / "big.bin", std::string(1 << 20, 'x'));
+  write_file(wt / "small.bin", "kept\n");
+
+  auto removed = h.ok("git_worktree_remove", {{"repo_id", id}, {"path", wt.string()}, {"confirm", true}});
+  EXPECT_EQ(removed["ignored_skipped"], 1);
+  EXPECT_FALSE(fs::exists(wt));
+  auto ref = git({"for-each-ref", "--format=%(refname)", "refs/dovrelan/backup"});
+  EXPECT_EQ(git({"show", ref + ":small.bin"}), "kept");
+}
+
+TEST_F(LinkedWorktrees, AFolderDeletedByHandIsRemovedByItsListedPath) {
+  auto wt = linked("feat");
+  fs::remove_all(wt);
+  auto listed = list()[1]["path"].get<std::string>();
+  auto removed = h.ok("git_worktree_remove", {{"repo_id", id}, {"path", listed}, {"confirm", true}});
+  EXPECT_EQ(removed, (Json{{"repo_id", id}, {"ok", true}, {"ignored_skipped", 0}}));
+  EXPECT_EQ(list().size(), 1u);
+  EXPECT_EQ(backup_count(), 0u);
+}
+
+TEST_F(LinkedWorktrees, LocksWithANormalisedReasonAndALockedWorktreeStays) {
+  auto wt = linked("feat");
+  h.ok("git_worktree_lock", {{"repo_id", id}, {"path", "../feat"}, {"lock", true}, {"reason", " a\r\nb "}});
+  EXPECT_EQ(list()[1]["lock_reason"], "a  b");
+  EXPECT_EQ(list()[1]["locked"], true);
+
+  // Exactly one --force: git still refuses a locked worktree.
+  auto refused = h.error("git_worktree_remove", {{"repo_id", id}, {"path", "../feat"}, {"force", true}, {"confirm", true}});
+  EXPECT_EQ(refused["code"], "git_command_failed");
+  EXPECT_NE(refused["git_stderr"].get<std::string>().find("locked"), std::string::npos);
+  EXPECT_TRUE(fs::exists(wt / "f.txt"));
+
+  h.ok("git_worktree_lock", {{"repo_id", id}, {"path", "../feat"}, {"lock", false}, {"reason", "ignored"}});
+  EXPECT_EQ(list()[1]["locked"], false);
+  h.ok("git_worktree_lock", {{"repo_id", id}, {"path", "../feat"}, {"lock", true}, {"reason", " \n "}});
+  EXPECT_EQ(list()[1]["locked"], true);
+  EXPECT_EQ(list()[1]["lock_reason"], nullptr);
+
+  auto again = h.error("git_worktree_lock", {{"repo_id", id}, {"path", "../feat"}, {"lock", true}});
+  EXPECT_NE(again["git_stderr"].get<std::string>().find("already locked"), std::string::npos);
+}
+
+TEST(LockReason, TrimmedWithEachLineBreakMadeASpace) {
+  using git::normalize_lock_reason;
+  EXPECT_EQ(normalize_lock_reason("a\r\nb"), "a  b");
+  EXPECT_EQ(normalize_lock_reason("  x\ny  "), "x y");
+  EXPECT_EQ(normalize_lock_reason("-r"), "-r");
+  EXPECT_EQ(normalize_lock_reason(" \r\n "), std::nullopt);
+  EXPECT_EQ(normalize_lock_reason(std::nullopt), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+// Submodules through the command table against real repositories: listing, init, update, sync,
+// add and removal, with every path taken literally.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "branches_harness.hpp"
+#include "git/submodule.hpp"
+
+using namespace dovrelan;
+using namespace dovrelan::testing;
+
+namespace {
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// A library repository and a superproject with it as the submodules libs/a and libs/b, opened.
+struct Submodules : ::testing::Test {
+  GitSandbox sandbox;
+  CommandHarness h;
+  std::unique_ptr<TestRepo> lib;
+  std::unique_ptr<TestRepo> repo;
+  std::string id;
+
+  void SetUp() override {
+    // Cloning from a local path needs this since git 2.38; the program itself never sets it.
+    write_file(sandbox.home() / ".gitconfig",
+               "[init]\n\tdefaultBranch = main\n[advice]\n\tdetachedHead = false\n"
+               "[protocol \"file\"]\n\tallow = always\n");
+    lib = std::make_unique<TestRepo>();
+    lib->commit_file("lib.txt", "v1\n", "lib v1");
+    repo = std::make_unique<TestRepo>();
+    repo->commit_file("f.txt", "one\n", "first");
+    repo->git({"submodule", "add", "-q", lib->path().string(), "libs/a"});
+    repo->git({"submodule", "add", "-q", lib->path().string(), "libs/b"});
+    repo->git({"commit", "-q", "-m", "add libs"});
+    id = h.open(repo->path());
+  }
+  fs::path root() const { return repo->path(); }
+  Json list() { return h.ok("git_submodule_list", {{"repo_id", id}})["submodules"]; }
+  std::string status_of(const std::string& path) {
+    for (const auto& e : list())
+      if (e["path"] == path) return e["status"];
+    return "<none>";
+  }
+  bool initialised(const std::string& path) {
+    return run_git(root(), {"config", "--local", "--get", "submodule." + path + ".url"}).code == 0;
+  }
+};
+
+TEST(SubmoduleArgs, BranchBeforeTheSeparatorAndGitlinksMatchedExactly) {
+  EXPECT_EQ(git::submodule_add_args("u", "p", std::nullopt),
+            (std::vector<std::string>{"submodule", "add", "--", "u", "p"}));
+  EXPECT_EQ(git::submodule_add_args("u", "p", "dev"),
+            (std::vector<std::string>{"submodule", "add", "-b", "dev", "--", "u", "p"}));
+  using namespace std::string_literals;
+  auto listing = "100644 aaaa 0\tlibs/readme\0"s "160000 bbbb 0\tlibs/a\0"s "160000 cccc 0\tlibs/a b\0"s;
+  EXPECT_TRUE(git::lists_gitlink(listing, "libs/a"));
+  EXPECT_TRUE(git::lists_gitlink(listing, "libs/a b"));
+  EXPECT_FALSE(git::lists_gitlink(listing, "libs/readme"));
+  EXPECT_FALSE(git::lists_gitlink(listing, "libs"));
+  EXPECT_FALSE(git::lists_gitlink("", "libs/a"));
+}
+
+TEST_F(Submodules, ListsCleanModifiedAndUninitialisedEntries) {
+  auto sha = trimmed(lib->git({"rev-parse", "HEAD"}));
+  EXPECT_EQ(list(), (Json::array({{{"path", "libs/a"}, {"sha", sha}, {"url", ""}, {"status", "clean"}},
+                                  {{"path", "libs/b"}, {"sha", sha}, {"url", ""}, {"status", "clean"}}})));
+
+  run_git(root() / "libs/a", {"commit", "-q", "--allow-empty", "-m", "moved on"});
+  repo->git({"submodule", "deinit", "-q", "-f", "libs/b"});
+  EXPECT_EQ(status_of("libs/a"), "modified");
+  EXPECT_EQ(status_of("libs/b"), "uninitialized");
+
+  // init, update and sync for one submodule, and for all with a blank path.
+  h.ok("git_submodule_init", {{"repo_id", id}, {"path", "./libs/b/"}});
+  EXPECT_TRUE(initialised("libs/b"));
+  h.ok("git_submodule_update", {{"repo_id", id}, {"path", "  "}});
+  EXPECT_EQ(status_of("libs/a"), "clean");
+  EXPECT_EQ(status_of("libs/b"), "clean");
+  repo->git({"config", "--local", "submodule.libs/a.url", "/elsewhere"});
+  h.ok("git_submodule_sync", {{"repo_id", id}, {"path", nullptr}});
+  EXPECT_EQ(trimmed(repo->git({"config", "--local", "submodule.libs/a.url"})), lib->path().string());
+}
+
+TEST_F(Submodules, AListingThatGitCannotMakeIsAnErrorNotAnEmptyList) {
+  TestRepo plain;
+  plain.commit_file("f.txt", "x\n", "x");
+  auto plain_id = h.open(plain.path());
+  EXPECT_EQ(h.ok("git_submodule_list", {{"repo_id", plain_id}})["submodules"], Json::array());
+
+  write_file(root() / ".gitmodules", "[submodule \"libs/a\"\n\tpath = libs/a\n");
+  auto e = h.error("git_submodule_list", {{"repo_id", id}});
+  EXPECT_EQ(e["code"], "git_command_failed");
+  EXPECT_EQ(e["message"], "git submodule failed");
+  EXPECT_NE(e["git_stderr"].get<std::string>().find("bad config line"), std::string::npos) << e.dump();
+  EXPECT_EQ(e["repo_id"], id);
+}
+
+TEST_F(Submodules, PatternsAndParentFoldersNeverReachTheSubmodulesBelowThem) {
+  write_file(root() / "libs/a/untracked.txt", "a\n");
+  write_file(root() / "libs/b/untracked.txt", "b\n");
+  repo->commit_file("docs/readme.md", "docs\n", "docs");
+
+  for (const std::string path : {"libs/*", "libs", "docs", "libs/?"}) {
+    auto e = h.error("git_submodule_remove", {{"repo_id", id}, {"path", path}, {"confirm", true}});
+    EXPECT_EQ(e, (Json{{"code", "invalid_argument"}, {"message", "path is not a submodule: " + path},
+                       {"git_stderr", nullptr}, {"repo_id", id}}));
+  }
+  EXPECT_TRUE(fs::exists(root() / "libs/a/untracked.txt"));
+  EXPECT_TRUE(fs::exists(root() / "libs/b/untracked.txt"));
+  EXPECT_TRUE(initialised("libs/a"));
+  EXPECT_TRUE(initialised("libs/b"));
+  EXPECT_TRUE(fs::exists(root() / "docs/readme.md"));
+
+  repo->git({"submodule", "deinit", "-q", "-f", "libs/b"});
+  auto e = h.error("git_submodule_init", {{"repo_id", id}, {"path", "libs/*"}});
+  EXPECT_EQ(e["message"], "git submodule failed");
+  EXPECT_NE(e["git_stderr"].get<std::string>().find("did not match"), std::string::npos) << e.dump();
+  EXPECT_FALSE(initialised("libs/b"));
+}
+
+TEST_F(Submodules, RemovesOnlyASubmoduleWithoutUncommittedWork) {
+  write_file(root() / "libs/a/untracked.txt", "a\n");
+  auto e = h.error("git_submodule_remove", {{"repo_id", id}, {"path", "libs/a"}, {"confirm", true}});
+  EXPECT_EQ(e, (Json{{"code", "invalid_argument"}, {"message", "submodule has uncommitted changes"},
+                     {"git_stderr", nullptr}, {"repo_id", id}}));
+  EXPECT_TRUE(fs::exists(root() / "libs/a/untracked.txt"));
+  EXPECT_TRUE(initialised("libs/a"));
+  EXPECT_EQ(trimmed(repo->git({"status", "--porcelain", "--ignore-submodules=all"})), "");
+
+  EXPECT_EQ(h.ok("git_submodule_remove", {{"repo_id", id}, {"path", "./libs/b/"}, {"confirm", true}}),
+            (Json{{"repo_id", id}, {"ok", true}}));
+  auto staged = repo->git({"diff", "--cached", "--name-status"});
+  EXPECT_NE(staged.find("D\tlibs/b"), std::string::npos) << staged;
+  EXPECT_NE(staged.find("M\t.gitmodules"), std::string::npos) << staged;
+  EXPECT_TRUE(fs::exists(root() / ".git/modules/libs/b"));
+  EXPECT_FALSE(fs::exists(root() / "libs/b"));
+
+  // An uninitialised submodule has nothing to test for work and is removed too.
+  fs::remove(root() / "libs/a/untracked.txt");
+  repo->git({"submodule", "deinit", "-q", "-f", "libs/a"});
+  h.ok("git_submodule_remove", {{"repo_id", id}, {"path", "libs/a"}, {"confirm", true}});
+  EXPECT_EQ(list(), Json::array());
+}
+
+TEST_F(Submodules, AddsFromATrimmedUrlAndRefusesInOrder) {
+  lib->git({"branch", "dev"});
+  h.ok("git_submodule_add",
+       {{"repo_id", id}, {"url", "  " + lib->path().string() + " "}, {"path", "vendor/c"}, {"branch", " dev "}});
+  EXPECT_EQ(trimmed(repo->git({"config", "-f", ".gitmodules", "submodule.vendor/c.branch"})), "dev");
+  h.ok("git_submodule_add", {{"repo_id", id}, {"url", lib->path().string()}, {"path", "vendor/d"}, {"branch", "  "}});
+  EXPECT_NE(run_git(root(), {"config", "-f", ".gitmodules", "submodule.vendor/d.branch"}).code, 0);
+  EXPECT_EQ(status_of("vendor/d"), "clean");
+
+  auto exists = h.error("git_submodule_add", {{"repo_id", id}, {"url", lib->path().string()}, {"path", "libs/a"}});
+  EXPECT_EQ(exists["message"], "git submodule failed");
+  EXPECT_EQ(exists["repo_id"], id);
+
+  struct Case {
+    std::string command;
+    Json req;
+    std::string message;
+  };
+  std::string dash = " must not start with \"-\"";
+  std::vector<Case> cases = {
+      {"git_submodule_add", {{"url", "  "}, {"path", "x"}, {"branch", "-b"}}, "submodule URL must not be empty"},
+      {"git_submodule_add", {{"url", " -u"}, {"path", "x"}}, "Submodule URL" + dash},
+      {"git_submodule_add", {{"url", "u"}, {"path", "x"}, {"branch", " -b"}}, "Branch" + dash},
+      {"git_submodule_remove", {{"path", "/abs"}, {"confirm", false}}, "destructive operation requires confirm: true"},
+  };
+  for (auto& c : cases) {
+    c.req["repo_id"] = "no-such-repo";
+    EXPECT_EQ(h.error(c.command, c.req), (Json{{"code", "invalid_argument"}, {"message", c.message},
+                                               {"git_stderr", nullptr}, {"repo_id", nullptr}}))
+        << c.req.dump();
+  }
+  auto blank = h.error("git_submodule_add", {{"repo_id", id}, {"url", "u"}, {"path", "  "}});
+  EXPECT_EQ(blank["code"], "invalid_path");
+  EXPECT_EQ(blank["message"], "path must not be empty");
+  auto escape = h.error("git_submodule_init", {{"repo_id", id}, {"path", "../x"}});
+  EXPECT_EQ(escape["code"], "path_outside_repo");
+  auto missing = h.call("git_submodule_remove", {{"repo_id", id}, {"path", "libs/a"}});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().find("missing field `confirm`"), std::string::npos);
+}
+
+}  // namespace
