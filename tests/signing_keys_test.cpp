@@ -205,7 +205,7 @@ TEST_F(Signing, SwitchesOnWithTheTrimmedKeyAndOffByRemovingEveryGpgsign) {
 
   EXPECT_EQ(set_key("  ", true), Reply(std::unexpected(std::string("Key must be provided when enabling signing"))));
   EXPECT_EQ(set_key(" -k", true), Reply(std::unexpected(std::string(
-                                      R"({"code":"invalid_argument","message":"Signing key must not start with "-"","git_stderr":null,"repo_id":null})"))));
+                                      R"({"code":"invalid_argument","message":"Signing key must not start with \"-\"","git_stderr":null,"repo_id":null})"))));
   // The repository is looked up before the key is checked.
   auto unknown = set_key("", true, "no-such-repo");
   ASSERT_FALSE(unknown.has_value());
