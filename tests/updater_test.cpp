@@ -311,7 +311,11 @@ TEST(UpdaterCheck, FailureTextsCarryTheirClassPhrases) {
   for (const auto& c : cases) {
     auto r = updater::Updater(c.settings).check();
     ASSERT_FALSE(r.has_value()) << c.what;
+    // The phrases are looked for in the message, not in the server's address: a port such as
+    // 40401 holds "404".
     std::string lower = r.error();
+    for (auto at = lower.find(server.base()); at != std::string::npos; at = lower.find(server.base()))
+      lower.erase(at, server.base().size());
     for (auto& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
     for (const auto& p : c.phrases) EXPECT_NE(lower.find(p), std::string::npos) << c.what << ": " << r.error();
     if (c.phrases.empty()) {
