@@ -257,6 +257,9 @@ test("every panel in the graph's place can be left: its close button, Escape, or
       `(document.activeElement || document.body).dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));`,
     );
 
+  // Start from the graph: the test before leaves the reflog open.
+  await p.exec(`document.querySelector('[data-testid="panel-close"]')?.click();`);
+  await graphShown("the previous test's panel");
   await runPaletteCommand("panel.reflog");
   await waitFor(() => exists('[data-testid="reflog-panel"]'), { what: "the reflog panel" });
   await p.exec(`document.querySelector('[data-testid="reflog-panel"] [data-testid="panel-close"]').click();`);
