@@ -18,31 +18,14 @@
 #include "git/process.hpp"
 #include "host/headless.hpp"
 #include "lib.hpp"
+#include "command_call.hpp"
 
 namespace fs = std::filesystem;
 using namespace dovrelan;
 
 namespace {
 
-// One call through the command table, waited for like the command-line driver does.
-Json call(host::HeadlessApp& app, const std::string& name, Json args) {
-  std::mutex m;
-  std::optional<Reply> reply;
-  CommandCall c{name, std::move(args), "main", [&](Reply r) {
-                  {
-                    std::lock_guard lock(m);
-                    reply = std::move(r);
-                  }
-                  app.notify();
-                }};
-  if (!command_table().dispatch(app, std::move(c))) throw std::runtime_error(name + " is not registered");
-  app.pump_until([&] {
-    std::lock_guard lock(m);
-    return reply.has_value();
-  });
-  if (!*reply) throw std::runtime_error(name + ": " + reply->error());
-  return std::move(**reply);
-}
+using bench::call;
 
 struct Session {
   host::HeadlessApp app{nullptr};

@@ -15,6 +15,7 @@
 #include "git/process.hpp"
 #include "host/headless.hpp"
 #include "lib.hpp"
+#include "command_call.hpp"
 
 namespace fs = std::filesystem;
 using namespace dovrelan;
@@ -24,24 +25,7 @@ namespace {
 constexpr int kTags = 10'000;
 constexpr int kCommits = 2'000;
 
-Json call(host::HeadlessApp& app, const std::string& name, Json args) {
-  std::mutex m;
-  std::optional<Reply> reply;
-  CommandCall c{name, std::move(args), "main", [&](Reply r) {
-                  {
-                    std::lock_guard lock(m);
-                    reply = std::move(r);
-                  }
-                  app.notify();
-                }};
-  if (!command_table().dispatch(app, std::move(c))) throw std::runtime_error(name + " is not registered");
-  app.pump_until([&] {
-    std::lock_guard lock(m);
-    return reply.has_value();
-  });
-  if (!*reply) throw std::runtime_error(name + ": " + reply->error());
-  return std::move(**reply);
-}
+using bench::call;
 
 void git_or_throw(const fs::path& dir, std::vector<std::string> args, std::optional<std::string> input = {}) {
   git::ProcessSpec spec{.program = "git", .args = std::move(args), .cwd = dir.string(), .input = std::move(input)};

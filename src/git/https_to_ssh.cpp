@@ -8,26 +8,6 @@ namespace dovrelan::git {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::vector<std::string_view> tokens(std::string_view line) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && is_blank(line[i])) ++i;
-    size_t start = i;
-    while (i < line.size() && !is_blank(line[i])) ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
 // "host:8443" or "host:": the scp-like form "git@host:8443:" would make the port part of the path.
 bool has_port(std::string_view host) {
   auto colon = host.rfind(':');
@@ -45,7 +25,7 @@ struct RemoteLine {
 }  // namespace
 
 bool is_https_remote_url(std::string_view url) {
-  url = trim(url);
+  url = ssh::trim_blanks(url);
   if (url.size() < 8) return false;
   std::string head(url.substr(0, 8));
   for (char& c : head)
@@ -55,7 +35,7 @@ bool is_https_remote_url(std::string_view url) {
 
 void push_unique_c(std::set<std::string>& seen, ArgList& args, std::string_view url, bool push) {
   if (!is_https_remote_url(url)) return;
-  auto rest = trim(url).substr(8);
+  auto rest = ssh::trim_blanks(url).substr(8);
   auto slash = rest.find('/');
   auto authority = rest.substr(0, slash);
   if (authority.empty()) return;
@@ -92,7 +72,7 @@ GitResult<ArgList> collect_https_to_ssh_c_args(const CliExecutor& git, const std
     if (end == std::string::npos) end = text.size();
     auto line = std::string_view(text).substr(start, end - start);
     start = end + 1;
-    auto t = tokens(line);
+    auto t = ssh::split_blanks(line);
     if (t.size() < 2) continue;
     if (remote && t[0] != *remote) continue;
     lines.push_back({t[0], t[1], t.size() > 2 && t[2].find("push") != std::string_view::npos});

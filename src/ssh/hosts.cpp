@@ -13,17 +13,12 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-std::string_view trim(std::string_view s) {
+}  // namespace
+
+std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
 }
 
 std::vector<std::string_view> split_blanks(std::string_view s) {
@@ -35,6 +30,15 @@ std::vector<std::string_view> split_blanks(std::string_view s) {
     while (i < s.size() && !is_blank(s[i])) ++i;
     if (i > start) out.push_back(s.substr(start, i - start));
   }
+  return out;
+}
+
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   return out;
 }
 
@@ -72,7 +76,7 @@ std::optional<std::string> resolve_identity_for_host(std::string_view host, Catc
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    std::string_view line = trim(std::string_view(text).substr(start, end - start));
+    std::string_view line = trim_blanks(std::string_view(text).substr(start, end - start));
     start = end + 1;
     if (line.empty() || line.starts_with('#')) continue;
     std::string lower = ascii_lower(line);
@@ -81,7 +85,7 @@ std::optional<std::string> resolve_identity_for_host(std::string_view host, Catc
       for (auto pattern : split_blanks(line.substr(5)))
         if (pattern_matches(pattern, host, catch_all)) matching = true;
     } else if (matching && lower.starts_with("identityfile ")) {
-      auto value = trim(line.substr(13));
+      auto value = trim_blanks(line.substr(13));
       if (!value.empty()) return std::string(value);
     }
   }
@@ -89,7 +93,7 @@ std::optional<std::string> resolve_identity_for_host(std::string_view host, Catc
 }
 
 std::optional<std::string> extract_ssh_host_from_remote_url(std::string_view url) {
-  url = trim(url);
+  url = trim_blanks(url);
   if (url.starts_with("git@")) {
     auto colon = url.find(':');
     if (colon == std::string_view::npos) return std::nullopt;

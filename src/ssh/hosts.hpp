@@ -6,8 +6,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dovrelan::ssh {
+
+// The text without blanks (space, tab, CR, LF, VT, FF) around it, and the words between blanks, as
+// SSH configuration lines are read.
+std::string_view trim_blanks(std::string_view s);
+std::vector<std::string_view> split_blanks(std::string_view s);
 
 // The one hosting service whose SSH endpoint is not its web host.
 inline constexpr std::string_view kBitbucketWebHost = "bitbucket.org";
