@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
       std::printf("error: %s\n", r.error().c_str());
       return 1;
     }
-    repo_id = (*r).value("repo_id", "");
+    repo_id = r->json().value("repo_id", "");
   }
 
   int status = 0;

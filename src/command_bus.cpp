@@ -1,12 +1,50 @@
 #include "command_bus.hpp"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "runtime/task_runtime.hpp"
 
 namespace dovrelan {
+
+std::string ReplyValue::dump() const& {
+  if (text_) return *text_;
+  return tree_.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string ReplyValue::dump() && {
+  if (text_) return std::move(*text_);
+  return tree_.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string reply_text(Reply&& reply) {
+  if (!reply) return "0" + reply.error();
+  std::string text = std::move(*reply).dump();
+  text.insert(text.begin(), '1');
+  return text;
+}
+
+void release_reply_memory(size_t reply_size) {
+  // Small replies fit the allocator's ordinary reuse; trimming costs a walk over every arena.
+  if (reply_size >= (4u << 20)) malloc_trim(0);
+}
+
+const Json& ReplyValue::json() const {
+  if (text_) {
+    tree_ = Json::parse(*text_);
+    text_.reset();
+  }
+  return tree_;
+}
+
+Json& ReplyValue::json() {
+  std::as_const(*this).json();
+  return tree_;
+}
 
 void CommandTable::add(std::string name, int subsystem, Mode mode, SyncHandler handler) {
   AsyncHandler wrapped = [h = std::move(handler)](CommandContext& ctx, const Args& args, Responder respond) {

@@ -18,8 +18,33 @@
 
 namespace dovrelan {
 
+// The value of a successful reply: a JSON tree, or JSON text already written in one pass (large
+// record lists are written straight to text, see git::to_json_text). The page receives the same
+// text either way.
+class ReplyValue {
+ public:
+  ReplyValue(Json tree) : tree_(std::move(tree)) {}  // handlers answer `Json(...)`
+  static ReplyValue text(std::string json_text) {
+    ReplyValue v(Json(nullptr));
+    v.text_ = std::move(json_text);
+    return v;
+  }
+
+  // The compact JSON text that crosses to the page; invalid UTF-8 in a tree becomes U+FFFD.
+  std::string dump() const&;
+  std::string dump() &&;
+  // The value as a tree, for readers inside this process (the command-line driver, tests); written
+  // text is parsed once.
+  const Json& json() const;
+  Json& json();
+
+ private:
+  mutable Json tree_;
+  mutable std::optional<std::string> text_;
+};
+
 // Success with one JSON value, or a rejection with one text.
-using Reply = std::expected<Json, std::string>;
+using Reply = std::expected<ReplyValue, std::string>;
 using Responder = std::function<void(Reply)>;
 
 struct CommandCall {
@@ -115,6 +140,16 @@ template <class T, class E> Reply to_reply(std::expected<T, E>&& r) {
   if constexpr (std::is_void_v<T>) return Json(nullptr);
   else return Json(std::move(*r));
 }
+
+// A record answered as JSON text written in one pass, without a tree (large record lists).
+template <class T> Reply text_reply(const T& record) { return ReplyValue::text(to_json_text(record)); }
+
+// The one text a reply crosses to the page as: "1" and the JSON value, or "0" and the rejection.
+std::string reply_text(Reply&& reply);
+
+// Gives the memory that a large reply used back to the system once it is sent (the allocator would
+// otherwise keep it for the next one).
+void release_reply_memory(size_t reply_size);
 
 // Handlers are registered by the file of their area, at static initialisation:
 //   const bool registered = register_command("git_status", [](CommandContext& c, const Args& a) -> Reply {...});

@@ -54,7 +54,7 @@ class CommandHarness {
   Json ok(const std::string& name, Json req) {
     auto r = call(name, std::move(req));
     EXPECT_TRUE(r.has_value()) << name << ": " << (r ? "" : r.error());
-    return r ? *r : Json();
+    return r ? r->json() : Json();
   }
 
   // The CommandError of a call that must fail, parsed from its JSON text.

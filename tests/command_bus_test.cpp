@@ -80,7 +80,7 @@ TEST(CommandBus, ArgumentErrors) {
     ASSERT_FALSE(r->has_value()) << c.name;
     EXPECT_EQ(r->error(), c.error);
   }
-  EXPECT_EQ(**h.call("needs_u8", {{"percent", 255}}), Json(255));
+  EXPECT_EQ((*h.call("needs_u8", {{"percent", 255}}))->json(), Json(255));
 }
 
 TEST(CommandBus, RepeatedKeysAreNotedWithTheirPath) {
@@ -121,15 +121,15 @@ TEST(CommandBus, ARepeatedKeyRefusesTheCallBeforeItRuns) {
 
 TEST(CommandBus, OptionalArgumentAbsentOrNullIsNull) {
   Harness h;
-  EXPECT_EQ(**h.call("optional_flag", Json::object()), Json(nullptr));
-  EXPECT_EQ(**h.call("optional_flag", {{"renewToken", nullptr}}), Json(nullptr));
-  EXPECT_EQ(**h.call("optional_flag", {{"renewToken", true}}), Json(true));
+  EXPECT_EQ((*h.call("optional_flag", Json::object()))->json(), Json(nullptr));
+  EXPECT_EQ((*h.call("optional_flag", {{"renewToken", nullptr}}))->json(), Json(nullptr));
+  EXPECT_EQ((*h.call("optional_flag", {{"renewToken", true}}))->json(), Json(true));
 }
 
 TEST(CommandBus, InCallRunsOnCallingThreadAndTasksElsewhere) {
   Harness h;
   auto here = std::hash<std::thread::id>{}(std::this_thread::get_id());
-  EXPECT_EQ(**h.call("main_thread", Json::object()), Json(here));
+  EXPECT_EQ((*h.call("main_thread", Json::object()))->json(), Json(here));
   EXPECT_EQ(h.table.find("needs_u8")->mode, Mode::Task);
 }
 

@@ -74,7 +74,7 @@ int leave_during_a_commit() {
   dispatch(app, "repo_open", Json{{"path", repo.path().string()}}, &opened);
   Reply open = opened_future.get();
   if (!open) return 10;
-  std::string id = (*open)["repo_id"].get<std::string>();
+  std::string id = open->json()["repo_id"].get<std::string>();
 
   std::promise<Reply> committed;
   dispatch(app, "git_commit", Json{{"repo_id", id}, {"message", "made while leaving"}}, &committed);

@@ -1,5 +1,6 @@
 // Records and responses as the interface reads them: key order, omitted versus null keys, empty
-// lists always present, times in milliseconds.
+// lists always present, times in milliseconds; the text written in one pass is byte for byte the
+// tree's dump.
 #include <gtest/gtest.h>
 
 #include "git/types.hpp"
@@ -8,7 +9,12 @@ using namespace dovrelan;
 using namespace dovrelan::git;
 
 namespace {
-template <class T> std::string text(const T& v) { return Json(v).dump(); }
+// The record's text, checked to be the same bytes whether written from the tree or in one pass.
+template <class T> std::string text(const T& v) {
+  auto written = to_json_text(v);
+  EXPECT_EQ(written, Json(v).dump());
+  return written;
+}
 }  // namespace
 
 TEST(GitRecords, OptionalKeysAreOmittedOrNullAsFixedPerField) {
@@ -57,4 +63,25 @@ TEST(GitRecords, CommitKeepsKeyOrderAndEmptyLists) {
   FileDiff diff{"p", "M", {DiffHunk{"@@ -1 +1 @@", 1, 1, 1, 1, {{DiffLineType::Del, "a", false}}}}, false, 0, 1};
   EXPECT_EQ(text(DiffResponse{"r", {diff}}),
             R"({"repo_id":"r","files":[{"path":"p","status":"M","hunks":[{"header":"@@ -1 +1 @@","old_start":1,"old_lines":1,"new_start":1,"new_lines":1,"lines":[{"type":"del","content":"a"}]}],"is_binary":false,"additions":0,"deletions":1}]})");
+}
+
+TEST(GitRecords, TextWrittenInOnePassEscapesLikeTheTree) {
+  using namespace std::string_literals;
+  const std::vector<std::string> awkward{
+      "",
+      "plain ascii that is longer than eight bytes",
+      "quote \" backslash \\ slash / tab \t newline \n return \r",
+      "nul \0 bell \a backspace \b form feed \f escape \x1b unit \x1f del \x7f"s,
+      "Ayşe Yılmaz <ayse@örnek.com.tr> 李雷 Ελένη 🙂",
+      "\xff lone byte, \xc3 cut off, \xe2\x82 cut short",
+      "overlong \xc0\xaf, surrogate \xed\xa0\x80, past the end \xf4\x90\x80\x80",
+      "ends in the middle \xf0\x9f\x99",
+      std::string(20, '"') + std::string(20, '\\'),
+  };
+  for (const auto& s : awkward) {
+    BlameLine line{7, s, s, s, -5};
+    EXPECT_EQ(to_json_text(line), Json(line).dump(-1, ' ', false, Json::error_handler_t::replace)) << s;
+  }
+  Commit c{"a", "b", "c", "d\ne", {"Zoë", "z@x"}, {"C", "c@x"}, {"p1", "p2"}, -1, {{"HEAD", RefType::Head, std::nullopt}}};
+  EXPECT_EQ(to_json_text(LogResponse{"r", {c, c}}), Json(LogResponse{"r", {c, c}}).dump());
 }

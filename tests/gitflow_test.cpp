@@ -61,13 +61,13 @@ struct GitFlow : ::testing::Test {
 
   Json status() { return h.ok("git_flow_status", {{"repo_id", id}}); }
   Json start(const std::string& kind, const std::string& name) {
-    return h.call("git_flow_start", {{"repo_id", id}, {"kind", kind}, {"name", name}}).value_or(Json());
+    return h.call("git_flow_start", {{"repo_id", id}, {"kind", kind}, {"name", name}}).value_or(Json()).json();
   }
   Json finish(Json extra) {
     Json req{{"repo_id", id}};
     for (auto& [k, v] : extra.items()) req[k] = v;
     auto r = h.call("git_flow_finish", req);
-    if (r) return *r;
+    if (r) return r->json();
     auto parsed = Json::parse(r.error(), nullptr, false);
     return parsed.is_discarded() ? Json(r.error()) : parsed;
   }

@@ -38,14 +38,14 @@ class HistoryHarness {
   std::string open(const fs::path& folder) {
     auto r = call("repo_open", Json{{"req", {{"path", folder.string()}}}});
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
-    return r ? (*r)["repo_id"].get<std::string>() : std::string();
+    return r ? r->json()["repo_id"].get<std::string>() : std::string();
   }
 
   // The answer of a command that must succeed.
   Json ok(const std::string& name, Json req) {
     auto r = call(name, Json{{"req", std::move(req)}});
     EXPECT_TRUE(r.has_value()) << name << ": " << (r ? "" : r.error());
-    return r ? *r : Json();
+    return r ? r->json() : Json();
   }
   // The CommandError of a command that must fail, as JSON.
   Json err(const std::string& name, Json req) {

@@ -117,9 +117,9 @@ TEST(KvStore, PersistsWithPrivateModesAndRefusesOtherPaths) {
   {
     KvStoreService kv(dir);
     ASSERT_TRUE(kv.call("set", {{"path", "dovrelan-persist.json"}, {"key", "k"}, {"value", {{"a", "é\u2028"}}}}));
-    EXPECT_EQ(*kv.call("get", {{"path", "dovrelan-persist.json"}, {"key", "k"}}),
+    EXPECT_EQ(kv.call("get", {{"path", "dovrelan-persist.json"}, {"key", "k"}})->json(),
               Json::array({Json{{"a", "é\u2028"}}, true}));
-    EXPECT_EQ(*kv.call("get", {{"path", "dovrelan-persist.json"}, {"key", "missing"}}), Json::array({nullptr, false}));
+    EXPECT_EQ(kv.call("get", {{"path", "dovrelan-persist.json"}, {"key", "missing"}})->json(), Json::array({nullptr, false}));
     ASSERT_TRUE(kv.call("save", {{"path", "dovrelan-persist.json"}}));
     for (const char* bad : {"../x.json", "a/b.json", ".hidden", ""})
       EXPECT_FALSE(kv.call("get", {{"path", bad}, {"key", "k"}})) << bad;
@@ -130,7 +130,7 @@ TEST(KvStore, PersistsWithPrivateModesAndRefusesOtherPaths) {
   ASSERT_EQ(::stat((dir / "dovrelan-persist.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   KvStoreService again(dir);
-  EXPECT_EQ(*again.call("keys", {{"path", "dovrelan-persist.json"}}), Json::array({"k"}));
+  EXPECT_EQ(again.call("keys", {{"path", "dovrelan-persist.json"}})->json(), Json::array({"k"}));
   std::filesystem::remove_all(dir.parent_path());
 }
 
@@ -138,7 +138,7 @@ TEST(KvStore, DamagedFileIsKeptAside) {
   auto dir = temp_dir();
   std::ofstream(dir / "dovrelan-config.json") << "{not json";
   KvStoreService kv(dir);
-  EXPECT_EQ(*kv.call("length", {{"path", "dovrelan-config.json"}}), Json(0));
+  EXPECT_EQ(kv.call("length", {{"path", "dovrelan-config.json"}})->json(), Json(0));
   EXPECT_TRUE(std::filesystem::exists(dir / "dovrelan-config.json.corrupt"));
   std::filesystem::remove_all(dir);
 }

@@ -216,10 +216,10 @@ TEST(SessionBackup, ListShowsReasonsWorktreesAndFiles) {
   std::string id = host.open(repo.path().string());
   auto r = host.call("git_backup_list", Json{{"req", {{"repo_id", id}}}});
   ASSERT_TRUE(r) << r.error();
-  ASSERT_EQ((*r)["backups"].size(), 2u);
+  ASSERT_EQ(r->json()["backups"].size(), 2u);
   // Newest first; equal stamps by name, descending.
   std::map<std::string, Json> by_kind;
-  for (auto& e : (*r)["backups"]) by_kind[e["kind"]] = e;
+  for (auto& e : r->json()["backups"]) by_kind[e["kind"]] = e;
   auto& s = by_kind["snapshot"];
   EXPECT_EQ(s["reason"], "merge at noon");
   EXPECT_EQ(s["worktree"], "/work/tree");
@@ -230,7 +230,7 @@ TEST(SessionBackup, ListShowsReasonsWorktreesAndFiles) {
   EXPECT_EQ(p["worktree"], nullptr);
   EXPECT_EQ(p["sha"], repo.head());
   EXPECT_EQ(p["files"].dump(), R"([{"status":"A","path":"old.txt"}])");
-  auto first = (*r)["backups"][0]["timestamp"].get<int64_t>(), second = (*r)["backups"][1]["timestamp"].get<int64_t>();
+  auto first = r->json()["backups"][0]["timestamp"].get<int64_t>(), second = r->json()["backups"][1]["timestamp"].get<int64_t>();
   EXPECT_GE(first, second);
 
   EXPECT_EQ(backup_reason("refs/dovrelan/backup/1_1-branch-delete-x", "whatever").first, "branch-delete-x");

@@ -49,7 +49,7 @@ class SessionHost {
   std::string open(const std::string& path) {
     auto r = call("repo_open", Json{{"req", {{"path", path}}}});
     EXPECT_TRUE(r) << (r ? "" : r.error());
-    return r ? (*r)["repo_id"].get<std::string>() : std::string();
+    return r ? r->json()["repo_id"].get<std::string>() : std::string();
   }
 
   std::vector<Event> events() {

@@ -28,7 +28,7 @@ TEST(SessionRepo, OpenActivateClose) {
 
   auto opened = host.call("repo_open", req({{"path", "  " + repo.path().string() + "  "}}));
   ASSERT_TRUE(opened) << opened.error();
-  std::string id = (*opened)["repo_id"];
+  std::string id = opened->json()["repo_id"];
   EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_EQ(opened->dump(), Json({{"repo_id", id},
                                   {"path", repo.path().string()},
@@ -40,15 +40,15 @@ TEST(SessionRepo, OpenActivateClose) {
   for (auto form : {repo.path().string() + "/", repo.path().string() + "//./", (links / "via-link").string()}) {
     auto again = host.call("repo_open", req({{"path", form}}));
     ASSERT_TRUE(again) << form;
-    EXPECT_EQ((*again)["repo_id"], id) << form;
-    EXPECT_EQ((*again)["path"], repo.path().string()) << form;
+    EXPECT_EQ(again->json()["repo_id"], id) << form;
+    EXPECT_EQ(again->json()["path"], repo.path().string()) << form;
   }
   // Detached HEAD: the short commit id in parentheses.
   repo.git({"checkout", "-q", "--detach"});
   auto active = host.call("repo_activate", req(Json::array({id})));
   ASSERT_TRUE(active);
-  EXPECT_EQ((*active)["branch"], "(" + repo.head().substr(0, 7) + ")");
-  EXPECT_EQ((*active)["repo_id"], id);
+  EXPECT_EQ(active->json()["branch"], "(" + repo.head().substr(0, 7) + ")");
+  EXPECT_EQ(active->json()["repo_id"], id);
 
   auto closed = host.call("repo_close", req({{"repo_id", id}}));
   ASSERT_TRUE(closed);
@@ -63,7 +63,7 @@ TEST(SessionRepo, OpenActivateClose) {
   EXPECT_EQ(error_json(host.call("repo_activate", req({{"repo_id", id}})))["code"], "repo_not_found");
   auto reopened = host.call("repo_open", req({{"path", repo.path().string()}}));
   ASSERT_TRUE(reopened);
-  EXPECT_NE((*reopened)["repo_id"], id);
+  EXPECT_NE(reopened->json()["repo_id"], id);
 }
 
 TEST(SessionRepo, OpenRefusalsAndSpecialRepositories) {
@@ -80,14 +80,14 @@ TEST(SessionRepo, OpenRefusalsAndSpecialRepositories) {
 
   // An unborn branch answers its name; a linked worktree (".git" is a file) opens.
   ASSERT_EQ(run_git(dir.path(), {"init", "-q", "-b", "fresh", "new"}).code, 0);
-  EXPECT_EQ((*host.call("repo_open", req({{"path", (dir / "new").string()}})))["branch"], "fresh");
+  EXPECT_EQ(host.call("repo_open", req({{"path", (dir / "new").string()}}))->json()["branch"], "fresh");
   TestRepo main_repo;
   main_repo.commit_file("a", "a", "a");
   main_repo.git({"worktree", "add", "-q", "-b", "side", (dir / "wt").string()});
   auto wt = host.call("repo_open", req({{"path", (dir / "wt").string()}}));
   ASSERT_TRUE(wt) << wt.error();
-  EXPECT_EQ((*wt)["branch"], "side");
-  EXPECT_EQ((*wt)["name"], "wt");
+  EXPECT_EQ(wt->json()["branch"], "side");
+  EXPECT_EQ(wt->json()["name"], "wt");
 }
 
 TEST(SessionRepo, AFolderGitTakesForAnotherRepositoryDoesNotOpen) {
@@ -117,7 +117,7 @@ TEST(SessionRepo, AFolderGitTakesForAnotherRepositoryDoesNotOpen) {
   fs::create_symlink(outer.path(), dir / "link");
   auto linked = host.call("repo_open", req({{"path", (dir / "link").string()}}));
   ASSERT_TRUE(linked) << linked.error();
-  EXPECT_EQ((*linked)["branch"], "main");
+  EXPECT_EQ(linked->json()["branch"], "main");
 
   // A stored session whose folder git now resolves elsewhere no longer activates.
   TestRepo later;

@@ -43,7 +43,7 @@ TEST(SessionScan, WalkFindsWhatTheRulesAllow) {
   auto r = host.call("fs_scan_repos", Json{{"rootPath", "  " + root.path().string() + " "}});
   ASSERT_TRUE(r) << r.error();
   std::map<std::string, Json> by_path;
-  for (auto& e : *r) by_path[e["path"].get<std::string>()] = e;
+  for (auto& e : r->json()) by_path[e["path"].get<std::string>()] = e;
   std::set<std::string> want;
   for (auto p : {"a", "l1/l2/l3/l4/five", "Dist/r", "targets/r", "wt/inner", "detached"})
     want.insert((root / p).string());
@@ -64,8 +64,8 @@ TEST(SessionScan, WalkFindsWhatTheRulesAllow) {
   // A root that is itself a repository is the one result; a link as root is walked.
   auto self = host.call("fs_scan_repos", Json{{"rootPath", (root / "link-to-a").string()}});
   ASSERT_TRUE(self);
-  ASSERT_EQ(self->size(), 1u);
-  EXPECT_EQ((*self)[0]["path"], (root / "link-to-a").string());
+  ASSERT_EQ(self->json().size(), 1u);
+  EXPECT_EQ(self->json()[0]["path"], (root / "link-to-a").string());
 }
 
 TEST(SessionScan, RefusalsAndPathChecks) {

@@ -11,6 +11,11 @@
 using namespace dovrelan;
 using namespace dovrelan::testing;
 
+namespace dovrelan {
+// Replies here compare by their JSON value.
+bool operator==(const ReplyValue& a, const ReplyValue& b) { return a.json() == b.json(); }
+}  // namespace dovrelan
+
 namespace {
 
 using git::parse_gpg_list_output;
@@ -125,7 +130,7 @@ class PlainCalls {
   }
   std::string open(const fs::path& path) {
     auto r = call("repo_open", Json{{"req", {{"path", path.string()}}}});
-    return r ? r->value("repo_id", "") : "";
+    return r ? r->json().value("repo_id", "") : "";
   }
 
  private:
@@ -168,13 +173,14 @@ TEST_F(Signing, ListsTheRealSecretKeysAndSignsCommitsOnceSwitchedOn) {
 
   auto keys = h.call("git_gpg_list_keys", Json::object());
   ASSERT_TRUE(keys.has_value()) << keys.error();
-  ASSERT_EQ(keys->size(), 2u) << keys->dump();
-  EXPECT_EQ((*keys)[0], (Json{{"fingerprint", ann}, {"key_id", ann.substr(ann.size() - 16)},
+  const Json& list = keys->json();
+  ASSERT_EQ(list.size(), 2u) << list.dump();
+  EXPECT_EQ(list[0], (Json{{"fingerprint", ann}, {"key_id", ann.substr(ann.size() - 16)},
                               {"uid", "Ann Example <ann@example.com>"}, {"expires", nullptr}}));
-  EXPECT_EQ((*keys)[1]["fingerprint"], bob);
-  EXPECT_EQ((*keys)[1]["uid"], "Bob Example <bob@example.com>");
-  ASSERT_TRUE((*keys)[1]["expires"].is_string());
-  EXPECT_GT(std::stoll((*keys)[1]["expires"].get<std::string>()), 1700000000);
+  EXPECT_EQ(list[1]["fingerprint"], bob);
+  EXPECT_EQ(list[1]["uid"], "Bob Example <bob@example.com>");
+  ASSERT_TRUE(list[1]["expires"].is_string());
+  EXPECT_GT(std::stoll(list[1]["expires"].get<std::string>()), 1700000000);
 
   EXPECT_EQ(set_key(" " + ann.substr(ann.size() - 16) + " ", true), Reply(Json(nullptr)));
   repo.git({"commit", "-q", "--allow-empty", "-m", "signed"});

@@ -499,12 +499,12 @@ TEST(UpdaterService, ChecksDownloadsAndReplacesTheRunningAppImage) {
 
   auto checked = run("check", Json::object());
   ASSERT_TRUE(checked.has_value()) << checked.error();
-  EXPECT_EQ((*checked)["available"], true);
-  EXPECT_EQ((*checked)["version"], "0.5.0");
-  EXPECT_EQ((*checked)["currentVersion"], "0.4.1");
-  EXPECT_EQ((*checked)["body"], "Faster graph");
-  EXPECT_EQ((*checked)["rawJson"]["mandatory"], true);
-  Json rid = (*checked)["rid"];
+  EXPECT_EQ(checked->json()["available"], true);
+  EXPECT_EQ(checked->json()["version"], "0.5.0");
+  EXPECT_EQ(checked->json()["currentVersion"], "0.4.1");
+  EXPECT_EQ(checked->json()["body"], "Faster graph");
+  EXPECT_EQ(checked->json()["rawJson"]["mandatory"], true);
+  Json rid = checked->json()["rid"];
 
   // A signature that no longer matches the served package installs nothing.
   server.route("/pkg", {200, "tampered"});
@@ -535,7 +535,7 @@ TEST(UpdaterService, ChecksDownloadsAndReplacesTheRunningAppImage) {
   // A newer check replaces the offer: the old id no longer installs.
   auto again = run("check", Json::object());
   ASSERT_TRUE(again.has_value());
-  EXPECT_NE((*again)["rid"], rid);
+  EXPECT_NE(again->json()["rid"], rid);
   EXPECT_FALSE(run("install", Json{{"rid", rid}}).has_value());
 
   updater::override_build_settings(saved);

@@ -71,7 +71,7 @@ class Desktop : public host::HeadlessApp {
     return prevent;
   }
   Reply set(bool enabled, const std::string& show = "Show Dovrelan", const std::string& quit = "Quit") {
-    Reply reply;
+    Reply reply = std::unexpected(std::string("no reply"));
     command_table().dispatch(*this, CommandCall{"set_close_to_background",
                                                 Json{{"enabled", enabled}, {"showLabel", show}, {"quitLabel", quit}},
                                                 "main", [&](Reply r) { reply = std::move(r); }});
@@ -157,7 +157,7 @@ TEST(WindowBehavior, TrayShowAndClickBringMainBackInOrderOtherItemsDoNothing) {
 
 TEST(WindowBehavior, ArgumentsAreRequired) {
   Desktop d(true);
-  Reply reply;
+  Reply reply = std::unexpected(std::string("no reply"));
   command_table().dispatch(d, CommandCall{"set_close_to_background", Json{{"enabled", true}, {"showLabel", "S"}},
                                           "main", [&](Reply r) { reply = std::move(r); }});
   ASSERT_FALSE(reply);

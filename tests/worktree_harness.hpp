@@ -16,7 +16,7 @@ namespace dovrelan::testing {
 struct Answer {
   Reply reply;
   bool ok() const { return reply.has_value(); }
-  const Json& json() const { return *reply; }
+  const Json& json() const { return reply->json(); }
   // The error answer as JSON (a CommandError), or null for a plain-text error.
   Json error() const {
     if (reply) return nullptr;

@@ -41,7 +41,7 @@ const bool registered = register_async_command("git_blame", [](CommandContext& c
       [repo = std::move(*repo), path = std::move(*path), revision = std::move(revision)]() -> Reply {
         auto out = exec_mapped(repo.path, build_blame_args(path, revision), repo.repo_id);
         if (!out) return std::unexpected(out.error());
-        return Json(BlameResponse{repo.repo_id, parse_blame_output(out->stdout_text)});
+        return text_reply(BlameResponse{repo.repo_id, parse_blame_output(out->stdout_text)});
       },
       std::move(respond));
 });

@@ -225,24 +225,25 @@ Reply graph_log(const ResolvedRepo& repo, const LogRequest& req) {
 
   auto ex = executor();
   auto args = filtered_graph_log_args(max_count, skip, req.all_refs, req.hidden_refs, req.solo_refs);
-  // The remote names and the stash list do not depend on the page: read them while the walk runs,
-  // so a large page costs little more than git's own log.
-  auto side = std::async(std::launch::async, [&] {
-    auto stashes = ex.exec(repo.path, build_stash_list_args());
-    return std::pair{remote_names(ex, repo.path),
-                     stashes ? std::optional(std::move(stashes->stdout_text)) : std::nullopt};
+  // The stash list does not depend on the page: read it while the walk runs. The remote names come
+  // first, so that the walk's records are parsed as they arrive and a large page costs little more
+  // than git's own log.
+  auto stashes = std::async(std::launch::async, [&] {
+    auto out = ex.exec(repo.path, build_stash_list_args());
+    return out ? std::optional(std::move(out->stdout_text)) : std::nullopt;
   });
-  auto out = ex.exec(repo.path, args);
-  auto [remotes, stash_listing] = side.get();
+  LogStreamParser parser(remote_names(ex, repo.path));
+  auto out = ex.exec_streaming(repo.path, args, [&](std::string_view piece) { parser.feed(piece); });
+  auto stash_listing = stashes.get();
   if (!out) {
     auto error = CommandError::from(out.error());
     if (error.git_stderr && is_empty_history_stderr(*error.git_stderr))
-      return Json(LogResponse{repo.repo_id, {}});
+      return text_reply(LogResponse{repo.repo_id, {}});
     return std::unexpected(error.to_json_text());
   }
-  auto commits = parse_log_output_with_remotes(out->stdout_text, remotes);
+  auto commits = parser.finish();
   inject_stash_tips(ex, repo.path, commits, stash_listing);
-  return Json(LogResponse{repo.repo_id, std::move(commits)});
+  return text_reply(LogResponse{repo.repo_id, std::move(commits)});
 }
 
 const bool registered_log = register_async_command("git_log", [](CommandContext& ctx, const Args& a, Responder respond) {
@@ -267,7 +268,7 @@ const bool registered_log_file =
                            max_count = page_size(req->max_count, 100, 50'000), respond = std::move(respond)] {
         auto commits = run_log(executor(), repo.path, build_log_file_args(max_count, path), {});
         if (!commits) return respond(std::unexpected(commits.error()));
-        respond(Json(LogResponse{repo.repo_id, std::move(*commits)}));
+        respond(text_reply(LogResponse{repo.repo_id, std::move(*commits)}));
       });
     });
 
@@ -279,7 +280,7 @@ const bool registered_diff = register_async_command("git_diff", [](CommandContex
       [staged = req->staged](const ResolvedRepo& repo) -> Reply {
         auto out = executor().exec_allow_diff(repo.path, patch_args("diff").add("--unified=3").add_if(staged, "--cached"));
         if (!out) return std::unexpected(CommandError::from(out.error()).to_json_text());
-        return Json(DiffResponse{repo.repo_id, parse_diff_output(out->stdout_text)});
+        return text_reply(DiffResponse{repo.repo_id, parse_diff_output(out->stdout_text)});
       },
       std::move(respond));
 });

@@ -93,7 +93,7 @@ const bool registered = register_async_command("git_reflog", [](CommandContext& 
       [n](const ResolvedRepo& repo) -> Reply {
         auto out = exec_mapped(repo.path, reflog_args(n), repo.repo_id);
         if (!out) return std::unexpected(out.error());
-        return Json(ReflogResponse{repo.repo_id, parse_reflog(out->stdout_text)});
+        return text_reply(ReflogResponse{repo.repo_id, parse_reflog(out->stdout_text)});
       },
       std::move(respond));
 });

@@ -78,7 +78,7 @@ Reply search(const ResolvedRepo& repo, const SearchRequest& req, const std::stri
   if (type == "file") env.emplace_back("GIT_LITERAL_PATHSPECS", "0");
   auto out = ex.exec_with_env(repo.path, args, env);
   if (!out) return std::unexpected(CommandError::from(out.error()).with_repo_id(repo.repo_id).to_json_text());
-  return Json(LogResponse{repo.repo_id, parse_log_output_with_remotes(out->stdout_text, {})});
+  return text_reply(LogResponse{repo.repo_id, parse_log_output_with_remotes(out->stdout_text, {})});
 }
 
 const bool registered = register_async_command("git_search", [](CommandContext& ctx, const Args& a, Responder respond) {

@@ -1,20 +1,11 @@
 #include "git/types.hpp"
 
+#include <type_traits>
+
+#include "json_text.hpp"
+
 namespace dovrelan::git {
 
-namespace {
-
-// Writes an optional value: left out when absent.
-template <class T> void put_omit(Json& j, const char* key, const std::optional<T>& v) {
-  if (v) j[key] = *v;
-}
-// Writes an optional value: null when absent.
-template <class T> void put_null(Json& j, const char* key, const std::optional<T>& v) {
-  if (v) j[key] = *v;
-  else j[key] = nullptr;
-}
-
-}  // namespace
 
 std::string_view to_string(RefType t) {
   switch (t) {
@@ -47,289 +38,425 @@ std::string_view to_string(DiffLineType t) {
   return "context";
 }
 
-void to_json(Json& j, const Person& v) {
-  j = Json::object();
-  j["name"] = v.name;
-  j["email"] = v.email;
+// ---- the fields of each record, listed once ----
+//
+// `fields(v, record)` names every field in order: `v.field` always written, `v.omit` left out when
+// absent, `v.nullable` written as null when absent, `v.flag` written (as true) only when set. The
+// JSON tree and the JSON text of a record are both made from this one list.
+
+template <class V> void fields(V& v, const Person& r) {
+  v.field("name", r.name);
+  v.field("email", r.email);
 }
 
-void to_json(Json& j, const CommitRef& v) {
-  j = Json::object();
-  j["name"] = v.name;
-  j["type"] = to_string(v.type);
-  put_omit(j, "remote", v.remote);
+template <class V> void fields(V& v, const CommitRef& r) {
+  v.field("name", r.name);
+  v.field("type", to_string(r.type));
+  v.omit("remote", r.remote);
 }
 
-void to_json(Json& j, const Commit& v) {
-  j = Json::object();
-  j["sha"] = v.sha;
-  j["short_sha"] = v.short_sha;
-  j["message"] = v.message;
-  j["body"] = v.body;
-  j["author"] = v.author;
-  j["committer"] = v.committer;
-  j["parents"] = v.parents;
-  j["timestamp"] = v.timestamp;
-  j["refs"] = Json::array();
-  for (const auto& r : v.refs) j["refs"].push_back(r);
+template <class V> void fields(V& v, const Commit& r) {
+  v.field("sha", r.sha);
+  v.field("short_sha", r.short_sha);
+  v.field("message", r.message);
+  v.field("body", r.body);
+  v.field("author", r.author);
+  v.field("committer", r.committer);
+  v.field("parents", r.parents);
+  v.field("timestamp", r.timestamp);
+  v.field("refs", r.refs);
 }
 
-void to_json(Json& j, const FileStatus& v) {
-  j = Json::object();
-  j["path"] = v.path;
-  put_omit(j, "old_path", v.old_path);
-  j["status"] = v.status;
-  j["staged"] = v.staged;
+template <class V> void fields(V& v, const FileStatus& r) {
+  v.field("path", r.path);
+  v.omit("old_path", r.old_path);
+  v.field("status", r.status);
+  v.field("staged", r.staged);
 }
 
-void to_json(Json& j, const Branch& v) {
-  j = Json::object();
-  j["name"] = v.name;
-  j["full_name"] = v.full_name;
-  j["current"] = v.current;
-  put_omit(j, "remote", v.remote);
-  put_omit(j, "upstream", v.upstream);
-  j["ahead"] = v.ahead;
-  j["behind"] = v.behind;
-  put_omit(j, "last_commit_sha", v.last_commit_sha);
-  put_omit(j, "last_commit_message", v.last_commit_message);
-  put_omit(j, "last_commit_date", v.last_commit_date);
+template <class V> void fields(V& v, const Branch& r) {
+  v.field("name", r.name);
+  v.field("full_name", r.full_name);
+  v.field("current", r.current);
+  v.omit("remote", r.remote);
+  v.omit("upstream", r.upstream);
+  v.field("ahead", r.ahead);
+  v.field("behind", r.behind);
+  v.omit("last_commit_sha", r.last_commit_sha);
+  v.omit("last_commit_message", r.last_commit_message);
+  v.omit("last_commit_date", r.last_commit_date);
 }
 
-void to_json(Json& j, const Remote& v) {
-  j = Json::object();
-  j["name"] = v.name;
-  j["fetch_url"] = v.fetch_url;
-  j["push_url"] = v.push_url;
+template <class V> void fields(V& v, const Remote& r) {
+  v.field("name", r.name);
+  v.field("fetch_url", r.fetch_url);
+  v.field("push_url", r.push_url);
 }
 
-void to_json(Json& j, const StashEntry& v) {
-  j = Json::object();
-  j["index"] = v.index;
-  j["message"] = v.message;
-  j["sha"] = v.sha;
-  j["date"] = v.date;
-  put_omit(j, "branch", v.branch);
+template <class V> void fields(V& v, const StashEntry& r) {
+  v.field("index", r.index);
+  v.field("message", r.message);
+  v.field("sha", r.sha);
+  v.field("date", r.date);
+  v.omit("branch", r.branch);
 }
 
-void to_json(Json& j, const Tag& v) {
-  j = Json::object();
-  j["name"] = v.name;
-  j["sha"] = v.sha;
-  put_omit(j, "message", v.message);
-  put_omit(j, "tagger", v.tagger);
-  j["is_annotated"] = v.is_annotated;
+template <class V> void fields(V& v, const Tag& r) {
+  v.field("name", r.name);
+  v.field("sha", r.sha);
+  v.omit("message", r.message);
+  v.omit("tagger", r.tagger);
+  v.field("is_annotated", r.is_annotated);
 }
 
-void to_json(Json& j, const BlameLine& v) {
-  j = Json::object();
-  j["line_number"] = v.line_number;
-  j["content"] = v.content;
-  j["sha"] = v.sha;
-  j["author"] = v.author;
-  j["date"] = v.date;
+template <class V> void fields(V& v, const BlameLine& r) {
+  v.field("line_number", r.line_number);
+  v.field("content", r.content);
+  v.field("sha", r.sha);
+  v.field("author", r.author);
+  v.field("date", r.date);
 }
 
-void to_json(Json& j, const DiffLine& v) {
-  j = Json::object();
-  j["type"] = to_string(v.type);
-  j["content"] = v.content;
-  if (v.no_newline) j["no_newline"] = true;
+template <class V> void fields(V& v, const DiffLine& r) {
+  v.field("type", to_string(r.type));
+  v.field("content", r.content);
+  v.flag("no_newline", r.no_newline);
 }
 
-void to_json(Json& j, const DiffHunk& v) {
-  j = Json::object();
-  j["header"] = v.header;
-  j["old_start"] = v.old_start;
-  j["old_lines"] = v.old_lines;
-  j["new_start"] = v.new_start;
-  j["new_lines"] = v.new_lines;
-  j["lines"] = Json::array();
-  for (const auto& l : v.lines) j["lines"].push_back(l);
+template <class V> void fields(V& v, const DiffHunk& r) {
+  v.field("header", r.header);
+  v.field("old_start", r.old_start);
+  v.field("old_lines", r.old_lines);
+  v.field("new_start", r.new_start);
+  v.field("new_lines", r.new_lines);
+  v.field("lines", r.lines);
 }
 
-void to_json(Json& j, const FileDiff& v) {
-  j = Json::object();
-  j["path"] = v.path;
-  j["status"] = v.status;
-  j["hunks"] = Json::array();
-  for (const auto& h : v.hunks) j["hunks"].push_back(h);
-  j["is_binary"] = v.is_binary;
-  j["additions"] = v.additions;
-  j["deletions"] = v.deletions;
+template <class V> void fields(V& v, const FileDiff& r) {
+  v.field("path", r.path);
+  v.field("status", r.status);
+  v.field("hunks", r.hunks);
+  v.field("is_binary", r.is_binary);
+  v.field("additions", r.additions);
+  v.field("deletions", r.deletions);
 }
 
-void to_json(Json& j, const ReflogEntry& v) {
-  j = Json::object();
-  j["sha"] = v.sha;
-  j["short_sha"] = v.short_sha;
-  j["action"] = v.action;
-  j["message"] = v.message;
-  j["date"] = v.date;
+template <class V> void fields(V& v, const ReflogEntry& r) {
+  v.field("sha", r.sha);
+  v.field("short_sha", r.short_sha);
+  v.field("action", r.action);
+  v.field("message", r.message);
+  v.field("date", r.date);
 }
 
-void to_json(Json& j, const WorktreeEntry& v) {
-  j = Json::object();
-  j["path"] = v.path;
-  j["head"] = v.head;
-  j["branch"] = v.branch;
-  j["bare"] = v.bare;
-  j["main"] = v.main;
-  j["locked"] = v.locked;
-  put_null(j, "lock_reason", v.lock_reason);
+template <class V> void fields(V& v, const WorktreeEntry& r) {
+  v.field("path", r.path);
+  v.field("head", r.head);
+  v.field("branch", r.branch);
+  v.field("bare", r.bare);
+  v.field("main", r.main);
+  v.field("locked", r.locked);
+  v.nullable("lock_reason", r.lock_reason);
 }
 
-void to_json(Json& j, const SubmoduleEntry& v) {
-  j = Json::object();
-  j["path"] = v.path;
-  j["sha"] = v.sha;
-  j["url"] = v.url;
-  j["status"] = v.status;
+template <class V> void fields(V& v, const SubmoduleEntry& r) {
+  v.field("path", r.path);
+  v.field("sha", r.sha);
+  v.field("url", r.url);
+  v.field("status", r.status);
 }
 
-void to_json(Json& j, const FinishedRebase& v) {
-  j = Json::object();
-  j["orig_head"] = v.orig_head;
-  put_null(j, "branch", v.branch);
+template <class V> void fields(V& v, const FinishedRebase& r) {
+  v.field("orig_head", r.orig_head);
+  v.nullable("branch", r.branch);
 }
 
-// A list written as an array even when empty.
-template <class T> static Json list(const std::vector<T>& items) {
-  Json a = Json::array();
-  for (const auto& i : items) a.push_back(i);
-  return a;
+template <class V> void fields(V& v, const MutationResponse& r) {
+  v.field("repo_id", r.repo_id);
+  v.field("ok", r.ok);
 }
 
-void to_json(Json& j, const MutationResponse& v) {
-  j = Json::object();
-  j["repo_id"] = v.repo_id;
-  j["ok"] = v.ok;
+template <class V> void fields(V& v, const OpenRepoResponse& r) {
+  v.field("repo_id", r.repo_id);
+  v.field("path", r.path);
+  v.field("name", r.name);
+  v.field("branch", r.branch);
+  v.field("is_bare", r.is_bare);
 }
 
-void to_json(Json& j, const OpenRepoResponse& v) {
-  j = Json::object();
-  j["repo_id"] = v.repo_id;
-  j["path"] = v.path;
-  j["name"] = v.name;
-  j["branch"] = v.branch;
-  j["is_bare"] = v.is_bare;
+template <class V> void fields(V& v, const StatusResponse& r) {
+  v.field("repo_id", r.repo_id);
+  v.field("branch", r.branch);
+  v.field("files", r.files);
 }
 
-void to_json(Json& j, const StatusResponse& v) {
-  j = Json::object();
-  j["repo_id"] = v.repo_id;
-  j["branch"] = v.branch;
-  j["files"] = list(v.files);
+template <class V> void fields(V& v, const LogResponse& r) {
+  v.field("repo_id", r.repo_id);
+  v.field("commits", r.commits);
 }
 
-void to_json(Json& j, const LogResponse& v) {
-  j = Json::object();
-  j["repo_id"] = v.repo_id;
-  j["commits"] = list(v.commits);
+template <class V> void fields(V& v, const CommitResponse& r) {
+  v.field("repo_id", r.repo_id);
+  v.field("commit", r.commit);
 }
 
-void to_json(Json& j, const CommitResponse& v) {
-  j = Json::object();
-  j["repo_id"] = v.repo_id;
-  j["commit"] = v.commit;
+template <class V> void fields(V& v, const DiffResponse& r) {
+  v.field("repo_id", r.repo_id);
+  v.field("files", r.files);
 }
 
-void to_json(Json& j, const DiffResponse& v) {
-  j = Json::object();
-  j["repo_id"] = v.repo_id;
-  j["files"] = list(v.files);
+template <class V> void fields(V& v, const BranchListResponse& r) {
+  v.field("repo_id", r.repo_id);
+  v.field("current", r.current);
+  v.field("branches", r.branches);
 }
 
-void to_json(Json& j, const BranchListResponse& v) {
-  j = Json::object();
-  j["repo_id"] = v.repo_id;
-  j["current"] = v.current;
-  j["branches"] = list(v.branches);
+template <class V> void fields(V& v, const RemoteListResponse& r) {
+  v.field("repo_id", r.repo_id);
+  v.field("remotes", r.remotes);
 }
 
-void to_json(Json& j, const RemoteListResponse& v) {
-  j = Json::object();
-  j["repo_id"] = v.repo_id;
-  j["remotes"] = list(v.remotes);
+template <class V> void fields(V& v, const TagListResponse& r) {
+  v.field("repo_id", r.repo_id);
+  v.field("tags", r.tags);
 }
 
-void to_json(Json& j, const TagListResponse& v) {
-  j = Json::object();
-  j["repo_id"] = v.repo_id;
-  j["tags"] = list(v.tags);
+template <class V> void fields(V& v, const StashListResponse& r) {
+  v.field("repo_id", r.repo_id);
+  v.field("stashes", r.stashes);
 }
 
-void to_json(Json& j, const StashListResponse& v) {
-  j = Json::object();
-  j["repo_id"] = v.repo_id;
-  j["stashes"] = list(v.stashes);
+template <class V> void fields(V& v, const BlameResponse& r) {
+  v.field("repo_id", r.repo_id);
+  v.field("lines", r.lines);
 }
 
-void to_json(Json& j, const BlameResponse& v) {
-  j = Json::object();
-  j["repo_id"] = v.repo_id;
-  j["lines"] = list(v.lines);
+template <class V> void fields(V& v, const ReflogResponse& r) {
+  v.field("repo_id", r.repo_id);
+  v.field("entries", r.entries);
 }
 
-void to_json(Json& j, const ReflogResponse& v) {
-  j = Json::object();
-  j["repo_id"] = v.repo_id;
-  j["entries"] = list(v.entries);
+template <class V> void fields(V& v, const BisectResponse& r) {
+  v.field("repo_id", r.repo_id);
+  v.field("output", r.output);
 }
 
-void to_json(Json& j, const BisectResponse& v) {
-  j = Json::object();
-  j["repo_id"] = v.repo_id;
-  j["output"] = v.output;
+template <class V> void fields(V& v, const WorktreeListResponse& r) {
+  v.field("repo_id", r.repo_id);
+  v.field("worktrees", r.worktrees);
 }
 
-void to_json(Json& j, const WorktreeListResponse& v) {
-  j = Json::object();
-  j["repo_id"] = v.repo_id;
-  j["worktrees"] = list(v.worktrees);
+template <class V> void fields(V& v, const SubmoduleListResponse& r) {
+  v.field("repo_id", r.repo_id);
+  v.field("submodules", r.submodules);
 }
 
-void to_json(Json& j, const SubmoduleListResponse& v) {
-  j = Json::object();
-  j["repo_id"] = v.repo_id;
-  j["submodules"] = list(v.submodules);
+template <class V> void fields(V& v, const ConflictsResponse& r) {
+  v.field("repo_id", r.repo_id);
+  v.omit("operation", r.operation ? std::optional(to_string(*r.operation)) : std::nullopt);
+  v.field("conflicts", r.conflicts);
 }
 
-void to_json(Json& j, const ConflictsResponse& v) {
-  j = Json::object();
-  j["repo_id"] = v.repo_id;
-  if (v.operation) j["operation"] = to_string(*v.operation);
-  j["conflicts"] = v.conflicts;
+template <class V> void fields(V& v, const MergeResponse& r) {
+  v.field("repo_id", r.repo_id);
+  v.field("ok", r.ok);
+  v.field("completed", r.completed);
+  v.field("conflicts", r.conflicts);
+  v.field("squashed", r.squashed);
+  v.nullable("squash_message", r.squash_message);
 }
 
-void to_json(Json& j, const MergeResponse& v) {
-  j = Json::object();
-  j["repo_id"] = v.repo_id;
-  j["ok"] = v.ok;
-  j["completed"] = v.completed;
-  j["conflicts"] = v.conflicts;
-  j["squashed"] = v.squashed;
-  put_null(j, "squash_message", v.squash_message);
+template <class V> void fields(V& v, const ContinueResponse& r) {
+  v.field("repo_id", r.repo_id);
+  v.field("ok", r.ok);
+  v.field("completed", r.completed);
+  v.nullable("finished_rebase", r.finished_rebase);
 }
 
-void to_json(Json& j, const ContinueResponse& v) {
-  j = Json::object();
-  j["repo_id"] = v.repo_id;
-  j["ok"] = v.ok;
-  j["completed"] = v.completed;
-  put_null(j, "finished_rebase", v.finished_rebase);
+template <class V> void fields(V& v, const InitRepoResponse& r) {
+  v.field("path", r.path);
+  v.field("created", r.created);
 }
 
-void to_json(Json& j, const InitRepoResponse& v) {
-  j = Json::object();
-  j["path"] = v.path;
-  j["created"] = v.created;
+template <class V> void fields(V& v, const CloneRepoResponse& r) {
+  v.field("path", r.path);
+  v.field("ok", r.ok);
 }
 
-void to_json(Json& j, const CloneRepoResponse& v) {
-  j = Json::object();
-  j["path"] = v.path;
-  j["ok"] = v.ok;
-}
+// ---- the two writers ----
+
+namespace {
+
+// Builds a JSON object; nested records go through their `to_json`.
+struct TreeWriter {
+  Json& j;
+  template <class T> void field(const char* key, const T& value) { j[key] = value; }
+  template <class T> void omit(const char* key, const std::optional<T>& value) {
+    if (value) j[key] = *value;
+  }
+  template <class T> void nullable(const char* key, const std::optional<T>& value) {
+    if (value) j[key] = *value;
+    else j[key] = nullptr;
+  }
+  void flag(const char* key, bool value) {
+    if (value) j[key] = true;
+  }
+};
+
+template <class T> concept Record = requires(TreeWriter& w, const T& r) { fields(w, r); };
+
+// Writes the text of an object, one key after the other.
+class TextWriter {
+ public:
+  explicit TextWriter(JsonText& out) : out_(out) {}
+
+  template <class T> void field(const char* key, const T& value) {
+    key_(key);
+    write(value);
+  }
+  template <class T> void omit(const char* key, const std::optional<T>& value) {
+    if (value) field(key, *value);
+  }
+  template <class T> void nullable(const char* key, const std::optional<T>& value) {
+    key_(key);
+    if (value) write(*value);
+    else out_.null();
+  }
+  void flag(const char* key, bool value) {
+    if (value) field(key, true);
+  }
+
+  template <class T> void write(const T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+      out_.boolean(value);
+    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+      out_.number(static_cast<int64_t>(value));
+    } else if constexpr (std::is_integral_v<T>) {
+      out_.number(static_cast<uint64_t>(value));
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+      out_.string(value);
+    } else if constexpr (Record<T>) {
+      TextWriter inner(out_);
+      out_.raw("{");
+      fields(inner, value);
+      out_.raw("}");
+    } else {
+      out_.raw("[");
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out_.raw(",");
+        first = false;
+        write(item);
+      }
+      out_.raw("]");
+    }
+  }
+
+ private:
+  void key_(const char* key) {
+    out_.raw(first_ ? "\"" : ",\"");
+    out_.raw(key);
+    out_.raw("\":");
+    first_ = false;
+  }
+  JsonText& out_;
+  bool first_ = true;
+};
+
+}  // namespace
+
+// Adds up the bytes of a record's text, escapes aside, so that the text is written into one
+// buffer of the right size instead of one that grows (and is copied) a score of times.
+class SizeWriter {
+ public:
+  size_t bytes = 0;
+
+  template <class T> void field(const char* key, const T& value) {
+    bytes += std::char_traits<char>::length(key) + 4;
+    add(value);
+  }
+  template <class T> void omit(const char* key, const std::optional<T>& value) {
+    if (value) field(key, *value);
+  }
+  template <class T> void nullable(const char* key, const std::optional<T>& value) {
+    if (value) field(key, *value);
+    else field(key, false);
+  }
+  void flag(const char* key, bool value) {
+    if (value) field(key, true);
+  }
+
+  template <class T> void add(const T& value) {
+    if constexpr (std::is_same_v<T, bool> || std::is_integral_v<T>) {
+      bytes += 20;
+    } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+      bytes += std::string_view(value).size() + 2;
+    } else if constexpr (Record<T>) {
+      bytes += 2;
+      fields(*this, value);
+    } else {
+      bytes += 2;
+      for (const auto& item : value) {
+        bytes += 1;
+        add(item);
+      }
+    }
+  }
+};
+
+#define DOVRELAN_RECORD_WRITERS(T)                 \
+  void to_json(Json& j, const T& v) {              \
+    j = Json::object();                            \
+    TreeWriter w{j};                               \
+    fields(w, v);                                  \
+  }                                                \
+  template <> std::string to_json_text(const T& v) { \
+    SizeWriter size;                               \
+    size.add(v);                                   \
+    std::string out;                               \
+    out.reserve(size.bytes + size.bytes / 16);     \
+    JsonText text(out);                            \
+    TextWriter(text).write(v);                     \
+    return out;                                    \
+  }
+
+DOVRELAN_RECORD_WRITERS(Person)
+DOVRELAN_RECORD_WRITERS(CommitRef)
+DOVRELAN_RECORD_WRITERS(Commit)
+DOVRELAN_RECORD_WRITERS(FileStatus)
+DOVRELAN_RECORD_WRITERS(Branch)
+DOVRELAN_RECORD_WRITERS(Remote)
+DOVRELAN_RECORD_WRITERS(StashEntry)
+DOVRELAN_RECORD_WRITERS(Tag)
+DOVRELAN_RECORD_WRITERS(BlameLine)
+DOVRELAN_RECORD_WRITERS(DiffLine)
+DOVRELAN_RECORD_WRITERS(DiffHunk)
+DOVRELAN_RECORD_WRITERS(FileDiff)
+DOVRELAN_RECORD_WRITERS(ReflogEntry)
+DOVRELAN_RECORD_WRITERS(WorktreeEntry)
+DOVRELAN_RECORD_WRITERS(SubmoduleEntry)
+DOVRELAN_RECORD_WRITERS(FinishedRebase)
+DOVRELAN_RECORD_WRITERS(MutationResponse)
+DOVRELAN_RECORD_WRITERS(OpenRepoResponse)
+DOVRELAN_RECORD_WRITERS(StatusResponse)
+DOVRELAN_RECORD_WRITERS(LogResponse)
+DOVRELAN_RECORD_WRITERS(CommitResponse)
+DOVRELAN_RECORD_WRITERS(DiffResponse)
+DOVRELAN_RECORD_WRITERS(BranchListResponse)
+DOVRELAN_RECORD_WRITERS(RemoteListResponse)
+DOVRELAN_RECORD_WRITERS(TagListResponse)
+DOVRELAN_RECORD_WRITERS(StashListResponse)
+DOVRELAN_RECORD_WRITERS(BlameResponse)
+DOVRELAN_RECORD_WRITERS(ReflogResponse)
+DOVRELAN_RECORD_WRITERS(BisectResponse)
+DOVRELAN_RECORD_WRITERS(WorktreeListResponse)
+DOVRELAN_RECORD_WRITERS(SubmoduleListResponse)
+DOVRELAN_RECORD_WRITERS(ConflictsResponse)
+DOVRELAN_RECORD_WRITERS(MergeResponse)
+DOVRELAN_RECORD_WRITERS(ContinueResponse)
+DOVRELAN_RECORD_WRITERS(InitRepoResponse)
+DOVRELAN_RECORD_WRITERS(CloneRepoResponse)
+
+#undef DOVRELAN_RECORD_WRITERS
 
 }  // namespace dovrelan::git

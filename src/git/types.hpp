@@ -1,6 +1,7 @@
 #pragma once
 // The records that git output is parsed into and the responses of repository commands. Each is
-// written as compact JSON with its keys in the order of its fields (`Json j = record;`). Times are
+// written as compact JSON with its keys in the order of its fields, either as a tree
+// (`Json j = record;`) or straight to text (`to_json_text(record)`, the same bytes). Times are
 // milliseconds since the Unix epoch. An optional field is either left out ("omit") or written as
 // null ("null"), as noted per field.
 #include <cstdint>
@@ -268,7 +269,12 @@ struct CloneRepoResponse {
   bool ok = true;
 };
 
-// JSON writers, found by nlohmann through argument-dependent lookup.
+// The record's compact JSON text, byte for byte its tree's dump, written in one pass without the
+// tree: large lists (commits, blame lines, diff lines) are answered this way. Defined for every
+// record below.
+template <class T> std::string to_json_text(const T& v);
+
+// JSON trees, found by nlohmann through argument-dependent lookup.
 void to_json(Json& j, const Person& v);
 void to_json(Json& j, const CommitRef& v);
 void to_json(Json& j, const Commit& v);

@@ -986,11 +986,14 @@ class GtkHostApp : public App {
 
   // One text crosses back: "1" and the JSON result, or "0" and the rejection. A large result
   // travels far faster as one text parsed in the page than as a converted object.
-  void send_reply(WebKitScriptMessageReply* reply, const Reply& r, JSCContext* ctx) {
-    std::string text = r ? "1" + r->dump(-1, ' ', false, Json::error_handler_t::replace) : "0" + r.error();
+  void send_reply(WebKitScriptMessageReply* reply, Reply r, JSCContext* ctx) {
+    std::string text = reply_text(std::move(r));
     JSCValue* value = jsc_value_new_string(ctx, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
+    size_t size = text.size();
+    text = std::string();
+    release_reply_memory(size);
   }
 
   // ---- events ----

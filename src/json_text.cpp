@@ -1,0 +1,121 @@
+#include "json_text.hpp"
+
+#include <charconv>
+#include <cstring>
+
+namespace dovrelan {
+
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+// Whether any of the eight bytes needs more than copying: a control character, '"', '\\' or a
+// byte of a multi-byte sequence (checked for validity one by one).
+bool needs_care(uint64_t w) {
+  auto zero_byte = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  uint64_t control = (w - kOnes * 0x20) & ~w & kHighs;
+  return (control | zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\')) | (w & kHighs)) != 0;
+}
+
+// The length of the valid UTF-8 sequence at `p`, or 0 with `consumed` set to the bytes that make
+// up the invalid part: the lead byte alone when it cannot start a sequence, else the bytes that
+// were still valid before the offending one (which is then read again on its own), as the tree's
+// dump replaces them.
+size_t utf8_sequence(const unsigned char* p, const unsigned char* end, size_t& consumed) {
+  unsigned char c = p[0];
+  size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) need = 1;
+  else if (c == 0xE0) need = 2, lo = 0xA0;
+  else if (c == 0xED) need = 2, hi = 0x9F;
+  else if (c >= 0xE1 && c <= 0xEF) need = 2;
+  else if (c == 0xF0) need = 3, lo = 0x90;
+  else if (c == 0xF4) need = 3, hi = 0x8F;
+  else if (c >= 0xF1 && c <= 0xF3) need = 3;
+  else {
+    consumed = 1;
+    return 0;
+  }
+  for (size_t k = 1; k <= need; ++k) {
+    if (p + k >= end) {
+      consumed = k;
+      return 0;
+    }
+    unsigned char b = p[k];
+    if (b < lo || b > hi) {
+      consumed = k;
+      return 0;
+    }
+    lo = 0x80, hi = 0xBF;
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  const auto* run = p;
+  while (p < end) {
+    if (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (!needs_care(w)) {
+        p += 8;
+        continue;
+      }
+    }
+    unsigned char c = *p;
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++p;
+      continue;
+    }
+    if (c >= 0x80) {
+      size_t consumed = 0;
+      if (size_t n = utf8_sequence(p, end, consumed)) {
+        p += n;
+        continue;
+      }
+      out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+      out.append("\xEF\xBF\xBD");
+      p += consumed;
+      run = p;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default: {
+        char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.append(u, 6);
+      }
+    }
+    run = ++p;
+  }
+  out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+  out.push_back('"');
+}
+
+void JsonText::number(int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void JsonText::number(uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+}  // namespace dovrelan
