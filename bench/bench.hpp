@@ -62,6 +62,10 @@ std::filesystem::path cache_dir();
 constexpr size_t kLargeRepoChanges = 5'000;
 std::filesystem::path large_repo();
 
+// A history shaped like a busy public project's (100,000 commits with merges, long messages with
+// bodies and trailers, varied authors, over 1,000 refs); every log and graph measure uses it.
+std::filesystem::path realistic_repo();
+
 // git alone, as a baseline: the same program, arguments and environment our runs use, its output
 // thrown away; throws when git fails.
 void run_git_alone(const std::filesystem::path& dir, const std::vector<std::string>& args);

@@ -1,4 +1,5 @@
-// Runs every registered measure, or those whose names contain one of the arguments.
+// Runs every registered measure, or those whose names contain one of the arguments;
+// `--realistic-repo` prints the path of the shared realistic history.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -30,6 +31,12 @@ std::filesystem::path cache_dir() {
 
 int main(int argc, char** argv) {
   using namespace dovrelan::bench;
+  // For the measures outside this program (the graph layout, the window): where the shared
+  // realistic history lies, generated first when missing.
+  if (argc == 2 && std::string_view(argv[1]) == "--realistic-repo") {
+    std::printf("%s\n", realistic_repo().c_str());
+    return 0;
+  }
   int failures = 0;
   for (const auto& e : registry()) {
     bool wanted = argc < 2;

@@ -10,7 +10,7 @@
 
 namespace dovrelan::bench {
 
-inline Json call(host::HeadlessApp& app, const std::string& name, Json args) {
+inline Reply dispatch(host::HeadlessApp& app, const std::string& name, Json args) {
   std::mutex m;
   std::optional<Reply> reply;
   CommandCall c{name, std::move(args), "main", [&](Reply r) {
@@ -26,7 +26,21 @@ inline Json call(host::HeadlessApp& app, const std::string& name, Json args) {
     return reply.has_value();
   });
   if (!*reply) throw std::runtime_error(name + ": " + reply->error());
-  return std::move(**reply);
+  return std::move(*reply);
+}
+
+inline Json call(host::HeadlessApp& app, const std::string& name, Json args) {
+  return std::move(dispatch(app, name, std::move(args))->json());
+}
+
+// The call's reply as the window's channel hands it to the page, and its memory given back the
+// way the window does after sending it.
+inline size_t channel_reply(host::HeadlessApp& app, const std::string& name, Json args) {
+  auto text = reply_text(dispatch(app, name, std::move(args)));
+  size_t size = text.size();
+  text = std::string();
+  release_reply_memory(size);
+  return size;
 }
 
 }  // namespace dovrelan::bench

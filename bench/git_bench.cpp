@@ -1,5 +1,5 @@
-// Running and parsing git against git alone, on a generated repository of 100,000 commits (with
-// branches, merges and tags) and 50,000 files, 5,000 of them changed in the working tree.
+// Running and parsing git against git alone: the log on the realistic 100,000-commit history, the
+// status on a generated repository of 50,000 files, 5,000 of them changed in the working tree.
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -27,7 +27,7 @@ CliExecutor bench_executor() {
 }  // namespace
 
 BENCH(log_50k) {
-  auto repo = bench::large_repo();
+  auto repo = bench::realistic_repo();
   auto args = build_log_args_with(50'000, 0, true);
   auto ex = bench_executor();
   size_t count = 0;

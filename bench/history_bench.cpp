@@ -1,8 +1,12 @@
 // The history commands through the command table against git alone: a 50,000-commit page of the
-// graph log on the generated 100,000-commit repository, and blame of a 20,000-line file.
+// graph log on the realistic 100,000-commit history (time to the reply text as the channel hands
+// it to the page, and the memory the reply leaves behind), and blame of a 20,000-line file.
 // Times include the whole command: queue, git, parsing and the JSON answer.
-#include <fstream>
+#include <malloc.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -26,6 +30,26 @@ using namespace dovrelan;
 namespace {
 
 using bench::call;
+using bench::channel_reply;
+
+double resident_mib() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double peak_resident_mib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+Json log_request(const std::string& repo_id) {
+  return Json{{"req", {{"repo_id", repo_id}, {"max_count", 50'000}, {"skip", 0}, {"all_refs", true},
+                       {"hidden_refs", Json::array()}, {"solo_refs", Json::array()}}}};
+}
 
 struct Session {
   host::HeadlessApp app{nullptr};
@@ -70,19 +94,34 @@ fs::path blame_repo() {
 
 }  // namespace
 
-BENCH(history_log_50k) {
-  auto repo = bench::large_repo();
+BENCH(log_50k_reply) {
+  auto repo = bench::realistic_repo();
   Session s(repo);
   auto args = git::filtered_graph_log_args(50'000, 0, true, {}, {});
-  size_t count = 0;
+  size_t bytes = 0;
   auto m = bench::compare(
-      5,
-      [&] {
-        auto answer = call(s.app, "git_log", Json{{"req", {{"repo_id", s.repo_id}, {"max_count", 50'000}}}});
-        count = answer["commits"].size();
-      },
+      5, [&] { bytes = channel_reply(s.app, "git_log", log_request(s.repo_id)); },
       [&] { bench::run_git_alone(repo, args); });
-  if (count != 50'000) throw std::runtime_error(fmt::format("git_log answered {} commits", count));
+  auto commits = call(s.app, "git_log", log_request(s.repo_id))["commits"].size();
+  if (commits != 50'000) throw std::runtime_error(fmt::format("git_log answered {} commits", commits));
+  std::printf("log_50k_reply: reply_mib=%.1f\n", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return m;
+}
+
+// Resident memory in MiB after the reply has been sent (ours) against before the call (base); the
+// peak while the call ran is printed beside it.
+BENCH(log_50k_memory) {
+  auto repo = bench::realistic_repo();
+  Session s(repo);
+  // The first call settles what every later one reuses (threads, the git binary's lookup).
+  call(s.app, "git_log", Json{{"req", {{"repo_id", s.repo_id}, {"max_count", 1}}}});
+  malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  bench::Measure m;
+  m.base = resident_mib();
+  channel_reply(s.app, "git_log", log_request(s.repo_id));
+  m.ours = resident_mib();
+  std::printf("log_50k_memory: peak_mib=%.1f\n", peak_resident_mib());
   return m;
 }
 

@@ -96,7 +96,7 @@ class Driver {
                                                [promise](Reply r) { promise->set_value(std::move(r)); }});
     auto reply = future.get();
     if (!reply) throw std::runtime_error(name + ": " + reply.error());
-    return std::move(*reply);
+    return std::move(reply->json());
   }
 
  private:

@@ -7,7 +7,7 @@ build="${BUILD:-build}"
 [[ "$build" = /* ]] || build="$root/$build"
 "$build/dovrelan_bench" "$@"
 if [[ $# -eq 0 ]]; then
-  node --expose-gc "$root/bench/graph_layout.mjs"
+  node --expose-gc "$root/bench/graph_layout.mjs" "$("$build/dovrelan_bench" --realistic-repo)"
 fi
 if [[ $# -eq 0 ]]; then node "$root/bench/diff_viewer.mjs"; fi
 if [[ $# -eq 0 ]]; then BUILD="$build" node "$root/bench/blame_panel.mjs"; fi
