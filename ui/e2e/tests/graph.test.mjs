@@ -137,3 +137,38 @@ test("a hidden branch is named in the filter bar", async (t) => {
   assert.ok(!messages.includes("Feature work"), `shown: ${messages.join(", ")}`);
   await p.screenshot("graph-hidden-ref");
 });
+
+test("lanes beyond the graph column are counted at its edge and brought into view from there", async (t) => {
+  const { repo, git } = makeRepo("graph-lanes");
+  // Twelve branches side by side, their commits interleaved in time: twelve lanes, far more than
+  // the 140-pixel column holds.
+  const parts = [];
+  let mark = 0;
+  const commit = (ref, parent, n) => {
+    mark += 1;
+    const message = `${ref.split("/").pop()} ${n}`;
+    parts.push(`commit ${ref}\nmark :${mark}\ncommitter Graph <graph@example.com> ${1704153600 + mark * 60} +0000\ndata ${message.length}\n${message}\n`);
+    if (parent) parts.push(`from :${parent}\n`);
+    return mark;
+  };
+  const root = commit("refs/heads/main", null, 0);
+  const tips = Array.from({ length: 12 }, () => root);
+  for (let n = 1; n <= 6; n++) for (let b = 0; b < 12; b++) tips[b] = commit(b === 0 ? "refs/heads/main" : `refs/heads/b${b}`, tips[b], n);
+  git(["fast-import", "--quiet"], parts.join(""));
+  git(["reset", "-q", "--hard", "main"]);
+
+  const p = await t.program({ name: "graph-lanes" });
+  await p.waitForBoot();
+  await openRepo(p, repo);
+  const right = await waitFor(() => p.exec(`const b = document.querySelector('[data-testid="graph-lanes-hidden-right"]'); return b && b.textContent;`), {
+    what: "the count of lanes hidden on the right",
+  });
+  assert.match(right, /^\d+›$/);
+  assert.ok(Number.parseInt(right, 10) >= 6, `hidden on the right: ${right}`);
+  const offset = () => p.exec(`return document.querySelector(".commit-graph-lane-area").style.transform;`);
+  assert.equal(await offset(), "translateX(0px)");
+  await p.exec(`document.querySelector('[data-testid="graph-lanes-hidden-right"]').click();`);
+  await waitFor(async () => (await offset()) !== "translateX(0px)", { what: "the lanes to move into view" });
+  await waitFor(() => exists(p, '[data-testid="graph-lanes-hidden-left"]'), { what: "the count of lanes now hidden on the left" });
+  await p.screenshot("graph-lanes-hidden");
+});

@@ -12,7 +12,7 @@ import {
   type MouseEvent as ReactMouseEvent,
   type PointerEvent as ReactPointerEvent,
 } from "react";
-import { dateLocale, t } from "../../i18n";
+import { dateLocale, t, tn } from "../../i18n";
 import { gitBranchList, type Commit } from "../../shell/commands";
 import { useRepoStore } from "../../shell/stores/repo";
 import { useSettingsStore } from "../../shell/stores/settings";
@@ -26,7 +26,9 @@ import {
   ROW_HEIGHT,
   TOP_PADDING,
   buildEdgeIndex,
+  LANE_WIDTH,
   graphCanvasWidth,
+  hiddenLanes,
   laneScrollTarget,
   renderedSlice,
 } from "./geometry";
@@ -266,11 +268,19 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
   const inViewLast = Math.min(commits.length - 1, Math.floor((scrollTop + viewport) / ROW_HEIGHT) - wipOffset);
   let lowLane = Infinity;
   let highLane = -Infinity;
+  // The widest lane drawn in view, lines passing through included: what the column may be clipping.
+  let widestLane = -1;
   for (let r = inViewFirst; r <= inViewLast; r++) {
-    const lane = layout.rows[r].lane;
-    if (lane < lowLane) lowLane = lane;
-    if (lane > highLane) highLane = lane;
+    const row = layout.rows[r];
+    if (row.lane < lowLane) lowLane = row.lane;
+    if (row.lane > highLane) highLane = row.lane;
+    widestLane = Math.max(widestLane, row.lane, row.activeLanes.at(-1) ?? -1);
   }
+  const hidden = canvasWidth > graphColumnWidth ? hiddenLanes(laneOffset, graphColumnWidth, widestLane) : { left: 0, right: 0 };
+  const shiftLanes = (direction: number) =>
+    setLaneOffset((current) =>
+      Math.min(canvasWidth - graphColumnWidth, Math.max(0, current + direction * Math.max(LANE_WIDTH, graphColumnWidth - 2 * LANE_WIDTH))),
+    );
   useEffect(() => {
     if (lowLane === Infinity) return;
     setLaneOffset((current) => laneScrollTarget(current, graphColumnWidth, canvasWidth, lowLane, highLane));
@@ -540,7 +550,34 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
       >
         <div className="commit-graph-header" ref={headerRef} style={{ minWidth: minTableWidth }}>
           {visible.refs && <HeaderCell column="refs" label={t("graph.col.refs")} width={columnWidths.refs} />}
-          {visible.graph && <HeaderCell column="graph" label={t("graph.col.graph")} width={graphColumnWidth} />}
+          {visible.graph && (
+            <HeaderCell column="graph" label={t("graph.col.graph")} width={graphColumnWidth}>
+              {hidden.left > 0 && (
+                <button
+                  type="button"
+                  className="graph-lanes-hidden left"
+                  data-testid="graph-lanes-hidden-left"
+                  title={tn("graph.lanes.hiddenLeft", hidden.left)}
+                  aria-label={tn("graph.lanes.hiddenLeft", hidden.left)}
+                  onClick={() => shiftLanes(-1)}
+                >
+                  ‹{hidden.left}
+                </button>
+              )}
+              {hidden.right > 0 && (
+                <button
+                  type="button"
+                  className="graph-lanes-hidden right"
+                  data-testid="graph-lanes-hidden-right"
+                  title={tn("graph.lanes.hiddenRight", hidden.right)}
+                  aria-label={tn("graph.lanes.hiddenRight", hidden.right)}
+                  onClick={() => shiftLanes(1)}
+                >
+                  {hidden.right}›
+                </button>
+              )}
+            </HeaderCell>
+          )}
           <HeaderCell column="message" label={t("graph.col.message")} width={columnWidths.message} grow />
           {visible.author && <HeaderCell column="author" label={t("graph.col.author")} width={columnWidths.author} />}
           {visible.dateTime && (
@@ -566,7 +603,7 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
           {rowsOut}
           {visible.graph && commits.length > 0 && (
             <div
-              className="commit-graph-lanes"
+              className={`commit-graph-lanes${hidden.left > 0 ? " clipped-left" : ""}${hidden.right > 0 ? " clipped-right" : ""}`}
               style={{ left: graphLeft, width: graphColumnWidth, height: canvasHeight }}
               onClick={(e) => {
                 const commit = nodeCommit(e);
@@ -645,7 +682,19 @@ function Badge({ badge, sync }: { badge: RefBadge; sync: Map<string, BranchSync>
   );
 }
 
-function HeaderCell({ column, label, width, grow }: { column: ColumnKey | "graph"; label: string; width: number; grow?: boolean }) {
+function HeaderCell({
+  column,
+  label,
+  width,
+  grow,
+  children,
+}: {
+  column: ColumnKey | "graph";
+  label: string;
+  width: number;
+  grow?: boolean;
+  children?: React.ReactNode;
+}) {
   const startDrag = (e: ReactPointerEvent<HTMLDivElement>) => {
     e.preventDefault();
     e.stopPropagation();
@@ -671,6 +720,7 @@ function HeaderCell({ column, label, width, grow }: { column: ColumnKey | "graph
       style={grow ? { minWidth: width, flex: 1 } : { width }}
     >
       <span className="graph-header-label">{label}</span>
+      {children}
       <div className="graph-resize-handle" onPointerDown={startDrag} />
     </div>
   );

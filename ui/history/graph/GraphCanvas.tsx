@@ -9,7 +9,7 @@ import {
   edgePath,
   edgesInRows,
   laneX,
-  passThroughSegments,
+  passThroughRuns,
   rowY,
   type EdgeIndex,
   type GraphStyle,
@@ -95,7 +95,7 @@ export const GraphCanvas = memo(function GraphCanvas(props: GraphCanvasProps) {
           </g>
         );
       })}
-      {passThroughSegments(rows, drawFirst, drawLast).map((s) => (
+      {passThroughRuns(rows, drawFirst, drawLast).map((s) => (
         <line
           key={s.key}
           x1={s.x}

@@ -4,8 +4,10 @@ import {
   edgePath,
   edgesInRows,
   graphCanvasWidth,
+  hiddenLanes,
   laneScrollTarget,
   laneX,
+  passThroughRuns,
   passThroughSegments,
   renderedSlice,
   type GraphStyle,
@@ -99,6 +101,31 @@ describe("passThroughSegments", () => {
   });
 });
 
+describe("passThroughRuns", () => {
+  // A main line merging twelve side branches that all open at the top: the later lanes pass many
+  // rows before their commits come.
+  const commits = [
+    { sha: "m", parents: ["c0", ...Array.from({ length: 12 }, (_, i) => `s${i}`)], refs: [] },
+    ...Array.from({ length: 30 }, (_, i) => ({ sha: `c${i}`, parents: i < 29 ? [`c${i + 1}`] : [], refs: [] })),
+    ...Array.from({ length: 12 }, (_, i) => ({ sha: `s${i}`, parents: ["c29"], refs: [] })),
+  ];
+  const { rows } = layoutGraph(commits);
+
+  it.each([
+    [0, rows.length - 1],
+    [5, 20],
+    [31, 40],
+  ])("covers exactly the pixels of the segments of rows %i..%i, with fewer lines", (first, last) => {
+    const segments = passThroughSegments(rows, first, last);
+    const runs = passThroughRuns(rows, first, last);
+    const cover = (lines: { x: number; y1: number; y2: number; color: string }[]) =>
+      lines.flatMap((l) => Array.from({ length: (l.y2 - l.y1) / 28 }, (_, k) => `${l.x}:${l.y1 + 28 * k}:${l.color}`)).sort();
+    expect(cover(runs)).toEqual(cover(segments));
+    expect(runs.length).toBeLessThan(segments.length / 5);
+    expect(new Set(runs.map((r) => r.key)).size).toBe(runs.length);
+  });
+});
+
 describe("sizes and offsets", () => {
   it.each([
     [0, 56],
@@ -129,4 +156,14 @@ describe("sizes and offsets", () => {
   ])("laneScrollTarget: %s", (_n, current, viewport, canvas, low, high, target) =>
     expect(laneScrollTarget(current, viewport, canvas, low, high)).toBe(target),
   );
+
+  // Lane centres lie at 24, 48, 72, ...; a 140-pixel column shows the lanes whose centre it holds.
+  it.each([
+    ["all lanes fit", 0, 140, 4, { left: 0, right: 0 }],
+    ["nothing drawn", 0, 140, -1, { left: 0, right: 0 }],
+    ["lanes past the right edge", 0, 140, 95, { left: 0, right: 91 }],
+    ["moved one lane over", 25, 140, 95, { left: 1, right: 90 }],
+    ["moved to the end", 2184, 140, 95, { left: 90, right: 0 }],
+    ["moved past every lane in view", 500, 140, 3, { left: 4, right: 0 }],
+  ])("hiddenLanes: %s", (_n, offset, width, widest, hidden) => expect(hiddenLanes(offset, width, widest)).toEqual(hidden));
 });

@@ -100,6 +100,37 @@ export function passThroughSegments(rows: readonly GraphRow[], first: number, la
   return out;
 }
 
+/**
+ * The pass-through segments of the rows joined into one vertical line wherever a lane passes several
+ * rows in a row with one colour: the same picture with far fewer elements, which keeps scrolling
+ * through a history of many lanes smooth.
+ */
+export function passThroughRuns(rows: readonly GraphRow[], first: number, last: number): LaneSegment[] {
+  const out: LaneSegment[] = [];
+  const open = new Map<number, LaneSegment>();
+  for (const s of passThroughSegments(rows, first, last)) {
+    const run = open.get(s.x);
+    if (run && run.y2 === s.y1 && run.color === s.color) {
+      run.y2 = s.y2;
+      continue;
+    }
+    open.set(s.x, s);
+    out.push(s);
+  }
+  return out;
+}
+
+/**
+ * How many of the lanes 0 to `widest` lie left and right of the graph column's visible part, when
+ * the lane area is moved `offset` pixels to the left and the column is `width` pixels wide.
+ */
+export function hiddenLanes(offset: number, width: number, widest: number): { left: number; right: number } {
+  if (widest < 0) return { left: 0, right: 0 };
+  const left = Math.min(widest + 1, Math.max(0, Math.ceil((offset - laneX(0)) / LANE_WIDTH)));
+  const firstHiddenRight = Math.max(0, Math.floor((offset + width - laneX(0)) / LANE_WIDTH) + 1);
+  return { left, right: Math.max(0, widest - firstHiddenRight + 1) };
+}
+
 export function graphCanvasWidth(lanes: number): number {
   return Math.max(56, Math.max(1, lanes) * LANE_WIDTH + LANE_WIDTH);
 }
