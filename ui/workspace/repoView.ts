@@ -9,6 +9,7 @@ import {
   normalizeCommandError,
   repoActivate,
   repoOpen,
+  type Commit,
   type FileDiff,
   type OpenRepoResponse,
 } from "../shell/commands";
@@ -117,11 +118,39 @@ export async function refreshStatus(repoId?: string | null) {
   return status;
 }
 
+/** Commits enough to fill the first screen of the graph (its window with overscan) several times. */
+export const FIRST_SCREEN_COMMITS = 200;
+
 export async function refreshLog(repoId?: string | null, count?: number) {
   const id = openRepoId(repoId);
-  const answer = await loadGraphLog(id, clampCommitCount(count ?? useSettingsStore.getState().maxCommitsToLoad));
-  useRepoStore.getState().setCommits(answer.commits);
-  return answer;
+  const maxCount = clampCommitCount(count ?? useSettingsStore.getState().maxCommitsToLoad);
+  let settled = false;
+  let firstShown: Commit[] | null = null;
+  const whole = loadGraphLog(id, maxCount).finally(() => {
+    settled = true;
+  });
+  // A graph that shows nothing yet draws its first screen from a small page while the whole history
+  // loads; the whole page then replaces it. The small page's failure is the whole page's business.
+  if (maxCount > FIRST_SCREEN_COMMITS && useRepoStore.getState().commits.length === 0) {
+    loadGraphLog(id, FIRST_SCREEN_COMMITS).then(
+      (first) => {
+        const repo = useRepoStore.getState();
+        if (settled || repo.repoId !== id || repo.commits.length > 0) return;
+        firstShown = first.commits;
+        repo.setCommits(first.commits);
+      },
+      () => undefined,
+    );
+  }
+  try {
+    const answer = await whole;
+    useRepoStore.getState().setCommits(answer.commits);
+    return answer;
+  } catch (error) {
+    // A failed refresh keeps what was shown before it, not the half it drew meanwhile.
+    if (firstShown && useRepoStore.getState().commits === firstShown) useRepoStore.getState().setCommits([]);
+    throw error;
+  }
 }
 
 /**
