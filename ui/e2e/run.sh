@@ -7,6 +7,8 @@
 #   E2E_TEST_TIMEOUT  milliseconds for one test (default 60000)
 #   E2E_JOBS       test files run side by side, each on its own X server (default: up to 3)
 #   E2E_ARTIFACTS  where screenshots and program logs go (default artifacts/)
+#   E2E_SCRIPT     a Node script to run in place of the test runner, in the same isolation (the
+#                  window benchmarks of bench/ use it)
 #
 # What the web process needs here (Debian 12, WebKitGTK 2.50.6, as root under Xvfb, no window
 # manager), checked by running these tests:
@@ -33,7 +35,7 @@ if [ "${1:-}" = "--inner" ]; then
   # Inside the private D-Bus session and our own process group. The bus and the services it starts
   # keep their chatter in the bus log; our own output goes back to the caller.
   exec 1>&5 2>&4 4>&- 5>&-
-  exec node "$here/runner.mjs" "$@"
+  exec node "${E2E_SCRIPT:-$here/runner.mjs}" "$@"
 fi
 
 bin=${DOVRELAN_BIN:-$root/build/dovrelan}

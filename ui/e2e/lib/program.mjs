@@ -166,7 +166,7 @@ export async function startProgram(options = {}) {
 }
 
 /** Process ids below `pid` (the driver starts the program, which starts WebKit's processes). */
-function descendants(pid) {
+export function descendants(pid) {
   const children = new Map();
   for (const entry of readdirSync("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
@@ -254,6 +254,20 @@ export class Program {
   dialogCalls() {
     if (!existsSync(this.dialogCallsPath)) return [];
     return readFileSync(this.dialogCallsPath, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l));
+  }
+
+  /** The program's own processes and WebKit's (git runs excluded): [{pid, name}]. */
+  processes() {
+    const out = [];
+    for (const pid of this.driver.pid ? descendants(this.driver.pid) : []) {
+      try {
+        const name = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+        if (name === "dovrelan" || name.startsWith("WebKit")) out.push({ pid, name });
+      } catch {
+        // The process ended while we looked.
+      }
+    }
+    return out;
   }
 
   /** Runs a script in the current page (WebDriver "execute script"); `arguments` holds `args`. */

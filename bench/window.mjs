@@ -1,0 +1,176 @@
+#!/usr/bin/env node
+// The real window on the realistic 100,000-commit history, with 50,000 commits loaded:
+//   graph_open_50k      from the folder prompt's OK to the graph's rows settled, against the same
+//                        `git log` alone; the time to the first drawn rows is printed beside it
+//   program_memory_idle peak resident memory of the program's processes (backend, web process,
+//                        network process) with nothing open, in MiB (base: the budget)
+//   program_memory      the same peak with the history open and 50,000 commits loaded
+//   graph_scroll_frame  the median frame while the graph scrolls, against an idle frame
+//
+// Run through the end-to-end harness, which gives the program its X server, bus and private home:
+//   E2E_SCRIPT=bench/window.mjs ui/e2e/run.sh REPO 'GIT-LOG-ARGUMENTS-AS-JSON'
+// (scripts/bench.sh does this with the shared realistic history).
+import { spawnSync } from "node:child_process";
+import { openSync, readFileSync } from "node:fs";
+import { startProgram } from "../ui/e2e/lib/program.mjs";
+import { startXvfb } from "../ui/e2e/lib/xserver.mjs";
+import { sleep, waitFor } from "../ui/e2e/lib/util.mjs";
+
+const LOADED = 50_000;
+const ROW_HEIGHT = 28;
+const IDLE_BUDGET_MIB = 350;
+const LOADED_BUDGET_MIB = 600;
+
+const [repo, argsJson] = process.argv.slice(2);
+if (!repo || !argsJson) {
+  console.error("usage: E2E_SCRIPT=bench/window.mjs ui/e2e/run.sh REPO GIT-LOG-ARGS-JSON");
+  process.exit(2);
+}
+const gitArgs = JSON.parse(argsJson);
+
+const mib = (kib) => kib / 1024;
+
+function statusKib(pid, field) {
+  try {
+    const line = readFileSync(`/proc/${pid}/status`, "utf8")
+      .split("\n")
+      .find((l) => l.startsWith(`${field}:`));
+    return line ? Number(line.split(/\s+/)[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+/** Sums the resident memory of the program's processes every 20 ms; `stop()` gives the peak. */
+function sampleMemory(p) {
+  let peak = 0;
+  let byProcess = {};
+  const timer = setInterval(() => {
+    let sum = 0;
+    const parts = {};
+    for (const { pid, name } of p.processes()) {
+      const kib = statusKib(pid, "VmRSS");
+      sum += kib;
+      parts[name] = (parts[name] ?? 0) + kib;
+    }
+    if (sum > peak) {
+      peak = sum;
+      byProcess = parts;
+    }
+  }, 20);
+  return {
+    stop() {
+      clearInterval(timer);
+      // The kernel's own peaks catch what fell between two samples.
+      const hwm = p.processes().reduce((s, { pid }) => s + statusKib(pid, "VmHWM"), 0);
+      return { peak: Math.max(peak, hwm), sampled: peak, byProcess };
+    },
+  };
+}
+
+function describe(parts) {
+  return Object.entries(parts)
+    .map(([name, kib]) => `${name}=${mib(kib).toFixed(0)}`)
+    .join(" ");
+}
+
+function gitAloneSeconds(runs = 3) {
+  const devNull = openSync("/dev/null", "w");
+  let best = Infinity;
+  for (let i = 0; i < runs; i++) {
+    const start = process.hrtime.bigint();
+    const r = spawnSync("git", gitArgs, { cwd: repo, stdio: ["ignore", devNull, "inherit"] });
+    if (r.status !== 0) throw new Error(`git log exited with ${r.status}`);
+    best = Math.min(best, Number(process.hrtime.bigint() - start) / 1e9);
+  }
+  return best;
+}
+
+const line = (name, ours, base) => console.log(`bench ${name} ours=${ours.toFixed(4)} base=${base.toFixed(4)} ratio=${(ours / base).toFixed(3)}`);
+
+const x = await startXvfb("bench-window");
+process.env.DISPLAY = x.display;
+let p;
+try {
+  p = await startProgram({ name: "bench-window", env: { DOVRELAN_DEBUG: "" } });
+  const idle = sampleMemory(p);
+  await p.waitForBoot();
+  // The page size the graph loads; stored the way the settings page stores it.
+  await p.invoke("plugin:store|load", { path: "dovrelan-persist.json" });
+  const [text] = await p.invoke("plugin:store|get", { path: "dovrelan-persist.json", key: "dovrelan-settings" });
+  const state = typeof text === "string" ? JSON.parse(text).state : {};
+  const settings = { state: { ...state, maxCommitsToLoad: LOADED }, version: 1 };
+  await p.invoke("plugin:store|set", { path: "dovrelan-persist.json", key: "dovrelan-settings", value: JSON.stringify(settings) });
+  await p.invoke("plugin:store|save", { path: "dovrelan-persist.json" });
+  await p.open("/index.html");
+  await p.waitForBoot();
+  await sleep(3_000);
+  const atRest = idle.stop();
+  console.log(`program_memory_idle: ${describe(atRest.byProcess)}`);
+  line("program_memory_idle", mib(atRest.peak), IDLE_BUDGET_MIB);
+
+  // Open the history through the folder prompt, timing in the page from the click on OK.
+  const exists = (selector) => p.exec(`return !!document.querySelector(arguments[0]);`, selector);
+  await waitFor(() => exists('[data-testid="hub-browse"]'), { what: "the repositories page" });
+  await p.exec(`document.querySelector('[data-testid="hub-browse"]').click();`);
+  await waitFor(() => exists('[data-testid="folder-prompt-path"]'), { what: "the folder prompt" });
+  const loaded = sampleMemory(p);
+  await p.exec(
+    `const input = document.querySelector('[data-testid="folder-prompt-path"]');
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[0]);
+     input.dispatchEvent(new Event("input", { bubbles: true }));
+     const b = (window.__bench = { start: performance.now(), first: null, settled: null });
+     const tick = () => {
+       const now = performance.now();
+       if (b.first === null && document.querySelector(".commit-graph-row:not(.wip-row)")) b.first = now;
+       const canvas = document.querySelector(".commit-graph-canvas");
+       if (b.first !== null && canvas && parseFloat(canvas.style.height) >= arguments[1] * ${ROW_HEIGHT}) b.settled = now;
+       else requestAnimationFrame(tick);
+     };
+     requestAnimationFrame(tick);
+     document.querySelector('[data-testid="folder-prompt-ok"]').click();`,
+    repo,
+    LOADED,
+  );
+  const timing = await waitFor(() => p.exec(`const b = window.__bench; return b.settled !== null && b;`), {
+    timeout: 300_000,
+    interval: 200,
+    what: "the graph's rows to settle",
+  });
+  await sleep(2_000);
+  const open = loaded.stop();
+  const base = gitAloneSeconds();
+  const settled = (timing.settled - timing.start) / 1000;
+  const first = (timing.first - timing.start) / 1000;
+  console.log(`graph_open_50k: first_rows=${first.toFixed(3)}`);
+  line("graph_open_50k", settled, base);
+  console.log(`program_memory: ${describe(open.byProcess)}`);
+  line("program_memory", mib(open.peak), LOADED_BUDGET_MIB);
+
+  // Scrolling: ten rows a frame for 240 frames, against frames with nothing to do.
+  const frames = (scroll) =>
+    p.execAsync(
+      `const [scroll, done] = arguments;
+       const body = document.querySelector(".commit-graph-body");
+       body.scrollTop = 0;
+       const times = [];
+       let n = 0;
+       const step = (t) => {
+         times.push(t);
+         if (scroll) body.scrollTop += ${ROW_HEIGHT * 10};
+         if (++n < 240) requestAnimationFrame(step);
+         else done(times.slice(1).map((v, i) => v - times[i]).sort((a, b) => a - b));
+       };
+       requestAnimationFrame(() => requestAnimationFrame(step));`,
+      scroll,
+    );
+  const quiet = await frames(false);
+  const scrolled = await frames(true);
+  const pick = (list, q) => list[Math.min(list.length - 1, Math.floor(list.length * q))] / 1000;
+  console.log(`graph_scroll_frame: p95=${pick(scrolled, 0.95).toFixed(4)} max=${pick(scrolled, 1).toFixed(4)}`);
+  line("graph_scroll_frame", pick(scrolled, 0.5), pick(quiet, 0.5));
+} finally {
+  await p?.stop();
+  x.stop();
+}
+process.exit(0);
