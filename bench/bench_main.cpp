@@ -1,11 +1,14 @@
 // Runs every registered measure, or those whose names contain one of the arguments;
-// `--realistic-repo` prints the path of the shared realistic history.
+// `--realistic-repo` prints the path of the shared realistic history, `--graph-log-args` the
+// arguments of the graph's log of 50,000 commits.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string_view>
 
 #include "bench.hpp"
+#include "git/log.hpp"
+#include "json.hpp"
 
 namespace dovrelan::bench {
 
@@ -35,6 +38,11 @@ int main(int argc, char** argv) {
   // realistic history lies, generated first when missing.
   if (argc == 2 && std::string_view(argv[1]) == "--realistic-repo") {
     std::printf("%s\n", realistic_repo().c_str());
+    return 0;
+  }
+  // The arguments of the graph's log of 50,000 commits, as JSON: the window's baseline.
+  if (argc == 2 && std::string_view(argv[1]) == "--graph-log-args") {
+    std::printf("%s\n", dovrelan::Json(dovrelan::git::filtered_graph_log_args(50'000, 0, true, {}, {})).dump().c_str());
     return 0;
   }
   int failures = 0;

@@ -7,7 +7,11 @@ build="${BUILD:-build}"
 [[ "$build" = /* ]] || build="$root/$build"
 "$build/dovrelan_bench" "$@"
 if [[ $# -eq 0 ]]; then
-  node --expose-gc "$root/bench/graph_layout.mjs" "$("$build/dovrelan_bench" --realistic-repo)"
+  repo="$("$build/dovrelan_bench" --realistic-repo)"
+  node --expose-gc "$root/bench/graph_layout.mjs" "$repo"
+  node "$root/bench/diff_viewer.mjs"
+  BUILD="$build" node "$root/bench/blame_panel.mjs"
+  # The real window, in the end-to-end harness's private X server and home.
+  DOVRELAN_BIN="$build/dovrelan" E2E_SCRIPT="$root/bench/window.mjs" "$root/ui/e2e/run.sh" \
+    "$repo" "$("$build/dovrelan_bench" --graph-log-args)"
 fi
-if [[ $# -eq 0 ]]; then node "$root/bench/diff_viewer.mjs"; fi
-if [[ $# -eq 0 ]]; then BUILD="$build" node "$root/bench/blame_panel.mjs"; fi
