@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // The real window on the realistic 100,000-commit history, with 50,000 commits loaded:
-//   graph_open_50k      from the folder prompt's OK to the graph's rows settled, against the same
+//   graph_open_50k      from the Browse button's folder choice to the graph's rows settled, against the same
 //                        `git log` alone; the time to the first drawn rows is printed beside it
 //   program_memory_idle peak resident memory of the program's processes (backend, web process,
 //                        network process) with nothing open, in MiB (base: the budget)
@@ -109,27 +109,23 @@ try {
   console.log(`program_memory_idle: ${describe(atRest.byProcess)}`);
   line("program_memory_idle", mib(atRest.peak), IDLE_BUDGET_MIB);
 
-  // Open the history through the folder prompt, timing in the page from the click on OK.
+  // Open the history from the repositories page's Browse button (the folder dialog answers with the
+  // history), timing in the page from the click.
   const exists = (selector) => p.exec(`return !!document.querySelector(arguments[0]);`, selector);
   await waitFor(() => exists('[data-testid="hub-browse"]'), { what: "the repositories page" });
-  await p.exec(`document.querySelector('[data-testid="hub-browse"]').click();`);
-  await waitFor(() => exists('[data-testid="folder-prompt-path"]'), { what: "the folder prompt" });
+  p.answerDialogs(repo);
   const loaded = sampleMemory(p);
   await p.exec(
-    `const input = document.querySelector('[data-testid="folder-prompt-path"]');
-     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[0]);
-     input.dispatchEvent(new Event("input", { bubbles: true }));
-     const b = (window.__bench = { start: performance.now(), first: null, settled: null });
+    `const b = (window.__bench = { start: performance.now(), first: null, settled: null });
      const tick = () => {
        const now = performance.now();
        if (b.first === null && document.querySelector(".commit-graph-row:not(.wip-row)")) b.first = now;
        const canvas = document.querySelector(".commit-graph-canvas");
-       if (b.first !== null && canvas && parseFloat(canvas.style.height) >= arguments[1] * ${ROW_HEIGHT}) b.settled = now;
+       if (b.first !== null && canvas && parseFloat(canvas.style.height) >= arguments[0] * ${ROW_HEIGHT}) b.settled = now;
        else requestAnimationFrame(tick);
      };
      requestAnimationFrame(tick);
-     document.querySelector('[data-testid="folder-prompt-ok"]').click();`,
-    repo,
+     document.querySelector('[data-testid="hub-browse"]').click();`,
     LOADED,
   );
   const timing = await waitFor(() => p.exec(`const b = window.__bench; return b.settled !== null && b;`), {

@@ -97,11 +97,11 @@ TEST(HostDialogs, PreparedAnswersAreTakenInOrderAndEveryDialogIsRecorded) {
   answer_dialogs_from(answers, calls);
   HeadlessApp app(nullptr);
 
-  EXPECT_EQ(*call_dialog(app, "open", Json{{"options", {{"title", "Open Git repository"}, {"directory", true}}}}),
+  EXPECT_EQ(call_dialog(app, "open", Json{{"options", {{"title", "Open Git repository"}, {"directory", true}}}})->json(),
             Json("/work/one"));
-  EXPECT_EQ(*call_dialog(app, "open", Json::object()), Json(nullptr)) << "null is a cancelled dialog";
-  EXPECT_EQ(*call_dialog(app, "open", Json{{"options", {{"multiple", true}}}}), Json::parse(R"(["/a","/b"])"));
-  EXPECT_EQ(*call_dialog(app, "message", Json{{"message", "Sure?"}, {"buttons", "YesNo"}}), Json("Yes"));
+  EXPECT_EQ(call_dialog(app, "open", Json::object())->json(), Json(nullptr)) << "null is a cancelled dialog";
+  EXPECT_EQ(call_dialog(app, "open", Json{{"options", {{"multiple", true}}}})->json(), Json::parse(R"(["/a","/b"])"));
+  EXPECT_EQ(call_dialog(app, "message", Json{{"message", "Sure?"}, {"buttons", "YesNo"}})->json(), Json("Yes"));
   auto broken = call_dialog(app, "save", Json::object());
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error(), "prepared dialog answer is not JSON: not json");
