@@ -160,9 +160,27 @@ TEST(LogParser, StreamingGivesTheSameCommits) {
 
   // Pieces that cut fields and multi-byte characters apart.
   auto text = run(h.repo, args);
-  LogStreamParser small({"origin"});
-  for (size_t at = 0; at < text.size(); at += 7) small.feed(std::string_view(text).substr(at, 7));
-  EXPECT_EQ(sha_list(small.finish()), sha_list(whole));
+  for (size_t step : {1, 7, 64, 1000}) {
+    LogStreamParser small({"origin"});
+    for (size_t at = 0; at < text.size(); at += step) small.feed(std::string_view(text).substr(at, step));
+    EXPECT_EQ(sha_list(small.finish()), sha_list(whole)) << step;
+  }
+}
+
+TEST(LogParser, StreamedInvalidBytesAreMendedLikeTheWhole) {
+  using namespace std::string_literals;
+  std::string rec = "s1\0h\0caf\xc3\0b\xff\0an\0ae\0cn\0ce\0p\0"s + "5\0\0"s;
+  std::string text = rec + "ok\0h\0m\0b\0an\0ae\0cn\0ce\0s1\0"s + "6\0\0"s;
+  auto whole = parse_log_output_with_remotes(decode_lossy(text), {});
+  ASSERT_EQ(whole.size(), 2u);
+  EXPECT_EQ(whole[0].message, "caf\xEF\xBF\xBD");
+  for (size_t step : {size_t{1}, size_t{5}, text.size()}) {
+    LogStreamParser streamed({});
+    for (size_t at = 0; at < text.size(); at += step) streamed.feed(std::string_view(text).substr(at, step));
+    auto got = streamed.finish();
+    ASSERT_EQ(got.size(), 2u) << step;
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(got[i].message + got[i].body, whole[i].message + whole[i].body) << step;
+  }
 }
 
 TEST(LogParser, EdgeInputs) {

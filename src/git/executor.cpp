@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -84,12 +86,21 @@ GitError spawn_failure(const std::error_code& ec, const std::filesystem::path& d
 
 }  // namespace
 
-std::string decode_lossy(std::string bytes) {
+size_t valid_utf8_length(std::string_view bytes) {
   auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
   auto* end = begin + bytes.size();
   auto* p = begin;
   size_t bad = 0;
   while (p < end) {
+    // Eight ASCII bytes at a time: most of git's output is ASCII.
+    if (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if ((w & 0x8080808080808080ull) == 0) {
+        p += 8;
+        continue;
+      }
+    }
     if (*p < 0x80) {
       ++p;
       continue;
@@ -98,7 +109,16 @@ std::string decode_lossy(std::string bytes) {
     if (n == 0) break;
     p += n;
   }
-  if (p == end) return bytes;
+  return static_cast<size_t>(p - begin);
+}
+
+std::string decode_lossy(std::string bytes) {
+  size_t valid = valid_utf8_length(bytes);
+  if (valid == bytes.size()) return bytes;
+  auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
+  auto* end = begin + bytes.size();
+  auto* p = begin + valid;
+  size_t bad = 0;
 
   std::string out(bytes.data(), static_cast<size_t>(p - begin));
   out.reserve(bytes.size() + 16);

@@ -109,5 +109,7 @@ Environment git_run_environment(const std::string& program, GitBinarySource sour
 
 // Valid UTF-8 is returned unchanged; every invalid sequence becomes U+FFFD.
 std::string decode_lossy(std::string bytes);
+// How many leading bytes of `bytes` are valid UTF-8 (all of them for valid text).
+size_t valid_utf8_length(std::string_view bytes);
 
 }  // namespace dovrelan::git

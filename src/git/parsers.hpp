@@ -44,9 +44,8 @@ class LogStreamParser {
 
  private:
   std::vector<std::string> remotes_;
-  std::string pending_;     // bytes of records not yet complete
-  size_t fields_seen_ = 0;  // NULs in pending_ counted so far
-  size_t scanned_ = 0;      // bytes of pending_ already counted
+  std::string pending_;     // the bytes of a record cut at the end of a piece
+  size_t fields_seen_ = 0;  // NULs in pending_
   std::vector<Commit> commits_;
 };
 

@@ -63,10 +63,12 @@ ArgList build_no_walk_log_args(const std::vector<std::string>& ids) {
   return log_base().add("--no-walk").add_all(ids);
 }
 
-std::vector<Commit> parse_log_output_with_remotes(std::string_view output, const std::vector<std::string>& remotes) {
-  std::vector<Commit> commits;
-  if (is_blank(output)) return commits;
-  commits.reserve(static_cast<size_t>(std::ranges::count(output, '\0')) / kLogFields + 1);
+namespace {
+
+// Appends the commits of complete records in `output` to `commits`.
+void parse_log_records(std::string_view output, const std::vector<std::string>& remotes, std::vector<Commit>& commits) {
+  if (is_blank(output)) return;
+  commits.reserve(commits.size() + static_cast<size_t>(std::ranges::count(output, '\0')) / kLogFields + 1);
   std::array<std::string_view, kLogFields> fields{};
   size_t count = 0;
   auto flush = [&] {
@@ -83,35 +85,55 @@ std::vector<Commit> parse_log_output_with_remotes(std::string_view output, const
   }
   // A cut-off last record keeps what it has.
   if (count > 0) flush();
+}
+
+// Valid text is read where it lies; only text with invalid bytes is copied to be mended.
+void parse_log_bytes(std::string_view bytes, const std::vector<std::string>& remotes, std::vector<Commit>& commits) {
+  if (valid_utf8_length(bytes) == bytes.size()) return parse_log_records(bytes, remotes, commits);
+  parse_log_records(decode_lossy(std::string(bytes)), remotes, commits);
+}
+
+}  // namespace
+
+std::vector<Commit> parse_log_output_with_remotes(std::string_view output, const std::vector<std::string>& remotes) {
+  std::vector<Commit> commits;
+  parse_log_records(output, remotes, commits);
   return commits;
 }
 
 void LogStreamParser::feed(std::string_view bytes) {
-  pending_.append(bytes);
   // Records end at every eleventh NUL; a NUL never sits inside a UTF-8 sequence, so complete
-  // records can be decoded on their own.
-  size_t complete = 0;
-  for (size_t at = pending_.find('\0', scanned_); at != std::string::npos; at = pending_.find('\0', at + 1)) {
-    if (++fields_seen_ % kLogFields == 0) complete = at + 1;
+  // records can be decoded on their own. Complete records in `bytes` itself are read in place;
+  // only a record cut at a piece's end waits in `pending_`.
+  std::string_view rest = bytes;
+  if (!pending_.empty()) {
+    size_t at = 0;
+    for (; fields_seen_ < kLogFields; ++fields_seen_, ++at) {
+      at = rest.find('\0', at);
+      if (at == std::string_view::npos) break;
+    }
+    if (fields_seen_ < kLogFields) {
+      pending_.append(rest);
+      return;
+    }
+    pending_.append(rest.substr(0, at));
+    parse_log_bytes(pending_, remotes_, commits_);
+    pending_.clear();
+    fields_seen_ = 0;
+    rest.remove_prefix(at);
   }
-  scanned_ = pending_.size();
-  if (complete == 0) return;
-  auto text = decode_lossy(pending_.substr(0, complete));
-  auto parsed = parse_log_output_with_remotes(text, remotes_);
-  commits_.insert(commits_.end(), std::make_move_iterator(parsed.begin()), std::make_move_iterator(parsed.end()));
-  pending_.erase(0, complete);
-  scanned_ = pending_.size();
-  fields_seen_ = 0;
-  for (char c : pending_) fields_seen_ += c == '\0';
+  size_t complete = 0, seen = 0;
+  for (size_t at = rest.find('\0'); at != std::string_view::npos; at = rest.find('\0', at + 1))
+    if (++seen % kLogFields == 0) complete = at + 1;
+  parse_log_bytes(rest.substr(0, complete), remotes_, commits_);
+  pending_.assign(rest.substr(complete));
+  fields_seen_ = seen % kLogFields;
 }
 
 std::vector<Commit> LogStreamParser::finish() {
-  if (!pending_.empty()) {
-    auto parsed = parse_log_output_with_remotes(decode_lossy(std::move(pending_)), remotes_);
-    commits_.insert(commits_.end(), std::make_move_iterator(parsed.begin()), std::make_move_iterator(parsed.end()));
-    pending_.clear();
-  }
-  scanned_ = fields_seen_ = 0;
+  if (!pending_.empty()) parse_log_bytes(pending_, remotes_, commits_);
+  pending_.clear();
+  fields_seen_ = 0;
   return std::move(commits_);
 }
 
