@@ -22,10 +22,13 @@ class CommandHarness {
  public:
   CommandHarness() { create_shared_state(app_.state()); }
 
-  Reply call(const std::string& name, Json req) {
+  Reply call(const std::string& name, Json req) { return call_args(name, Json{{"req", std::move(req)}}); }
+
+  // A call whose arguments are given whole (commands with plain arguments instead of `req`).
+  Reply call_args(const std::string& name, Json args) {
     std::mutex m;
     std::optional<Reply> reply;
-    CommandCall c{name, Json{{"req", std::move(req)}}, "main", [&](Reply r) {
+    CommandCall c{name, std::move(args), "main", [&](Reply r) {
                     {
                       std::lock_guard lock(m);
                       reply = std::move(r);
