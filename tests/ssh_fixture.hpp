@@ -62,6 +62,8 @@ class SshServer {
   fs::path served() const { return dir_ / "served"; }
   // The private key that the server accepts.
   fs::path client_key() const { return dir_ / "client_key"; }
+  // The host keys that the wrapper's ssh trusts and records.
+  fs::path known_hosts() const { return dir_ / "known_hosts"; }
   // One line per run of the wrapper: the arguments the program gave ssh.
   std::string argv_log() const { return read_file(dir_ / "ssh-argv.log"); }
 
