@@ -244,6 +244,7 @@ export function MergeEditor() {
           title={t("merge.abortTitle", { label })}
           body={t("merge.abortBody", { label: label.toLowerCase() })}
           confirm={t("merge.abortLabel", { label })}
+          danger
           onConfirm={() => void abort()}
           onCancel={() => setConfirmAbort(false)}
         />

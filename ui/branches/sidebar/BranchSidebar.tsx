@@ -19,8 +19,14 @@ const RESIZE_STEP_PX = 16;
 /** What a section brings to the frame; the areas that own the other sections add theirs. */
 export type SectionView = {
   title: string;
-  body: ComponentType<{ list: BranchListState }>;
+  body: ComponentType<{ list: BranchListState; reloadSignal: number }>;
+  /** A count read from the branch list. */
   count?: (list: BranchListState) => number | null;
+  /** A count of the section's own, loaded beside the branch list. `key` names one load: the same key
+   * reuses it, so it carries what makes the count stale (the repository, an epoch). */
+  countSource?: { key: (repoId: string) => string; load: (repoId: string) => Promise<number> };
+  /** The label of a "↻" header button that adds 1 to the body's `reloadSignal`. */
+  reloadLabel?: string;
   actions?: () => ReactNode;
 };
 
@@ -114,6 +120,30 @@ function useBranchList(repoId: string | null): BranchListState {
   return { ...state, reload, filter: "" };
 }
 
+/** The sections' own counts, loaded together; one failed load (or a failed branch list) hides every count. */
+function useSourcedCounts(repoId: string | null, views: Partial<Record<SectionId, SectionView>>, branchListFailed: boolean) {
+  const sources = (Object.entries(views) as [SectionId, SectionView][]).filter(([, v]) => v.countSource);
+  const keyOf = () => (repoId ? sources.map(([id, v]) => `${id}=${v.countSource!.key(repoId)}`).join("|") : "");
+  // The keys may read either store (an epoch), so a change in either reruns the load.
+  const uiKey = useUiStore(keyOf);
+  const repoKey = useRepoStore(keyOf);
+  const key = `${uiKey}#${repoKey}`;
+  const [state, setState] = useState<{ key: string; counts: Partial<Record<SectionId, number>>; failed: boolean }>({ key: "", counts: {}, failed: false });
+  useEffect(() => {
+    if (!repoId || sources.length === 0) return;
+    let live = true;
+    void Promise.all(sources.map(([id, v]) => v.countSource!.load(repoId).then((n) => [id, n] as const))).then(
+      (pairs) => live && setState({ key, counts: Object.fromEntries(pairs), failed: false }),
+      () => live && setState({ key, counts: {}, failed: true }),
+    );
+    return () => {
+      live = false;
+    };
+    // The key holds everything the loads depend on.
+  }, [key]);
+  return { counts: state.counts, failed: state.failed || branchListFailed };
+}
+
 export function BranchSidebar() {
   const { t } = useTranslations();
   const repoId = useRepoStore((s) => s.repoId);
@@ -126,6 +156,7 @@ export function BranchSidebar() {
   const mainPanel = useUiStore((s) => s.mainPanel);
   const [drag, setDrag] = useState<{ id: SectionId; y: number; x: number } | null>(null);
   const sectionEls = useRef(new Map<SectionId, HTMLElement>());
+  const sourced = useSourcedCounts(repoId, views, list.failed);
 
   if (!repoId) return null;
   const shown = layout.order.filter((id) => views[id]);
@@ -170,6 +201,7 @@ export function BranchSidebar() {
             view={views[id]!}
             open={layout.open[id]}
             list={listWithFilter}
+            count={sectionCount(views[id]!, id, listWithFilter, sourced)}
             dragging={drag?.id === id}
             register={(el) => (el ? sectionEls.current.set(id, el) : sectionEls.current.delete(id))}
             onToggle={() => setSectionOpen(repoPath, id, !layout.open[id])}
@@ -204,11 +236,23 @@ export function BranchSidebar() {
   );
 }
 
+function sectionCount(
+  view: SectionView,
+  id: SectionId,
+  list: BranchListState,
+  sourced: { counts: Partial<Record<SectionId, number>>; failed: boolean },
+): number | null {
+  if (view.countSource) return sourced.failed ? null : (sourced.counts[id] ?? null);
+  if (sourced.failed) return null;
+  return view.count?.(list) ?? null;
+}
+
 function Section(p: {
   id: SectionId;
   view: SectionView;
   open: boolean;
   list: BranchListState;
+  count: number | null;
   dragging: boolean;
   register: (el: HTMLElement | null) => void;
   onToggle: () => void;
@@ -220,8 +264,9 @@ function Section(p: {
   const press = useRef<{ x: number; y: number; timer: ReturnType<typeof setTimeout> | null; active: boolean } | null>(null);
   const swallowClick = useRef(false);
   const title = t(p.view.title);
-  const count = p.view.count?.(p.list) ?? null;
+  const count = p.count;
   const Body = p.view.body;
+  const [reloadSignal, setReloadSignal] = useState(0);
 
   useEffect(() => () => {
     if (press.current?.timer) clearTimeout(press.current.timer);
@@ -305,13 +350,24 @@ function Section(p: {
         <span className="sidebar-section-title">{title}</span>
         {count !== null && <span className="sidebar-section-count">{count}</span>}
         <span className="sidebar-section-actions" onClick={(e) => e.stopPropagation()}>
+          {p.view.reloadLabel && (
+            <button
+              type="button"
+              className="sidebar-section-action"
+              title={t(p.view.reloadLabel)}
+              aria-label={t(p.view.reloadLabel)}
+              onClick={() => setReloadSignal((n) => n + 1)}
+            >
+              ↻
+            </button>
+          )}
           {p.view.actions?.()}
         </span>
       </div>
       {p.open && (
         <>
           <div className="sidebar-section-body" style={{ maxHeight: height }}>
-            <Body list={p.list} />
+            <Body list={p.list} reloadSignal={reloadSignal} />
           </div>
           <div
             className="sidebar-section-resize"

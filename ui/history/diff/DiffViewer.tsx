@@ -402,6 +402,7 @@ function DiscardConfirm({ actions, path, onDone }: { actions: LineStagingActions
       title={t("diff.discardLinesTitle")}
       body={t("diff.discardLinesBody", { count: actions.selectedLines.size, path })}
       confirm={t("diff.discardLinesConfirm")}
+      danger
       onCancel={onDone}
       onConfirm={() => {
         onDone();

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslations } from "../../i18n";
 import { CommitGraph } from "../../history/graph/CommitGraph";
 import { abortMerge, continueMerge } from "../../workspace/actions";
@@ -187,6 +187,7 @@ function OperationBanner() {
           title={t("merge.paused.abortTitle", { name })}
           body={t("merge.paused.abortBody", { name })}
           confirm={t("merge.paused.abortConfirm", { name })}
+          danger
           onConfirm={() => void abort()}
           onCancel={() => setConfirming(false)}
         />
@@ -195,19 +196,39 @@ function OperationBanner() {
   );
 }
 
-export function ConfirmDialog(p: { title: string; body: string; confirm: string; onConfirm: () => void; onCancel: () => void }) {
+/** The shared question before an action: Escape and the backdrop cancel unless it is disabled, the
+ * focus starts on its first enabled control and Tab keeps it inside. */
+export function ConfirmDialog(p: {
+  title: string;
+  body: ReactNode;
+  confirm?: string;
+  cancelLabel?: string;
+  danger?: boolean;
+  disabled?: boolean;
+  onConfirm: () => void;
+  onCancel: () => void;
+}) {
   const { t } = useTranslations();
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    firstEnabled(box.current)?.focus();
+  }, []);
+  const cancel = () => {
+    if (!p.disabled) p.onCancel();
+  };
   return (
-    <div className="frame-backdrop" onMouseDown={(e) => e.target === e.currentTarget && p.onCancel()}>
+    <div className="frame-backdrop" onMouseDown={(e) => e.target === e.currentTarget && cancel()}>
       <div
+        ref={box}
         className="frame-dialog frame-confirm"
         role="alertdialog"
         aria-label={p.title}
         onKeyDown={(e) => {
           if (e.key === "Escape") {
             e.preventDefault();
-            p.onCancel();
-          }
+            e.stopPropagation();
+            cancel();
+          } else if (e.key === "Tab") keepTabInside(e, box.current);
         }}
       >
         <div className="frame-dialog-head">
@@ -215,16 +236,39 @@ export function ConfirmDialog(p: { title: string; body: string; confirm: string;
         </div>
         <div className="frame-dialog-body">{p.body}</div>
         <div className="frame-dialog-foot">
-          <button type="button" className="btn" onClick={p.onCancel} autoFocus>
-            {t("shared.cancel")}
+          <button type="button" className="btn" disabled={p.disabled} onClick={cancel}>
+            {p.cancelLabel ?? t("shared.cancel")}
           </button>
-          <button type="button" className="btn danger" onClick={p.onConfirm}>
-            {p.confirm}
+          <button type="button" className={p.danger ? "btn danger" : "btn primary"} disabled={p.disabled} onClick={p.onConfirm}>
+            {p.confirm ?? t("shared.confirm")}
           </button>
         </div>
       </div>
     </div>
   );
+}
+
+const FOCUSABLE = "button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled)";
+
+function firstEnabled(box: HTMLElement | null): HTMLElement | null {
+  return box?.querySelector<HTMLElement>(FOCUSABLE) ?? null;
+}
+
+function keepTabInside(e: React.KeyboardEvent, box: HTMLElement | null): void {
+  const items = box ? [...box.querySelectorAll<HTMLElement>(FOCUSABLE)] : [];
+  if (items.length === 0) {
+    e.preventDefault();
+    return;
+  }
+  const first = items[0];
+  const last = items[items.length - 1];
+  if (e.shiftKey && (document.activeElement === first || !box!.contains(document.activeElement))) {
+    e.preventDefault();
+    last.focus();
+  } else if (!e.shiftKey && (document.activeElement === last || !box!.contains(document.activeElement))) {
+    e.preventDefault();
+    first.focus();
+  }
 }
 
 /** At most one dialog over every view, chosen by the UI store's `activeModal`. */
