@@ -9,7 +9,7 @@ import { useUiStore } from "../shell/stores/ui";
 import { mayLeaveDetachedHead } from "../branches/sidebar/leaveDetached";
 import { askStageConflicts, conflictedStatusFilesWithMarkers } from "../worktree/stageAll";
 import { extendQuietWindow } from "./coordinator";
-import { errorDetailLine, stashFailureText } from "./errorText";
+import { errorDetailLine, stashErrorText } from "./errorText";
 import { withOperation } from "./operationLog";
 import { chooseProfileForRepo, readBoundProfileId, switchProfile, useProfileStore } from "./profiles";
 import { refreshAll, refreshWorktrees, showOpenRepo, switchTabView } from "./repoView";
@@ -349,7 +349,7 @@ export async function stashPop(repoId?: string): Promise<ActionResult & { confli
     if (conflictCount > 0) useUiStore.getState().openMergeEditor();
     return { success: true, value, conflictCount };
   } catch (error) {
-    const text = stashFailureText(normalizeCommandError(error));
+    const text = stashErrorText(normalizeCommandError(error));
     repo().setError(text);
     // The pop may have changed files even though it failed; show what is there now.
     await refreshAll(id).catch(() => undefined);

@@ -17,7 +17,7 @@ export function errorDetailLine(error: NormalizedError): string {
 }
 
 /** What a failed stash pop or apply left behind. */
-export function stashFailureText(error: NormalizedError): string {
+export function stashErrorText(error: NormalizedError): string {
   const stderr = stderrOf(error).toLowerCase();
   const hasDetail = stderr.trim() !== "";
   const detail = hasDetail ? errorDetailLine(error) : error.message;

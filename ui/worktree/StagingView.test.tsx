@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setLocaleForTests } from "../i18n";
 import type { FileStatus } from "../shell/commands";
 import { DEFAULT_REPO_FIELDS, useRepoStore } from "../shell/stores/repo";
+import { useUiStore } from "../shell/stores/ui";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 import { useToastStore } from "../shell/toast";
 import { StagingView } from "./StagingView";
@@ -116,6 +117,29 @@ describe("StagingView", () => {
     await rightClick(rows[1]);
     expect(button("Stage (2)")).toBeDefined();
     expect(button("Copy paths (2)")).toBeDefined();
+  });
+
+  it.each([
+    ["one tracked file", [rec("a.txt", "M", false)], [0], "Stash file", { message: "Stash: a.txt", paths: ["a.txt"], include_untracked: false }, "File stashed"],
+    [
+      "an untracked file among several",
+      [rec("a.txt", "M", false), rec("n.txt", "?", false)],
+      [0, 1],
+      "Stash files (2)",
+      { message: "Stash: 2 files", paths: ["a.txt", "n.txt"], include_untracked: true },
+      "Files stashed",
+    ],
+  ])("stashes %s from the context menu and reloads the stash list", async (_, list, picked, label, request, notice) => {
+    host.handle("git_stash_save", () => ({ repo_id: "r1", ok: true }));
+    await show(list);
+    const rows = [...container.querySelectorAll(".staging-unstaged .staging-row")];
+    for (const [n, i] of picked.entries()) await act(async () => rows[i].dispatchEvent(new MouseEvent("click", { bubbles: true, ctrlKey: n > 0 })));
+    await act(async () => rows[picked.at(-1)!].dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 5, clientY: 5 })));
+    const epoch = useUiStore.getState().stashListEpoch;
+    await click(button(label));
+    expect(host.calls.filter((c) => c.cmd === "git_stash_save").map((c) => c.args.req)).toEqual([{ repo_id: "r1", staged_only: false, ...request }]);
+    expect(useToastStore.getState().toasts.map((x) => x.message)).toContain(notice);
+    expect(useUiStore.getState().stashListEpoch).toBeGreaterThan(epoch);
   });
 
   it("creates a missing .gitignore with the chosen pattern and stages it", async () => {

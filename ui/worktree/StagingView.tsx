@@ -8,7 +8,7 @@ import { useRepoStore } from "../shell/stores/repo";
 import { useUiStore } from "../shell/stores/ui";
 import { toast } from "../shell/toast";
 import { discardPaths, stagePaths, unstagePaths } from "../workspace/actions";
-import { addToGitignore, deleteFiles, openFileOnDesktop, revealFileOnDesktop } from "./fileActions";
+import { addToGitignore, deleteFiles, openFileOnDesktop, revealFileOnDesktop, stashFiles } from "./fileActions";
 import { refreshAll } from "../workspace/repoView";
 import { scheduleWorkspaceSave } from "../workspace/workspaceSave";
 import { PopConfirm } from "./PopConfirm";
@@ -100,6 +100,7 @@ export function StagingView() {
     setMenu({ x: e.clientX, y: e.clientY, section, paths });
   };
 
+  const unstagedOf = (paths: string[]) => paths.map((path) => unstagedFiles.find((f) => f.path === path) ?? { path, status: "M" });
   const counted = (key: string, n: number) => (n > 1 ? `${t(key)} (${n})` : t(key));
 
   const copyPaths = async (paths: string[]) => {
@@ -153,6 +154,11 @@ export function StagingView() {
               </button>
             ))}
           </div>
+        )}
+        {m.section === "unstaged" && (
+          <button role="menuitem" disabled={busy} onClick={act(() => void run((id) => stashFiles(id, unstagedOf(m.paths))))}>
+            {n > 1 ? t("files.stashMany", { count: n }) : t("files.stashOne")}
+          </button>
         )}
         {n === 1 && (
           <>

@@ -1,7 +1,8 @@
 // File actions of the staging view that go beyond staging: .gitignore additions and deleting files.
 import { openPath, revealItemInDir } from "../host/opener";
 import { t } from "../i18n";
-import { fsDeleteRepoFile, fsReadRepoFile, fsWriteRepoFile, gitStage, normalizeCommandError } from "../shell/commands";
+import { fsDeleteRepoFile, fsReadRepoFile, fsWriteRepoFile, gitStage, gitStashSave, normalizeCommandError, type FileStatus } from "../shell/commands";
+import { useUiStore } from "../shell/stores/ui";
 import { toast } from "../shell/toast";
 import { appendGitignorePattern } from "./stagingLists";
 
@@ -29,6 +30,26 @@ export async function addToGitignore(repoId: string, pattern: string): Promise<F
     await fsWriteRepoFile(repoId, ".gitignore", appended.content, { expectedSha: sha });
     await gitStage(repoId, [".gitignore"]);
     toast.success(t("files.gitignoreAdded", { pattern: shown }));
+    return { ok: true };
+  } catch (error) {
+    return { ok: false, message: normalizeCommandError(error).message };
+  }
+}
+
+/** Stashes the unstaged changes of the given files; untracked ones go along when any is picked. */
+export async function stashFiles(repoId: string, files: Pick<FileStatus, "path" | "status">[]): Promise<FileActionResult> {
+  const paths = files.map((f) => f.path);
+  const one = paths.length === 1;
+  try {
+    await gitStashSave(repoId, {
+      message: one ? `Stash: ${paths[0]}` : `Stash: ${paths.length} files`,
+      paths,
+      includeUntracked: files.some((f) => f.status === "?"),
+      stagedOnly: false,
+    });
+    toast.success(t(one ? "files.stashedOne" : "files.stashedMany"));
+    useUiStore.getState().closeDiffPreview();
+    useUiStore.getState().bumpStashList();
     return { ok: true };
   } catch (error) {
     return { ok: false, message: normalizeCommandError(error).message };

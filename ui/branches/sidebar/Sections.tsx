@@ -5,6 +5,7 @@ import { useTranslations } from "../../i18n";
 import { useGraphFilterStore } from "../../history/graph/filters";
 import { gitDiff, gitMerge, normalizeCommandError, squashCommitDraft } from "../../shell/commands";
 import { useRepoStore } from "../../shell/stores/repo";
+import { hasDialog } from "../../shell/layout/registry";
 import { useUiStore } from "../../shell/stores/ui";
 import { toast } from "../../shell/toast";
 import { checkoutBranch, createBranch, deleteBranch } from "../../workspace/actions";
@@ -183,6 +184,8 @@ export function LocalBranchesSection({ list }: { list: BranchListState }) {
         onClick: () => setMerging({ source: b.name, target: current }),
       },
       { label: t("branches.rename"), onClick: () => useUiStore.getState().setActiveModal("rename-branch", { branchName: b.name }) },
+      // The dialog asks for the target itself; the branch that was clicked is not passed.
+      ...(hasDialog("rebase") ? [{ label: t("branches.rebaseOnto"), disabled: cur, onClick: () => useUiStore.getState().setActiveModal("rebase") }] : []),
       { separator: true },
       // Hiding the branch that is checked out would hide where the user stands; showing it again stays possible.
       { label: t(hidden ? "branches.showInGraph" : "branches.hideInGraph"), disabled: cur && !hidden, onClick: () => toggleGraph("hidden", b) },

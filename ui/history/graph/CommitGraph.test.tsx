@@ -272,6 +272,7 @@ describe("filters and menus", () => {
       "Checkout abcdef1 (detached)",
       "Merge abcdef1 into main",
       "Squash merge abcdef1 into main",
+      "Rebase main onto abcdef1",
       "Create branch here",
       "Cherry pick commit",
       "Reset main to this commit",
@@ -280,7 +281,7 @@ describe("filters and menus", () => {
       "Copy commit SHA",
       "Copy commit message",
     ]);
-    await act(async () => container.querySelectorAll<HTMLButtonElement>(".graph-menu [role=menuitem]")[3].click());
+    await act(async () => container.querySelectorAll<HTMLButtonElement>(".graph-menu [role=menuitem]")[4].click());
     expect(useUiStore.getState().activeModal).toBe("create-branch");
     expect(useUiStore.getState().modalContext).toEqual({ sha });
     expect(container.querySelector(".graph-menu")).toBeNull();
@@ -340,12 +341,12 @@ describe("copying", () => {
       await act(async () => container.querySelectorAll<HTMLButtonElement>(".graph-menu [role=menuitem]")[index].click());
       await settle();
     };
-    await pick(8);
     await pick(9);
+    await pick(10);
     expect(written).toEqual(["0".repeat(40), "change 0"]);
     expect(toastTexts()).toEqual([]);
     refuse = true;
-    await pick(8);
+    await pick(9);
     expect(toastTexts()).toEqual(["Could not copy to the clipboard."]);
   });
 });

@@ -894,6 +894,13 @@ function RowMenu(props: {
       >
         {t("graph.menu.squashMerge", words)}
       </button>
+      <button
+        type="button"
+        role="menuitem"
+        onClick={ask(t("graph.confirm.rebase", words), t("graph.confirm.rebaseLabel"), () => void RepoActions.rebase(commit.sha, false, id))}
+      >
+        {t("graph.menu.rebase", words)}
+      </button>
       <div className="graph-menu-separator" role="separator" />
       <button type="button" role="menuitem" onClick={run(() => modal("create-branch"))}>
         {t("graph.menu.createBranch")}

@@ -63,6 +63,7 @@ beforeEach(() => {
     git_reset: { repo_id: "r1", ok: true },
     git_cherry_pick: { repo_id: "r1", ok: true },
     git_revert: { repo_id: "r1", ok: true },
+    git_rebase: { repo_id: "r1", ok: true, completed: true },
     git_merge: { repo_id: "r1", ok: true, completed: true, conflicts: [], squashed: false, squash_message: null },
   })) {
     host.handle(cmd, () => reply);
@@ -111,6 +112,7 @@ describe("history actions of the commit menu", () => {
     ["Merge abcdef1 into main", "Merge abcdef1 into main?", "Merge", "git_merge", { repo_id: "r1", branch: SHA, no_ff: false, squash: false }],
     ["Cherry pick commit", "Cherry-pick abcdef1 onto main?", "Cherry-pick", "git_cherry_pick", { repo_id: "r1", sha: SHA, confirm: true }],
     ["Revert commit", "Revert abcdef1 on main?", "Revert", "git_revert", { repo_id: "r1", sha: SHA, confirm: true }],
+    ["Rebase main onto abcdef1", "Rebase main onto abcdef1?", "Rebase", "git_rebase", { repo_id: "r1", onto: SHA, interactive: false }],
   ])("%s asks first; only confirming sends the command", async (entry, question, confirm, cmd, request) => {
     await openMenu();
     await click(item(entry)!);

@@ -8,6 +8,7 @@ import "../../history/diff";
 import "../../history/inspect";
 import "../../branches/sidebar";
 import "../../branches/merge";
+import "../../flows";
 import { HostBridges } from "../bridges";
 import { RepositoryHub } from "../../workspace/RepositoryHub";
 import { ProfileSettingsPage } from "../../workspace/ProfileSettingsPage";

@@ -1,6 +1,5 @@
 import {
   Archive,
-  ArchiveRestore,
   Check,
   ChevronDown,
   Command,
@@ -17,7 +16,7 @@ import {
 } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslations } from "../../i18n";
-import { openRepo, stashPop, stashSave } from "../../workspace/actions";
+import { openRepo } from "../../workspace/actions";
 import { useProfileStore, type Profile } from "../../workspace/profiles";
 import { activateTab, closeAllTabs, closeTab } from "../../workspace/repoView";
 import { composerIsBusy, workspaceServices } from "../../workspace/services";
@@ -32,6 +31,7 @@ import { themeLabel, UI_THEMES, type UiTheme } from "../theme";
 import { toast } from "../toast";
 import { NotificationBell } from "../notifications/NotificationPanel";
 import { BranchSwitcher } from "./BranchSwitcher";
+import { StashButtons } from "./StashButtons";
 import { useFrameRegistry } from "./registry";
 import { ThemeIcon } from "./ThemeIcon";
 import { useCloseWhenCovered } from "../popups";
@@ -320,7 +320,7 @@ function ProfileChip() {
   );
 }
 
-function ToolButton(p: { icon: ReactNode; label: string; title?: string; onClick: () => void; disabled?: boolean; pressed?: boolean; testId?: string }) {
+export function ToolButton(p: { icon: ReactNode; label: string; title?: string; onClick: () => void; disabled?: boolean; pressed?: boolean; testId?: string }) {
   return (
     <button
       type="button"
@@ -337,10 +337,10 @@ function ToolButton(p: { icon: ReactNode; label: string; title?: string; onClick
   );
 }
 
-const ICON = { size: 20, strokeWidth: 1.5 } as const;
+export const ICON = { size: 20, strokeWidth: 1.5 } as const;
 
 function Toolbar() {
-  const { t, tn } = useTranslations();
+  const { t } = useTranslations();
   const repoPath = useRepoStore((s) => s.repoPath);
   const repoName = useRepoStore((s) => s.repoName);
   const branch = useRepoStore((s) => s.branch);
@@ -354,7 +354,6 @@ function Toolbar() {
   const dialogs = useFrameRegistry((s) => s.dialogs);
   const slots = useFrameRegistry((s) => s.slots);
   const [refreshing, setRefreshing] = useState(false);
-  const [stashing, setStashing] = useState(false);
   const composerBusy = composerIsBusy();
   const ui = () => useUiStore.getState();
   const dialog = (id: string) => () => ui().setActiveModal(id);
@@ -369,35 +368,6 @@ function Toolbar() {
       setRefreshing(false);
     }
   };
-  const stash = async () => {
-    const repo = useRepoStore.getState();
-    if (repo.stagedFiles.length === 0) return toast.error(t("layout.tb.noStaged"));
-    const summary = ui().commitSummaryDraft.trim();
-    if (!summary) {
-      if ("stash-save" in dialogs) ui().setActiveModal("stash-save");
-      return;
-    }
-    setStashing(true);
-    try {
-      const result = await stashSave(repo.repoId, { message: summary, stagedOnly: true });
-      if (result.success) toast.success(t("layout.tb.stashed"));
-      else toast.error(result.error || t("layout.tb.stashFailed"));
-    } finally {
-      setStashing(false);
-    }
-  };
-  const pop = async () => {
-    setStashing(true);
-    try {
-      const result = await stashPop();
-      if (!result.success) toast.error(result.error || t("layout.tb.popFailed"));
-      else if (result.conflictCount > 0) toast.info(tn("layout.tb.conflicts", result.conflictCount));
-      else toast.success(t("layout.tb.popped"));
-    } finally {
-      setStashing(false);
-    }
-  };
-
   return (
     <div className="toolbar" data-drag-region="" data-testid="toolbar">
       <div className="toolbar-group toolbar-left">
@@ -457,8 +427,7 @@ function Toolbar() {
               }}
             />
           )}
-          <ToolButton icon={<Archive {...ICON} />} label={t("layout.tb.stash")} title={t("layout.tb.stashTitle")} disabled={stashing || remoteBusy} onClick={() => void stash()} />
-          <ToolButton icon={<ArchiveRestore {...ICON} />} label={t("layout.tb.pop")} title={t("layout.tb.popTitle")} disabled={stashing || remoteBusy} onClick={() => void pop()} />
+          <StashButtons />
           {["create-pr", "create-issue", "cloud-patch"].some((id) => id in dialogs) && <span className="tb-sep" />}
           {"create-pr" in dialogs && <ToolButton icon={<GitBranchPlus {...ICON} />} label={t("layout.tb.pr")} title={t("layout.tb.prTitle")} onClick={dialog("create-pr")} />}
           {"create-issue" in dialogs && <ToolButton icon={<Plus {...ICON} />} label={t("layout.tb.issue")} title={t("layout.tb.issueTitle")} onClick={dialog("create-issue")} />}

@@ -1,0 +1,86 @@
+// The modal "rebase": rebases the current branch onto another local branch, optionally through the
+// interactive mode with the default plan.
+import { useEffect, useState } from "react";
+import { useTranslations } from "../../i18n";
+import { DialogActions, DialogFrame } from "../../branches/sidebar/pieces";
+import type { DialogProps } from "../../shell/layout/registry";
+import { SelectBox } from "../../shell/SelectBox";
+import { useRepoStore } from "../../shell/stores/repo";
+import { toast } from "../../shell/toast";
+import { listBranches, rebase, type MappedBranch } from "../../workspace/actions";
+
+/** Local branches other than the current one; names with "/" are left out of this short list. */
+export const rebaseTargets = (branches: MappedBranch[]): string[] =>
+  branches.filter((b) => !b.is_current && !b.is_remote && !b.name.includes("/")).map((b) => b.name);
+
+/** The branch being rebased as the texts name it: a detached HEAD shows as "(abc1234)" in the store. */
+const currentName = (branch: string) => (!branch || branch.startsWith("(") ? "HEAD" : branch);
+
+export function RebaseDialog({ onClose }: DialogProps) {
+  const { t } = useTranslations();
+  const branch = currentName(useRepoStore((s) => s.branch));
+  const [targets, setTargets] = useState<string[]>([]);
+  const [target, setTarget] = useState("");
+  const [interactive, setInteractive] = useState(false);
+  const [busy, setBusy] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    // A failed list leaves the selector empty; the dialog has nothing to say about it.
+    void listBranches().then((r) => {
+      if (!live || !r.ok) return;
+      const names = rebaseTargets(r.branches);
+      setTargets(names);
+      setTarget(names[0] ?? "");
+    });
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const submit = async () => {
+    if (!target || busy) return;
+    setBusy(true);
+    try {
+      const result = await rebase(target, interactive);
+      if (result.success) {
+        toast.success(t("modals.rebase.done", { from: branch, to: target }));
+        onClose();
+      } else toast.error(result.error || t("modals.rebase.failed"));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const [before, after] = t("modals.rebase.intro").split("{branch}");
+  return (
+    <DialogFrame
+      title={t("modals.rebase.title")}
+      onClose={onClose}
+      onSubmit={() => void submit()}
+      testId="rebase-dialog"
+      footer={
+        <DialogActions onCancel={onClose}>
+          <button type="submit" className="btn primary" disabled={!target || busy}>
+            {busy ? t("modals.rebase.rebasing") : t("modals.rebase.title")}
+          </button>
+        </DialogActions>
+      }
+    >
+      <p className="branch-dialog-line">
+        {before}
+        <strong>{branch}</strong>
+        {after}
+      </p>
+      <div className="branch-field">
+        <span>{t("modals.rebase.target")}</span>
+        <SelectBox label={t("modals.rebase.target")} value={target} options={targets.map((n) => ({ value: n, label: n }))} onChange={setTarget} testId="rebase-target" />
+      </div>
+      <label className="branch-check">
+        <input type="checkbox" checked={interactive} onChange={(e) => setInteractive(e.target.checked)} />
+        {t("modals.rebase.interactive")}
+      </label>
+      <p className="flows-note">{t("modals.rebase.warning")}</p>
+    </DialogFrame>
+  );
+}
