@@ -351,7 +351,11 @@ test("deleting from the sidebar never forces, renaming keeps the branch, and the
 test("a closed section moves by a long press and its open state is kept per repository", async () => {
   const { repo } = makeRepo("layout");
   await openRepo(repo);
-  const order = () => exec(`return [...document.querySelectorAll(".sidebar-section")].map((s) => s.dataset.section).join();`);
+  // The branch sections; the areas' own sections (stashes) keep their places among them.
+  const order = () =>
+    exec(
+      `return [...document.querySelectorAll(".sidebar-section")].map((s) => s.dataset.section).filter((id) => ["favoriteBranches", "local", "remote"].includes(id)).join();`,
+    );
   assert.equal(await order(), "favoriteBranches,local,remote");
   const header = (id) => `[data-testid="sidebar-section-${id}"] .sidebar-section-header`;
   await exec(`document.querySelector(arguments[0]).click();`, header("favoriteBranches"));
