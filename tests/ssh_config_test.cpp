@@ -5,6 +5,7 @@
 
 #include "branches_harness.hpp"
 #include "git_fixture.hpp"
+#include "reply_compare.hpp"
 #include "ssh/config.hpp"
 #include "ssh/hosts.hpp"
 

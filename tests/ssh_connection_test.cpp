@@ -6,6 +6,7 @@
 
 #include "branches_harness.hpp"
 #include "git_fixture.hpp"
+#include "reply_compare.hpp"
 #include "ssh/connection_test.hpp"
 #include "ssh_fixture.hpp"
 

@@ -9,6 +9,7 @@
 
 #include "branches_harness.hpp"
 #include "git_fixture.hpp"
+#include "reply_compare.hpp"
 #include "ssh/files.hpp"
 
 using namespace dovrelan;

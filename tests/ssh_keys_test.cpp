@@ -7,6 +7,7 @@
 
 #include "branches_harness.hpp"
 #include "git_fixture.hpp"
+#include "reply_compare.hpp"
 #include "ssh/keys.hpp"
 
 using namespace dovrelan;
