@@ -1,7 +1,7 @@
 // The create-branch, rename-branch and clean-up dialogs, opened by modal id with the opener's context.
 import { useEffect, useState } from "react";
 import { dateLocale, useTranslations } from "../../i18n";
-import { gitBranchCleanupCandidates, normalizeCommandError } from "../../shell/commands";
+import { gitBranchCleanupCandidates, gitRemoteBranchDelete, normalizeCommandError } from "../../shell/commands";
 import type { DialogProps } from "../../shell/layout/registry";
 import { useRepoStore } from "../../shell/stores/repo";
 import { toast } from "../../shell/toast";
@@ -17,6 +17,7 @@ import {
   branchNameProblem,
   parseDays,
   passesCleanupFilter,
+  remoteBranchOf,
   type CleanupCandidate,
   type CleanupFilter,
 } from "./model";
@@ -197,6 +198,7 @@ export function BranchCleanupDialog({ context, onClose }: DialogProps) {
   const [daysText, setDaysText] = useState("0");
   const [candidates, setCandidates] = useState<CleanupCandidate[] | null>(null);
   const [selected, setSelected] = useState<Set<string>>(new Set());
+  const [alsoRemote, setAlsoRemote] = useState<Set<string>>(new Set());
   const [busy, setBusy] = useState(false);
   const [generation, setGeneration] = useState(0);
 
@@ -220,11 +222,19 @@ export function BranchCleanupDialog({ context, onClose }: DialogProps) {
   const rows = cleanupRows(candidates ?? [], filter, selected, now);
   const passing = (candidates ?? []).filter((c) => passesCleanupFilter(c, filter, now));
   const allTicked = passing.length > 0 && passing.every((c) => selected.has(c.name));
-  const plan = cleanupPlan(rows, selected);
+  const plan = cleanupPlan(rows, selected, alsoRemote);
   const unmerged = plan.filter((s) => s.force).length;
+  const remoteDeletes = plan.filter((s) => s.remote).length;
   const formatDate = (unix: number) =>
     new Intl.DateTimeFormat(dateLocale(), { year: "numeric", month: "short", day: "numeric" }).format(new Date(unix * 1000));
 
+  const toggleRemote = (name: string) =>
+    setAlsoRemote((s) => {
+      const next = new Set(s);
+      if (next.has(name)) next.delete(name);
+      else next.add(name);
+      return next;
+    });
   const toggle = (name: string) =>
     setSelected((s) => {
       const next = new Set(s);
@@ -242,8 +252,19 @@ export function BranchCleanupDialog({ context, onClose }: DialogProps) {
       // One after another: git would refuse parallel ref updates, and a failure must not stop the rest.
       for (const step of plan) {
         const result = await deleteBranch(step.name, step.force);
-        if (result.ok) done += 1;
-        else failures.push(`${step.name}: ${result.message}`);
+        if (!result.ok) {
+          failures.push(`${step.name}: ${result.message}`);
+          continue;
+        }
+        if (step.remote && repoId) {
+          try {
+            await gitRemoteBranchDelete(repoId, step.remote.remote, step.remote.branch);
+          } catch (error) {
+            failures.push(`${step.name}: ${normalizeCommandError(error).message}`);
+            continue;
+          }
+        }
+        done += 1;
       }
       await refreshAll().catch(() => undefined);
       if (failures.length > 0) toast.error(failures.join("\n"));
@@ -354,13 +375,23 @@ export function BranchCleanupDialog({ context, onClose }: DialogProps) {
                   {!c.merged && <span className="cleanup-badge">{t("branches.cleanup.notMerged")}</span>}
                 </td>
                 <td>{formatDate(c.last_commit_unix)}</td>
-                <td className="mono">{c.upstream ?? t("branches.cleanup.none2")}</td>
+                <td className="mono">
+                  {c.upstream && remoteBranchOf(c) ? (
+                    <label className="cleanup-also-remote">
+                      <input type="checkbox" checked={alsoRemote.has(c.name)} onChange={() => toggleRemote(c.name)} />
+                      {t("branches.cleanup.alsoRemote", { name: c.upstream })}
+                    </label>
+                  ) : (
+                    (c.upstream ?? t("branches.cleanup.none2"))
+                  )}
+                </td>
               </tr>
             ))}
           </tbody>
         </table>
       )}
       {unmerged > 0 && <p className="branch-warning">{tn("branches.cleanup.unmergedNote", unmerged)}</p>}
+      {remoteDeletes > 0 && <p className="branch-warning">{tn("branches.cleanup.remoteWarning", remoteDeletes)}</p>}
     </DialogFrame>
   );
 }

@@ -278,6 +278,21 @@ describe("clean-up", () => {
     ]);
   });
 
+  it("deletes the upstream too where asked, taking remote and branch as git names them", () => {
+    const withUpstreams = [
+      { name: "a", last_commit_unix: 0, merged: true, upstream: "team/origin/a", upstream_remote: "team/origin", upstream_branch: "a" },
+      { name: "b", last_commit_unix: 0, merged: true, upstream: "origin/b", upstream_remote: "origin", upstream_branch: "b" },
+      { name: "c", last_commit_unix: 0, merged: true, upstream: "c-local", upstream_remote: null, upstream_branch: null },
+    ];
+    const selected = new Set(["a", "b", "c"]);
+    const rows = cleanupRows(withUpstreams, { ...DEFAULT_CLEANUP_FILTER, merge: "any" }, selected, now);
+    expect(cleanupPlan(rows, selected, new Set(["a", "c"]))).toEqual([
+      { name: "a", force: false, remote: { remote: "team/origin", branch: "a" } },
+      { name: "b", force: false },
+      { name: "c", force: false },
+    ]);
+  });
+
   it.each([
     ["12", 12],
     ["-3", 0],

@@ -302,6 +302,9 @@ export type CleanupCandidate = {
   last_commit_unix: number;
   merged: boolean;
   upstream: string | null;
+  /** Where the upstream lives, as git's configuration names it; null when it is not a branch of a remote. */
+  upstream_remote?: string | null;
+  upstream_branch?: string | null;
 };
 export type CleanupFilter = {
   olderThanDays: number;
@@ -348,9 +351,20 @@ export function cleanupRows(
   return [...passing.map((candidate) => ({ candidate, pinned: false })), ...pinned.map((candidate) => ({ candidate, pinned: true }))];
 }
 
-export type CleanupStep = { name: string; force: boolean };
+export type CleanupStep = { name: string; force: boolean; remote?: { remote: string; branch: string } };
 
 /** The deletions of a clean-up run, in table order; unmerged branches are forced (backed up first). */
-export function cleanupPlan(rows: CleanupRow[], selected: ReadonlySet<string>): CleanupStep[] {
-  return rows.filter((r) => selected.has(r.candidate.name)).map(({ candidate: c }) => ({ name: c.name, force: !c.merged }));
+/** The remote branch a candidate's "Also delete" removes; none unless git named both remote and branch. */
+export function remoteBranchOf(c: CleanupCandidate): { remote: string; branch: string } | null {
+  // Taken as configured, never split from "remote/branch": a remote name may hold a slash.
+  return c.upstream_remote && c.upstream_branch ? { remote: c.upstream_remote, branch: c.upstream_branch } : null;
+}
+
+export function cleanupPlan(rows: CleanupRow[], selected: ReadonlySet<string>, alsoRemote: ReadonlySet<string> = new Set()): CleanupStep[] {
+  return rows
+    .filter((r) => selected.has(r.candidate.name))
+    .map(({ candidate: c }) => {
+      const remote = alsoRemote.has(c.name) ? remoteBranchOf(c) : null;
+      return { name: c.name, force: !c.merged, ...(remote ? { remote } : {}) };
+    });
 }
