@@ -87,7 +87,7 @@ describe("CommitPanel", () => {
     useRepoPrefsStore.getState().setPref("/repo", "skipHooksByDefault", true);
     await show("One");
     await act(async () => container.querySelector<HTMLButtonElement>(".commit-options-toggle")!.click());
-    const skipHooks = () => container.querySelector<HTMLInputElement>(".commit-options input[type=checkbox]")!;
+    const skipHooks = () => container.querySelector<HTMLInputElement>(".commit-options label[title] input[type=checkbox]")!;
     expect(skipHooks().checked).toBe(true);
     await act(async () => commitButton().click());
 
@@ -101,5 +101,22 @@ describe("CommitPanel", () => {
     await act(async () => useRepoStore.setState({ repoPath: "/other" }));
     expect(skipHooks().checked).toBe(false);
     expect(JSON.parse(localStorage.getItem(REPO_PREFS_KEY)!)).toMatchObject({ state: { byRepo: { "/repo": { skipHooksByDefault: true } } } });
+  });
+
+  it("Commit + Push starts from the preference, pushes after the commit and reports a failed push beside the commit", async () => {
+    host.handle("git_commit", () => ({ repo_id: "r1", sha: "abc" }));
+    host.handle("git_remote_list", () => ({ repo_id: "r1", remotes: [] }));
+    host.handle("git_push", () => {
+      throw JSON.stringify({ code: "non_fast_forward", message: "git push failed", git_stderr: " ! [rejected] main -> main (non-fast-forward)", repo_id: "r1" });
+    });
+    useRepoPrefsStore.setState({ byRepo: {} });
+    useRepoPrefsStore.getState().setPref("/repo", "pushAfterCommit", true);
+    await show("One");
+    expect(commitButton().textContent).toBe("Commit & Push");
+    await act(async () => commitButton().click());
+    const pushes = host.calls.filter((c) => c.cmd === "git_push").map((c) => c.args.req);
+    expect(pushes).toEqual([{ repo_id: "r1", force: false, set_upstream: false }]);
+    expect(toasts()).toContainEqual(["success", "Committed"]);
+    expect(toasts().some(([type, text]) => type === "error" && text.includes("rejected"))).toBe(true);
   });
 });

@@ -7,7 +7,7 @@ import { useRepoStore } from "../shell/stores/repo";
 import { useUiStore } from "../shell/stores/ui";
 import { toast } from "../shell/toast";
 import { gitLog } from "../shell/commands";
-import { commit, stageAll } from "../workspace/actions";
+import { commit, push, stageAll } from "../workspace/actions";
 import { composeCommitMessage, isValidCoAuthor, SUMMARY_DEFAULT_MAX, SUMMARY_SOFT_LIMIT } from "./commitMessage";
 import { resolveRepoPrefs, useRepoPrefsStore } from "./repoPrefs";
 
@@ -24,6 +24,7 @@ export function CommitPanel() {
   const [amend, setAmend] = useState(false);
   const [optionsOpen, setOptionsOpen] = useState(false);
   const [skipHooks, setSkipHooks] = useState(false);
+  const [pushAfter, setPushAfter] = useState(false);
   const [coAuthors, setCoAuthors] = useState<string[]>([]);
   const [coAuthorInput, setCoAuthorInput] = useState("");
   const [committing, setCommitting] = useState(false);
@@ -31,7 +32,9 @@ export function CommitPanel() {
 
   // The repository's preference sets the option again for each repository and after each commit.
   useEffect(() => {
-    setSkipHooks(resolveRepoPrefs(storedPrefs).skipHooksByDefault);
+    const prefs = resolveRepoPrefs(storedPrefs);
+    setSkipHooks(prefs.skipHooksByDefault);
+    setPushAfter(prefs.pushAfterCommit);
   }, [repoPath, storedPrefs, commitsMade]);
 
   // Amending may only change the message, so it needs nothing staged.
@@ -74,6 +77,11 @@ export function CommitPanel() {
         setAmendedMessage(null);
         setCoAuthors([]);
         setCommitsMade((n) => n + 1);
+        if (pushAfter) {
+          const pushed = await push({}, repoId);
+          // The commit stands whatever the push does; both are told.
+          if (!pushed.success) toast.error(pushed.error || t("commit.pushFailed"));
+        }
         toast.success(t(amend ? "commit.amended" : "commit.committed"));
       } else {
         toast.error(result.error || t("commit.failed"));
@@ -144,6 +152,10 @@ export function CommitPanel() {
       </button>
       {optionsOpen && (
         <div className="commit-options">
+          <label>
+            <input type="checkbox" checked={pushAfter} data-testid="commit-plus-push" onChange={(e) => setPushAfter(e.target.checked)} />
+            {t("commit.commitPlusPush")}
+          </label>
           <label title={t("commit.skipHooksHint")}>
             <input type="checkbox" checked={skipHooks} onChange={(e) => setSkipHooks(e.target.checked)} />
             {t("commit.skipHooks")}
@@ -183,7 +195,7 @@ export function CommitPanel() {
         </button>
       ) : (
         <button className="commit-button primary" disabled={!canCommit || committing} onClick={() => void doCommit()}>
-          {committing ? t(amend ? "commit.amending" : "commit.committing") : t(amend ? "commit.amendCommit" : "commit.commit")}
+          {committing ? t(amend ? "commit.amending" : "commit.committing") : t(amend ? "commit.amendCommit" : pushAfter ? "commit.commitAndPush" : "commit.commit")}
         </button>
       )}
     </div>
