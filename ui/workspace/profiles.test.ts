@@ -13,6 +13,7 @@ import {
   switchProfile,
   useProfileStore,
   type Profile,
+  writeActiveProfileSSHConfig,
 } from "./profiles";
 import { useRecentReposStore, type RepoTab } from "./tabStore";
 import { watchRepository } from "./useRepoWatcher";
@@ -109,6 +110,40 @@ describe("profiles", () => {
     } finally {
       host.stop();
     }
+  });
+});
+
+describe("the managed SSH block", () => {
+  let host: FakeHost;
+  let config: string | null;
+  beforeEach(() => {
+    host = installFakeHost();
+    config = null;
+    host.handle("ssh_read_text_file", () => {
+      if (config === null) throw "/home/u/.ssh/config: No such file or directory";
+      return config;
+    });
+    host.handle("ssh_write_config", () => ({ success: true, path: "/home/u/.ssh/config", error: null }));
+  });
+  afterEach(() => host.stop());
+  const writes = () => host.calls.filter((c) => c.cmd === "ssh_write_config").map((c) => c.args.req);
+
+  it("writes hosts with the fields the backend reads, and keeps an old block in step when the last host goes", async () => {
+    const profile = withHosts("default", [{ host: "git.test", identityFile: "~/.ssh/id_a" }]);
+    useProfileStore.setState({ profiles: [profile], activeProfileId: "default" });
+    expect(await writeActiveProfileSSHConfig()).toBe(true);
+    expect(writes()).toEqual([
+      { profile_id: "default", hosts: [{ host: "git.test", identity_file: "~/.ssh/id_a", identities_only: true, user: "git" }] },
+    ]);
+
+    useProfileStore.setState({ profiles: [withHosts("default", [])] });
+    // No block and no hosts: an existing config is left alone.
+    config = "Host *\n  ServerAliveInterval 30\n";
+    expect(await writeActiveProfileSSHConfig()).toBe(true);
+    expect(writes()).toHaveLength(1);
+    config += "# BEGIN dovrelan-active\nHost git.test\n# END dovrelan-active\n";
+    expect(await writeActiveProfileSSHConfig()).toBe(true);
+    expect(writes()[1]).toEqual({ profile_id: "default", hosts: [] });
   });
 });
 

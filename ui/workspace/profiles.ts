@@ -3,7 +3,7 @@
 import { create } from "zustand";
 import { createJSONStorage, persist } from "zustand/middleware";
 import { t, tn } from "../i18n";
-import { gitConfigGet, gitSetIdentity, invokeCommand, normalizeCommandError } from "../shell/commands";
+import { gitConfigGet, gitSetIdentity, normalizeCommandError, sshReadTextFile, sshWriteConfig } from "../shell/commands";
 import { persistStorage } from "../shell/persist";
 import { useRepoStore } from "../shell/stores/repo";
 import { useUiStore } from "../shell/stores/ui";
@@ -288,22 +288,25 @@ export async function restoreProfileWorkspace(profileId: string, { keepHub = fal
 
 // ---- SSH block and identity ----
 
+/** True when the user's ~/.ssh/config holds a block this program wrote; a missing file holds none. */
+async function sshConfigHasManagedBlock(): Promise<boolean> {
+  try {
+    const text = await sshReadTextFile("~/.ssh/config");
+    return text.split("\n").some((line) => line.startsWith("# BEGIN dovrelan"));
+  } catch {
+    return false;
+  }
+}
+
 export async function writeActiveProfileSSHConfig(): Promise<boolean> {
   const profile = profileById(activeId());
   if (!profile) return false;
-  // While no profile has SSH hosts there is no managed block to keep in step.
-  if (useProfileStore.getState().profiles.every((p) => p.sshConfig.hosts.length === 0)) return true;
-  const hosts = profile.sshConfig.hosts.map((h) => ({
-    host: h.host,
-    identityFile: h.identityFile,
-    identitiesOnly: h.identitiesOnly ?? true,
-    user: h.user ?? "git",
-  }));
+  // A user who never mapped a host gets no block added to an existing ~/.ssh/config; a block left
+  // from earlier is still rewritten, so that removing the last host empties it.
+  if (useProfileStore.getState().profiles.every((p) => p.sshConfig.hosts.length === 0) && !(await sshConfigHasManagedBlock())) return true;
   let error: string | null = null;
   try {
-    const answer = await invokeCommand<{ success?: boolean; error?: string | null }>("ssh_write_config", {
-      req: { profile_id: profile.id, hosts },
-    });
+    const answer = await sshWriteConfig(profile.id, profile.sshConfig.hosts);
     if (answer && answer.success === false) error = answer.error ?? "";
   } catch (e) {
     error = normalizeCommandError(e).message;
