@@ -9,7 +9,7 @@ export type Params = Record<string, unknown>;
 
 // Merged after the base dictionary, in this order; a later file's key would win.
 export const NAMESPACES = [
-  "account", "backend", "branches", "commit", "diff", "files", "git", "graph", "integrations", "layout", "merge",
+  "account", "backend", "branches", "clone", "commit", "diff", "files", "git", "graph", "integrations", "layout", "merge",
   "modals", "palette", "panels", "services", "settings", "shared", "shortcuts", "terminal", "utils", "views",
 ] as const;
 

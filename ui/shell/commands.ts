@@ -281,13 +281,16 @@ export const gitBranchDelete = (repoId: string, name: string, o: { confirm?: boo
     force: orDefault(o.force, false),
   });
 export const repoActivate = (repoId: string) => call<OpenRepoResponse>("repo_activate", { repo_id: repoId });
-export const gitRemoteList = (repoId: string) => call<unknown>("git_remote_list", { repo_id: repoId });
+export type Remote = { name: string; fetch_url: string; push_url: string };
+export type RemoteListResponse = { repo_id: string; remotes: Remote[] };
+export const gitRemoteList = (repoId: string) => call<RemoteListResponse>("git_remote_list", { repo_id: repoId });
 export const gitRemoteAdd = (repoId: string, name: string, url: string) =>
-  call<MutationResponse>("git_remote_add", { repo_id: repoId, name, url });
+  call<RemoteListResponse>("git_remote_add", { repo_id: repoId, name, url });
 export const gitRemoteRemove = (repoId: string, name: string) =>
-  call<MutationResponse>("git_remote_remove", { repo_id: repoId, name });
-export const gitRemoteSetUrl = (repoId: string, name: string, url: string) =>
-  call<MutationResponse>("git_remote_set_url", { repo_id: repoId, name, url });
+  call<RemoteListResponse>("git_remote_remove", { repo_id: repoId, name });
+/** With `push`, only the push URL changes; fetching keeps its own URL. */
+export const gitRemoteSetUrl = (repoId: string, name: string, url: string, o: { push?: boolean } = {}) =>
+  call<MutationResponse>("git_remote_set_url", { repo_id: repoId, name, url, push: o.push ? true : undefined });
 export const gitFetch = (repoId: string, o: { remote?: string | null; prune?: boolean | null } = {}) =>
   call<MutationResponse>("git_fetch", { repo_id: repoId, remote: o.remote ?? undefined, prune: orDefault(o.prune, false) });
 export const gitPull = (
@@ -400,7 +403,8 @@ export const gitShowCommitFiles = (repoId: string, sha: string) =>
   call<unknown>("git_show_commit_files", { repo_id: repoId, sha });
 export const gitDiffCommitFile = (repoId: string, sha: string, path: string) =>
   call<unknown>("git_diff_commit_file", { repo_id: repoId, sha, path });
-export const gitClone = (url: string, dir: string, o: { shallow?: boolean; singleBranch?: boolean | null } = {}) =>
+/** `shallow` is the depth; left out, the clone has the whole history. */
+export const gitClone = (url: string, dir: string, o: { shallow?: number; singleBranch?: boolean | null } = {}) =>
   call<{ path: string; ok: boolean }>("git_clone", {
     url,
     dir,
@@ -539,3 +543,40 @@ export const gitFlowFinish = (
   });
 export const gitResolveRef = (repoId: string, kind: string, name: string) =>
   call<unknown>("git_resolve_ref", { repo_id: repoId, kind, name });
+
+// ---- SSH ----
+
+export type SshKeyInfo = { name: string; path: string; key_type: string; has_public_key: boolean; public_key: string | null };
+export type SshTestResponse = { success: boolean; message: string; host: string; key_path?: string | null; applicable: boolean };
+export type SshKeygenResponse = { success: boolean; path: string | null; publicKey: string | null; error: string | null };
+export type SshHostEntry = { host: string; identityFile: string; identitiesOnly?: boolean; user?: string };
+
+export const sshDir = () => invokeCommand<string>("ssh_dir");
+export const sshDetectKeys = () => invokeCommand<SshKeyInfo[]>("ssh_detect_keys");
+export const sshReadTextFile = (path: string) => invokeCommand<string>("ssh_read_text_file", { path });
+export const sshWriteTextFile = (path: string, contents: string, o: { mode?: number | null } = {}) =>
+  invokeCommand<unknown>("ssh_write_text_file", { req: { path, contents, mode: o.mode ?? null } });
+export const sshTestConnection = (o: { host?: string | null; keyPath?: string | null; remoteUrl?: string | null; knownHostsOnly?: boolean }) =>
+  invokeCommand<SshTestResponse>("ssh_test_connection", {
+    req: {
+      host: o.host ?? null,
+      key_path: o.keyPath ?? null,
+      remote_url: o.remoteUrl ?? null,
+      ...(o.knownHostsOnly ? { known_hosts_only: true } : {}),
+    },
+  });
+export const sshKeygen = (keyType: string, email: string, o: { passphrase?: string | null; filename?: string | null } = {}) =>
+  invokeCommand<SshKeygenResponse>("ssh_keygen", {
+    req: { key_type: keyType, email, passphrase: o.passphrase || null, filename: o.filename || null },
+  });
+export const sshWriteConfig = (profileId: string, hosts: SshHostEntry[]) =>
+  invokeCommand<{ success?: boolean; path?: string; error?: string | null }>("ssh_write_config", {
+    req: {
+      profile_id: profileId,
+      hosts: hosts.map((h) => ({ host: h.host, identity_file: h.identityFile, identities_only: h.identitiesOnly ?? true, user: h.user ?? "git" })),
+    },
+  });
+export const sshAgentAdd = (keyPath: string, o: { passphrase?: string | null } = {}) =>
+  invokeCommand<{ success: boolean; message: string }>("ssh_agent_add", { req: { key_path: keyPath, passphrase: o.passphrase || null } });
+export const gitCredentialHelperGet = () => invokeCommand<{ helper: string }>("git_credential_helper_get");
+export const gitCredentialHelperSet = (helper: string) => invokeCommand<unknown>("git_credential_helper_set", { req: { helper } });

@@ -1,10 +1,12 @@
 // The repositories page: every repository the active profile knows, with open, switch, scan,
 // relocate and favourite handling. Logic lives in hub.ts and the stores; this file only draws.
 import { useEffect, useMemo, useState } from "react";
-import { FolderOpen, FolderSearch, GitBranch, Plus, Star, X } from "lucide-react";
+import { Download, FolderOpen, FolderSearch, GitBranch, Plus, Star, X } from "lucide-react";
 import { t, tn, useTranslations } from "../i18n";
 import { invokeCommand, normalizeCommandError } from "../shell/commands";
+import { useFrameRegistry } from "../shell/layout/registry";
 import { useRepoStore } from "../shell/stores/repo";
+import { useUiStore } from "../shell/stores/ui";
 import { toast } from "../shell/toast";
 import { initRepo, openRepo, openRepoAtPath } from "./actions";
 import { buildHubEntries, chipsFor, filterHubEntries, groupHubEntries, relativeTime, type HubChip, type HubEntry } from "./hub";
@@ -44,6 +46,7 @@ async function openEntry(entry: HubEntry): Promise<void> {
 
 export function RepositoryHub() {
   useTranslations();
+  const canClone = useFrameRegistry((s) => "clone" in s.dialogs);
   const tabs = useTabStore((s) => s.tabs);
   const activeTabId = useTabStore((s) => s.activeTabId);
   const favorites = useRecentReposStore((s) => s.favorites);
@@ -132,6 +135,11 @@ export function RepositoryHub() {
           <button type="button" className="hub-button" data-testid="hub-init" onClick={() => void initRepo().then((r) => r === null && showStoreError())}>
             <Plus size={14} /> {t("views.welcome.init")}
           </button>
+          {canClone && (
+            <button type="button" className="hub-button" data-testid="hub-clone" onClick={() => useUiStore.getState().setActiveModal("clone")}>
+              <Download size={14} /> {t("views.welcome.clone")}
+            </button>
+          )}
         </div>
       </header>
       <nav className="hub-chips">

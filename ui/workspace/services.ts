@@ -5,7 +5,7 @@ import { normalizeCommandError, type NormalizedError } from "../shell/commands";
 import { translateBackendMessage } from "../i18n";
 import { toast } from "../shell/toast";
 
-export type RemoteFailure = { kind: string; message: string; detail?: string; remote?: string; url?: string };
+export type RemoteFailure = { kind: string; message: string; detail?: string | null; remote?: string; url?: string };
 
 export type WorkspaceServices = {
   /** Remote names whose URL was switched to SSH for the active profile's keys. */

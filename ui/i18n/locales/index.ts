@@ -4,6 +4,7 @@ import enBase from "./en.json";
 import en_account from "./en/account.json";
 import en_backend from "./en/backend.json";
 import en_branches from "./en/branches.json";
+import en_clone from "./en/clone.json";
 import en_commit from "./en/commit.json";
 import en_diff from "./en/diff.json";
 import en_files from "./en/files.json";
@@ -26,6 +27,7 @@ import trBase from "./tr.json";
 import tr_account from "./tr/account.json";
 import tr_backend from "./tr/backend.json";
 import tr_branches from "./tr/branches.json";
+import tr_clone from "./tr/clone.json";
 import tr_commit from "./tr/commit.json";
 import tr_diff from "./tr/diff.json";
 import tr_files from "./tr/files.json";
@@ -52,6 +54,7 @@ export const enFiles: Dictionary[] = [
   en_account,
   en_backend,
   en_branches,
+  en_clone,
   en_commit,
   en_diff,
   en_files,
@@ -76,6 +79,7 @@ export const trFiles: Dictionary[] = [
   tr_account,
   tr_backend,
   tr_branches,
+  tr_clone,
   tr_commit,
   tr_diff,
   tr_files,

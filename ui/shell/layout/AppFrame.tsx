@@ -9,6 +9,7 @@ import "../../history/inspect";
 import "../../branches/sidebar";
 import "../../branches/merge";
 import "../../flows";
+import { RemoteFrameServices } from "../../remotes";
 import { HostBridges } from "../bridges";
 import { RepositoryHub } from "../../workspace/RepositoryHub";
 import { ProfileSettingsPage } from "../../workspace/ProfileSettingsPage";
@@ -63,6 +64,7 @@ export function AppFrame({ shortcutsEnabled = true }: { shortcutsEnabled?: boole
       {(settingsOpen || !home) && <StatusBar />}
       <CommandPalette />
       <DialogHost />
+      <RemoteFrameServices />
       <MustReadDialog />
       <HostBridges />
     </div>

@@ -32,6 +32,7 @@ import { toast } from "../toast";
 import { NotificationBell } from "../notifications/NotificationPanel";
 import { BranchSwitcher } from "./BranchSwitcher";
 import { StashButtons } from "./StashButtons";
+import { RemoteButtons } from "./RemoteButtons";
 import { useFrameRegistry } from "./registry";
 import { ThemeIcon } from "./ThemeIcon";
 import { useCloseWhenCovered } from "../popups";
@@ -415,6 +416,7 @@ function Toolbar() {
             onClick={() => void refresh()}
           />
           <span className="tb-sep" />
+          <RemoteButtons />
           {"create-branch" in dialogs && (
             <ToolButton
               icon={<GitBranchPlus {...ICON} />}
