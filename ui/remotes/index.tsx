@@ -2,9 +2,10 @@
 // runner for the toolbar, palette, keys and menu; the remote manager and clone dialogs; the URL
 // rewrite and failure wording the repository actions use.
 import { registerSidebarSection, useSidebarSections } from "../branches/sidebar/BranchSidebar";
-import { registerDialog } from "../shell/layout/registry";
+import { registerDialog, registerSettingsPage } from "../shell/layout/registry";
 import { registerRemoteRunner } from "../shell/shortcuts/run";
 import { registerWorkspaceServices } from "../workspace/services";
+import { AuthSettingsPage } from "./AuthSettingsPage";
 import { useAutoFetch } from "./autoFetch";
 import { CloneDialog } from "./CloneDialog";
 import { classifyRemoteFailure, remoteFailureText } from "./failure";
@@ -18,6 +19,7 @@ import "./remotes.css";
 
 registerDialog("remote-manager", RemoteManagerDialog);
 registerDialog("clone", CloneDialog);
+registerSettingsPage("auth", AuthSettingsPage);
 registerRemoteRunner((kind, options) => runForOpenRepo(kind, options));
 registerWorkspaceServices({
   classifyRemoteFailure,
@@ -44,4 +46,7 @@ export { useSshStatusStore } from "./sshStatus";
 export { SshStatusBadge } from "./SshStatusBadge";
 export { RemoteSshHealth } from "./RemoteSshHealth";
 export { registerHostingServices } from "./hosting";
+export { AccountSshKeyPanel, AccountSshSection } from "./AccountSshSection";
+export { addPublicKeyToProvider, findWorkingSshKey, parseOpenSshPublicKey, suggestSshKeys } from "./accountSsh";
+export { AuthSettingsPage, GitAuthSettingsPage, HintText, registerAuthSettingsSlot } from "./AuthSettingsPage";
 export { CloneDialog, PullBlockedDialog, RemoteManagerDialog, useAutoFetch };
