@@ -135,6 +135,7 @@ export async function startProgram(options = {}) {
   closeSync(logFd);
   const driverExit = new Promise((r) => driver.once("exit", r));
   const program = new Program(name, driver, driverExit, logPath);
+  program.home = env.HOME;
   program.dialogAnswers = env.DOVRELAN_TEST_DIALOG_ANSWERS;
   program.dialogCallsPath = env.DOVRELAN_TEST_DIALOG_CALLS;
   try {
