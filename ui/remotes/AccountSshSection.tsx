@@ -151,7 +151,7 @@ export function AccountSshSection({ provider, account, profileId, profileEmail }
         return;
       }
       if (!result.unsupported) toast.error(result.error);
-      await copy(publicKey);
+      void copy(publicKey);
       toast.info(t("integrations.ssh.copiedPaste", { name }));
       openKeysPage();
     } finally {

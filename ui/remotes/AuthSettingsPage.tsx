@@ -139,7 +139,8 @@ export function AuthSettingsPage() {
       await loadKeys(answer.path);
       if (answer.publicKey) {
         const copy = workspaceServices.copyText ?? ((text: string) => navigator.clipboard.writeText(text));
-        await copy(answer.publicKey).catch(() => undefined);
+        // Not waited for: a clipboard that never answers must not hold the page.
+        void copy(answer.publicKey).catch(() => undefined);
         setCopied(true);
         setTimeout(() => setCopied(false), COPIED_MS);
         toast.success(t("settings.auth.keyGeneratedCopied"));

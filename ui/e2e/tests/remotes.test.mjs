@@ -261,3 +261,30 @@ test("clean-up with Also delete removes the branch from origin too and keeps its
   const backups = git(work, "for-each-ref", "--format=%(refname) %(objectname)", "refs/dovrelan/backup").split("\n");
   assert.ok(backups.some((line) => line.includes("remote-branch-delete") && line.endsWith(tip)), backups.join("\n"));
 });
+
+test("SSH & Auth maps a host to a detected key into the managed block, and generates a key for the profile", async () => {
+  const sshDir = join(p.home, ".ssh");
+  mkdirSync(sshDir, { recursive: true, mode: 0o700 });
+  execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-C", "me@gitsrv.test", "-f", join(sshDir, "id_gitsrv")], { env });
+  await exec(`document.querySelector('[data-testid="preferences-button"]').click();`);
+  await waitFor(() => exists('.settings-nav[data-page="auth"]'), { what: "the settings page" });
+  await click('.settings-nav[data-page="auth"]');
+  await waitFor(() => exists('[data-testid="auth-host"]'), { what: "the SSH & Auth page" });
+  await waitFor(async () => (await exec(`return document.querySelector('[data-testid="auth-identity"]').value;`)).endsWith("id_gitsrv"), {
+    what: "the detected key chosen",
+  });
+  await typeInto('[data-testid="auth-host"]', "gitsrv.test", { replace: true });
+  await click('[data-testid="auth-add-host"]');
+  await waitFor(() => exists('[data-testid="auth-hosts"] [data-host="gitsrv.test"]'), { what: "the host in the list" });
+  await click('[data-testid="auth-save"]');
+  await waitToast("SSH profile config saved", "the saved toast");
+  const config = readFileSync(join(sshDir, "config"), "utf8");
+  assert.match(config, /# BEGIN dovrelan-active[\s\S]*Host gitsrv\.test[\s\S]*# END dovrelan-active/);
+
+  await click('[data-testid="auth-generate-toggle"]');
+  await typeInto('[data-testid="auth-email"]', "me@example.test", { replace: true });
+  await click('[data-testid="auth-generate-run"]');
+  await waitToast("Key generated — public key copied", "the generated toast");
+  assert.ok(existsSync(join(sshDir, "id_ed25519_default")));
+  await click('[data-testid="settings-exit"]');
+});
