@@ -7,14 +7,10 @@
 
 #include "branches_harness.hpp"
 #include "git/gpg.hpp"
+#include "reply_compare.hpp"
 
 using namespace dovrelan;
 using namespace dovrelan::testing;
-
-namespace dovrelan {
-// Replies here compare by their JSON value.
-bool operator==(const ReplyValue& a, const ReplyValue& b) { return a.json() == b.json(); }
-}  // namespace dovrelan
 
 namespace {
 

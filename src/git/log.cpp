@@ -233,6 +233,7 @@ Reply graph_log(const ResolvedRepo& repo, const LogRequest& req) {
     return out ? std::optional(std::move(out->stdout_text)) : std::nullopt;
   });
   LogStreamParser parser(remote_names(ex, repo.path));
+  parser.expect(max_count);
   auto out = ex.exec_streaming(repo.path, args, [&](std::string_view piece) { parser.feed(piece); });
   auto stash_listing = stashes.get();
   if (!out) {

@@ -41,6 +41,9 @@ class LogStreamParser {
   explicit LogStreamParser(std::vector<std::string> remote_names) : remotes_(std::move(remote_names)) {}
   void feed(std::string_view bytes);
   std::vector<Commit> finish();
+  // Room for the commits a page may hold, so the list is not moved as it grows (untouched room
+  // costs address space, not memory).
+  void expect(size_t commits) { commits_.reserve(commits); }
 
  private:
   std::vector<std::string> remotes_;

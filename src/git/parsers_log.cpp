@@ -68,7 +68,9 @@ namespace {
 // Appends the commits of complete records in `output` to `commits`.
 void parse_log_records(std::string_view output, const std::vector<std::string>& remotes, std::vector<Commit>& commits) {
   if (is_blank(output)) return;
-  commits.reserve(commits.size() + static_cast<size_t>(std::ranges::count(output, '\0')) / kLogFields + 1);
+  // Sized once for a whole output; a stream's pieces leave the growth to the vector, as sizing it
+  // again for every piece would move every commit each time.
+  if (commits.capacity() == 0) commits.reserve(static_cast<size_t>(std::ranges::count(output, '\0')) / kLogFields + 1);
   std::array<std::string_view, kLogFields> fields{};
   size_t count = 0;
   auto flush = [&] {
