@@ -196,7 +196,7 @@ export function buildSplitRows(hunks: readonly DiffHunk[]): SplitRow[] {
 /** Digits of the largest line number the hunks show, on either side. */
 export function lineNumberDigits(hunks: readonly DiffHunk[]): number {
   let max = 1;
-  for (const h of hunks) max = Math.max(max, h.old_start + h.old_lines, h.new_start + h.new_lines);
+  for (const h of hunks) max = Math.max(max, h.old_start + h.old_lines - 1, h.new_start + h.new_lines - 1);
   return String(max).length;
 }
 
