@@ -66,6 +66,13 @@ std::filesystem::path large_repo();
 // bodies and trailers, varied authors, over 1,000 refs); every log and graph measure uses it.
 std::filesystem::path realistic_repo();
 
+// The file names of a flat tree: "d000/f00000.txt", a hundred files a folder.
+std::string flat_tree_file(int n);
+
+// A repository made afresh at cache_dir() / name whose one commit on main holds `files` files of
+// two lines each; the caller adds its changes and marks the folder complete.
+std::filesystem::path fresh_flat_tree(const std::string& name, int files);
+
 // git alone, as a baseline: the same program, arguments and environment our runs use, its output
 // thrown away; throws when git fails.
 void run_git_alone(const std::filesystem::path& dir, const std::vector<std::string>& args);

@@ -134,6 +134,24 @@ fs::path large_repo() {
   return dir;
 }
 
+std::string flat_tree_file(int n) { return fmt::format("d{:03}/f{:05}.txt", n / 100, n); }
+
+fs::path fresh_flat_tree(const std::string& name, int files) {
+  isolate();
+  auto dir = cache_dir() / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  git_or_throw(dir, {"init", "-q", "-b", "main", "."});
+  std::string stream = "commit refs/heads/main\ncommitter Bench <bench@example.com> 1700000000 +0000\ndata 5\nbase\n";
+  for (int i = 0; i < files; ++i) {
+    stream += fmt::format("M 100644 inline {}\n", flat_tree_file(i));
+    append_data(stream, fmt::format("file {}\nline two\n", i));
+  }
+  git_or_throw(dir, {"fast-import", "--quiet"}, stream, true);
+  git_or_throw(dir, {"reset", "-q", "--hard", "main"});
+  return dir;
+}
+
 // git alone: the same program, arguments and environment, its output thrown away.
 void run_git_alone(const fs::path& dir, const std::vector<std::string>& args) {
   const auto& bin = git_binary();

@@ -3,6 +3,9 @@
 
 #include "git/log.hpp"
 
+#include <algorithm>
+#include <map>
+
 using namespace dovrelan;
 using namespace dovrelan::testing;
 
@@ -23,6 +26,52 @@ TEST(HistoryLog, GraphArgumentsPerMode) {
   auto solo = filtered_graph_log_args(5, 0, true, {"refs/heads/a"}, {"refs/heads/a", "refs/tags/t"});
   EXPECT_EQ(std::vector<std::string>(solo.end() - 2, solo.end()), (std::vector<std::string>{"refs/heads/a", "refs/tags/t"}));
   for (const auto& a : solo) EXPECT_FALSE(a.starts_with("--exclude") || a == "--all") << a;
+
+  for (const auto* mode : {&all, &head, &solo}) EXPECT_EQ(std::ranges::count(*mode, "--date-order"), 1);
+}
+
+TEST(HistoryLog, ChildrenComeBeforeTheirParentsWhateverTheDates) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  commit_at(repo, "f", "1", "root", 1700001000);
+  commit_at(repo, "f", "2", "parent", 1700002000);
+  repo.git({"checkout", "-q", "-b", "side"});
+  commit_at(repo, "s", "1", "side, older than its parent", 1700000100);
+  repo.git({"checkout", "-q", "main"});
+  commit_at(repo, "f", "3", "tip, older than its parent", 1700000500);
+  HistoryHarness h;
+  auto id = h.open(repo.path());
+
+  // Every commit stands above all of its parents on the page, as the graph draws it.
+  auto children_first = [](const Json& commits) {
+    std::map<std::string, size_t> row;
+    for (size_t i = 0; i < commits.size(); ++i) row[commits[i]["sha"].get<std::string>()] = i;
+    for (size_t i = 0; i < commits.size(); ++i)
+      for (const auto& p : commits[i]["parents"])
+        if (auto it = row.find(p.get<std::string>()); it != row.end() && it->second < i) return ::testing::AssertionFailure() << commits[i]["message"] << " below a parent";
+    return ::testing::AssertionSuccess();
+  };
+  struct Case {
+    const char* name;
+    Json req;
+    size_t size;
+  } cases[] = {
+      {"all refs", {{"repo_id", id}}, 4},
+      {"HEAD only", {{"repo_id", id}, {"all_refs", false}}, 3},
+      {"solo", {{"repo_id", id}, {"solo_refs", {"refs/heads/side", "refs/heads/main"}}}, 4},
+  };
+  for (const auto& c : cases) {
+    auto commits = h.ok("git_log", c.req)["commits"];
+    EXPECT_EQ(commits.size(), c.size) << c.name;
+    EXPECT_TRUE(children_first(commits)) << c.name;
+  }
+  EXPECT_EQ(h.ok("git_log", {{"repo_id", id}})["commits"][0]["message"], "tip, older than its parent");
+
+  // Pages taken one commit at a time join into the same order.
+  Json joined = Json::array();
+  for (uint32_t skip = 0; skip < 4; ++skip)
+    joined.push_back(h.ok("git_log", {{"repo_id", id}, {"max_count", 1}, {"skip", skip}})["commits"][0]);
+  EXPECT_EQ(shas(joined), shas(h.ok("git_log", {{"repo_id", id}})["commits"]));
 }
 
 TEST(HistoryLog, FreshRepositoryAndFilterRefs) {

@@ -105,15 +105,28 @@ template <> struct JsonReader<git::DiffRequest> {
 
 namespace git {
 
+namespace {
+
+// The graph lays its lanes out in page order, so no parent may come before its children, also
+// where committer dates say otherwise (a rebased tip, a skewed clock); dates still order the rest.
+ArgList graph_walk_args(uint32_t max_count, uint32_t skip, bool all_refs) {
+  ArgList args = build_log_args_with(max_count, skip, all_refs);
+  auto skip_arg = std::find_if(args.begin(), args.end(), [](const std::string& a) { return a.starts_with("--skip="); });
+  args.insert(skip_arg == args.end() ? skip_arg : skip_arg + 1, "--date-order");
+  return args;
+}
+
+}  // namespace
+
 std::vector<std::string> filtered_graph_log_args(uint32_t max_count, uint32_t skip, bool all_refs,
                                                  const std::vector<std::string>& hidden_refs,
                                                  const std::vector<std::string>& solo_refs) {
   if (!solo_refs.empty()) {
-    ArgList args = build_log_args_with(max_count, skip, false);
+    ArgList args = graph_walk_args(max_count, skip, false);
     args.insert(args.end(), solo_refs.begin(), solo_refs.end());
     return args;
   }
-  ArgList args = build_log_args_with(max_count, skip, all_refs);
+  ArgList args = graph_walk_args(max_count, skip, all_refs);
   auto all = std::find(args.begin(), args.end(), "--all");
   if (all == args.end()) return args;
   ArgList excludes{"--exclude=refs/stash"};

@@ -38,7 +38,8 @@ uint32_t page_size(std::optional<uint32_t> requested, uint32_t fallback, uint32_
 bool valid_filter_ref(std::string_view ref);
 
 // The log arguments of one graph page: all refs but the program's own and the stash (and the
-// hidden refs), HEAD only, or the solo refs alone.
+// hidden refs), HEAD only, or the solo refs alone; always in date order with every child before
+// its parents.
 std::vector<std::string> filtered_graph_log_args(uint32_t max_count, uint32_t skip, bool all_refs,
                                                  const std::vector<std::string>& hidden_refs,
                                                  const std::vector<std::string>& solo_refs);

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setLocaleForTests } from "../i18n";
 import type { FileStatus } from "../shell/commands";
 import { DEFAULT_REPO_FIELDS, useRepoStore } from "../shell/stores/repo";
-import { useUiStore } from "../shell/stores/ui";
+import { defaultUiFields, useUiStore } from "../shell/stores/ui";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 import { useToastStore } from "../shell/toast";
 import { StagingView } from "./StagingView";
@@ -186,6 +186,21 @@ describe("StagingView", () => {
     const opener = host.calls.filter((c) => c.cmd.startsWith("plugin:opener|"));
     expect(opener.map((c) => [c.cmd.slice("plugin:opener|".length), c.args.path])).toEqual(sent);
     expect(useToastStore.getState().toasts.filter((x) => x.type === "error").map((x) => x.message)).toEqual(errors);
+  });
+
+  it("closes its context menu when the palette or another repository comes to the front", async () => {
+    const covers: [string, () => void][] = [
+      ["the palette", () => useUiStore.getState().toggleCommandPalette()],
+      ["another repository", () => useRepoStore.setState({ repoId: "r2" })],
+    ];
+    for (const [what, cover] of covers) {
+      useUiStore.setState(defaultUiFields());
+      await show([rec("a.txt", "M", false)]);
+      await act(async () => container.querySelector(".staging-row")!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true })));
+      expect(container.querySelector(".context-menu"), what).not.toBeNull();
+      await act(async () => cover());
+      expect(container.querySelector(".context-menu"), what).toBeNull();
+    }
   });
 
   it("offers Open file and Show in folder for one file only, disabled without a repository folder", async () => {

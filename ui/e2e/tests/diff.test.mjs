@@ -1,5 +1,6 @@
 // The diff viewer in the real program: one line staged from the working-tree diff, image and
-// Markdown previews read from real blobs, and a diff git cannot produce shown as its error.
+// Markdown previews read from real blobs, a diff git cannot produce shown as its error, and the
+// colours and fonts of picked lines, code and the Commit button in every theme.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, realpathSync, rmSync, writeFileSync } from "node:fs";
@@ -96,6 +97,22 @@ async function showUnstaged(path) {
   await waitFor(async () => (await text('[data-testid="diff-header"] .diff-path')) === path, { what: `the diff of ${path}` });
 }
 
+/** Picks the diff line of `kind` ("diff-add" or "diff-del") whose text is `lineText`. */
+async function pickLine(lineText, kind) {
+  const key = await waitFor(
+    () =>
+      p.exec(
+        `const row = [...document.querySelectorAll('[data-testid="diff-line"]')].find((r) => r.querySelector(".diff-text")?.textContent === arguments[0] && r.classList.contains(arguments[1]));
+         return row ? row.dataset.line : null;`,
+        lineText,
+        kind,
+      ),
+    { what: `the line ${lineText}` },
+  );
+  await p.exec(`document.querySelector('[data-line="' + arguments[0] + '"]').click();`, key);
+  await waitFor(async () => (await text('[data-testid="diff-stage-selection"]')) === "Stage (1)", { what: "one picked line" });
+}
+
 before(async (t) => {
   p = await t.program({ name: "diff" });
   await p.waitForBoot();
@@ -109,16 +126,7 @@ test("staging one line from the working-tree diff stages exactly that line", asy
   await open(repo);
   await showUnstaged("list.txt");
 
-  const key = await waitFor(
-    () =>
-      p.exec(
-        `const row = [...document.querySelectorAll('[data-testid="diff-line"]')].find((r) => r.querySelector(".diff-text")?.textContent === "X" && r.classList.contains("diff-add"));
-         return row ? row.dataset.line : null;`,
-      ),
-    { what: "the added line X" },
-  );
-  await p.exec(`document.querySelector('[data-line="' + arguments[0] + '"]').click();`, key);
-  await waitFor(async () => (await text('[data-testid="diff-stage-selection"]')) === "Stage (1)", { what: "one picked line" });
+  await pickLine("X", "diff-add");
   await p.exec(`document.querySelector('[data-testid="diff-stage-selection"]').click();`);
   await waitFor(() => git("diff", "--cached", "--name-only").trim() === "list.txt", { what: "the staged line" });
 
@@ -241,16 +249,7 @@ test("staging only the removed half of a changed line stages exactly that remova
   await open(repo);
   await showUnstaged("five.txt");
 
-  const key = await waitFor(
-    () =>
-      p.exec(
-        `const row = [...document.querySelectorAll('[data-testid="diff-line"]')].find((r) => r.querySelector(".diff-text")?.textContent === "line 5" && r.classList.contains("diff-del"));
-         return row ? row.dataset.line : null;`,
-      ),
-    { what: "the removed line 5" },
-  );
-  await p.exec(`document.querySelector('[data-line="' + arguments[0] + '"]').click();`, key);
-  await waitFor(async () => (await text('[data-testid="diff-stage-selection"]')) === "Stage (1)", { what: "one picked line" });
+  await pickLine("line 5", "diff-del");
   await p.exec(`document.querySelector('[data-testid="diff-stage-selection"]').click();`);
   await waitFor(() => git("diff", "--cached", "--name-only").trim() === "five.txt", { what: "the staged removal" });
 
@@ -279,4 +278,64 @@ test("a staged rename shows as a rename of its old file, not as a new file", asy
   await waitFor(async () => (await text('[data-testid="diff-renamed"]')) === "renamed from before.txt", { what: "the old name" });
   await waitFor(async () => (await text('[data-testid="diff-stats"]'))?.includes("+0"), { what: "no added lines" });
   assert.equal(await exists('[data-testid="diff-line"]'), false);
+});
+
+/** Hue in degrees of an [r, g, b] colour. */
+function hue([r, g, b]) {
+  const max = Math.max(r, g, b);
+  const d = max - Math.min(r, g, b);
+  if (d === 0) return 0;
+  const h = max === r ? ((g - b) / d) % 6 : max === g ? (b - r) / d + 2 : (r - g) / d + 4;
+  return (h * 60 + 360) % 360;
+}
+
+/** WCAG contrast ratio of two [r, g, b] colours. */
+function contrast(a, b) {
+  const lum = (c) => {
+    const [r, g, bl] = c.map((v) => (v / 255 <= 0.03928 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4));
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+test("in every theme a picked line is not drawn in the red of deletions, the Commit label stands out, and code has no ligatures", async () => {
+  const { repo, git } = makeRepo("colours-repo", { "arrow.ts": "const f = (a) => a;\nold -> line\n" });
+  writeFileSync(join(repo, "arrow.ts"), "const f = (a) => a;\nnew -> line\n");
+  // A staged file, so that the commit panel offers Commit.
+  writeFileSync(join(repo, "ready.txt"), "ready\n");
+  git("add", "ready.txt");
+  await open(repo);
+  await showUnstaged("arrow.ts");
+  await pickLine("old -> line", "diff-del");
+  const before = await p.exec("return document.documentElement.dataset.theme");
+  for (const theme of ["dark", "light", "dracula", "nord", "solarized", "monokai"]) {
+    const seen = await p.exec(
+      `document.documentElement.dataset.theme = arguments[0];
+       const rgb = (el, prop) => getComputedStyle(el)[prop].match(/[\\d.]+/g).slice(0, 3).map(Number);
+       const probe = document.createElement("span");
+       probe.style.color = "var(--danger)";
+       document.body.append(probe);
+       const danger = rgb(probe, "color");
+       probe.remove();
+       const picked = document.querySelector('[data-testid="diff-line"].picked');
+       const button = document.querySelector(".commit-button.primary");
+       if (!picked || !button) return { missing: [picked ? "" : "picked line", button ? "" : "Commit button"].join(" ") };
+       return {
+         picked: rgb(picked, "backgroundColor"),
+         danger,
+         label: rgb(button, "color"),
+         face: rgb(button, "backgroundColor"),
+         ligatures: getComputedStyle(picked.querySelector(".diff-text")).fontVariantLigatures,
+       };`,
+      theme,
+    );
+    assert.equal(seen.missing, undefined);
+    const apart = Math.abs(hue(seen.picked) - hue(seen.danger));
+    assert.ok(Math.min(apart, 360 - apart) > 30, `${theme}: picked ${seen.picked} beside deletion ${seen.danger}`);
+    assert.ok(contrast(seen.label, seen.face) >= 3, `${theme}: Commit label ${seen.label} on ${seen.face}`);
+    assert.equal(seen.ligatures, "none", theme);
+    if (theme === "dark") assert.deepEqual(seen.label, [255, 255, 255]);
+  }
+  await p.exec("document.documentElement.dataset.theme = arguments[0];", before);
 });

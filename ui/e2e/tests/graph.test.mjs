@@ -1,5 +1,6 @@
 // The commit graph inside the real frame: a generated 100,000-commit history keeps only the rows in
-// view in the page and scrolls to its end, and a hidden branch is named in the filter bar.
+// view in the page and scrolls to its end, a hidden branch is named in the filter bar, and a tip dated
+// before its parent is drawn above it.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -22,7 +23,7 @@ function makeRepo(name) {
   const { base, env } = gitSandbox(`${name}-repo-`, "Graph");
   const repo = join(base, `${name}-repo`);
   mkdirSync(repo);
-  const git = (args, input) => execFileSync("git", args, { cwd: repo, env, encoding: "utf8", input });
+  const git = (args, input, dates = {}) => execFileSync("git", args, { cwd: repo, env: { ...env, ...dates }, encoding: "utf8", input });
   git(["init", "-q", "-b", "main"]);
   return { repo, git };
 }
@@ -171,4 +172,34 @@ test("lanes beyond the graph column are counted at its edge and brought into vie
   await waitFor(async () => (await offset()) !== "translateX(0px)", { what: "the lanes to move into view" });
   await waitFor(() => exists(p, '[data-testid="graph-lanes-hidden-left"]'), { what: "the count of lanes now hidden on the left" });
   await p.screenshot("graph-lanes-hidden");
+});
+
+test("a tip whose committer date is older than its parent's is drawn above that parent", async (t) => {
+  const { repo, git } = makeRepo("graph-skew");
+  const commitAt = (message, seconds) => {
+    writeFileSync(join(repo, "f.txt"), `${message}\n`);
+    git(["add", "f.txt"]);
+    const date = `${seconds} +0000`;
+    git(["commit", "-q", "-m", message], undefined, { GIT_AUTHOR_DATE: date, GIT_COMMITTER_DATE: date });
+  };
+  commitAt("Root", 1704200000);
+  commitAt("Parent", 1704300000);
+  // A second ref on the parent puts it first in a walk by date alone, before the skewed tip.
+  git(["branch", "published"]);
+  commitAt("Tip from a slow clock", 1704100000);
+
+  const p = await t.program({ name: "graph-skew" });
+  await p.waitForBoot();
+  await openRepo(p, repo);
+  const rows = await waitFor(
+    () =>
+      p.exec(`
+        const rows = [...document.querySelectorAll(".commit-graph-row:not(.wip-row)")];
+        const top = (m) => rows.find((r) => r.querySelector(".graph-cell-message")?.textContent === m)?.style.top;
+        const tops = ["Tip from a slow clock", "Parent", "Root"].map(top);
+        return tops.every(Boolean) ? tops.map(parseFloat) : null;`),
+    { what: "the three commits in the graph" },
+  );
+  await p.screenshot("graph-skewed-tip");
+  assert.deepEqual([...rows].sort((a, b) => a - b), rows, `row tops tip, parent, root: ${rows.join(", ")}`);
 });

@@ -37,6 +37,25 @@ const clickButton = (p, label, scope = "body") =>
     scope,
   );
 
+/** Chooses a hard reset of main to the commit whose row shows `subject`; answers the question asked. */
+async function askHardReset(p, subject) {
+  await waitFor(
+    () =>
+      p.exec(
+        `const row = [...document.querySelectorAll(".commit-graph-row")].find((r) => r.textContent.includes(arguments[0]));
+         if (!row) return false;
+         const box = row.getBoundingClientRect();
+         row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: box.left + 40, clientY: box.top + 5 }));
+         return !!document.querySelector(".graph-menu");`,
+        subject,
+      ),
+    { what: "the commit menu" },
+  );
+  assert.ok(await clickButton(p, "Reset main to this commit", ".graph-menu"));
+  assert.ok(await clickButton(p, "Hard — discard all changes", ".graph-submenu"));
+  return waitFor(() => text(p, ".pop-confirm"), { what: "the question" });
+}
+
 test("a conflicting merge is resolved in the editor, saved, staged and completed from the banner", async (t) => {
   const { repo, git, commitFile } = makeRepo("merge-conflict");
   commitFile("f.txt", "start\nshared\nend\n", "Base");
@@ -91,20 +110,7 @@ test("a hard reset from the commit graph asks first and then discards the change
   const p = await t.program({ name: "merge-reset" });
   await p.waitForBoot();
   await openFromHub(p, repo, ".commit-graph-row", { timeout: 60_000, what: "the graph's rows" });
-  await waitFor(
-    () =>
-      p.exec(
-        `const row = [...document.querySelectorAll(".commit-graph-row")].find((r) => r.textContent.includes("First"));
-         if (!row) return false;
-         const box = row.getBoundingClientRect();
-         row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: box.left + 40, clientY: box.top + 5 }));
-         return !!document.querySelector(".graph-menu");`,
-      ),
-    { what: "the commit menu" },
-  );
-  assert.ok(await clickButton(p, "Reset main to this commit", ".graph-menu"));
-  assert.ok(await clickButton(p, "Hard — discard all changes", ".graph-submenu"));
-  const question = await waitFor(() => text(p, ".pop-confirm"), { what: "the question" });
+  const question = await askHardReset(p, "First");
   assert.ok(question.includes("Hard reset main to " + first.slice(0, 7) + "? All uncommitted changes are discarded. This cannot be undone."), question);
   // Nothing happens before the answer.
   assert.equal(readFileSync(join(repo, "a.txt"), "utf8"), "uncommitted\n");
@@ -128,20 +134,7 @@ test("Undo after a hard reset brings back the commits and the uncommitted edit",
   const p = await t.program({ name: "reset-undo" });
   await p.waitForBoot();
   await openFromHub(p, repo, ".commit-graph-row", { timeout: 60_000, what: "the graph's rows" });
-  await waitFor(
-    () =>
-      p.exec(
-        `const row = [...document.querySelectorAll(".commit-graph-row")].find((r) => r.textContent.includes("First"));
-         if (!row) return false;
-         const box = row.getBoundingClientRect();
-         row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: box.left + 40, clientY: box.top + 5 }));
-         return !!document.querySelector(".graph-menu");`,
-      ),
-    { what: "the commit menu" },
-  );
-  assert.ok(await clickButton(p, "Reset main to this commit", ".graph-menu"));
-  assert.ok(await clickButton(p, "Hard — discard all changes", ".graph-submenu"));
-  await waitFor(() => text(p, ".pop-confirm"), { what: "the question" });
+  await askHardReset(p, "First");
   assert.ok(await clickButton(p, "Hard reset", ".pop-confirm"));
   await waitFor(() => git("rev-parse", "HEAD").trim() === first, { what: "HEAD at the first commit" });
 

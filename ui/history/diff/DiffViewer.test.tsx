@@ -117,6 +117,15 @@ describe("working diff", () => {
     expect(container.querySelectorAll('[data-testid="diff-line"]')).toHaveLength(2);
   });
 
+  it("widens the line-number gutter for six-digit line numbers", async () => {
+    const far = (start: number): DiffHunk => ({ ...modified(2), header: `@@ -${start},2 +${start},2 @@`, old_start: start, new_start: start });
+    const width = () => (q('[data-testid="diff-scroller"]') as HTMLElement).style.getPropertyValue("--diff-ln-width");
+    await showWorking("near.ts", false, { workingDiffs: [fileDiff("near.ts", [far(99_990)]), fileDiff("far.ts", [far(99_999)])] });
+    expect(width()).toContain("5ch");
+    await act(async () => useUiStore.getState().selectFile("far.ts", false));
+    expect(width()).toContain("6ch");
+  });
+
   it("follows the store when a refresh leaves fewer rows than were drawn", async () => {
     await showWorking("a.txt", false, { workingDiffs: [fileDiff("a.txt", [modified(40)])] });
     expect(container.querySelectorAll('[data-testid="diff-line"]')).toHaveLength(40);
@@ -196,6 +205,21 @@ describe("editing", () => {
       expect(calls("fs_write_repo_file")).toEqual([{ repo_id: "r1", path: "a.txt", content: "one\r\nTWO\r\n", expected_sha: "abc" }]);
       expect(calls("git_stage"), `partial ${partial}`).toEqual(partial ? [] : [{ repo_id: "r1", paths: ["a.txt"] }]);
       expect(q("textarea")).toBeNull();
+    }
+  });
+
+  it("offers Edit only for a text file: a binary, image, video or audio file would be damaged by a text save", async () => {
+    const cases: [string, Partial<FileDiff>, boolean][] = [
+      ["notes.ts", {}, true],
+      ["data.bin", { is_binary: true }, false],
+      // Known by their names alone, before git's answer says binary.
+      ["logo.png", {}, false],
+      ["clip.mp4", {}, false],
+      ["song.mp3", {}, false],
+    ];
+    for (const [path, extra, offered] of cases) {
+      await showWorking(path, false, { workingDiffs: [fileDiff(path, extra.is_binary ? [] : [modified(2)], extra)] });
+      expect(!!q('[data-testid="diff-edit"]'), path).toBe(offered);
     }
   });
 

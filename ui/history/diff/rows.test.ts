@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { DiffHunk, DiffLine } from "../../shell/commands";
-import { buildInlineRows, buildSplitRows, eolOnlyLines, hunkWordSegments, rowWindow, wordSegments } from "./rows";
+import { buildInlineRows, buildSplitRows, eolOnlyLines, hunkWordSegments, lineNumberDigits, rowWindow, wordSegments } from "./rows";
 
 const line = (spec: string): DiffLine => ({
   type: spec[0] === "+" ? "add" : spec[0] === "-" ? "del" : "context",
@@ -111,6 +111,24 @@ describe("split rows", () => {
       [0, "context", "context"],
       [1, "empty", "add"],
     ]);
+  });
+});
+
+describe("line-number gutter", () => {
+  it("is as wide as the largest number either side shows", () => {
+    const span = (oldStart: number, oldLines: number, newStart: number, newLines: number): DiffHunk => ({
+      ...hunk(oldStart, newStart),
+      old_lines: oldLines,
+      new_lines: newLines,
+    });
+    const cases: [string, DiffHunk[], number][] = [
+      ["no hunks", [], 1],
+      ["a new file", [span(0, 0, 1, 9)], 1],
+      ["ends at line 99,999", [span(99_990, 10, 99_990, 10)], 5],
+      ["reaches line 100,000 on the new side only", [span(99_990, 10, 99_991, 10)], 6],
+      ["the widest of several hunks", [span(1, 3, 1, 3), span(123_456, 2, 123_456, 1)], 6],
+    ];
+    for (const [what, hunks, digits] of cases) expect(lineNumberDigits(hunks), what).toBe(digits);
   });
 });
 

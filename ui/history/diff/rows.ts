@@ -66,11 +66,12 @@ export function wordSegments(oldText: string, newText: string): { old: WordSegme
 }
 
 /**
- * Word segments of one hunk by line index: each run of deleted lines directly followed by a run of
- * added lines is paired line by line up to the shorter run; unpaired lines get none.
+ * The deleted and added lines of one hunk that stand for each other, as [deleted, added] indexes:
+ * each run of deleted lines directly followed by a run of added lines, paired line by line up to
+ * the shorter run.
  */
-export function hunkWordSegments(lines: readonly DiffLine[]): Map<number, WordSegment[]> {
-  const out = new Map<number, WordSegment[]>();
+function pairedLines(lines: readonly DiffLine[]): [number, number][] {
+  const pairs: [number, number][] = [];
   let i = 0;
   while (i < lines.length) {
     if (lines[i].type !== "del") {
@@ -81,12 +82,19 @@ export function hunkWordSegments(lines: readonly DiffLine[]): Map<number, WordSe
     while (i < lines.length && lines[i].type === "del") i++;
     const addStart = i;
     while (i < lines.length && lines[i].type === "add") i++;
-    const pairs = Math.min(addStart - delStart, i - addStart);
-    for (let k = 0; k < pairs; k++) {
-      const segs = wordSegments(lines[delStart + k].content, lines[addStart + k].content);
-      out.set(delStart + k, segs.old);
-      out.set(addStart + k, segs.new);
-    }
+    const count = Math.min(addStart - delStart, i - addStart);
+    for (let k = 0; k < count; k++) pairs.push([delStart + k, addStart + k]);
+  }
+  return pairs;
+}
+
+/** Word segments of one hunk by line index, for the paired lines; unpaired lines get none. */
+export function hunkWordSegments(lines: readonly DiffLine[]): Map<number, WordSegment[]> {
+  const out = new Map<number, WordSegment[]>();
+  for (const [del, add] of pairedLines(lines)) {
+    const segs = wordSegments(lines[del].content, lines[add].content);
+    out.set(del, segs.old);
+    out.set(add, segs.new);
   }
   return out;
 }
@@ -101,22 +109,10 @@ const withoutCr = (text: string) => (text.endsWith("\r") ? text.slice(0, -1) : t
  */
 export function eolOnlyLines(lines: readonly DiffLine[]): Set<number> {
   const out = new Set<number>();
-  let i = 0;
-  while (i < lines.length) {
-    if (lines[i].type !== "del") {
-      i++;
-      continue;
-    }
-    const delStart = i;
-    while (i < lines.length && lines[i].type === "del") i++;
-    const addStart = i;
-    while (i < lines.length && lines[i].type === "add") i++;
-    const pairs = Math.min(addStart - delStart, i - addStart);
-    for (let k = 0; k < pairs; k++) {
-      if (withoutCr(lines[delStart + k].content) !== withoutCr(lines[addStart + k].content)) continue;
-      out.add(delStart + k);
-      out.add(addStart + k);
-    }
+  for (const [del, add] of pairedLines(lines)) {
+    if (withoutCr(lines[del].content) !== withoutCr(lines[add].content)) continue;
+    out.add(del);
+    out.add(add);
   }
   return out;
 }
@@ -196,7 +192,7 @@ export function buildSplitRows(hunks: readonly DiffHunk[]): SplitRow[] {
 /** Digits of the largest line number the hunks show, on either side. */
 export function lineNumberDigits(hunks: readonly DiffHunk[]): number {
   let max = 1;
-  for (const h of hunks) max = Math.max(max, h.old_start + h.old_lines, h.new_start + h.new_lines);
+  for (const h of hunks) max = Math.max(max, h.old_start + h.old_lines - 1, h.new_start + h.new_lines - 1);
   return String(max).length;
 }
 

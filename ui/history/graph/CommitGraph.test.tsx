@@ -376,6 +376,51 @@ describe("tooltips and column sizes", () => {
     expect(tip()!.textContent).toBe("More refsbc");
   });
 
+  it("hides a tip once a press, a key, a scroll, the pointer or focus leaving, another panel or a covering view changes what is under it", async () => {
+    await show(linear(2));
+    const node = container.querySelector(".graph-node")!;
+    const on = (target: EventTarget, event: Event) => () => target.dispatchEvent(event);
+    const triggers: [string, () => unknown][] = [
+      ["a press", on(document.body, new MouseEvent("mousedown", { bubbles: true }))],
+      ["a key", on(document.body, new KeyboardEvent("keydown", { key: "j", bubbles: true }))],
+      ["a wheel turn", on(document.body, new WheelEvent("wheel", { bubbles: true }))],
+      ["a scroll", on(container.querySelector(".commit-graph-body")!, new Event("scroll"))],
+      ["the window losing focus", on(window, new FocusEvent("blur"))],
+      ["the pointer leaving the window", on(document.documentElement, new MouseEvent("mouseleave"))],
+      ["another panel", () => useUiStore.getState().setMainPanel("search")],
+      ["another commit selected", () => useUiStore.getState().selectCommit("1".padStart(40, "0"))],
+      ["the palette", () => useUiStore.getState().toggleCommandPalette()],
+    ];
+    for (const [what, trigger] of triggers) {
+      useUiStore.setState(defaultUiFields());
+      await act(async () => node.dispatchEvent(new MouseEvent("mouseover", { bubbles: true, clientX: 20, clientY: 20 })));
+      await act(() => vi.advanceTimersByTimeAsync(450));
+      expect(container.querySelector(".graph-tooltip"), `shown before ${what}`).not.toBeNull();
+      await act(async () => trigger());
+      expect(container.querySelector(".graph-tooltip"), `after ${what}`).toBeNull();
+    }
+  });
+
+  it("closes its row and column menus when another view comes to the front", async () => {
+    await show(linear(2));
+    const covers: [string, () => void][] = [
+      ["the palette", () => useUiStore.getState().toggleCommandPalette()],
+      ["a dialog", () => useUiStore.getState().setActiveModal("create-tag")],
+      ["the settings", () => useUiStore.getState().openSettings()],
+      ["the home view", () => useUiStore.getState().setShowDashboard(true)],
+      ["another repository", () => useRepoStore.setState({ repoId: "r2" })],
+    ];
+    for (const [what, cover] of covers) {
+      useUiStore.setState(defaultUiFields());
+      useRepoStore.setState({ repoId: "r1" });
+      await act(async () => rows()[1].dispatchEvent(new MouseEvent("contextmenu", { bubbles: true })));
+      await act(async () => container.querySelector<HTMLButtonElement>(".commit-graph-column-button")!.click());
+      expect([!!container.querySelector(".graph-menu"), !!container.querySelector(".graph-column-menu")], what).toEqual([true, true]);
+      await act(async () => cover());
+      expect([!!container.querySelector(".graph-menu"), !!container.querySelector(".graph-column-menu")], what).toEqual([false, false]);
+    }
+  });
+
   it("resizes a column within its limits", async () => {
     await show(linear(2));
     const handle = container.querySelector(".graph-header-sha .graph-resize-handle")!;

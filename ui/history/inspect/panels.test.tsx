@@ -153,6 +153,25 @@ describe("CommitDetails", () => {
     ]);
   });
 
+  it("hides a chip's tip on a scroll or a key, as the pointer no longer rests on it", async () => {
+    useRepoStore.setState({ commits: [commit(SHA, "Tip", { refs: [{ name: "main", type: "head", remote: null }] })] });
+    useUiStore.getState().selectCommit(SHA);
+    host.handle("git_show_commit_files", () => ({ repo_id: "r1", files: [] }));
+    await show(<CommitDetails />);
+    const chip = container.querySelector('[data-testid="commit-ref-chip"]')!;
+    const events: [string, () => unknown][] = [
+      ["a scroll", () => container.dispatchEvent(new Event("scroll"))],
+      ["a key", () => document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true }))],
+    ];
+    for (const [what, event] of events) {
+      await act(async () => chip.dispatchEvent(new MouseEvent("mouseover", { bubbles: true })));
+      await act(async () => new Promise<void>((r) => setTimeout(r, 500)));
+      expect(container.querySelector(".commit-ref-tip"), what).not.toBeNull();
+      await act(async () => event());
+      expect(container.querySelector(".commit-ref-tip"), what).toBeNull();
+    }
+  });
+
   it("drops an answer that arrives after another commit was selected", async () => {
     host.handle("git_show_commit_files", (a) => {
       const sha = (a.req as { sha: string }).sha;
