@@ -92,7 +92,8 @@ const x = await startXvfb("bench-window");
 process.env.DISPLAY = x.display;
 let p;
 try {
-  p = await startProgram({ name: "bench-window", env: { DOVRELAN_DEBUG: "" } });
+  // Left out of the environment (the host logs whenever the variable exists), so the measures run without debug logging.
+  p = await startProgram({ name: "bench-window", env: { DOVRELAN_DEBUG: undefined } });
   const idle = sampleMemory(p);
   await p.waitForBoot();
   // The page size the graph loads; stored the way the settings page stores it.

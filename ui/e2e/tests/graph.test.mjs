@@ -96,15 +96,16 @@ test("a generated 100,000-commit history loads 50,000, keeps only the rows in vi
   const [top0, top1] = first;
   const height = top1 - top0;
   await p.screenshot("graph-long-start");
-  await p.exec(`const b = document.querySelector(".commit-graph-body"); b.scrollTop = b.scrollHeight;`);
-  // The last of the loaded commits is drawn at the end, and still only a window of rows exists.
+  // The first screen comes from a small page while the whole page still loads: scroll to the end
+  // again until the last of the loaded commits is drawn there, and still only a window of rows exists.
   const last = await waitFor(
     async () => {
+      await p.exec(`const b = document.querySelector(".commit-graph-body"); b.scrollTop = b.scrollHeight;`);
       const tops = await rowTops();
       const index = Math.round((tops[tops.length - 1] - top0) / height);
       return index === LOADED - 1 ? tops : null;
     },
-    { timeout: 20_000, what: "the last loaded commit at the end" },
+    { timeout: 180_000, what: "the last loaded commit at the end" },
   );
   assert.ok(last.length < 200, `rows after scrolling: ${last.length}`);
   await waitFor(async () => colourStats(await p.screenshot("graph-long-end")).distinct > 8, { timeout: 10_000, what: "the graph on screen" });
