@@ -6,7 +6,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, test } from "../lib/harness.mjs";
 import { gitSandbox, openFromHub } from "../lib/repos.mjs";
-import { waitFor } from "../lib/util.mjs";
+import { sleep, waitFor } from "../lib/util.mjs";
 
 let p;
 let repo;
@@ -260,8 +260,16 @@ test("every panel in the graph's place can be left: its close button, Escape, or
   // Start from the graph: the test before leaves the reflog open.
   await p.exec(`document.querySelector('[data-testid="panel-close"]')?.click();`);
   await graphShown("the previous test's panel");
-  await runPaletteCommand("panel.reflog");
-  await waitFor(() => exists('[data-testid="reflog-panel"]'), { what: "the reflog panel" });
+  // The refresh after the previous test's checkout may still put the graph back once: ask again.
+  await waitFor(
+    async () => {
+      if (await exists('[data-testid="reflog-panel"]')) return true;
+      await runPaletteCommand("panel.reflog");
+      await sleep(500);
+      return exists('[data-testid="reflog-panel"]');
+    },
+    { what: "the reflog panel" },
+  );
   await p.exec(`document.querySelector('[data-testid="reflog-panel"] [data-testid="panel-close"]').click();`);
   await graphShown("the reflog's close button");
 
