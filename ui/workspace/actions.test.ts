@@ -2,8 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setLocaleForTests } from "../i18n";
 import type { Commit } from "../shell/commands";
 import { useRepoStore } from "../shell/stores/repo";
-import { useUiStore } from "../shell/stores/ui";
-import { installFakeHost, NO_REPLY, type FakeHost } from "../shell/testing/fakeHost";
+import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 import { commit, continueMerge, openRepoAtPath, stageAll, worktreeRemove } from "./actions";
 import { resetCoordinatorForTests } from "./coordinator";
 import { answerProfilePrompt, defaultProfile, getProfilePrompt, useProfileStore } from "./profiles";
@@ -66,30 +65,6 @@ describe("opening a repository", () => {
     expect(useRecentReposStore.getState().recentRepos.map((r) => [r.path, r.openedFrom])).toEqual([["/repos/one", "reopen"]]);
     expect(useProfileStore.getState().profiles[0].repoPaths).toEqual(["/repos/one"]);
     expect(useRepoStore.getState()).toMatchObject({ repoId: "r1", loading: false, error: null });
-  });
-
-  it("shows the repository's view with its first rows while the whole history still loads", async () => {
-    host.handle("git_config_get", () => ({ value: null }));
-    // The first screen's page answers at once; the whole page when the test says so.
-    host.handle("git_log", (a) => ((a.req as { max_count: number }).max_count <= 200 ? { repo_id: "r1", commits: [at("f1")] } : NO_REPLY));
-    let held = "";
-    const hold = (e: Event) => {
-      const detail = (e as CustomEvent).detail as string;
-      if (detail.includes('"git_log"') && detail.includes('"max_count":5000')) held = detail.slice(0, detail.indexOf("\n"));
-    };
-    document.addEventListener("dovrelan:invoke", hold);
-    useUiStore.setState({ showDashboard: true });
-    const opened = openRepoAtPath("/repos/one");
-    for (let i = 0; i < 100 && useRepoStore.getState().commits.length === 0; i++) await new Promise((r) => setTimeout(r, 2));
-    expect(useRepoStore.getState().commits.map((c) => c.sha)).toEqual(["f1"]);
-    expect(useUiStore.getState().showDashboard).toBe(false);
-    expect(held).not.toBe("");
-
-    const whole = JSON.stringify({ repo_id: "r1", commits: [at("f1"), at("f2")] });
-    document.dispatchEvent(new CustomEvent("dovrelan:reply", { detail: `${held}:1:${whole}` }));
-    expect(await opened).toMatchObject({ repo_id: "r1" });
-    expect(useRepoStore.getState().commits.map((c) => c.sha)).toEqual(["f1", "f2"]);
-    document.removeEventListener("dovrelan:invoke", hold);
   });
 
   it("cancelling the profile prompt closes a new session but not one a tab still uses", async () => {

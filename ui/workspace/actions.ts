@@ -152,9 +152,8 @@ export async function openRepoAtPath(path: string, { source }: { source?: Opened
       // The view state of the tab left behind stays with it; this tab shows its own.
       if (tabId !== previousTab) switchTabView(previousTab, tabId);
       showOpenRepo(answer);
-      // The repository's view shows at once: its first rows are drawn while the rest loads.
-      useUiStore.getState().setShowDashboard(false);
       await refreshAll(answer.repo_id).catch(() => undefined);
+      useUiStore.getState().setShowDashboard(false);
       return answer;
     } catch (error) {
       repo().clearRepo();
