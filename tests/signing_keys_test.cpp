@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <mutex>
 
 #include "branches_harness.hpp"
 #include "git/gpg.hpp"
@@ -104,33 +103,12 @@ class GpgHome {
 };
 
 // The signing commands take plain arguments, not a `req` record.
-class PlainCalls {
- public:
-  PlainCalls() { create_shared_state(app_.state()); }
-  Reply call(const std::string& name, Json args) {
-    std::mutex m;
-    std::optional<Reply> reply;
-    CommandCall c{name, std::move(args), "main", [&](Reply r) {
-                    {
-                      std::lock_guard lock(m);
-                      reply = std::move(r);
-                    }
-                    app_.notify();
-                  }};
-    EXPECT_TRUE(command_table().dispatch(app_, std::move(c))) << name;
-    app_.pump_until([&] {
-      std::lock_guard lock(m);
-      return reply.has_value();
-    });
-    return std::move(*reply);
-  }
+struct PlainCalls : CommandHarness {
+  Reply call(const std::string& name, Json args) { return call_args(name, std::move(args)); }
   std::string open(const fs::path& path) {
     auto r = call("repo_open", Json{{"req", {{"path", path.string()}}}});
     return r ? r->json().value("repo_id", "") : "";
   }
-
- private:
-  host::HeadlessApp app_{[](std::string_view, const Json&) {}};
 };
 
 struct Signing : ::testing::Test {
