@@ -11,7 +11,7 @@ import { existsSync, mkdtempSync, renameSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { performance } from "node:perf_hooks";
-import { best, bundle, uiRoot } from "./lib.mjs";
+import { best, bundleView, uiRoot } from "./lib.mjs";
 
 const require = createRequire(join(uiRoot, "package.json"));
 
@@ -116,20 +116,7 @@ async function loadPanel() {
       return root;
     }
   `;
-  return bundle("blame", {
-    input: "bench-entry",
-    cwd: uiRoot,
-    platform: "browser",
-    transform: { jsx: "react-jsx", define: { "process.env.NODE_ENV": '"production"' } },
-    plugins: [
-      {
-        name: "bench-entry",
-        resolveId: (id) => (id === "bench-entry" ? id : null),
-        load: (id) => (id === "bench-entry" ? { code: entry, moduleType: "js" } : null),
-      },
-      { name: "no-css", load: (id) => (id.endsWith(".css") ? { code: "", moduleType: "js" } : null) },
-    ],
-  });
+  return bundleView("blame", entry);
 }
 
 /** Seconds from mounting the panel until its first rows are in the document. */

@@ -10,7 +10,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
-import { best, bundle, uiRoot } from "./lib.mjs";
+import { best, bundleView, uiRoot } from "./lib.mjs";
 
 const require = createRequire(join(uiRoot, "package.json"));
 
@@ -100,21 +100,7 @@ async function loadViewer() {
       flushSync(() => root.unmount());
     }
   `;
-  return bundle("viewer", {
-    input: "bench-entry",
-    cwd: uiRoot,
-    platform: "browser",
-    transform: { jsx: "react-jsx", define: { "process.env.NODE_ENV": '"production"' } },
-    plugins: [
-      {
-        name: "bench-entry",
-        resolveId: (id) => (id === "bench-entry" ? id : null),
-        load: (id) => (id === "bench-entry" ? { code: entry, moduleType: "js" } : null),
-      },
-      // Styles do not matter here.
-      { name: "no-css", load: (id) => (id.endsWith(".css") ? { code: "", moduleType: "js" } : null) },
-    ],
-  });
+  return bundleView("viewer", entry);
 }
 
 // ---- measures ------------------------------------------------------------------------------------

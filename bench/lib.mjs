@@ -22,6 +22,25 @@ export async function bundle(name, options) {
   }
 }
 
+/** A browser bundle of the interface around `entry` (module text), without styles, for jsdom. */
+export function bundleView(name, entry) {
+  return bundle(name, {
+    input: "bench-entry",
+    cwd: uiRoot,
+    platform: "browser",
+    transform: { jsx: "react-jsx", define: { "process.env.NODE_ENV": '"production"' } },
+    plugins: [
+      {
+        name: "bench-entry",
+        resolveId: (id) => (id === "bench-entry" ? id : null),
+        load: (id) => (id === "bench-entry" ? { code: entry, moduleType: "js" } : null),
+      },
+      // Styles do not matter here.
+      { name: "no-css", load: (id) => (id.endsWith(".css") ? { code: "", moduleType: "js" } : null) },
+    ],
+  });
+}
+
 /** Seconds of the fastest of `runs` calls: the least disturbed by the rest of the machine. */
 export function best(runs, fn) {
   let fastest = Infinity;
