@@ -9,6 +9,7 @@ import "../../history/inspect";
 import "../../branches/sidebar";
 import "../../branches/merge";
 import "../../flows";
+import "../../repository";
 import { RemoteFrameServices } from "../../remotes";
 import { HostBridges } from "../bridges";
 import { RepositoryHub } from "../../workspace/RepositoryHub";
