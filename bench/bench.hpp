@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dovrelan::bench {
@@ -76,6 +77,9 @@ std::filesystem::path fresh_flat_tree(const std::string& name, int files);
 // git alone, as a baseline: the same program, arguments and environment our runs use, its output
 // thrown away; throws when git fails.
 void run_git_alone(const std::filesystem::path& dir, const std::vector<std::string>& args);
+// The same with extra environment pairs and, when `input` names a file, that file as standard input.
+void run_git_alone(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                   const std::vector<std::pair<std::string, std::string>>& env, const std::filesystem::path& input);
 
 }  // namespace dovrelan::bench
 

@@ -153,9 +153,12 @@ fs::path fresh_flat_tree(const std::string& name, int files) {
 }
 
 // git alone: the same program, arguments and environment, its output thrown away.
-void run_git_alone(const fs::path& dir, const std::vector<std::string>& args) {
+void run_git_alone(const fs::path& dir, const std::vector<std::string>& args) { run_git_alone(dir, args, {}, {}); }
+
+void run_git_alone(const fs::path& dir, const std::vector<std::string>& args, const EnvPairs& extra,
+                   const fs::path& input) {
   const auto& bin = git_binary();
-  auto env = git_run_environment(bin.path, bin.source, args, {});
+  auto env = git_run_environment(bin.path, bin.source, args, extra);
   std::vector<char*> argv{const_cast<char*>(bin.path.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -164,6 +167,7 @@ void run_git_alone(const fs::path& dir, const std::vector<std::string>& args) {
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   // Progress and ref updates (a fetch lists every new branch there) are thrown away too.
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
