@@ -68,28 +68,21 @@ struct Composer : ::testing::Test {
     std::string id;
     bool tree_may_change = false;
 
-    Reply call(const std::string& name, Json req) {
+    // Runs `call` on the harness, checking the work tree around it.
+    template <class Call> Json keeping_tree(const std::string& name, Json req, Call call) {
       auto before = work_tree(root);
       req["repo_id"] = id;
-      auto r = t.h.call(name, std::move(req));
+      Json answer = (t.h.*call)(name, std::move(req));
       if (!tree_may_change) {
         EXPECT_EQ(work_tree(root), before) << name << " changed the work tree";
       }
-      return r;
+      return answer;
     }
-    Json ok(const std::string& name, Json req) {
-      auto r = call(name, std::move(req));
-      EXPECT_TRUE(r.has_value()) << name << ": " << (r ? "" : r.error());
-      return r ? r->json() : Json();
-    }
+    Json ok(const std::string& name, Json req) { return keeping_tree(name, std::move(req), &CommandHarness::ok); }
     Json error(const std::string& name, Json req) {
-      auto r = call(name, std::move(req));
-      EXPECT_FALSE(r.has_value()) << name << " answered " << (r ? r->dump() : "");
-      if (r) return Json();
-      auto parsed = Json::parse(r.error(), nullptr, false);
-      EXPECT_FALSE(parsed.is_discarded()) << r.error();
-      EXPECT_EQ(parsed["repo_id"], id);
-      return parsed;
+      Json e = keeping_tree(name, std::move(req), &CommandHarness::error);
+      EXPECT_EQ(e["repo_id"], id) << e;
+      return e;
     }
     Json plan(const std::string& run, const std::vector<std::vector<std::string>>& cards) {
       return ok("git_composer_plan_trees", {{"run_id", run}, {"cards", cards}});
@@ -488,6 +481,11 @@ TEST_F(Composer, ACardRefusesWhenTheRepositoryMovedSinceThePreview) {
     EXPECT_EQ(e["code"], "invalid_argument");
     EXPECT_EQ(pins(repo.path(), run), pins_before);
   }
+  // A tree that git would read as an option never reaches it.
+  auto e = s.error("git_composer_apply_card", s.apply(run, 1, repo.head(), write_tree(repo.path()), "--stdin", "m"));
+  EXPECT_EQ(e["message"], "Tree must not start with \"-\"");
+  EXPECT_EQ(e["code"], "invalid_argument");
+  EXPECT_EQ(pins(repo.path(), run), pins_before);
 }
 
 TEST_F(Composer, HooksRunForEachCardAndTheirSideEffectsStopTheRun) {

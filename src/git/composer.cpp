@@ -14,6 +14,7 @@
 
 #include "command_bus.hpp"
 #include "git/commands.hpp"
+#include "git/paths.hpp"
 #include "git/repo.hpp"
 #include "git/repo_manager.hpp"
 #include "json_read.hpp"
@@ -460,6 +461,8 @@ Composed<std::vector<std::string>> plan_trees_inner(const fs::path& cwd, std::st
 
 Composed<std::string> apply_card_inner(const fs::path& cwd, std::string_view run, const ComposerCard& card) {
   if (auto ok = check_run_id(run); !ok) return std::unexpected(ok.error());
+  // The planned tree becomes a bare argument of update-ref and read-tree.
+  if (auto ok = reject_leading_dash(card.tree, "Tree"); !ok) return std::unexpected(ok.error());
   const auto changed = [] {
     return blocked(
         "The repository changed since the preview (HEAD or staged files). Nothing was committed; compose again.");
