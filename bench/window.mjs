@@ -68,6 +68,36 @@ function sampleMemory(p) {
   };
 }
 
+/** Where a process's resident memory lies, from its smaps: anonymous memory, libraries, shared memory, other files. */
+function residentByKind(pid) {
+  const kinds = { anon: 0, libs: 0, shared: 0, files: 0 };
+  let kind = "anon";
+  let text = "";
+  try {
+    text = readFileSync(`/proc/${pid}/smaps`, "utf8");
+  } catch {
+    return kinds;
+  }
+  for (const row of text.split("\n")) {
+    const mapping = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(row);
+    if (mapping) {
+      const path = mapping[1];
+      if (!path || path.startsWith("[")) kind = "anon";
+      else if (/\.so(\.|$)/.test(path)) kind = "libs";
+      else if (path.startsWith("/dev/") || path.startsWith("/memfd:") || path.startsWith("/SYSV")) kind = "shared";
+      else kind = "files";
+    } else if (row.startsWith("Rss:")) kinds[kind] += Number(row.split(/\s+/)[1]);
+  }
+  return kinds;
+}
+
+function printResidentKinds(when, p) {
+  for (const { pid, name } of p.processes()) {
+    const kinds = Object.entries(residentByKind(pid)).map(([k, kib]) => `${k}=${mib(kib).toFixed(0)}`);
+    console.log(`${when} ${name}: ${kinds.join(" ")}`);
+  }
+}
+
 function describe(parts) {
   return Object.entries(parts)
     .map(([name, kib]) => `${name}=${mib(kib).toFixed(0)}`)
@@ -108,6 +138,7 @@ try {
   await sleep(3_000);
   const atRest = idle.stop();
   console.log(`program_memory_idle: ${describe(atRest.byProcess)}`);
+  printResidentKinds("program_memory_idle", p);
   line("program_memory_idle", mib(atRest.peak), IDLE_BUDGET_MIB);
 
   // Open the history from the repositories page's Browse button (the folder dialog answers with the
@@ -142,25 +173,34 @@ try {
   console.log(`graph_open_50k: first_rows=${first.toFixed(3)}`);
   line("graph_open_50k", settled, base);
   console.log(`program_memory: ${describe(open.byProcess)}`);
+  printResidentKinds("program_memory", p);
   line("program_memory", mib(open.peak), LOADED_BUDGET_MIB);
 
-  // Scrolling: ten rows a frame for 240 frames, against frames with nothing to do.
-  const frames = (scroll) =>
-    p.execAsync(
-      `const [scroll, done] = arguments;
+  // Scrolling: ten rows a frame for 240 frames, against frames with nothing to do. A slow run lasts
+  // longer than the driver lets one script run, so the page records the frames into a window variable
+  // and short calls poll it.
+  const frames = async (scroll) => {
+    await p.exec(
+      `const scroll = arguments[0];
        const body = document.querySelector(".commit-graph-body");
        body.scrollTop = 0;
-       const times = [];
-       let n = 0;
+       const run = (window.__benchFrames = { times: [], done: false });
        const step = (t) => {
-         times.push(t);
+         run.times.push(t);
          if (scroll) body.scrollTop += ${ROW_HEIGHT * 10};
-         if (++n < 240) requestAnimationFrame(step);
-         else done(times.slice(1).map((v, i) => v - times[i]).sort((a, b) => a - b));
+         if (run.times.length < 240) requestAnimationFrame(step);
+         else run.done = true;
        };
        requestAnimationFrame(() => requestAnimationFrame(step));`,
       scroll,
     );
+    const times = await waitFor(() => p.exec(`const run = window.__benchFrames; return run.done && run.times;`), {
+      timeout: 600_000,
+      interval: 500,
+      what: "the scroll run's frames",
+    });
+    return times.slice(1).map((v, i) => v - times[i]).sort((a, b) => a - b);
+  };
   const quiet = await frames(false);
   const scrolled = await frames(true);
   const pick = (list, q) => list[Math.min(list.length - 1, Math.floor(list.length * q))] / 1000;
