@@ -19,7 +19,14 @@ export function MainLayout() {
   const loading = useRepoStore((s) => s.loading);
   const error = useRepoStore((s) => s.error);
   const operation = useOperationLogStore((s) => s.current);
-  const ui = useUiStore();
+  // Field by field: the whole store changes on every scroll step of the graph, and re-rendering
+  // the layout with it would redraw the sidebar and both side panels on each one.
+  const sidebarCollapsed = useUiStore((s) => s.sidebarCollapsed);
+  const sidebarWidth = useUiStore((s) => s.sidebarWidth);
+  const mainPanel = useUiStore((s) => s.mainPanel);
+  const rightPanelWidth = useUiStore((s) => s.rightPanelWidth);
+  const selectedCommitSha = useUiStore((s) => s.selectedCommitSha);
+  const commitPanelHeight = useUiStore((s) => s.commitPanelHeight);
   const slots = useFrameRegistry((s) => s.slots);
   const sidebarEl = useRef<HTMLDivElement>(null);
   const rightEl = useRef<HTMLDivElement>(null);
@@ -47,26 +54,26 @@ export function MainLayout() {
     <div className="app-layout" data-testid="app-layout">
       {busy && <div className="progress-bar" role="progressbar" aria-label={operation ?? t("shared.working")} />}
       <div className="app-body">
-        {!ui.sidebarCollapsed && (
+        {!sidebarCollapsed && (
           <>
-            <aside className="app-sidebar" data-testid="app-sidebar" ref={sidebarEl} style={{ width: ui.sidebarWidth }}>
+            <aside className="app-sidebar" data-testid="app-sidebar" ref={sidebarEl} style={{ width: sidebarWidth }}>
               {Sidebar && <Sidebar />}
             </aside>
             <div className="app-seam app-seam-col" data-testid="seam-sidebar" role="separator" aria-orientation="vertical" onPointerDown={sidebarSeam} />
           </>
         )}
         <main className="app-main">
-          {ui.mainPanel === "search" && Search ? <Search /> : <CenterColumn />}
+          {mainPanel === "search" && Search ? <Search /> : <CenterColumn />}
         </main>
         <div className="app-seam app-seam-col" data-testid="seam-right" role="separator" aria-orientation="vertical" onPointerDown={rightSeam} />
-        <aside className="app-right-panel" data-testid="app-right-panel" ref={rightEl} style={{ width: ui.rightPanelWidth }}>
-          {ui.selectedCommitSha ? (
+        <aside className="app-right-panel" data-testid="app-right-panel" ref={rightEl} style={{ width: rightPanelWidth }}>
+          {selectedCommitSha ? (
             Details && <Details />
           ) : (
             <>
               <div className="app-staging">{Staging && <Staging />}</div>
               <div className="app-seam app-seam-row" role="separator" aria-orientation="horizontal" onPointerDown={commitSeam} />
-              <div className="app-commit-panel" ref={commitEl} style={{ height: ui.commitPanelHeight }}>
+              <div className="app-commit-panel" ref={commitEl} style={{ height: commitPanelHeight }}>
                 {CommitPanel && <CommitPanel />}
               </div>
             </>

@@ -5,7 +5,7 @@ import { useRepoStore } from "../stores/repo";
 import { useUiStore } from "../stores/ui";
 import { installFakeHost, type FakeHost } from "../testing/fakeHost";
 import { AppFrame } from "./AppFrame";
-import { registerDialog } from "./registry";
+import { registerDialog, registerSlot, useFrameRegistry } from "./registry";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -104,4 +104,26 @@ it("opens the palette, filters it and runs the chosen command", async () => {
   press("Enter", {}, input);
   expect($('[data-testid="cmd-overlay"]')).toBeNull();
   expect($('[data-testid="tag-dialog"]')).not.toBeNull();
+});
+
+it("keeps the sidebar and side panels as they are while the graph scrolls", async () => {
+  const renders = { sidebar: 0, staging: 0, commitPanel: 0 };
+  const before = useFrameRegistry.getState().slots;
+  for (const slot of ["sidebar", "staging", "commitPanel"] as const) {
+    registerSlot(slot, () => {
+      renders[slot]++;
+      return null;
+    });
+  }
+  try {
+    act(() => root.render(<AppFrame />));
+    await settle();
+    const drawn = { ...renders };
+    expect(drawn.sidebar).toBeGreaterThan(0);
+    for (let top = 28; top <= 280; top += 28) act(() => useUiStore.getState().setGraphScroll(top, 0));
+    expect(renders).toEqual(drawn);
+  } finally {
+    useFrameRegistry.setState({ slots: before });
+    useUiStore.getState().setGraphScroll(0, 0);
+  }
 });
