@@ -23,6 +23,7 @@
 #include "menu.hpp"
 #include "telemetry.hpp"
 #include "net.hpp"
+#include "outside_addresses.hpp"
 #include "pty/pty_manager.hpp"
 #include "window_behavior.hpp"
 
@@ -215,6 +216,10 @@ void run(int argc, char** argv) {
   }
   host::set_launch_links(std::move(links));
   net::ensure_provider();
+  // End-to-end runs point the sign-in and hosting addresses at fakes on 127.0.0.1.
+  if (options.automation)
+    if (auto replaced = outside::replace_from_environment(); !replaced)
+      std::fprintf(stderr, "%s\n", replaced.error().c_str());
   prepare_dialogs(options);
   git::set_save_dialog(run_save_dialog);
   host::HostConfig config = assemble_on_big_stack(options);

@@ -1,0 +1,108 @@
+#include "outside_addresses.hpp"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "json.hpp"
+
+// The build sets these from its cache settings; a build without them gets the public services.
+#ifndef DOVRELAN_GITHUB_WEB_ORIGIN
+#define DOVRELAN_GITHUB_WEB_ORIGIN "https://github.com"
+#endif
+#ifndef DOVRELAN_GITHUB_API_ORIGIN
+#define DOVRELAN_GITHUB_API_ORIGIN "https://api.github.com"
+#endif
+#ifndef DOVRELAN_GITLAB_ORIGIN
+#define DOVRELAN_GITLAB_ORIGIN "https://gitlab.com"
+#endif
+#ifndef DOVRELAN_BITBUCKET_WEB_ORIGIN
+#define DOVRELAN_BITBUCKET_WEB_ORIGIN "https://bitbucket.org"
+#endif
+#ifndef DOVRELAN_BITBUCKET_API_ORIGIN
+#define DOVRELAN_BITBUCKET_API_ORIGIN "https://api.bitbucket.org"
+#endif
+#ifndef DOVRELAN_ATLASSIAN_AUTH_ORIGIN
+#define DOVRELAN_ATLASSIAN_AUTH_ORIGIN "https://auth.atlassian.com"
+#endif
+#ifndef DOVRELAN_ATLASSIAN_AUDIENCE
+#define DOVRELAN_ATLASSIAN_AUDIENCE "api.atlassian.com"
+#endif
+#ifndef DOVRELAN_RELAY_SITE
+#define DOVRELAN_RELAY_SITE "https://dovrelan.app"
+#endif
+
+namespace dovrelan::outside {
+
+namespace {
+
+std::mutex replacement_mutex;
+std::optional<OutsideAddresses> replacement;
+
+// Each field with its name in the JSON form, so that reading and the tests agree on the names.
+struct Field {
+  std::string_view name;
+  std::string OutsideAddresses::*member;
+};
+constexpr Field kFields[] = {
+    {"github_web_origin", &OutsideAddresses::github_web_origin},
+    {"github_api_origin", &OutsideAddresses::github_api_origin},
+    {"gitlab_origin", &OutsideAddresses::gitlab_origin},
+    {"bitbucket_web_origin", &OutsideAddresses::bitbucket_web_origin},
+    {"bitbucket_api_origin", &OutsideAddresses::bitbucket_api_origin},
+    {"atlassian_auth_origin", &OutsideAddresses::atlassian_auth_origin},
+    {"atlassian_audience", &OutsideAddresses::atlassian_audience},
+    {"relay_site", &OutsideAddresses::relay_site},
+};
+
+}  // namespace
+
+OutsideAddresses built_in_addresses() {
+  return {
+      .github_web_origin = DOVRELAN_GITHUB_WEB_ORIGIN,
+      .github_api_origin = DOVRELAN_GITHUB_API_ORIGIN,
+      .gitlab_origin = DOVRELAN_GITLAB_ORIGIN,
+      .bitbucket_web_origin = DOVRELAN_BITBUCKET_WEB_ORIGIN,
+      .bitbucket_api_origin = DOVRELAN_BITBUCKET_API_ORIGIN,
+      .atlassian_auth_origin = DOVRELAN_ATLASSIAN_AUTH_ORIGIN,
+      .atlassian_audience = DOVRELAN_ATLASSIAN_AUDIENCE,
+      .relay_site = DOVRELAN_RELAY_SITE,
+  };
+}
+
+OutsideAddresses outside_addresses() {
+  std::lock_guard lock(replacement_mutex);
+  return replacement ? *replacement : built_in_addresses();
+}
+
+void replace_outside_addresses(std::optional<OutsideAddresses> addresses) {
+  std::lock_guard lock(replacement_mutex);
+  replacement = std::move(addresses);
+}
+
+std::expected<OutsideAddresses, std::string> addresses_from_json(std::string_view text) {
+  Json json = Json::parse(text, nullptr, false);
+  if (json.is_discarded() || !json.is_object())
+    return std::unexpected(std::string(kEnvironmentVariable) + " must hold a JSON object");
+  OutsideAddresses addresses = built_in_addresses();
+  for (const auto& [key, value] : json.items()) {
+    const Field* field = nullptr;
+    for (const auto& f : kFields)
+      if (f.name == key) field = &f;
+    if (!field) return std::unexpected(std::string(kEnvironmentVariable) + ": unknown key " + key);
+    if (!value.is_string())
+      return std::unexpected(std::string(kEnvironmentVariable) + ": " + key + " must be a text");
+    addresses.*(field->member) = value.get<std::string>();
+  }
+  return addresses;
+}
+
+std::expected<void, std::string> replace_from_environment() {
+  const char* text = std::getenv(std::string(kEnvironmentVariable).c_str());
+  if (!text || !*text) return {};
+  auto addresses = addresses_from_json(text);
+  if (!addresses) return std::unexpected(addresses.error());
+  replace_outside_addresses(std::move(*addresses));
+  return {};
+}
+
+}  // namespace dovrelan::outside
