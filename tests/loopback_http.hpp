@@ -1,6 +1,7 @@
 #pragma once
-// A tiny HTTP/1.1 server on 127.0.0.1 for tests: one request per connection, answers from a table
-// of paths or from a handler, and a record of every request it received. Request bodies may come
+// A tiny HTTP/1.1 server on 127.0.0.1 for tests: one request per connection, answers from queued
+// replies per path, a table of paths or a handler, each optionally after a delay, and a record of
+// every request it received. Request bodies may come
 // with a length or chunked.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -30,6 +33,7 @@ struct Response {
   std::string body;
   bool send_length = true;  // false: no Content-Length, the body ends with the connection
   std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};  // waited before the answer is sent
 };
 
 class LoopbackServer {
@@ -59,6 +63,11 @@ class LoopbackServer {
   void route(const std::string& path, Response r) {
     std::lock_guard lock(mutex_);
     routes_[path] = std::move(r);
+  }
+  // Answers the next request for `path` once, before its route; replies queue in order.
+  void queue(const std::string& path, Response r) {
+    std::lock_guard lock(mutex_);
+    queued_[path].push_back(std::move(r));
   }
   // Answers every request whose path has no route.
   void handle_with(std::function<Response(const Request&)> handler) {
@@ -145,10 +154,17 @@ class LoopbackServer {
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(req);
-      if (auto it = routes_.find(req.path); it != routes_.end()) res = it->second, routed = true;
+      if (auto q = queued_.find(req.path); q != queued_.end() && !q->second.empty()) {
+        res = std::move(q->second.front());
+        q->second.pop_front();
+        routed = true;
+      } else if (auto it = routes_.find(req.path); it != routes_.end()) {
+        res = it->second, routed = true;
+      }
       handler = handler_;
     }
     if (!routed && handler) res = handler(req);
+    if (res.delay.count() > 0) std::this_thread::sleep_for(res.delay);
     std::string out = "HTTP/1.1 " + std::to_string(res.status) + " X\r\nConnection: close\r\n";
     if (res.send_length) out += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
     for (const auto& [name, value] : res.headers) out += name + ": " + value + "\r\n";
@@ -171,6 +187,7 @@ class LoopbackServer {
   std::thread thread_;
   std::mutex mutex_;
   std::map<std::string, Response> routes_;
+  std::map<std::string, std::deque<Response>> queued_;
   std::function<Response(const Request&)> handler_;
   std::vector<Request> requests_;
 };

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -22,6 +23,7 @@
 #include "host/kv_store.hpp"
 #include "host/media_server.hpp"
 #include "host/tray.hpp"
+#include "host/url_opener.hpp"
 #include "host/window_state.hpp"
 #include "runtime/task_runtime.hpp"
 
@@ -72,12 +74,19 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 bool is_web_url(std::string_view uri) { return uri.starts_with("https://") || uri.starts_with("http://"); }
 
-void open_external(const std::string& uri) {
+std::expected<void, std::string> launch_default_browser(const std::string& uri) {
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    std::fprintf(stderr, "cannot open %s: %s\n", uri.c_str(), error ? error->message : "unknown error");
+    std::string message = error && error->message ? error->message : "unknown error";
     if (error) g_error_free(error);
+    return std::unexpected(message);
   }
+  return {};
+}
+
+void open_external(const std::string& uri) {
+  if (auto opened = launch_default_browser(uri); !opened)
+    std::fprintf(stderr, "cannot open %s: %s\n", uri.c_str(), opened.error().c_str());
 }
 
 // ---- menus ----
@@ -286,6 +295,14 @@ class GtkHostApp : public App {
       : config_(std::move(config)), table_(table), store_(data_dir()), window_state_(data_dir()) {
     // The players' server must run before the pages' policy is fixed: the policy names its port.
     media_ = MediaServer::start(asset_scope_, debug_);
+    set_url_opener([this](const std::string& url) -> std::expected<void, std::string> {
+      if (g_main_context_is_owner(g_main_context_default())) return launch_default_browser(url);
+      // The launch talks to the desktop through the main loop's context: run it there and wait.
+      auto done = std::make_shared<std::promise<std::expected<void, std::string>>>();
+      auto answer = done->get_future();
+      run_on_main([done, url] { done->set_value(launch_default_browser(url)); });
+      return answer.get();
+    });
     if (media_ && config_.assets) {
       PolicyOrigins origins;
       origins.media = media_->origin();
