@@ -31,7 +31,8 @@ struct CredentialHelperSetRequest {
 
 template <> struct JsonReader<CredentialStoreRequest> {
   static CredentialStoreRequest read(const Json& raw) {
-    Fields f(git::record_object(raw, {"account_id", "token"}), "struct CredentialStoreRequest");
+    Json j = git::record_object(raw, {"account_id", "token"});
+    Fields f(j, "struct CredentialStoreRequest");
     CredentialStoreRequest r;
     f.req("account_id", r.account_id);
     f.req("token", r.token);
@@ -40,7 +41,8 @@ template <> struct JsonReader<CredentialStoreRequest> {
 };
 template <> struct JsonReader<CredentialAccountRequest> {
   static CredentialAccountRequest read(const Json& raw) {
-    Fields f(git::record_object(raw, {"account_id"}), "struct CredentialAccountRequest");
+    Json j = git::record_object(raw, {"account_id"});
+    Fields f(j, "struct CredentialAccountRequest");
     CredentialAccountRequest r;
     f.req("account_id", r.account_id);
     return r;
@@ -48,7 +50,8 @@ template <> struct JsonReader<CredentialAccountRequest> {
 };
 template <> struct JsonReader<CredentialHelperSetRequest> {
   static CredentialHelperSetRequest read(const Json& raw) {
-    Fields f(git::record_object(raw, {"helper"}), "struct CredentialHelperSetRequest");
+    Json j = git::record_object(raw, {"helper"});
+    Fields f(j, "struct CredentialHelperSetRequest");
     CredentialHelperSetRequest r;
     f.req("helper", r.helper);
     return r;

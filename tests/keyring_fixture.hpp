@@ -35,7 +35,16 @@ class KeyringFixture : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", (dir_ / "runtime").c_str(), 1);
     ::unsetenv("DISPLAY");  // no autolaunched bus of the machine's own
     std::string address = "unix:path=" + (dir_ / "runtime" / "bus").string();
-    bus_pid_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address}, std::nullopt);
+    // A bus without service files: nothing is started on demand, so no other keyring daemon can
+    // take the Secret Service name before ours.
+    write_file(dir_ / "bus.conf",
+               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>session</type><listen>" + address + "</listen>"
+               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    bus_pid_ = spawn({"dbus-daemon", "--config-file=" + (dir_ / "bus.conf").string(), "--nofork", "--nopidfile"},
+                     std::nullopt);
     ASSERT_GT(bus_pid_, 0) << "dbus-daemon did not start";
     ASSERT_TRUE(wait_for_file(dir_ / "runtime" / "bus")) << "dbus-daemon did not listen";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
@@ -52,6 +61,7 @@ class KeyringFixture : public ::testing::Test {
         return;
       }
       last_error = probe.error();
+      secret_service_disconnect();  // until our daemon owns the name, start afresh each time
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     FAIL() << "the keyring's default collection takes no item: " << last_error;

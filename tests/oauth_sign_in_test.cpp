@@ -90,7 +90,7 @@ TEST(OAuthProviders, PkcePairs) {
     EXPECT_EQ(challenge, oauth::base64url(std::string(reinterpret_cast<char*>(digest), sizeof digest)));
   }
   // The RFC 7636 example pair.
-  EXPECT_EQ(oauth::pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t2URWbyjRBg6-Pic");
+  EXPECT_EQ(oauth::pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
 TEST(OAuthProviders, TokenReplies) {

@@ -22,7 +22,8 @@ struct BitbucketAuthorizeRequest {
 
 template <> struct JsonReader<BitbucketAuthorizeRequest> {
   static BitbucketAuthorizeRequest read(const Json& raw) {
-    Fields f(git::record_object(raw, {"client_id"}), "struct BitbucketAuthorizeRequest");
+    Json j = git::record_object(raw, {"client_id"});
+    Fields f(j, "struct BitbucketAuthorizeRequest");
     BitbucketAuthorizeRequest r;
     f.req("client_id", r.client_id);
     return r;

@@ -22,8 +22,8 @@ struct OAuthStartRequest {
 
 template <> struct JsonReader<OAuthStartRequest> {
   static OAuthStartRequest read(const Json& raw) {
-    Fields f(git::record_object(raw, {"platform", "client_id", "client_secret", "base_url", "relay"}),
-             "struct OAuthStartRequest");
+    Json j = git::record_object(raw, {"platform", "client_id", "client_secret", "base_url", "relay"});
+    Fields f(j, "struct OAuthStartRequest");
     OAuthStartRequest r;
     f.req("platform", r.platform);
     f.req("client_id", r.client_id);

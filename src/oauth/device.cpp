@@ -29,7 +29,8 @@ struct DeviceFinishRequest {
 
 template <> struct JsonReader<DeviceStartRequest> {
   static DeviceStartRequest read(const Json& raw) {
-    Fields f(git::record_object(raw, {"client_id"}), "struct DeviceStartRequest");
+    Json j = git::record_object(raw, {"client_id"});
+    Fields f(j, "struct DeviceStartRequest");
     DeviceStartRequest r;
     f.req("client_id", r.client_id);
     return r;
@@ -37,8 +38,8 @@ template <> struct JsonReader<DeviceStartRequest> {
 };
 template <> struct JsonReader<DeviceFinishRequest> {
   static DeviceFinishRequest read(const Json& raw) {
-    Fields f(git::record_object(raw, {"client_id", "device_code", "interval", "expires_in"}),
-             "struct DeviceFinishRequest");
+    Json j = git::record_object(raw, {"client_id", "device_code", "interval", "expires_in"});
+    Fields f(j, "struct DeviceFinishRequest");
     DeviceFinishRequest r;
     f.req("client_id", r.client_id);
     f.req("device_code", r.device_code);

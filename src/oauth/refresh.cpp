@@ -23,8 +23,8 @@ struct OAuthRefreshRequest {
 
 template <> struct JsonReader<OAuthRefreshRequest> {
   static OAuthRefreshRequest read(const Json& raw) {
-    Fields f(git::record_object(raw, {"platform", "client_id", "client_secret", "refresh_token", "base_url", "relay"}),
-             "struct OAuthRefreshRequest");
+    Json j = git::record_object(raw, {"platform", "client_id", "client_secret", "refresh_token", "base_url", "relay"});
+    Fields f(j, "struct OAuthRefreshRequest");
     OAuthRefreshRequest r;
     f.req("platform", r.platform);
     f.req("client_id", r.client_id);
