@@ -520,7 +520,8 @@ export const gitRepoSetHooksPath = (repoId: string, path: string | null) =>
   call<unknown>("git_repo_set_hooks_path", { repo_id: repoId, path });
 export const gitMaintenanceRun = (repoId: string) => call<unknown>("git_maintenance_run", { repo_id: repoId });
 export const gitCommitTemplateGet = (repoId: string) => call<unknown>("git_commit_template_get", { repo_id: repoId });
-export const gitCommitTemplateSet = (repoId: string, content: string) =>
+/** `content` null removes the managed template. */
+export const gitCommitTemplateSet = (repoId: string, content: string | null) =>
   call<unknown>("git_commit_template_set", { repo_id: repoId, content });
 export const repoPrTemplates = (repoId: string) => call<unknown>("repo_pr_templates", { repo_id: repoId });
 export const gitFlowStatus = (repoId: string) => call<unknown>("git_flow_status", { repo_id: repoId });
@@ -543,6 +544,13 @@ export const gitFlowFinish = (
   });
 export const gitResolveRef = (repoId: string, kind: string, name: string) =>
   call<unknown>("git_resolve_ref", { repo_id: repoId, kind, name });
+
+// ---- signing ----
+
+export const gitGpgListKeys = () => invokeCommand<unknown>("git_gpg_list_keys");
+/** Plain arguments: signing switched on with `key`, or off (the key is then unused). */
+export const gitGpgSetSigningKey = (repoId: string, key: string, enabled: boolean) =>
+  invokeCommand<unknown>("git_gpg_set_signing_key", { repoId, key, enabled });
 
 // ---- SSH ----
 

@@ -577,6 +577,9 @@ export const stagePaths = (repoId: string, paths: string[]) => okOr(() => git.gi
 export const unstagePaths = (repoId: string, paths: string[]) => okOr(() => git.gitUnstage(repoId, paths), errorDetailLine);
 export const discardPaths = (repoId: string, paths: string[]) => okOr(() => git.gitDiscard(repoId, paths, { confirm: true }));
 export const checkoutRef = (repoId: string, ref: string) => okOr(() => git.gitCheckout(repoId, ref));
+/** A checkout that needs no confirmation; a failure comes back as its normalised message. */
+export const tryCheckout = (repoId: string, ref: string, o: { detach?: boolean } = {}) =>
+  okOr(() => git.gitCheckout(repoId, ref, { detach: o.detach ?? false, force: false }));
 
 /** Every action under one name, for views. */
 export const RepoActions = {
