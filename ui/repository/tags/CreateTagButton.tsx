@@ -1,3 +1,4 @@
+import { SectionAction } from "../../branches/sidebar/pieces";
 import { useTranslations } from "../../i18n";
 import { useUiStore } from "../../shell/stores/ui";
 
@@ -5,15 +6,8 @@ import { useUiStore } from "../../shell/stores/ui";
 export function CreateTagButton() {
   const { t } = useTranslations();
   return (
-    <button
-      type="button"
-      className="sidebar-section-action"
-      title={t("layout.sidebar.createTag")}
-      aria-label={t("layout.sidebar.createTag")}
-      data-testid="sidebar-create-tag"
-      onClick={() => useUiStore.getState().setActiveModal("create-tag")}
-    >
+    <SectionAction label={t("layout.sidebar.createTag")} testId="sidebar-create-tag" onClick={() => useUiStore.getState().setActiveModal("create-tag")}>
       +
-    </button>
+    </SectionAction>
   );
 }

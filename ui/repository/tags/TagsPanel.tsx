@@ -2,7 +2,7 @@
 // names, a filter once the list is long, checkout, links, push and deletion here and on the remotes.
 import { ChevronDown, ChevronRight, Folder, FolderOpen, Tag as TagIcon, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { ContextMenu, type MenuEntry } from "../../branches/sidebar/pieces";
+import { ContextMenu, FilterInput, type MenuEntry } from "../../branches/sidebar/pieces";
 import { rowWindow, sameWindow, type RowWindow } from "../../history/diff/rows";
 import { useTranslations } from "../../i18n";
 import { copyDeepLink } from "../../shell/bridges";
@@ -152,22 +152,13 @@ export function TagsPanel({ reloadSignal }: { reloadSignal: number }) {
         </div>
       )}
       {tags.length > FILTER_ABOVE && (
-        <div className="sidebar-filter">
-          <input
-            type="search"
-            value={filter}
-            placeholder={t("panels.tags.filterPlaceholder")}
-            aria-label={t("panels.tags.filterLabel")}
-            disabled={busy && tags.length === 0}
-            spellCheck={false}
-            onChange={(e) => setFilter(e.target.value)}
-          />
-          {filter && (
-            <button type="button" className="sidebar-filter-clear" title={t("layout.sidebar.clearFilter")} aria-label={t("layout.sidebar.clearFilter")} onClick={() => setFilter("")}>
-              ×
-            </button>
-          )}
-        </div>
+        <FilterInput
+          value={filter}
+          onChange={setFilter}
+          placeholder={t("panels.tags.filterPlaceholder")}
+          label={t("panels.tags.filterLabel")}
+          disabled={busy && tags.length === 0}
+        />
       )}
       {rows.length === 0 ? (
         <p className="sidebar-empty">{t("panels.tags.empty")}</p>
