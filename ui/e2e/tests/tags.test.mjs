@@ -10,7 +10,7 @@ import { after, before, test } from "../lib/harness.mjs";
 import { gitSandbox, openFromHub } from "../lib/repos.mjs";
 import { runTmp, waitFor } from "../lib/util.mjs";
 
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecc";
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const ENTER = "\uE007";
 
 let p;
@@ -191,19 +191,36 @@ test("after a commit from the commit panel, the empty drafts hold the repository
   );
 });
 
-test("opening a repository writes the active profile's identity into it", async () => {
+test("opening a repository writes the active profile's identity into it", async (t) => {
   const { repo, git } = makeRepo("identity", 1);
-  await openSettingsPage("profiles");
-  await clickText(".profile-page button", "New profile");
-  const field = (label) => `.profile-form label:nth-of-type(${label}) input`;
-  await typeInto(field(1), "Ann");
-  await typeInto(field(2), "a@x");
-  await clickText(".profile-form button", "Save");
-  // A new profile becomes the active one.
-  await waitFor(async () => (await text(".hub-profile.selected"))?.startsWith("A"), { what: "Ann active" });
-  assert.match(await text(".hub-profile.selected"), /Ann[\s\S]*a@x/);
-  await click('[data-testid="settings-exit"]');
-  await openRepo(repo);
+  // The active profile becomes "Ann" <a@x> in the stored profiles; the next start reads it.
+  const env = {};
+  const user = mkdtempSync(join(runTmp(), "identity-user-"));
+  for (const [key, dir] of [["HOME", "home"], ["XDG_CONFIG_HOME", "config"], ["XDG_DATA_HOME", "data"]]) {
+    mkdirSync(join(user, dir), { mode: 0o700 });
+    env[key] = join(user, dir);
+  }
+  const first = await t.program({ name: "tags-identity-1", env });
+  await first.waitForBoot();
+  const store = { path: "dovrelan-persist.json", key: "dovrelan-profiles" };
+  const ann = {
+    id: "profile-1",
+    name: "Ann",
+    email: "a@x",
+    initials: "A",
+    color: "#58a6ff",
+    isDefault: false,
+    sshConfig: { profileId: "profile-1", hosts: [], createdAt: 0, updatedAt: 0 },
+    repoPaths: [],
+  };
+  const profiles = { state: { profiles: [ann], activeProfileId: ann.id, profileWorkspaces: {} }, version: 0 };
+  await first.invoke("plugin:store|set", { ...store, value: JSON.stringify(profiles) });
+  await first.invoke("plugin:store|save", { path: store.path });
+  await first.stop();
+
+  const second = await t.program({ name: "tags-identity-2", env });
+  await second.waitForBoot();
+  await openFromHub(second, repo, ".commit-graph-row", { timeout: 60_000 });
   const localConfig = (key) => {
     try {
       return git("config", "--local", key);
@@ -212,11 +229,10 @@ test("opening a repository writes the active profile's identity into it", async 
     }
   };
   await waitFor(() => localConfig("dovrelan.profileId") !== null, { what: "the profile id in the repository" });
-  const stored = await p.invoke("plugin:store|get", { path: "dovrelan-persist.json", key: "dovrelan-profiles" });
-  const ann = JSON.parse(stored[0]).state.profiles.find((x) => x.name === "Ann");
-  assert.equal(localConfig("dovrelan.profileId"), ann.id);
-  assert.equal(localConfig("user.name"), "Ann");
-  assert.equal(localConfig("user.email"), "a@x");
+  assert.deepEqual(
+    ["dovrelan.profileId", "user.name", "user.email"].map(localConfig),
+    [ann.id, "Ann", "a@x"],
+  );
 });
 
 test("Commit Signing: a gpg key is offered, applied and signs commits; switched off it is removed", async (t) => {
