@@ -1,8 +1,15 @@
-// Importing this module hands the repository views (tags, signing, settings pages) to the frame (see
-// ../shell/layout/registry) and the TAGS section to the sidebar.
+// Importing this module hands the repository views (tags, worktrees, submodules, large files,
+// sparse checkout, signing and settings) to the frame (see ../shell/layout/registry) and their
+// sections to the sidebar.
 import { createElement } from "react";
 import { registerSidebarSection } from "../branches/sidebar";
-import { registerDialog, registerSettingsPage } from "../shell/layout/registry";
+import { registerDialog, registerPanel, registerSettingsPage } from "../shell/layout/registry";
+import { LargeFilePanel } from "./LargeFilePanel";
+import { RepoSettingsDialog } from "./RepoSettingsDialog";
+import { SubmoduleSection, submoduleActions, WorktreeSection, worktreeActions, worktreeCountSource } from "./SidebarSections";
+import { SparseCheckoutDialog } from "./SparseCheckoutDialog";
+import { SubmodulePanel } from "./SubmodulePanel";
+import { WorktreePanel } from "./WorktreePanel";
 import { GitSettingsPage } from "./settings/GitPage";
 import { SigningSettingsPage } from "./settings/SigningPage";
 import { CreateTagDialog } from "./tags/CreateTagDialog";
@@ -20,4 +27,20 @@ registerSidebarSection("tags", {
   countSource: tagCountSource,
   reloadLabel: "layout.sidebar.reloadTags",
   actions: () => createElement(CreateTagButton),
+});
+registerPanel("worktrees", WorktreePanel);
+registerPanel("submodules", SubmodulePanel);
+registerPanel("lfs", LargeFilePanel);
+registerDialog("sparse-checkout", SparseCheckoutDialog);
+registerDialog("repo-settings", RepoSettingsDialog);
+registerSidebarSection("worktrees", {
+  title: "layout.sidebar.worktrees",
+  body: WorktreeSection,
+  countSource: worktreeCountSource,
+  actions: worktreeActions,
+});
+registerSidebarSection("submodules", {
+  title: "layout.sidebar.submodules",
+  body: SubmoduleSection,
+  actions: submoduleActions,
 });

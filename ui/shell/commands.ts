@@ -513,6 +513,14 @@ export const gitSparseCheckoutSet = (repoId: string, paths: string[]) =>
   call<unknown>("git_sparse_checkout_set", { repo_id: repoId, paths });
 export const gitSparseCheckoutAction = (repoId: string, action: string) =>
   call<unknown>("git_sparse_checkout_action", { repo_id: repoId, action });
+// The large-file commands take plain arguments, not a request record.
+export type LfsEnvInfo = { installed: boolean; version: string | null; endpoint: string | null; tracked_patterns: string[] };
+export const gitLfsEnv = (repoId: string) => invokeCommand<LfsEnvInfo>("git_lfs_env", { repoId });
+export const gitLfsInstall = (repoId: string) => invokeCommand<null>("git_lfs_install", { repoId });
+export const gitLfsLsFiles = (repoId: string) =>
+  invokeCommand<{ oid: string; path: string; size: string | null }[]>("git_lfs_ls_files", { repoId });
+export const gitLfsTrack = (repoId: string, pattern: string) => invokeCommand<null>("git_lfs_track", { repoId, pattern });
+export const gitLfsUntrack = (repoId: string, pattern: string) => invokeCommand<null>("git_lfs_untrack", { repoId, pattern });
 export const gitRepoHooks = (repoId: string) => call<unknown>("git_repo_hooks", { repo_id: repoId });
 export const gitRepoHookToggle = (repoId: string, name: string, enable: boolean) =>
   call<unknown>("git_repo_hook_toggle", { repo_id: repoId, name, enable });

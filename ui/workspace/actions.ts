@@ -460,8 +460,9 @@ export async function worktreeRemove(
     const e: NormalizedError = normalizeCommandError(error);
     const text = (typeof e.git_stderr === "string" ? e.git_stderr.trim() : "") || e.message;
     if (!options.force && /contains modified or untracked files/i.test(text)) return { success: false, error: text, dirty: true };
-    repo().setError(text);
-    return { success: false, error: text };
+    // The error line gets the short message; the caller shows git's whole refusal.
+    repo().setError(e.message);
+    return { success: false, error: text || e.message };
   }
 }
 
