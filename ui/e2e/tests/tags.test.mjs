@@ -7,6 +7,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "../lib/harness.mjs";
+import { pageHelpers } from "../lib/page.mjs";
 import { gitSandbox, openFromHub } from "../lib/repos.mjs";
 import { runTmp, waitFor } from "../lib/util.mjs";
 
@@ -43,34 +44,8 @@ function gnupgHome(uid, { empty = false } = {}) {
   return { home, fingerprint };
 }
 
-const exec = (script, ...args) => p.exec(script, ...args);
-const exists = (selector) => exec(`return !!document.querySelector(arguments[0]);`, selector);
-const text = (selector) => exec(`const e = document.querySelector(arguments[0]); return e ? e.innerText.trim() : null;`, selector);
-const texts = (selector) => exec(`return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText.trim());`, selector);
+const { exec, exists, text, texts, waitForToast, clickText } = pageHelpers(() => p);
 const click = (selector) => exec(`document.querySelector(arguments[0]).click();`, selector);
-
-async function waitForToast(message) {
-  try {
-    await waitFor(async () => (await texts(".toast-message")).includes(message), { timeout: 30_000, what: `the notice "${message}"` });
-  } catch (err) {
-    throw new Error(`${err.message}; shown: ${JSON.stringify(await texts(".toast-message"))}`);
-  }
-}
-
-/** Clicks the first enabled element in `selector` whose text is `label`. */
-const clickText = (selector, label) =>
-  waitFor(
-    () =>
-      exec(
-        `const e = [...document.querySelectorAll(arguments[0])].find((x) => x.textContent.trim() === arguments[1] && !x.disabled);
-         if (e) e.click();
-         return !!e;`,
-        selector,
-        label,
-      ),
-    { what: `"${label}"` },
-  );
-
 const rightClick = (selector) =>
   waitFor(
     () =>
