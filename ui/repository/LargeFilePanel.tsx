@@ -1,13 +1,14 @@
 // Git LFS in the open repository: whether the extension is there and set up, its version and
 // endpoint, the tracked patterns and the large files.
 import { File, HardDrive, RefreshCw, X } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { useTranslations } from "../i18n";
 import { gitLfsEnv, gitLfsInstall, gitLfsLsFiles, gitLfsTrack, gitLfsUntrack } from "../shell/commands";
 import { useRepoStore } from "../shell/stores/repo";
 import { toast } from "../shell/toast";
 import { PanelClose } from "../history/inspect/PanelClose";
 import { lfsView, toLfsEnv, type LfsEnv, type LfsFile } from "./structure";
+import { useMountedRef } from "../shell/useMounted";
 
 // These commands' failures are shown as the command client hands them over: a plain sentence, or
 // the whole error record when the backend sent one.
@@ -20,13 +21,7 @@ export function LargeFilePanel() {
   const [files, setFiles] = useState<LfsFile[]>([]);
   const [loading, setLoading] = useState(true);
   const [pattern, setPattern] = useState("");
-  const live = useRef(true);
-  useEffect(
-    () => () => {
-      live.current = false;
-    },
-    [],
-  );
+  const live = useMountedRef();
 
   const load = useCallback(async () => {
     const id = useRepoStore.getState().repoId;

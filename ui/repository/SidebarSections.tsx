@@ -3,7 +3,7 @@
 import { GitFork } from "lucide-react";
 import { useState } from "react";
 import { useTranslations } from "../i18n";
-import { ContextMenu } from "../branches/sidebar/pieces";
+import { ContextMenu, SectionAction } from "../branches/sidebar/pieces";
 import { useRepoStore } from "../shell/stores/repo";
 import { useUiStore } from "../shell/stores/ui";
 import { openInWorktree } from "../workspace/actions";
@@ -58,16 +58,9 @@ export function WorktreeSection() {
 function AddWorktreeButton() {
   const { t } = useTranslations();
   return (
-    <button
-      type="button"
-      className="sidebar-section-action"
-      title={t("layout.sidebar.addWorktree")}
-      aria-label={t("layout.sidebar.addWorktree")}
-      data-testid="sidebar-add-worktree"
-      onClick={() => useUiStore.getState().setMainPanel("worktrees")}
-    >
+    <SectionAction label={t("layout.sidebar.addWorktree")} testId="sidebar-add-worktree" onClick={() => useUiStore.getState().setMainPanel("worktrees")}>
       +
-    </button>
+    </SectionAction>
   );
 }
 
@@ -85,15 +78,9 @@ export function SubmoduleSection() {
 function OpenSubmodulesButton() {
   const { t } = useTranslations();
   return (
-    <button
-      type="button"
-      className="sidebar-section-action"
-      title={t("layout.sidebar.openSubmodules")}
-      aria-label={t("layout.sidebar.openSubmodules")}
-      onClick={() => useUiStore.getState().setMainPanel("submodules")}
-    >
+    <SectionAction label={t("layout.sidebar.openSubmodules")} onClick={() => useUiStore.getState().setMainPanel("submodules")}>
       ↗
-    </button>
+    </SectionAction>
   );
 }
 

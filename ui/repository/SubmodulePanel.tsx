@@ -1,7 +1,7 @@
 // The submodules of the open repository with their state and commit: initialise and update them,
 // copy their URLs from .gitmodules, add one, and remove one after a question.
 import { CircleCheck, CircleHelp, CircleX, Package, Plus, Square, Trash2, TriangleAlert } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { useTranslations } from "../i18n";
 import {
   gitSubmoduleAdd,
@@ -18,6 +18,7 @@ import { toast } from "../shell/toast";
 import { PanelClose } from "../history/inspect/PanelClose";
 import { refreshAll } from "../workspace/repoView";
 import { shortHead, submoduleIcon, submoduleStatusLabel, type SubmoduleIcon } from "./structure";
+import { useMountedRef } from "../shell/useMounted";
 
 type SubmoduleEntry = { path: string; sha: string; url: string; status: string };
 
@@ -44,13 +45,7 @@ export function SubmodulePanel() {
   const [branch, setBranch] = useState("");
   const [removing, setRemoving] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const live = useRef(true);
-  useEffect(
-    () => () => {
-      live.current = false;
-    },
-    [],
-  );
+  const live = useMountedRef();
 
   const load = useCallback(async () => {
     const id = useRepoStore.getState().repoId;
