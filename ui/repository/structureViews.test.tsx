@@ -1,11 +1,11 @@
 // The worktree, submodule, large-file and sparse-checkout views against the commands they send.
 import { act, type ReactNode } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setLocaleForTests } from "../i18n";
 import { DEFAULT_REPO_FIELDS, useRepoStore } from "../shell/stores/repo";
 import { defaultUiFields, useUiStore } from "../shell/stores/ui";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
+import { mountRoot, type MountedRoot } from "../shell/testing/mount";
 import { useToastStore } from "../shell/toast";
 import { LargeFilePanel } from "./LargeFilePanel";
 import { SparseCheckoutDialog } from "./SparseCheckoutDialog";
@@ -15,8 +15,8 @@ import { WorktreePanel } from "./WorktreePanel";
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let host: FakeHost;
+let mounted: MountedRoot;
 let container: HTMLDivElement;
-let root: Root;
 
 const settle = () => act(async () => new Promise((r) => setTimeout(r, 0)));
 const sent = (cmd: string) => host.calls.filter((c) => c.cmd === cmd).map((c) => c.args.req as Record<string, unknown>);
@@ -38,7 +38,7 @@ const testId = <T extends Element = HTMLElement>(id: string) => container.queryS
 const dialogTitle = () => document.querySelector('[role="alertdialog"] h2')?.textContent ?? null;
 
 async function show(view: ReactNode) {
-  await act(async () => root.render(view));
+  await mounted.render(view);
   await settle();
 }
 
@@ -56,13 +56,11 @@ beforeEach(() => {
   useRepoStore.setState({ ...DEFAULT_REPO_FIELDS, repoId: "r1", repoPath: "/repo", branch: "main" });
   useUiStore.setState(defaultUiFields());
   useToastStore.setState({ toasts: [] });
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
+  mounted = mountRoot();
+  container = mounted.container;
 });
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
+  mounted.unmount();
   host.stop();
 });
 

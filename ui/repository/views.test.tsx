@@ -1,6 +1,5 @@
 // The tag and signing views against the commands they send and what they show.
 import { act, type ReactNode } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { BranchSidebar } from "../branches/sidebar/BranchSidebar";
 import { setLocaleForTests } from "../i18n";
@@ -8,6 +7,7 @@ import { DEFAULT_REPO_FIELDS, useRepoStore } from "../shell/stores/repo";
 import { DEFAULT_SETTINGS, useSettingsStore } from "../shell/stores/settings";
 import { defaultUiFields, useUiStore } from "../shell/stores/ui";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
+import { mountRoot, type MountedRoot } from "../shell/testing/mount";
 import { useToastStore } from "../shell/toast";
 import { SigningSettingsPage } from "./settings/SigningPage";
 import { CreateTagDialog } from "./tags/CreateTagDialog";
@@ -17,8 +17,8 @@ import "./index";
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let host: FakeHost;
+let mounted: MountedRoot;
 let container: HTMLDivElement;
-let root: Root;
 
 const settle = () => act(async () => new Promise((r) => setTimeout(r, 0)));
 const sent = (cmd: string) => host.calls.filter((c) => c.cmd === cmd).map((c) => c.args.req ?? c.args);
@@ -38,7 +38,7 @@ const type = async (el: HTMLInputElement | HTMLSelectElement, value: string) => 
 };
 const toasts = () => useToastStore.getState().toasts.map((x) => [x.type, x.message]);
 const show = async (view: ReactNode) => {
-  await act(async () => root.render(view));
+  await mounted.render(view);
   await settle();
 };
 const tagList = (...names: string[]) => ({ repo_id: "r1", tags: names.map((name) => ({ name, sha: `${name}-sha`, is_annotated: false })) });
@@ -64,13 +64,11 @@ beforeEach(() => {
   useUiStore.setState(defaultUiFields());
   useSettingsStore.setState({ ...DEFAULT_SETTINGS });
   useToastStore.setState({ toasts: [] });
-  container = document.createElement("div");
-  document.body.appendChild(container);
-  root = createRoot(container);
+  mounted = mountRoot();
+  container = mounted.container;
 });
 afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
+  mounted.unmount();
   host.stop();
 });
 
