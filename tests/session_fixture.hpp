@@ -3,6 +3,7 @@
 // emits, recorded with their arrival time.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -29,20 +30,20 @@ class SessionHost {
   host::HeadlessApp& app() { return app_; }
 
   // Dispatches one command and waits for its reply on this thread.
-  Reply call(const std::string& name, Json args) {
-    auto done = std::make_shared<std::promise<Reply>>();
-    auto future = done->get_future();
-    CommandCall c{name, std::move(args), "main", [done](Reply r) { done->set_value(std::move(r)); }};
-    if (!command_table().dispatch(app_, std::move(c))) return std::unexpected(CommandTable::not_found(name));
+  Reply call(const std::string& name, Json args) { return call_from("main", name, std::move(args)); }
+  // The same, as sent by the window with this label.
+  Reply call_from(const std::string& window, const std::string& name, Json args) {
+    auto future = start_from(window, name, std::move(args));
     future.wait();
     return future.get();
   }
   // Dispatches without waiting; the reply arrives in the returned future.
-  std::future<Reply> start(const std::string& name, Json args) {
+  std::future<Reply> start(const std::string& name, Json args) { return start_from("main", name, std::move(args)); }
+  std::future<Reply> start_from(const std::string& window, const std::string& name, Json args) {
     auto done = std::make_shared<std::promise<Reply>>();
     auto future = done->get_future();
-    CommandCall c{name, std::move(args), "main", [done](Reply r) { done->set_value(std::move(r)); }};
-    command_table().dispatch(app_, std::move(c));
+    CommandCall c{name, std::move(args), window, [done](Reply r) { done->set_value(std::move(r)); }};
+    if (!command_table().dispatch(app_, std::move(c))) done->set_value(std::unexpected(CommandTable::not_found(name)));
     return future;
   }
 
@@ -59,6 +60,11 @@ class SessionHost {
   void clear_events() {
     std::lock_guard l(mutex_);
     events_.clear();
+  }
+  // Waits until the events so far satisfy `done` or `timeout` passed.
+  bool wait_until(const std::function<bool(const std::vector<Event>&)>& done, std::chrono::milliseconds timeout) {
+    std::unique_lock l(mutex_);
+    return cv_.wait_for(l, timeout, [&] { return done(events_); });
   }
   // Waits until at least `n` events arrived or `timeout` passed.
   bool wait_for_events(size_t n, std::chrono::milliseconds timeout) {

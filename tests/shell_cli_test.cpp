@@ -82,3 +82,23 @@ TEST(ShellCli, ArgumentsNestedDeeperThanAnyRequestAreRefused) {
   EXPECT_EQ(r.out, "error: arguments of git_stage are not valid JSON\n\"direct\"\n");
   EXPECT_EQ(r.status, 1) << "refused, not killed by a signal";
 }
+
+TEST(ShellCli, GuardedFetchAndListingRefusals) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"http_fetch", R"({"req":{"url":"http://[::ffff:169.254.169.254]/"}})"}, "error: Blocked URL host\n"},
+      {{"http_fetch", R"({"req":{"url":"ftp://x/"}})"}, "error: Unsupported URL scheme: ftp\n"},
+      {{"http_fetch", R"({"req":{"url":"http://127.0.0.1:9/","method":" head "}})"}, "error: Unsupported HTTP method: HEAD\n"},
+      {{"provider_list_repos", R"({"req":{"platform":"nope","token":"  "}})"},
+       "error: token is required — connect a provider account first\n"},
+      {{"provider_list_repos", R"({"req":{"platform":" github","token":"t"}})"}, "error: unsupported platform:  github\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = cli("", c.args);
+    EXPECT_EQ(r.out, c.out) << c.args[1];
+    EXPECT_EQ(r.status, 1);
+  }
+}

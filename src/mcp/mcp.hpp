@@ -1,8 +1,103 @@
 #pragma once
+// The local agent bridge: a loopback HTTP server that answers Model Context Protocol messages from
+// agents holding the bearer token, and forwards their tool requests to the interface.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "host/app.hpp"
+#include "json.hpp"
 
 namespace dovrelan {
 
-// The local agent bridge; not running and without pending requests until the bridge is built.
-class Mcp {};
+namespace mcp {
+
+// Replies go out with their object keys in ascending order, which this JSON type keeps by itself.
+using SortedJson = nlohmann::json;
+
+inline constexpr uint16_t kDefaultPortBase = 47213;
+inline constexpr int kPortCount = 10;
+inline constexpr size_t kMaxHead = 16384;
+inline constexpr size_t kMaxBody = 1048576;
+inline constexpr size_t kMaxConnections = 64;
+
+// The state that the connection threads share with the commands; never reset.
+struct Shared {
+  std::mutex pending_mutex;
+  std::unordered_map<uint64_t, std::promise<SortedJson>> pending;
+  std::atomic<uint64_t> next_id{0};
+  std::atomic<bool> ready{false};
+  std::atomic<size_t> connections{0};
+  // How long a forwarded request waits for the interface, and how long a client may take to send
+  // its whole request from the moment it was accepted.
+  std::chrono::milliseconds reply_wait{std::chrono::seconds(300)};
+  std::chrono::milliseconds request_deadline{std::chrono::seconds(30)};
+  size_t max_connections = kMaxConnections;
+};
+
+// {"error": {"code": code, "message": message}, "id": id, "jsonrpc": "2.0"}
+SortedJson rpc_error(const SortedJson& id, int64_t code, std::string_view message);
+
+// The reply to one message, or nothing for a notification. Tool requests wait for the interface.
+std::optional<SortedJson> answer(const SortedJson& message, Shared& shared, host::App& app);
+
+// Hands the interface's answer to the request waiting under `id`; an id not waiting is ignored.
+void deliver_reply(Shared& shared, uint64_t id, const Json& result);
+
+// The token in force: a valid stored one (unless `renew`), else a new one written to `file`.
+// The file is kept readable by its owner only.
+std::expected<std::string, std::string> load_token(const std::filesystem::path& file, bool renew);
+
+// Compact JSON text with object keys in ascending order.
+std::string compact(const SortedJson& value);
+
+}  // namespace mcp
+
+class Mcp {
+ public:
+  struct Info {
+    uint16_t port = 0;
+    std::string token;
+    Json to_json() const;
+  };
+
+  Mcp();
+  ~Mcp();
+  Mcp(const Mcp&) = delete;
+  Mcp& operator=(const Mcp&) = delete;
+
+  // Starts, stops or re-keys the server; the info while it runs, nullopt when it is off.
+  std::expected<std::optional<Info>, std::string> configure(bool enabled, bool renew_token, host::App& app,
+                                                            const std::filesystem::path& token_file);
+
+  mcp::Shared& shared() { return *shared_; }
+
+ private:
+  struct Running {
+    std::shared_ptr<std::mutex> token_mutex;
+    std::shared_ptr<std::string> token;
+    std::shared_ptr<std::atomic<bool>> stop;
+    uint16_t port = 0;
+    int listener = -1;
+    std::thread accept_thread;
+  };
+  void stop_running();
+
+  std::shared_ptr<mcp::Shared> shared_;
+  std::mutex running_mutex_;
+  std::optional<Running> running_;
+};
 
 }  // namespace dovrelan

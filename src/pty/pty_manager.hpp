@@ -1,13 +1,122 @@
 #pragma once
+// Terminal sessions: login shells on pseudo-terminals, each owned by the window that started it,
+// with one reader thread per session that forwards the output as it is read.
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "json.hpp"
 
 namespace dovrelan {
 
-// Terminal sessions; sessions arrive with the terminal feature. Locks internally.
+namespace pty {
+
+inline constexpr size_t kMaxSessionsPerWindow = 16;
+inline constexpr uint16_t kMinCols = 2, kMaxCols = 500, kMinRows = 1, kMaxRows = 300;
+inline constexpr size_t kMaxWrite = 1024 * 1024;
+inline constexpr size_t kReadChunk = 16384;
+
+struct ShellInfo {
+  std::string name;
+  std::string path;
+  Json to_json() const { return Json{{"name", name}, {"path", path}}; }
+};
+
+struct PtySpawnResponse {
+  std::string session_id;
+  std::string shell;
+  std::vector<ShellInfo> available_shells;
+  Json to_json() const;
+};
+
+// Both are called on the session's reader thread, with no lock held.
+struct PtyHandlers {
+  std::function<void(const std::string& session_id, std::span<const uint8_t> bytes)> on_output;
+  std::function<void(const std::string& session_id, std::optional<uint32_t> exit_code)> on_exit;
+};
+
+// Orders paths component by component, each compared bytewise; a rooted path before a relative one.
+bool path_less(std::string_view a, std::string_view b);
+bool path_equal(std::string_view a, std::string_view b);
+
+// The shells that exist here: `SHELL` (when set and not empty), /bin/zsh, /bin/bash and /bin/sh,
+// in path order, without duplicates, only those naming a regular file.
+std::vector<ShellInfo> available_shells();
+
+// Strict standard Base64: padding present, no white space, no stray bits in the last character.
+std::optional<std::string> decode_base64_canonical(std::string_view text);
+
+// The shell process of one session. Signals go through its pidfd, so none reaches a reused pid;
+// it is reaped under `mutex` only, so whoever holds the lock sees a live or a reaped shell.
+struct ShellProcess {
+  pid_t pid = -1;
+  int pidfd = -1;
+  std::mutex mutex;
+  std::atomic<bool> reaped{false};
+  std::optional<uint32_t> exit_code;
+  ~ShellProcess();
+};
+
+struct PtySession {
+  std::string owner;
+  int master = -1;  // non-blocking; writes and resizes go here, the reader has a duplicate
+  std::shared_ptr<ShellProcess> child;
+  // Writes to one session run one after the other under this lock, never under the table's.
+  std::mutex write_mutex;
+  // Readable once the session has left the table (killed or ended): waiting writes give up.
+  int closed_event = -1;
+  std::atomic<bool> closed{false};
+  std::atomic<bool> killed{false};
+  PtySession() = default;
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+  ~PtySession();
+  void mark_closed(bool by_kill);
+};
+
+}  // namespace pty
+
 class PtyManager {
  public:
+  std::expected<pty::PtySpawnResponse, std::string> spawn(std::string_view owner, const std::filesystem::path& cwd,
+                                                         const std::optional<std::string>& shell, uint16_t cols,
+                                                         uint16_t rows, pty::PtyHandlers handlers);
+  std::expected<void, std::string> write(std::string_view owner, std::string_view session_id, std::string_view bytes);
+  std::expected<void, std::string> resize(std::string_view owner, std::string_view session_id, uint16_t cols,
+                                          uint16_t rows);
+  std::expected<void, std::string> kill(std::string_view owner, std::string_view session_id);
   // Ends every terminal session owned by the window with this label.
-  void kill_owner(std::string_view /*window_label*/) {}
+  void kill_owner(std::string_view owner);
+
+  // Sessions in the table (for tests and diagnostics).
+  size_t session_count() const;
+
+ private:
+  struct Table {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<pty::PtySession>> sessions;
+  };
+  std::expected<pty::PtySpawnResponse, std::string> spawn_with_shell(std::string_view owner,
+                                                                    const std::filesystem::path& cwd,
+                                                                    const std::string& shell, uint16_t cols,
+                                                                    uint16_t rows, const pty::PtyHandlers& handlers);
+  std::expected<std::shared_ptr<pty::PtySession>, std::string> owned_session(std::string_view owner,
+                                                                             std::string_view session_id);
+
+  // Shared with every reader thread, so that a reader can remove its own session later.
+  std::shared_ptr<Table> table_ = std::make_shared<Table>();
 };
 
 }  // namespace dovrelan

@@ -117,8 +117,13 @@ async function runFile(file) {
   await stopPrograms(file);
 }
 
+// WebKit's web process sometimes dies inside its own allocator ("pas panic", "web process ended")
+// on this software-rendered display; such a file is run once more so that a crash of the engine does
+// not read as a failure of ours, and the retry says why in the output.
+const ENGINE_CRASH = /pas panic|web process ended \(0\)|page crash/;
+
 /** Runs one file in a child process on the given display; prints its output as one block. */
-function runWorker(file, display) {
+function runWorker(file, display, retried = false) {
   return new Promise((resolve) => {
     const child = spawn(process.execPath, [fileURLToPath(import.meta.url), ...filters], {
       env: { ...process.env, DISPLAY: display, E2E_WORKER_FILE: file.name },
@@ -132,6 +137,12 @@ function runWorker(file, display) {
       runningWorkers.delete(file.name);
       const lines = out.trimEnd().split("\n");
       const counts = /^(\d+) passed, (\d+) failed$/.exec(lines.at(-1) ?? "");
+      if (!retried && (!counts || Number(counts[2]) > 0) && ENGINE_CRASH.test(out)) {
+        console.log(`RETRY ${file.name}: the web engine crashed during this file; its first run:`);
+        console.log(lines.map((l) => `  | ${l}`).join("\n"));
+        resolve(runWorker(file, display, true));
+        return;
+      }
       if (counts) {
         passed += Number(counts[1]);
         failed += Number(counts[2]);

@@ -14,6 +14,7 @@ import { withHost, keyFileLabel } from "./AuthSettingsPage";
 import type { HostingAccount } from "./hosting";
 import { PLATFORM_SSH_HOSTS } from "./hosts";
 import { SshStatusBadge } from "./SshStatusBadge";
+import { useMountedRef } from "../shell/useMounted";
 
 export type ProviderEntry = { platform: string; name: string; enterprise: boolean; sshKeysUrl: string };
 export type AccountSshSectionProps = { provider: ProviderEntry; account: HostingAccount; profileId: string; profileEmail: string };
@@ -55,8 +56,7 @@ export function AccountSshSection({ provider, account, profileId, profileEmail }
   const [busy, setBusy] = useState<"saving" | "revoking" | "adding" | "generating" | null>(null);
   const [finding, setFinding] = useState(false);
   const attempt = useRef<string | null>(null);
-  const alive = useRef(true);
-  useEffect(() => () => void (alive.current = false), []);
+  const alive = useMountedRef();
 
   const effectiveEmail = (scanEmail || account.email || profileEmail || "").trim();
   useEffect(() => {

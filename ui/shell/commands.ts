@@ -513,6 +513,14 @@ export const gitSparseCheckoutSet = (repoId: string, paths: string[]) =>
   call<unknown>("git_sparse_checkout_set", { repo_id: repoId, paths });
 export const gitSparseCheckoutAction = (repoId: string, action: string) =>
   call<unknown>("git_sparse_checkout_action", { repo_id: repoId, action });
+// The large-file commands take plain arguments, not a request record.
+export type LfsEnvInfo = { installed: boolean; version: string | null; endpoint: string | null; tracked_patterns: string[] };
+export const gitLfsEnv = (repoId: string) => invokeCommand<LfsEnvInfo>("git_lfs_env", { repoId });
+export const gitLfsInstall = (repoId: string) => invokeCommand<null>("git_lfs_install", { repoId });
+export const gitLfsLsFiles = (repoId: string) =>
+  invokeCommand<{ oid: string; path: string; size: string | null }[]>("git_lfs_ls_files", { repoId });
+export const gitLfsTrack = (repoId: string, pattern: string) => invokeCommand<null>("git_lfs_track", { repoId, pattern });
+export const gitLfsUntrack = (repoId: string, pattern: string) => invokeCommand<null>("git_lfs_untrack", { repoId, pattern });
 export const gitRepoHooks = (repoId: string) => call<unknown>("git_repo_hooks", { repo_id: repoId });
 export const gitRepoHookToggle = (repoId: string, name: string, enable: boolean) =>
   call<unknown>("git_repo_hook_toggle", { repo_id: repoId, name, enable });
@@ -520,7 +528,8 @@ export const gitRepoSetHooksPath = (repoId: string, path: string | null) =>
   call<unknown>("git_repo_set_hooks_path", { repo_id: repoId, path });
 export const gitMaintenanceRun = (repoId: string) => call<unknown>("git_maintenance_run", { repo_id: repoId });
 export const gitCommitTemplateGet = (repoId: string) => call<unknown>("git_commit_template_get", { repo_id: repoId });
-export const gitCommitTemplateSet = (repoId: string, content: string) =>
+/** `content` null removes the managed template. */
+export const gitCommitTemplateSet = (repoId: string, content: string | null) =>
   call<unknown>("git_commit_template_set", { repo_id: repoId, content });
 export const repoPrTemplates = (repoId: string) => call<unknown>("repo_pr_templates", { repo_id: repoId });
 export const gitFlowStatus = (repoId: string) => call<unknown>("git_flow_status", { repo_id: repoId });
@@ -543,6 +552,13 @@ export const gitFlowFinish = (
   });
 export const gitResolveRef = (repoId: string, kind: string, name: string) =>
   call<unknown>("git_resolve_ref", { repo_id: repoId, kind, name });
+
+// ---- signing ----
+
+export const gitGpgListKeys = () => invokeCommand<unknown>("git_gpg_list_keys");
+/** Plain arguments: signing switched on with `key`, or off (the key is then unused). */
+export const gitGpgSetSigningKey = (repoId: string, key: string, enabled: boolean) =>
+  invokeCommand<unknown>("git_gpg_set_signing_key", { repoId, key, enabled });
 
 // ---- SSH ----
 

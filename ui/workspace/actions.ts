@@ -460,8 +460,9 @@ export async function worktreeRemove(
     const e: NormalizedError = normalizeCommandError(error);
     const text = (typeof e.git_stderr === "string" ? e.git_stderr.trim() : "") || e.message;
     if (!options.force && /contains modified or untracked files/i.test(text)) return { success: false, error: text, dirty: true };
-    repo().setError(text);
-    return { success: false, error: text };
+    // The error line gets the short message; the caller shows git's whole refusal.
+    repo().setError(e.message);
+    return { success: false, error: text || e.message };
   }
 }
 
@@ -577,6 +578,9 @@ export const stagePaths = (repoId: string, paths: string[]) => okOr(() => git.gi
 export const unstagePaths = (repoId: string, paths: string[]) => okOr(() => git.gitUnstage(repoId, paths), errorDetailLine);
 export const discardPaths = (repoId: string, paths: string[]) => okOr(() => git.gitDiscard(repoId, paths, { confirm: true }));
 export const checkoutRef = (repoId: string, ref: string) => okOr(() => git.gitCheckout(repoId, ref));
+/** A checkout that needs no confirmation; a failure comes back as its normalised message. */
+export const tryCheckout = (repoId: string, ref: string, o: { detach?: boolean } = {}) =>
+  okOr(() => git.gitCheckout(repoId, ref, { detach: o.detach ?? false, force: false }));
 
 /** Every action under one name, for views. */
 export const RepoActions = {

@@ -120,3 +120,43 @@ describe("CommitPanel", () => {
     expect(toasts().some(([type, text]) => type === "error" && text.includes("rejected"))).toBe(true);
   });
 });
+
+describe("CommitPanel template fill", () => {
+  const drafts = () => [useUiStore.getState().commitSummaryDraft, useUiStore.getState().commitDescriptionDraft];
+  const template = "# how to write it\r\nfeat: \n\n\nWhy:\n# trailing note\n";
+
+  it.each([
+    ["both drafts blank", "", "", true, ["feat:", "Why:"]],
+    ["drafts of white space only", "  ", "\n", true, ["feat:", "Why:"]],
+    ["a summary already written", "mine", "", true, ["mine", ""]],
+    ["a description already written", "", "why not", true, ["", "why not"]],
+    ["the preference switched off", "", "", false, ["", ""]],
+  ])("%s", async (_, summary, description, apply, expected) => {
+    host.handle("git_commit_template_get", () => ({ repo_id: "r1", content: template }));
+    useRepoPrefsStore.setState({ byRepo: { "/repo": { applyCommitTemplate: apply } } });
+    await show(summary, description);
+    expect(drafts()).toEqual(expected);
+    expect(host.calls.some((c) => c.cmd === "git_commit_template_get")).toBe(apply);
+  });
+
+  it("fills the emptied drafts again after a commit, and ignores an answer for a repository no longer open", async () => {
+    host.handle("git_commit_template_get", () => ({ repo_id: "r1", content: template }));
+    host.handle("git_commit", () => ({ repo_id: "r1", sha: "abc" }));
+    useRepoPrefsStore.setState({ byRepo: {} });
+    await show("Fix", "");
+    await ctrlEnter();
+    await act(async () => new Promise((r) => setTimeout(r, 0)));
+    expect(drafts()).toEqual(["feat:", "Why:"]);
+
+    host.handle("git_commit_template_get", () => {
+      // The user switches repositories while the answer is on its way.
+      useRepoStore.setState({ repoId: "r2" });
+      return { repo_id: "r1", content: template };
+    });
+    useUiStore.getState().setCommitDraft({ commitSummaryDraft: "", commitDescriptionDraft: "" });
+    await act(async () => useRepoPrefsStore.getState().setPref("/repo", "skipHooksByDefault", true));
+    await act(async () => new Promise((r) => setTimeout(r, 0)));
+    expect(host.calls.filter((c) => c.cmd === "git_commit_template_get")).toHaveLength(3);
+    expect(drafts()).toEqual(["", ""]);
+  });
+});

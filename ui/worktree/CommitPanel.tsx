@@ -6,10 +6,27 @@ import { t } from "../i18n";
 import { useRepoStore } from "../shell/stores/repo";
 import { useUiStore } from "../shell/stores/ui";
 import { toast } from "../shell/toast";
-import { gitLog } from "../shell/commands";
+import { gitCommitTemplateGet, gitLog } from "../shell/commands";
 import { commit, push, stageAll } from "../workspace/actions";
-import { composeCommitMessage, isValidCoAuthor, SUMMARY_DEFAULT_MAX, SUMMARY_SOFT_LIMIT } from "./commitMessage";
+import { composeCommitMessage, isValidCoAuthor, splitCommitTemplate, SUMMARY_DEFAULT_MAX, SUMMARY_SOFT_LIMIT } from "./commitMessage";
 import { resolveRepoPrefs, useRepoPrefsStore } from "./repoPrefs";
+
+/** Fills both drafts from the repository's commit template while both are blank. */
+async function fillFromTemplate(repoId: string): Promise<void> {
+  let content: unknown;
+  try {
+    content = ((await gitCommitTemplateGet(repoId)) as { content?: unknown } | null)?.content;
+  } catch {
+    // Without a readable template the drafts simply stay as they are.
+    return;
+  }
+  // An answer for a repository that is no longer open fills nothing.
+  if (useRepoStore.getState().repoId !== repoId || typeof content !== "string" || content === "") return;
+  const drafts = useUiStore.getState();
+  if (drafts.commitSummaryDraft.trim() !== "" || drafts.commitDescriptionDraft.trim() !== "") return;
+  const { summary, description } = splitCommitTemplate(content);
+  drafts.setCommitDraft({ commitSummaryDraft: summary, commitDescriptionDraft: description });
+}
 
 export function CommitPanel() {
   const repoId = useRepoStore((s) => s.repoId);
@@ -35,6 +52,8 @@ export function CommitPanel() {
     const prefs = resolveRepoPrefs(storedPrefs);
     setSkipHooks(prefs.skipHooksByDefault);
     setPushAfter(prefs.pushAfterCommit);
+    const asked = useRepoStore.getState().repoId;
+    if (asked && prefs.applyCommitTemplate) void fillFromTemplate(asked);
   }, [repoPath, storedPrefs, commitsMade]);
 
   // Amending may only change the message, so it needs nothing staged.

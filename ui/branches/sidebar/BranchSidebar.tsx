@@ -9,6 +9,7 @@ import { useRepoStore } from "../../shell/stores/repo";
 import { useUiStore } from "../../shell/stores/ui";
 import { listBranches, mapBranch } from "../../workspace/actions";
 import { dropIndex, moveSection, type BranchItem, type SectionId } from "./model";
+import { FilterInput, SectionAction } from "./pieces";
 import { FavoriteBranchesSection, LocalBranchesSection, RemoteBranchesSection, type BranchListState } from "./Sections";
 import { readLayout, setSectionOpen, setSectionOrder, useSectionLayout } from "./stores";
 
@@ -52,16 +53,9 @@ registerSidebarSection("remote", {
 function NewBranchButton() {
   const { t } = useTranslations();
   return (
-    <button
-      type="button"
-      className="sidebar-section-action"
-      title={t("layout.sidebar.newBranch")}
-      aria-label={t("layout.sidebar.newBranch")}
-      data-testid="sidebar-new-branch"
-      onClick={() => useUiStore.getState().setActiveModal("create-branch")}
-    >
+    <SectionAction label={t("layout.sidebar.newBranch")} testId="sidebar-new-branch" onClick={() => useUiStore.getState().setActiveModal("create-branch")}>
       +
-    </button>
+    </SectionAction>
   );
 }
 
@@ -177,22 +171,13 @@ export function BranchSidebar() {
 
   return (
     <div className="branch-sidebar" data-testid="branch-sidebar">
-      <div className="sidebar-filter">
-        <input
-          type="search"
-          value={filter}
-          placeholder={t("layout.sidebar.filterBranches")}
-          aria-label={t("layout.sidebar.filterBranchesAria")}
-          data-testid="sidebar-filter"
-          spellCheck={false}
-          onChange={(e) => setFilter(e.target.value)}
-        />
-        {filter && (
-          <button type="button" className="sidebar-filter-clear" title={t("layout.sidebar.clearFilter")} aria-label={t("layout.sidebar.clearFilter")} onClick={() => setFilter("")}>
-            ×
-          </button>
-        )}
-      </div>
+      <FilterInput
+        value={filter}
+        onChange={setFilter}
+        placeholder={t("layout.sidebar.filterBranches")}
+        label={t("layout.sidebar.filterBranchesAria")}
+        testId="sidebar-filter"
+      />
       <div className="sidebar-sections">
         {shown.map((id) => (
           <Section

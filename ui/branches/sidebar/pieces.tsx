@@ -1,5 +1,5 @@
 // Small shared pieces of the branch views: a confirmation with a body of its own, a context menu
-// at the pointer, the sync badge and the dialog frame.
+// at the pointer, the sync badge, the dialog frame, a list filter and a section header button.
 import { useEffect, useRef, type ReactNode } from "react";
 import { t } from "../../i18n";
 import type { SyncState } from "./model";
@@ -199,5 +199,45 @@ export function DialogFrame(p: {
         )}
       </div>
     </div>
+  );
+}
+
+/** A list's filter field with its "×" that clears it while it holds text. */
+export function FilterInput(p: {
+  value: string;
+  onChange: (value: string) => void;
+  placeholder: string;
+  label: string;
+  disabled?: boolean;
+  className?: string;
+  testId?: string;
+}) {
+  return (
+    <div className={p.className ? `sidebar-filter ${p.className}` : "sidebar-filter"}>
+      <input
+        type="search"
+        value={p.value}
+        placeholder={p.placeholder}
+        aria-label={p.label}
+        data-testid={p.testId}
+        disabled={p.disabled}
+        spellCheck={false}
+        onChange={(e) => p.onChange(e.target.value)}
+      />
+      {p.value && (
+        <button type="button" className="sidebar-filter-clear" title={t("layout.sidebar.clearFilter")} aria-label={t("layout.sidebar.clearFilter")} onClick={() => p.onChange("")}>
+          ×
+        </button>
+      )}
+    </div>
+  );
+}
+
+/** A button in a sidebar section's header, such as its "+". */
+export function SectionAction(p: { label: string; testId?: string; onClick: () => void; children: ReactNode }) {
+  return (
+    <button type="button" className="sidebar-section-action" title={p.label} aria-label={p.label} data-testid={p.testId} onClick={p.onClick}>
+      {p.children}
+    </button>
   );
 }

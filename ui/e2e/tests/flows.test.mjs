@@ -6,6 +6,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, test } from "../lib/harness.mjs";
+import { pageHelpers } from "../lib/page.mjs";
 import { gitSandbox, openFromHub } from "../lib/repos.mjs";
 import { waitFor } from "../lib/util.mjs";
 
@@ -34,33 +35,7 @@ function linearRepo(name) {
   return r;
 }
 
-const exec = (script, ...args) => p.exec(script, ...args);
-const exists = (selector) => exec(`return !!document.querySelector(arguments[0]);`, selector);
-const text = (selector) => exec(`const e = document.querySelector(arguments[0]); return e ? e.innerText.trim() : null;`, selector);
-const texts = (selector) => exec(`return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText.trim());`, selector);
-const toasts = () => texts(".toast-message");
-
-async function waitForToast(message) {
-  try {
-    await waitFor(async () => (await toasts()).includes(message), { timeout: 30_000, what: `the notice "${message}"` });
-  } catch (err) {
-    throw new Error(`${err.message}; shown: ${JSON.stringify(await toasts())}`);
-  }
-}
-
-/** Clicks the first enabled element in `selector` whose text is `label`. */
-const clickText = (selector, label) =>
-  waitFor(
-    () =>
-      exec(
-        `const e = [...document.querySelectorAll(arguments[0])].find((x) => x.textContent.trim() === arguments[1] && !x.disabled);
-         if (e) e.click();
-         return !!e;`,
-        selector,
-        label,
-      ),
-    { what: `"${label}"` },
-  );
+const { exec, exists, text, texts, toasts, waitForToast, clickText } = pageHelpers(() => p);
 
 /** Sets a field or drop-down as typing or choosing does, so React sees the change. */
 const setValue = (selector, value) =>

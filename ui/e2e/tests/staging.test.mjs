@@ -5,6 +5,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, test } from "../lib/harness.mjs";
+import { pageHelpers } from "../lib/page.mjs";
 import { gitSandbox, openFromHub } from "../lib/repos.mjs";
 import { waitFor } from "../lib/util.mjs";
 
@@ -30,33 +31,8 @@ function makeRepo(name) {
   return { repo, git };
 }
 
-const exec = (script, ...args) => p.exec(script, ...args);
-const texts = (selector) => exec(`return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText.trim());`, selector);
+const { exec, texts, toasts, waitForToast, clickText } = pageHelpers(() => p);
 const sectionPaths = (name) => texts(`section[aria-label="${name}"] .staging-path`);
-const toasts = () => texts(".toast-message");
-
-/** Waits for a notice; a time-out names the notices that were shown instead. */
-async function waitForToast(message) {
-  try {
-    await waitFor(async () => (await toasts()).includes(message), { what: `the notice "${message}"` });
-  } catch (err) {
-    throw new Error(`${err.message}; shown: ${JSON.stringify(await toasts())}`);
-  }
-}
-
-/** Clicks the first element matching `selector` whose text is `label` (menus and dialogs have no ids). */
-const clickText = (selector, label) =>
-  waitFor(
-    () =>
-      exec(
-        `const e = [...document.querySelectorAll(arguments[0])].find((x) => x.textContent.trim() === arguments[1] && !x.disabled);
-         if (e) e.click();
-         return !!e;`,
-        selector,
-        label,
-      ),
-    { what: `"${label}"` },
-  );
 
 async function element(selector) {
   const found = await p.client.findElement("css selector", selector);

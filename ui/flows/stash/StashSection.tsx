@@ -3,7 +3,7 @@
 import { ArrowUp, PackageOpen, Trash2, Undo2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTranslations } from "../../i18n";
-import { ContextMenu, type MenuEntry } from "../../branches/sidebar/pieces";
+import { ContextMenu, FilterInput, type MenuEntry } from "../../branches/sidebar/pieces";
 import { gitStashApply, gitStashDrop, gitStashList, gitStashPop, normalizeCommandError } from "../../shell/commands";
 import { ConfirmDialog } from "../../shell/layout/MainLayout";
 import { useRepoStore } from "../../shell/stores/repo";
@@ -162,22 +162,14 @@ export function StashSection({ reloadSignal }: { reloadSignal: number }) {
         </div>
       )}
       {entries.length >= FILTER_FROM && (
-        <div className="sidebar-filter stash-filter">
-          <input
-            type="search"
-            value={filter}
-            placeholder={t("panels.stash.filterPlaceholder")}
-            aria-label={t("panels.stash.filterLabel")}
-            disabled={busy && entries.length === 0}
-            spellCheck={false}
-            onChange={(e) => setFilter(e.target.value)}
-          />
-          {filter && (
-            <button type="button" className="sidebar-filter-clear" title={t("layout.sidebar.clearFilter")} aria-label={t("layout.sidebar.clearFilter")} onClick={() => setFilter("")}>
-              ×
-            </button>
-          )}
-        </div>
+        <FilterInput
+          className="stash-filter"
+          value={filter}
+          onChange={setFilter}
+          placeholder={t("panels.stash.filterPlaceholder")}
+          label={t("panels.stash.filterLabel")}
+          disabled={busy && entries.length === 0}
+        />
       )}
       {rows.length === 0 ? (
         <p className="sidebar-empty">{t("panels.stash.empty")}</p>

@@ -1,0 +1,240 @@
+#include "http_fetch/http_fetch.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "command_bus.hpp"
+#include "git/commands.hpp"
+#include "git/executor.hpp"
+#include "json_read.hpp"
+#include "runtime/task_runtime.hpp"
+
+namespace dovrelan {
+
+template <> struct JsonReader<http_fetch::HttpFetchRequest> {
+  static http_fetch::HttpFetchRequest read(const Json& raw) {
+    Json j = git::record_object(raw, {"url", "method", "headers", "body", "timeout_ms"});
+    Fields f(j, "struct HttpFetchRequest");
+    http_fetch::HttpFetchRequest r;
+    f.req("url", r.url);
+    f.req("method", r.method);
+    f.req("body", r.body);
+    f.req("timeout_ms", r.timeout_ms);
+    if (f.has("headers") && !j.at("headers").is_null()) {
+      const Json& headers = j.at("headers");
+      if (!headers.is_object()) throw ArgError(fmt::format("invalid type: {}, expected a map", describe_json(headers)));
+      r.headers.emplace();
+      for (const auto& [name, value] : headers.items()) r.headers->emplace_back(name, read_json<std::string>(value));
+    }
+    return r;
+  }
+};
+
+namespace http_fetch {
+
+void to_json(Json& j, const HttpFetchResponse& r) {
+  Json headers = Json::object();
+  for (const auto& [name, value] : r.headers) headers[name] = value;
+  j = Json{{"status", r.status}, {"headers", std::move(headers)}, {"body", r.body}};
+}
+
+namespace {
+
+constexpr uint64_t kDefaultTimeoutMs = 30'000;
+constexpr uint64_t kMinTimeoutMs = 1'000;
+constexpr uint64_t kMaxTimeoutMs = 900'000;
+
+// The instance-metadata endpoints of the large cloud platforms.
+constexpr std::string_view kMetadataName = "metadata.google.internal";
+constexpr std::string_view kMetadataAlias = "metadata.goog";
+constexpr std::string_view kMetadataIpv6 = "fd00:ec2::254";
+
+bool blocked_ipv4(const uint8_t* b) {
+  bool unspecified = b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0;
+  return unspecified || (b[0] == 169 && b[1] == 254);
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+bool is_credential_name(std::string_view name) {
+  std::string n = net::ascii_lower(trim(name));
+  return n == "authorization" || n == "proxy-authorization" || n == "cookie" || n == "api-key" || n == "x-api-key";
+}
+
+std::string upper_ascii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return out;
+}
+
+std::string map_client_error(const net::HttpError& e) {
+  switch (e.kind) {
+    case net::HttpFailure::Timeout: return "timeout: " + e.description;
+    case net::HttpFailure::Connect: return "ECONNREFUSED: " + e.description;
+    case net::HttpFailure::Request: {
+      std::string lower = net::ascii_lower(e.description);
+      if (lower.find("dns") != std::string::npos || lower.find("resolve") != std::string::npos)
+        return "ENOTFOUND: " + e.description;
+      return e.description;
+    }
+    default: return e.description;
+  }
+}
+
+bool visible_ascii(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
+}
+
+}  // namespace
+
+bool is_blocked_address(const net::IpAddress& ip) {
+  const auto& b = ip.bytes;
+  if (!ip.v6) return blocked_ipv4(b.data());
+  if ((((b[0] << 8) | b[1]) & 0xffc0) == 0xfe80) return true;
+  static const net::IpAddress metadata = *net::parse_ip(kMetadataIpv6);
+  if (ip == metadata) return true;
+  bool first80_zero = std::all_of(b.begin(), b.begin() + 10, [](uint8_t x) { return x == 0; });
+  bool mapped = first80_zero && b[10] == 0xff && b[11] == 0xff;
+  bool compatible = first80_zero && b[10] == 0 && b[11] == 0;  // "::" itself is compatible 0.0.0.0
+  return (mapped || compatible) && blocked_ipv4(b.data() + 12);
+}
+
+std::optional<net::IpAddress> numeric_ipv4(std::string_view host) {
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    size_t dot = host.find('.', start);
+    parts.push_back(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
+  if (parts.empty() || parts.size() > 4) return std::nullopt;
+  std::vector<uint64_t> numbers;
+  for (auto part : parts) {
+    int base = 10;
+    if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+      base = 16;
+      part.remove_prefix(2);
+    } else if (part.size() >= 2 && part[0] == '0') {
+      base = 8;
+      part.remove_prefix(1);
+    } else if (part.empty()) {
+      return std::nullopt;
+    }
+    uint64_t value = 0;
+    for (char c : part) {
+      int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                  : std::isxdigit(static_cast<unsigned char>(c)) ? std::tolower(c) - 'a' + 10
+                                                                 : 99;
+      if (digit >= base) return std::nullopt;
+      value = value * base + uint64_t(digit);
+      if (value > 0xffffffffULL) return std::nullopt;
+    }
+    numbers.push_back(value);
+  }
+  for (size_t i = 0; i + 1 < numbers.size(); ++i)
+    if (numbers[i] > 255) return std::nullopt;
+  if (numbers.back() >= (1ULL << (8 * (5 - numbers.size())))) return std::nullopt;
+  uint64_t address = numbers.back();
+  for (size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  net::IpAddress ip;
+  for (int i = 0; i < 4; ++i) ip.bytes[size_t(i)] = uint8_t(address >> (8 * (3 - i)));
+  return ip;
+}
+
+bool is_blocked_host(const net::Url& url, const net::AddressGuard& refuse) {
+  std::string_view host = url.host;
+  if (host.empty()) return true;
+  while (host.starts_with('[')) host.remove_prefix(1);
+  while (host.ends_with(']')) host.remove_suffix(1);
+  auto ip = numeric_ipv4(host);
+  if (!ip && host.find(':') != std::string_view::npos) ip = net::parse_ip(host);
+  if (ip) return refuse && refuse(*ip);
+  std::string name = net::ascii_lower(host);
+  if (name.ends_with('.')) name.pop_back();
+  return name == kMetadataName || name == kMetadataAlias ||
+         (name.size() > kMetadataName.size() && name.ends_with(fmt::format(".{}", kMetadataName)));
+}
+
+std::expected<net::Url, std::string> validate_url(std::string_view text, const net::AddressGuard& refuse) {
+  auto url = net::parse_url(text);
+  if (!url) return std::unexpected("Invalid URL: " + url.error());
+  if (url->scheme != "http" && url->scheme != "https") return std::unexpected("Unsupported URL scheme: " + url->scheme);
+  if (is_blocked_host(*url, refuse)) return std::unexpected(std::string("Blocked URL host"));
+  return url;
+}
+
+std::expected<HttpFetchResponse, std::string> fetch(const HttpFetchRequest& req, const net::AddressGuard& refuse) {
+  auto url = validate_url(trim(req.url), refuse);
+  if (!url) return std::unexpected(url.error());
+  std::string method = upper_ascii(trim(req.method.value_or("GET")));
+  uint64_t timeout_ms = std::clamp(req.timeout_ms.value_or(kDefaultTimeoutMs), kMinTimeoutMs, kMaxTimeoutMs);
+  bool credentials = false;
+  if (req.headers)
+    for (const auto& [name, value] : *req.headers) credentials = credentials || is_credential_name(name);
+
+  net::ensure_provider();
+  static constexpr std::string_view kMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE"};
+  if (std::find(std::begin(kMethods), std::end(kMethods), method) == std::end(kMethods))
+    return std::unexpected("Unsupported HTTP method: " + method);
+
+  net::HttpRequest request{method, *url, {}, req.body};
+  if (req.headers)
+    for (const auto& [name, value] : *req.headers)
+      if (!trim(name).empty()) request.headers.emplace_back(name, value);
+
+  net::HttpOptions options{std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms), kMaxBody, refuse};
+  auto policy = [&](const std::vector<net::Url>& chain, const net::Url& target) -> std::optional<std::string> {
+    if (chain.size() >= kMaxRedirects + 1) return "too many redirects";
+    if (is_blocked_host(target, refuse)) return "blocked redirect target";
+    const net::Url& first = chain.front();
+    if (first.scheme == "https" && target.scheme != "https") return "insecure redirect downgrade";
+    if (credentials && (target.host != first.host || target.effective_port() != first.effective_port()))
+      return "cross-origin redirect blocked with auth headers";
+    return std::nullopt;
+  };
+  auto response = net::send(std::move(request), options, policy);
+  if (!response) {
+    const auto& e = response.error();
+    if (e.kind == net::HttpFailure::BlockedAddress) return std::unexpected(std::string("Blocked URL host"));
+    if (e.kind == net::HttpFailure::TooLarge)
+      return std::unexpected(fmt::format("Response body too large ({} bytes; max {})", e.size, kMaxBody));
+    return std::unexpected(map_client_error(e));
+  }
+
+  HttpFetchResponse out;
+  out.status = response->status;
+  for (auto& [name, value] : response->headers) {
+    if (!visible_ascii(value)) continue;
+    std::string lower = net::ascii_lower(name);
+    auto same = std::find_if(out.headers.begin(), out.headers.end(), [&](const auto& h) { return h.first == lower; });
+    if (same != out.headers.end()) same->second = std::move(value);
+    else out.headers.emplace_back(std::move(lower), std::move(value));
+  }
+  out.body = git::decode_lossy(std::move(response->body));
+  return out;
+}
+
+namespace {
+
+// A call may wait up to 900 s: off the command workers.
+const bool http_fetch_registered =
+    register_async_command("http_fetch", [](CommandContext&, const Args& args, Responder respond) {
+      auto req = args.req<HttpFetchRequest>();
+      if (!req) return respond(std::unexpected(req.error()));
+      TaskRuntime::global().spawn_blocking([req = std::move(*req), respond = std::move(respond)] {
+        respond(to_reply(fetch(req, is_blocked_address)));
+      });
+    });
+
+}  // namespace
+
+}  // namespace http_fetch
+}  // namespace dovrelan

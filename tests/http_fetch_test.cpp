@@ -1,0 +1,262 @@
+// The interface's guarded HTTP fetch against real servers on loopback addresses: what is refused
+// before sending, what is sent, redirects, the body cap, and the address actually connected to.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "branches_harness.hpp"
+#include "http_fetch/http_fetch.hpp"
+#include "loopback_http.hpp"
+#include "net.hpp"
+
+using namespace dovrelan;
+using dovrelan::testing::CommandHarness;
+using testing_http::LoopbackServer;
+using testing_http::Response;
+
+namespace {
+
+// The error of a result, or empty text for a success.
+template <class T, class E> std::string failure(const std::expected<T, E>& r) { return r ? std::string() : std::string(r.error()); }
+
+Json fetch_req(const std::string& url, Json extra = Json::object()) {
+  Json req{{"url", url}};
+  for (auto& [k, v] : extra.items()) req[k] = v;
+  return req;
+}
+
+std::string refusal(CommandHarness& h, Json req) {
+  auto r = h.call("http_fetch", std::move(req));
+  EXPECT_FALSE(r.has_value()) << (r ? r->dump() : "");
+  return r ? "" : r.error();
+}
+
+Json answer(CommandHarness& h, Json req) {
+  auto r = h.call("http_fetch", std::move(req));
+  EXPECT_TRUE(r.has_value()) << r.error();
+  return r ? r->json() : Json();
+}
+
+}  // namespace
+
+TEST(HttpFetch, MetadataHostsAreRefusedHoweverSpelled) {
+  struct Case {
+    const char* url;
+    bool blocked;
+  };
+  const Case cases[] = {
+      {"http://169.254.169.254/latest", true},
+      {"http://2852039166/", true},               // decimal
+      {"http://0xa9fea9fe/", true},               // hexadecimal
+      {"http://0251.0376.0251.0376/", true},      // octal
+      {"http://169.254.169.254./", true},         // trailing dot
+      {"http://169.254.43518/", true},            // three parts
+      {"http://0.0.0.0:8080/", true},
+      {"http://[fe80::1]/", true},
+      {"http://[febf::1]/", true},
+      {"http://[::]/", true},
+      {"http://[::ffff:169.254.169.254]/", true},  // IPv4-mapped, dotted
+      {"http://[::ffff:a9fe:a9fe]/", true},        // IPv4-mapped, hexadecimal
+      {"http://[::169.254.169.254]/", true},       // IPv4-compatible
+      {"http://[::ffff:0.0.0.0]/", true},
+      {"http://[FD00:EC2::254]/", true},
+      {"http://[fd00:ec2:0:0::254]/", true},       // the same address written longer
+      {"http://metadata.google.internal/", true},
+      {"http://METADATA.Google.Internal./", true},
+      {"http://a.b.metadata.google.internal/", true},
+      {"http://metadata.goog./x", true},
+      {"http://127.0.0.1/", false},
+      {"http://localhost/", false},
+      {"http://10.0.0.1/", false},
+      {"http://192.168.0.1/", false},
+      {"http://169.255.0.1/", false},
+      {"http://[::1]/", false},
+      {"http://[::ffff:127.0.0.1]/", false},
+      {"http://[fec0::1]/", false},
+      {"http://[fd00:ec2::255]/", false},
+      {"http://xmetadata.google.internal/", false},
+      {"http://metadata.google.internal.example/", false},
+  };
+  for (const auto& c : cases) {
+    auto r = http_fetch::validate_url(c.url, http_fetch::is_blocked_address);
+    if (c.blocked) EXPECT_EQ(failure(r), "Blocked URL host") << c.url;
+    else EXPECT_TRUE(r.has_value()) << c.url << ": " << failure(r);
+  }
+}
+
+TEST(HttpFetch, RequestsRefusedBeforeSending) {
+  LoopbackServer server;
+  CommandHarness h;
+  struct Case {
+    Json req;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {fetch_req("http://[::ffff:169.254.169.254]/"), "Blocked URL host"},
+      {fetch_req("ftp://x/"), "Unsupported URL scheme: ftp"},
+      {fetch_req("mailto:someone@example.com"), "Unsupported URL scheme: mailto"},
+      {fetch_req("  " + server.base() + "/ok  ", {{"method", " head "}}), "Unsupported HTTP method: HEAD"},
+      {fetch_req(server.base() + "/ok", {{"method", ""}}), "Unsupported HTTP method: "},
+      // A header the wire cannot carry fails as a request failure, with nothing sent.
+      {fetch_req(server.base() + "/ok", {{"headers", {{"X-Ok", "a\r\nX-Injected: 1"}}}}),
+       "error sending request for url (" + server.base() + "/ok)"},
+      {fetch_req(server.base() + "/ok", {{"headers", {{"Bad Name", "v"}}}}),
+       "error sending request for url (" + server.base() + "/ok)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal(h, c.req), c.error) << c.req.dump();
+  EXPECT_TRUE(refusal(h, fetch_req("relative/path")).starts_with("Invalid URL: ")) << "relative";
+  EXPECT_TRUE(refusal(h, Json{{"url", 5}}).starts_with("invalid args `req` for command `http_fetch`"));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpFetch, SendsWhatWasAskedAndAnswersTheFinalResponse) {
+  LoopbackServer server;
+  server.route("/echo", {201, std::string("caf\xC3\xA9 \xFF end"), true,
+                         {{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}, {"X-Latin", "\xE9t\xE9"}, {"X-Plain", "v\tw"}}});
+  server.route("/missing", {404, "no such page"});
+  server.route("/chunked", {200, std::string(200000, 'c'), true, {}, true});
+  CommandHarness h;
+
+  Json r = answer(h, fetch_req(server.base() + "/echo", {{"method", " post "},
+                                                       {"headers", {{"X-Custom", "1"}, {" ", "skipped"}}},
+                                                       {"body", "payload"}}));
+  EXPECT_EQ(r["status"], 201);
+  EXPECT_EQ(r["body"], "caf\xC3\xA9 \xEF\xBF\xBD end");
+  EXPECT_EQ(r["headers"]["set-cookie"], "b=2");
+  EXPECT_EQ(r["headers"]["x-plain"], "v\tw");
+  EXPECT_FALSE(r["headers"].contains("x-latin"));
+  EXPECT_FALSE(r["headers"].contains("Set-Cookie"));
+  auto sent = server.requests().back();
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.body, "payload");
+  EXPECT_EQ(sent.headers["x-custom"], "1");
+  // Nothing of the client's own: no Accept, no form content type, no user agent.
+  for (const char* name : {"accept", "content-type", "user-agent", "expect"}) EXPECT_FALSE(sent.headers.count(name)) << name;
+
+  // A large body is sent without waiting for "100 Continue".
+  answer(h, fetch_req(server.base() + "/echo", {{"method", "PUT"}, {"body", std::string(2 << 20, 'x')}}));
+  EXPECT_FALSE(server.requests().back().headers.count("expect"));
+  EXPECT_EQ(server.requests().back().body.size(), size_t(2 << 20));
+
+  r = answer(h, fetch_req(server.base() + "/missing"));
+  EXPECT_EQ(r["status"], 404);
+  EXPECT_EQ(r["body"], "no such page");
+  r = answer(h, fetch_req(server.base() + "/chunked"));
+  EXPECT_EQ(r["body"].get<std::string>().size(), 200000u);
+}
+
+TEST(HttpFetch, RedirectsFollowThePolicyOnEveryHop) {
+  testing_http::TlsIdentity tls;
+  net::set_trusted_ca_file(tls.ca_file());
+  LoopbackServer plain;
+  LoopbackServer other;
+  LoopbackServer secure("127.0.0.1", &tls);
+  for (int i = 1; i <= 5; ++i) plain.route("/hop" + std::to_string(i), testing_http::redirect(302, "/hop" + std::to_string(i + 1)));
+  plain.route("/hop6", {200, "end of chain"});
+  plain.route("/to-metadata", testing_http::redirect(302, "http://169.254.169.254/latest"));
+  plain.route("/to-other", testing_http::redirect(307, other.base() + "/landing"));
+  plain.route("/to-https", testing_http::redirect(302, secure.base() + "/back"));
+  plain.route("/plain-end", {200, "plain"});
+  other.route("/landing", {200, "landed"});
+  secure.route("/back", testing_http::redirect(302, plain.base() + "/plain-end"));
+  secure.route("/ok", {200, "secure"});
+  secure.route("/down", testing_http::redirect(302, plain.base() + "/plain-end"));
+  CommandHarness h;
+
+  EXPECT_EQ(answer(h, fetch_req(plain.base() + "/hop2"))["body"], "end of chain");  // four redirects
+  EXPECT_EQ(refusal(h, fetch_req(plain.base() + "/hop1")),
+            "error following redirect for url (" + plain.base() + "/hop5)");
+  EXPECT_EQ(refusal(h, fetch_req(plain.base() + "/to-metadata")),
+            "error following redirect for url (" + plain.base() + "/to-metadata)");
+  // Credentials never follow to another port; without them the same redirect is followed.
+  EXPECT_EQ(refusal(h, fetch_req(plain.base() + "/to-other", {{"headers", {{"AUTHORIZATION", "Bearer t"}}}})),
+            "error following redirect for url (" + plain.base() + "/to-other)");
+  EXPECT_EQ(refusal(h, fetch_req(plain.base() + "/to-other", {{"headers", {{"x-api-key", "k"}}}})),
+            "error following redirect for url (" + plain.base() + "/to-other)");
+  EXPECT_EQ(answer(h, fetch_req(plain.base() + "/to-other", {{"headers", {{"X-Other", "v"}}}}))["body"], "landed");
+  EXPECT_TRUE(other.requests().size() == 1);
+  // The first URL decides about a downgrade: http → https → http is followed, https → http is not.
+  EXPECT_EQ(answer(h, fetch_req(secure.base() + "/ok"))["body"], "secure");
+  EXPECT_EQ(answer(h, fetch_req(plain.base() + "/to-https"))["body"], "plain");
+  EXPECT_EQ(refusal(h, fetch_req(secure.base() + "/down")), "error following redirect for url (" + secure.base() + "/down)");
+  net::set_trusted_ca_file("");
+}
+
+TEST(HttpFetch, RedirectsChangeMethodAsBrowsersDo) {
+  LoopbackServer server;
+  server.route("/303", testing_http::redirect(303, "/end"));
+  server.route("/302", testing_http::redirect(302, "/end"));
+  server.route("/307", testing_http::redirect(307, "/end"));
+  server.route("/308", testing_http::redirect(308, "/end"));
+  server.route("/end", {200, "end"});
+  CommandHarness h;
+  struct Case {
+    const char* path;
+    const char* method;
+    const char* then_method;
+    const char* then_body;
+  };
+  const Case cases[] = {
+      {"/303", "PUT", "GET", ""},      {"/302", "POST", "GET", ""},    {"/302", "PATCH", "PATCH", "data"},
+      {"/307", "POST", "POST", "data"}, {"/308", "DELETE", "DELETE", "data"},
+  };
+  for (const auto& c : cases) {
+    answer(h, fetch_req(server.base() + c.path,
+                        {{"method", c.method}, {"body", "data"}, {"headers", {{"Content-Type", "text/plain"}}}}));
+    auto last = server.requests().back();
+    EXPECT_EQ(last.path, "/end");
+    EXPECT_EQ(last.method, c.then_method) << c.path << " " << c.method;
+    EXPECT_EQ(last.body, c.then_body) << c.path << " " << c.method;
+    EXPECT_EQ(last.headers.count("content-type"), std::string(c.then_body).empty() ? 0u : 1u);
+  }
+}
+
+TEST(HttpFetch, BodiesAreCappedAtTwelveMebibytes) {
+  const size_t cap = 12'582'912;
+  LoopbackServer server;
+  server.route("/exact", {200, std::string(cap, 'a')});
+  server.route("/over", {200, std::string(cap + 1, 'a')});
+  server.route("/over-chunked", {200, std::string(cap + 1, 'a'), true, {}, true});
+  Response announced{200, "short"};
+  announced.announced_length = 20'000'000;
+  server.route("/announced", announced);
+  CommandHarness h;
+
+  EXPECT_EQ(answer(h, fetch_req(server.base() + "/exact"))["body"].get<std::string>().size(), cap);
+  EXPECT_EQ(refusal(h, fetch_req(server.base() + "/over")), "Response body too large (12582913 bytes; max 12582912)");
+  EXPECT_EQ(refusal(h, fetch_req(server.base() + "/announced")),
+            "Response body too large (20000000 bytes; max 12582912)");
+  std::string chunked = refusal(h, fetch_req(server.base() + "/over-chunked"));
+  EXPECT_TRUE(chunked.starts_with("Response body too large (")) << chunked;
+  EXPECT_TRUE(chunked.ends_with(" bytes; max 12582912)")) << chunked;
+}
+
+TEST(HttpFetch, ABodyThatStallsEndsAsABodyFailure) {
+  LoopbackServer server;
+  Response stalled{200, "partial", true, {}, true, true};
+  server.route("/stall", stalled);
+  CommandHarness h;
+  EXPECT_EQ(refusal(h, fetch_req(server.base() + "/stall", {{"timeout_ms", 0}})), "error decoding response body");
+}
+
+TEST(HttpFetch, TheConnectedAddressIsCheckedOnEveryHop) {
+  // Loopback stands in for the metadata range: the guard refuses 127.0.0.1 and ::1.
+  auto guard = [](const net::IpAddress& ip) {
+    return http_fetch::is_blocked_address(ip) || ip == *net::parse_ip("127.0.0.1") || ip == *net::parse_ip("::1");
+  };
+  LoopbackServer refused;
+  refused.route("/", {200, "must not be reached"});
+  LoopbackServer relay("127.0.0.2");
+  relay.route("/hop", testing_http::redirect(302, "http://localhost:" + std::to_string(refused.port()) + "/"));
+  relay.route("/ok", {200, "fine"});
+
+  http_fetch::HttpFetchRequest direct{"http://localhost:" + std::to_string(refused.port()) + "/"};
+  EXPECT_EQ(failure(http_fetch::fetch(direct, guard)), "Blocked URL host");
+  http_fetch::HttpFetchRequest via{relay.base() + "/hop"};
+  EXPECT_EQ(failure(http_fetch::fetch(via, guard)), "Blocked URL host");
+  http_fetch::HttpFetchRequest fine{relay.base() + "/ok"};
+  EXPECT_EQ(http_fetch::fetch(fine, guard).value_or(http_fetch::HttpFetchResponse{}).body, "fine");
+  EXPECT_TRUE(refused.requests().empty());
+  EXPECT_EQ(relay.requests().size(), 2u);
+}

@@ -1,0 +1,445 @@
+// The agent bridge through the command table and raw loopback sockets: the token and its file,
+// the ports, every status answer byte for byte, the forwarded requests, and clients that send too
+// much, too slowly or too many connections.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
+
+#include "git_fixture.hpp"
+#include "mcp/mcp.hpp"
+#include "session_fixture.hpp"
+
+using namespace dovrelan;
+using namespace dovrelan::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+int listen_on(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The first of ten consecutive loopback ports that are free now, so parallel test programs keep apart.
+uint16_t free_port_base() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int probe = listen_on(0);
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(probe);
+    uint16_t base = ntohs(addr.sin_port);
+    if (base > 65000) continue;
+    std::vector<int> held;
+    for (int i = 0; i < 10; ++i) held.push_back(listen_on(uint16_t(base + i)));
+    bool all = std::all_of(held.begin(), held.end(), [](int fd) { return fd >= 0; });
+    for (int fd : held)
+      if (fd >= 0) ::close(fd);
+    if (all) return base;
+  }
+  ADD_FAILURE() << "no ten free ports";
+  return 0;
+}
+
+int connect_to(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    bytes.remove_prefix(size_t(n));
+  }
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, size_t(n));
+  return out;
+}
+
+// Sends one request (closing the sending side unless told not to) and reads the whole answer.
+std::string exchange(uint16_t port, std::string_view request, bool close_sending = true) {
+  int fd = connect_to(port);
+  if (fd < 0) return "connect failed";
+  send_all(fd, request);
+  if (close_sending) ::shutdown(fd, SHUT_WR);
+  std::string out = read_all(fd);
+  ::close(fd);
+  return out;
+}
+
+std::string post(std::string_view token, std::string_view body, std::string_view extra = "",
+                 std::string_view target = "/mcp") {
+  std::string auth = token.empty() ? "" : "Authorization: Bearer " + std::string(token) + "\r\n";
+  return fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\n{}{}Content-Length: {}\r\n\r\n{}", target, auth, extra,
+                     body.size(), body);
+}
+
+std::string head(int status, std::string_view reason, std::string_view extra = "", size_t length = 0) {
+  return fmt::format("HTTP/1.1 {} {}\r\nContent-Length: {}\r\nConnection: close\r\nCache-Control: no-store\r\n{}\r\n",
+                     status, reason, length, extra);
+}
+
+std::string with_body(int status, std::string_view reason, std::string_view body) {
+  return head(status, reason, "Content-Type: application/json\r\n", body.size()) + std::string(body);
+}
+
+std::string ok(std::string_view body) { return with_body(200, "OK", body); }
+
+class Bridge {
+ public:
+  Bridge() : base_(free_port_base()), port_env_("DOVRELAN_MCP_PORT_BASE", std::to_string(base_)) {
+    ::setenv("XDG_DATA_HOME", (data_.path()).c_str(), 1);
+  }
+  ~Bridge() { ::unsetenv("XDG_DATA_HOME"); }
+
+  SessionHost& host() { return host_; }
+  mcp::Shared& shared() { return host_.app().state().get<Mcp>().shared(); }
+  uint16_t base() const { return base_; }
+  fs::path token_file() const { return data_ / "com.dovrelan.v2" / "mcp-token"; }
+
+  Reply configure(Json args) { return host_.call("mcp_configure", std::move(args)); }
+  // Starts the bridge and returns its token.
+  std::string start() {
+    auto r = configure(Json{{"enabled", true}});
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    return r ? r->json()["token"].get<std::string>() : "";
+  }
+  void ready(bool on) { ASSERT_TRUE(host_.call("mcp_window_ready", Json{{"ready", on}})); }
+
+  // The mcp-request events so far.
+  std::vector<Json> requests() {
+    std::vector<Json> out;
+    for (const auto& e : host_.events())
+      if (e.name == "mcp-request") out.push_back(e.payload);
+    return out;
+  }
+
+ private:
+  struct Env {
+    Env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+  };
+  GitSandbox sandbox_;
+  TempDir data_;
+  uint16_t base_;
+  Env port_env_;
+  SessionHost host_;
+};
+
+std::string file_mode(const fs::path& p) {
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  return fmt::format("{:o}", st.st_mode & 0777);
+}
+
+}  // namespace
+
+TEST(McpBridge, ConfigureStartsRenewsAndStops) {
+  Bridge b;
+  auto first = b.configure(Json{{"enabled", true}});
+  ASSERT_TRUE(first) << first.error();
+  const Json& info = first->json();
+  EXPECT_EQ(info["port"], b.base());
+  std::string token = info["token"];
+  EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}")));
+  EXPECT_EQ(info.dump(), Json({{"port", b.base()}, {"token", token},
+                               {"url", fmt::format("http://127.0.0.1:{}/mcp", b.base())}}).dump());
+  EXPECT_EQ(read_file(b.token_file()), token);
+  EXPECT_EQ(file_mode(b.token_file()), "600");
+
+  auto again = b.configure(Json{{"enabled", true}, {"renewToken", nullptr}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->json().dump(), info.dump());
+
+  auto renewed = b.configure(Json{{"enabled", true}, {"renewToken", true}});
+  ASSERT_TRUE(renewed);
+  std::string fresh = renewed->json()["token"];
+  EXPECT_NE(fresh, token);
+  EXPECT_EQ(renewed->json()["port"], b.base());
+  EXPECT_EQ(read_file(b.token_file()), fresh);
+  // Connections accepted from now on need the new token.
+  std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  EXPECT_EQ(exchange(b.base(), post(token, ping)), head(401, "Unauthorized", "WWW-Authenticate: Bearer\r\n"));
+  EXPECT_EQ(exchange(b.base(), post(fresh, ping)), ok(R"({"id":1,"jsonrpc":"2.0","result":{}})"));
+
+  auto off = b.configure(Json{{"enabled", false}});
+  ASSERT_TRUE(off);
+  EXPECT_TRUE(off->json().is_null());
+  int taken = listen_on(b.base());
+  EXPECT_GE(taken, 0) << "stopping releases the port";
+  ::close(taken);
+  EXPECT_TRUE(b.configure(Json{{"enabled", false}})->json().is_null());
+
+  // Turning it on again keeps the stored token; with renewToken it starts with a new one.
+  EXPECT_EQ(b.start(), fresh);
+  ASSERT_TRUE(b.configure(Json{{"enabled", false}}));
+  auto restarted = b.configure(Json{{"enabled", true}, {"renewToken", true}});
+  ASSERT_TRUE(restarted);
+  EXPECT_NE(restarted->json()["token"], fresh);
+  EXPECT_FALSE(b.configure(Json::object())) << "enabled is required";
+}
+
+TEST(McpBridge, TokenFileCases) {
+  TempDir dir;
+  fs::path file = dir / "deep" / "folder" / "mcp-token";
+  struct Case {
+    std::string content;
+    std::optional<std::string> kept_as;
+  } cases[] = {
+      {std::string(64, 'A') + "\n", std::string(64, 'A')},
+      {"  " + std::string(64, '7') + "\t", std::string(64, '7')},
+      {std::string(63, 'a'), std::nullopt},
+      {std::string(64, 'g'), std::nullopt},
+      {std::string(65, 'a'), std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    write_file(file, c.content);
+    fs::permissions(file, fs::perms(0644));
+    auto token = mcp::load_token(file, false);
+    ASSERT_TRUE(token) << token.error();
+    if (c.kept_as) {
+      EXPECT_EQ(*token, *c.kept_as);
+      EXPECT_EQ(read_file(file), c.content) << "a kept token is not rewritten";
+    } else {
+      EXPECT_TRUE(std::regex_match(*token, std::regex("[0-9a-f]{64}"))) << c.content;
+      EXPECT_EQ(read_file(file), *token);
+    }
+    EXPECT_EQ(file_mode(file), "600") << c.content;
+  }
+  auto renewed = mcp::load_token(file, true);
+  ASSERT_TRUE(renewed);
+  EXPECT_EQ(read_file(file), *renewed);
+
+  // A file that cannot be written gives the system's own text.
+  fs::path blocked = dir / "plain-file";
+  write_file(blocked, "x");
+  auto failed = mcp::load_token(blocked / "mcp-token", true);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Not a directory");
+}
+
+TEST(McpBridge, WorldReadableTokenFileIsTightenedWhenReused) {
+  Bridge b;
+  std::string token(64, 'c');
+  write_file(b.token_file(), token);
+  fs::permissions(b.token_file(), fs::perms(0644));
+  EXPECT_EQ(b.start(), token);
+  EXPECT_EQ(file_mode(b.token_file()), "600");
+}
+
+TEST(McpBridge, PortsTakenByOthers) {
+  Bridge b;
+  std::vector<int> held;
+  for (int i = 0; i < 9; ++i) held.push_back(listen_on(uint16_t(b.base() + i)));
+  auto last = b.configure(Json{{"enabled", true}});
+  ASSERT_TRUE(last) << last.error();
+  EXPECT_EQ(last->json()["port"], b.base() + 9);
+  ASSERT_TRUE(b.configure(Json{{"enabled", false}}));
+  held.push_back(listen_on(uint16_t(b.base() + 9)));
+  auto none = b.configure(Json{{"enabled", true}});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "no free local port for the agent connection");
+  for (int fd : held) ::close(fd);
+}
+
+TEST(McpBridge, EveryStatusByteForByte) {
+  Bridge b;
+  std::string t = b.start();
+  std::string ping = R"({"jsonrpc":"2.0","id":7,"method":"ping"})";
+  std::string pong = R"({"id":7,"jsonrpc":"2.0","result":{}})";
+  // A head of exactly the limit: request line, headers and the closing empty line.
+  auto padded = [&](size_t total) {
+    std::string req = fmt::format("POST /mcp HTTP/1.1\r\nAuthorization: Bearer {}\r\nX-Pad: ", t);
+    size_t fixed = req.size() + 2 + std::string_view("Content-Length: 5\r\n\r\n").size();
+    return req + std::string(total - fixed, 'p') + "\r\nContent-Length: 5\r\n\r\n[1,2]";
+  };
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string response;
+  } cases[] = {
+      {"ping", post(t, ping), ok(pong)},
+      {"query string", post(t, ping, "", "/mcp?x=1"), ok(pong)},
+      {"no token", post("", ping), head(401, "Unauthorized", "WWW-Authenticate: Bearer\r\n")},
+      {"no headers at all", "POST /mcp HTTP/1.1\r\n\r\n", head(401, "Unauthorized", "WWW-Authenticate: Bearer\r\n")},
+      {"wrong token", post(std::string(64, '0'), ping), head(401, "Unauthorized", "WWW-Authenticate: Bearer\r\n")},
+      {"lower-case scheme", fmt::format("POST /mcp HTTP/1.1\r\nAuthorization: bearer {}\r\nContent-Length: {}\r\n\r\n{}", t, ping.size(), ping),
+       head(401, "Unauthorized", "WWW-Authenticate: Bearer\r\n")},
+      {"two spaces", fmt::format("POST /mcp HTTP/1.1\r\nauthorization:   Bearer  {}\r\nContent-Length: {}\r\n\r\n{}", t, ping.size(), ping), ok(pong)},
+      {"origin null", post(t, ping, "Origin: null\r\n"), head(403, "Forbidden")},
+      {"empty origin", post(t, ping, "Origin:\r\n"), head(403, "Forbidden")},
+      {"upper-case path", post(t, ping, "", "/MCP"), head(404, "Not Found")},
+      {"other path, no token", post("", ping, "", "/"), head(404, "Not Found")},
+      {"GET with token", fmt::format("GET /mcp HTTP/1.1\r\nAuthorization: Bearer {}\r\n\r\n", t), head(405, "Method Not Allowed", "Allow: POST\r\n")},
+      {"too long a body, no token", "POST /mcp HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n", head(413, "Payload Too Large")},
+      {"minus length", "POST /mcp HTTP/1.1\r\nContent-Length: -5\r\n\r\n", head(400, "Bad Request")},
+      {"plus only", "POST /mcp HTTP/1.1\r\nContent-Length: +\r\n\r\n", head(400, "Bad Request")},
+      {"length beyond 64 bits", "POST /mcp HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", head(400, "Bad Request")},
+      {"plus length", fmt::format("POST /mcp HTTP/1.1\r\nAuthorization: Bearer {}\r\nContent-Length: +5\r\n\r\n[1,2]", t), head(202, "Accepted")},
+      {"short body", "POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", head(400, "Bad Request")},
+      {"empty request line", "\r\n", head(400, "Bad Request")},
+      {"one word", "POST\r\n\r\n", head(400, "Bad Request")},
+      {"head at the limit", padded(16384), head(202, "Accepted")},
+      {"head one byte over", padded(16385), head(431, "Request Header Fields Too Large")},
+      {"parse error", post(t, "{"),
+       with_body(400, "Bad Request", R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})")},
+      {"nested too deep to read", post(t, std::string(100000, '[') + std::string(100000, ']')),
+       with_body(400, "Bad Request", R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})")},
+      {"notification", post(t, R"({"jsonrpc":"2.0","method":"notifications/initialized"})"), head(202, "Accepted")},
+      {"initialize without id", post(t, R"({"jsonrpc":"2.0","method":"initialize"})"), head(202, "Accepted")},
+      {"batch", post(t, "[" + ping + "]"), head(202, "Accepted")},
+      {"null id", post(t, R"({"id":null,"method":"ping"})"), ok(R"({"id":null,"jsonrpc":"2.0","result":{}})")},
+      {"unknown method", post(t, R"({"id":"a","method":"resources/list"})"),
+       ok(R"({"error":{"code":-32601,"message":"method not found"},"id":"a","jsonrpc":"2.0"})")},
+      {"method not text", post(t, R"({"id":2,"method":5})"),
+       ok(R"({"error":{"code":-32601,"message":"method not found"},"id":2,"jsonrpc":"2.0"})")},
+      {"tools before ready", post(t, R"({"id":3,"method":"tools/list"})"),
+       ok(R"({"error":{"code":-32000,"message":"Dovrelan is starting; try again in a moment"},"id":3,"jsonrpc":"2.0"})")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exchange(b.base(), c.request), c.response) << c.what;
+  EXPECT_TRUE(b.requests().empty());
+}
+
+TEST(McpBridge, InitializeAnswersTheProtocolVersion) {
+  Bridge b;
+  std::string t = b.start();
+  auto version_of = [&](const std::string& params) {
+    std::string reply = exchange(b.base(), post(t, R"({"jsonrpc":"2.0","id":1,"method":"initialize")" + params + "}"));
+    return Json::parse(reply.substr(reply.find("\r\n\r\n") + 4))["result"];
+  };
+  struct Case {
+    const char* params;
+    const char* version;
+  } cases[] = {
+      {R"(,"params":{"protocolVersion":"2025-03-26"})", "2025-03-26"},
+      {R"(,"params":{"protocolVersion":"2024-11-05"})", "2024-11-05"},
+      {R"(,"params":{"protocolVersion":"1999-01-01"})", "2025-11-25"},
+      {R"(,"params":{"protocolVersion":20250326})", "2025-11-25"},
+      {"", "2025-11-25"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(version_of(c.params)["protocolVersion"], c.version) << c.params;
+  Json result = version_of("");
+  EXPECT_EQ(result["serverInfo"].dump(),
+            Json({{"name", "dovrelan"}, {"title", "Dovrelan"}, {"version", b.host().app().version()}}).dump());
+  EXPECT_EQ(result["capabilities"].dump(), R"({"tools":{}})");
+  EXPECT_EQ(result["instructions"].get<std::string>().size(), 324u);
+  EXPECT_TRUE(result["instructions"].get<std::string>().starts_with("Tools work on Dovrelan's active profile"));
+}
+
+TEST(McpBridge, ForwardedRequestsAreMatchedByNumber) {
+  Bridge b;
+  std::string t = b.start();
+  b.ready(true);
+  auto call = [&](int id) {
+    return std::async(std::launch::async, [&, id] {
+      return exchange(b.base(), post(t, fmt::format(R"({{"id":{},"method":"tools/call","params":{{"name":"t{}"}}}})", id, id)));
+    });
+  };
+  auto first = call(1);
+  ASSERT_TRUE(b.host().wait_for_events(1, 30s));
+  auto second = call(2);
+  ASSERT_TRUE(b.host().wait_for_events(2, 30s));
+  auto requests = b.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].dump(), R"({"id":0,"method":"tools/call","params":{"name":"t1"}})");
+  EXPECT_EQ(requests[1]["id"], 1);
+
+  ASSERT_TRUE(b.host().call("mcp_reply", Json{{"id", 1}, {"result", {{"result", {{"z", 1}, {"a", 2}}}}}}));
+  EXPECT_EQ(second.get(), ok(R"({"id":2,"jsonrpc":"2.0","result":{"a":2,"z":1}})"));
+  EXPECT_EQ(first.wait_for(0s), std::future_status::timeout) << "answering n+1 leaves n waiting";
+  ASSERT_TRUE(b.host().call("mcp_reply", Json{{"id", 0}, {"result", {{"error", "Unknown tool: x"}}}}));
+  EXPECT_EQ(first.get(), ok(R"({"error":{"code":-32602,"message":"Unknown tool: x"},"id":1,"jsonrpc":"2.0"})"));
+
+  // An empty answer gives a null result; an id nobody waits for changes nothing.
+  auto third = call(3);
+  ASSERT_TRUE(b.host().wait_for_events(3, 30s));
+  auto unknown = b.host().call("mcp_reply", Json{{"id", 99}, {"result", nullptr}});
+  ASSERT_TRUE(unknown);
+  EXPECT_TRUE(unknown->json().is_null());
+  ASSERT_TRUE(b.host().call("mcp_reply", Json{{"id", 2}, {"result", Json::object()}}));
+  EXPECT_EQ(third.get(), ok(R"({"id":3,"jsonrpc":"2.0","result":null})"));
+  EXPECT_FALSE(b.host().call("mcp_reply", Json{{"id", -1}, {"result", nullptr}}));
+
+  // Without an answer in time the agent hears so, and a late answer is dropped.
+  b.shared().reply_wait = 200ms;
+  auto late = call(4);
+  EXPECT_EQ(late.get(), ok(R"({"error":{"code":-32000,"message":"Dovrelan did not answer in time"},"id":4,"jsonrpc":"2.0"})"));
+  EXPECT_TRUE(b.host().call("mcp_reply", Json{{"id", 3}, {"result", {{"result", 1}}}}));
+  EXPECT_TRUE(b.shared().pending.empty());
+
+  b.ready(false);
+  EXPECT_EQ(exchange(b.base(), post(t, R"({"id":5,"method":"tools/list"})")),
+            ok(R"({"error":{"code":-32000,"message":"Dovrelan is starting; try again in a moment"},"id":5,"jsonrpc":"2.0"})"));
+}
+
+// Clients that send an endless line, trickle their bytes, or hold many connections open are
+// bounded before any token is looked at.
+TEST(McpBridge, HostileClientsAreBounded) {
+  Bridge b;
+  b.shared().request_deadline = 2s;
+  std::string t = b.start();
+
+  // The answer comes while the line is still open.
+  int endless = connect_to(b.base());
+  send_all(endless, std::string(20000, 'a'));
+  EXPECT_EQ(read_all(endless), head(431, "Request Header Fields Too Large"));
+  ::close(endless);
+
+  int slow = connect_to(b.base());
+  std::string request = post(t, R"({"id":1,"method":"ping"})");
+  size_t sent = 0;
+  std::atomic<bool> closed{false};
+  std::thread reader([&] {
+    EXPECT_EQ(read_all(slow), head(400, "Bad Request"));
+    closed = true;
+  });
+  while (!closed && sent < request.size()) {
+    send_all(slow, request.substr(sent++, 1));
+    std::this_thread::sleep_for(300ms);
+  }
+  reader.join();
+  EXPECT_LT(sent, request.size()) << "the deadline counts from the accept, not from the last byte";
+  ::close(slow);
+
+  b.shared().request_deadline = 60s;
+  std::vector<int> idle;
+  for (size_t i = 0; i < mcp::kMaxConnections; ++i) idle.push_back(connect_to(b.base()));
+  // The server counts a connection once it has accepted it: wait until all are in.
+  for (int i = 0; i < 600 && b.shared().connections < mcp::kMaxConnections; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(b.shared().connections, mcp::kMaxConnections);
+  EXPECT_EQ(exchange(b.base(), post(t, R"({"id":1,"method":"ping"})")), "") << "closed without an answer";
+  ::close(idle.back());
+  idle.pop_back();
+  for (int i = 0; i < 600 && b.shared().connections >= mcp::kMaxConnections; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(exchange(b.base(), post(t, R"({"id":1,"method":"ping"})")), ok(R"({"id":1,"jsonrpc":"2.0","result":{}})"));
+  for (int fd : idle) ::close(fd);
+}

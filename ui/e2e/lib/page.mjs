@@ -1,0 +1,36 @@
+// Queries, clicks by text and notice waits that the view tests run in the program's window. The
+// program is asked for at call time, as tests start it in `before`.
+import { waitFor } from "./util.mjs";
+
+export function pageHelpers(program) {
+  const exec = (script, ...args) => program().exec(script, ...args);
+  const exists = (selector) => exec(`return !!document.querySelector(arguments[0]);`, selector);
+  const text = (selector) => exec(`const e = document.querySelector(arguments[0]); return e ? e.innerText.trim() : null;`, selector);
+  const texts = (selector) => exec(`return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText.trim());`, selector);
+  const toasts = () => texts(".toast-message");
+
+  /** Waits for a notice; a time-out names the notices that were shown instead. */
+  async function waitForToast(message) {
+    try {
+      await waitFor(async () => (await toasts()).includes(message), { timeout: 30_000, what: `the notice "${message}"` });
+    } catch (err) {
+      throw new Error(`${err.message}; shown: ${JSON.stringify(await toasts())}`);
+    }
+  }
+
+  /** Clicks the first enabled element in `selector` whose text is `label` (menus and dialogs have no ids). */
+  const clickText = (selector, label) =>
+    waitFor(
+      () =>
+        exec(
+          `const e = [...document.querySelectorAll(arguments[0])].find((x) => x.textContent.trim() === arguments[1] && !x.disabled);
+           if (e) e.click();
+           return !!e;`,
+          selector,
+          label,
+        ),
+      { what: `"${label}"` },
+    );
+
+  return { exec, exists, text, texts, toasts, waitForToast, clickText };
+}

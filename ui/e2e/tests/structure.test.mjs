@@ -1,0 +1,226 @@
+// Worktrees, submodules, Git LFS, sparse checkout and the repository settings in the real program,
+// on real temporary repositories.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { appendFileSync, chmodSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { before, test } from "../lib/harness.mjs";
+import { pageHelpers } from "../lib/page.mjs";
+import { gitSandbox, openFromHub } from "../lib/repos.mjs";
+import { waitFor } from "../lib/util.mjs";
+
+let p;
+
+function makeRepo(name) {
+  const { base, env } = gitSandbox(`structure-${name}-`, "Builder");
+  const repo = join(base, name);
+  mkdirSync(repo);
+  const git = (...args) => execFileSync("git", args, { cwd: repo, env, encoding: "utf8" }).trim();
+  const commit = (file, text, message) => {
+    mkdirSync(dirname(join(repo, file)), { recursive: true });
+    writeFileSync(join(repo, file), text);
+    git("add", file);
+    git("commit", "-q", "-m", message);
+  };
+  git("init", "-q", "-b", "main");
+  commit("README.md", "hello\n", "base");
+  return { base, repo, git, commit };
+}
+
+const { exec, exists, text, texts, toasts, waitForToast, clickText } = pageHelpers(() => p);
+
+/** Clicks `selector` once, as soon as it is there and enabled. */
+const click = (selector) =>
+  waitFor(() => exec(`const e = document.querySelector(arguments[0]); if (!e || e.disabled) return false; e.click(); return true;`, selector), {
+    what: selector,
+  });
+
+const setValue = (selector, value) =>
+  exec(
+    `const e = document.querySelector(arguments[0]);
+     const proto = e instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+     Object.getOwnPropertyDescriptor(proto, "value").set.call(e, arguments[1]);
+     e.dispatchEvent(new Event("input", { bubbles: true }));
+     return true;`,
+    selector,
+    value,
+  );
+
+const pressEnter = (selector) =>
+  exec(`document.querySelector(arguments[0]).dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));`, selector);
+
+const dialogTitle = () => text('[role="alertdialog"] h2');
+
+async function openRepo(repo) {
+  if (await exists('[data-testid="tab-home"]')) await exec(`document.querySelector('[data-testid="tab-home"]').click();`);
+  await openFromHub(p, repo, ".commit-graph-row", { timeout: 60_000 });
+}
+
+/** Shows a main panel from the sidebar's link, going back to the graph first so that it loads anew. */
+async function showPanel(label, ready) {
+  if (await exists(ready)) await clickText(".sidebar-nav-link", label);
+  await clickText(".sidebar-nav-link", label);
+  await waitFor(() => exists(ready), { what: ready });
+}
+
+async function runPaletteCommand(id) {
+  await exec(
+    `const t = document.activeElement || document.body;
+     t.dispatchEvent(new KeyboardEvent("keydown", { key: "P", ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true }));`,
+  );
+  await waitFor(() => exists(`[data-command="${id}"]`), { what: `the palette command ${id}` });
+  await exec(`document.querySelector(arguments[0]).click();`, `[data-command="${id}"]`);
+}
+
+/** Commits what is staged from the commit panel with `summary`. */
+async function commitFromPanel(summary) {
+  await waitFor(() => exists('section[aria-label="Staged"] .staging-row'), { timeout: 30_000, what: "a staged file" });
+  await setValue(".commit-summary", summary);
+  await clickText(".commit-button.primary", "Commit");
+  await waitForToast("Committed");
+}
+
+before(async (t) => {
+  p = await t.program({ name: "structure" });
+  await p.waitForBoot();
+  // Submodules are added from local folders, which git refuses by default.
+  appendFileSync(join(dirname(p.home), "gitconfig"), "[protocol \"file\"]\n\tallow = always\n");
+});
+
+test("worktrees: add one, and a removal git refuses for changes comes back as the forced one", async () => {
+  const { base, repo, git } = makeRepo("wt-main");
+  await openRepo(repo);
+  await showPanel("Worktrees", '[data-testid="worktree-panel"]');
+  await click('[data-testid="worktree-add-toggle"]');
+  await setValue('[data-testid="worktree-path"]', "../wt");
+  await setValue('[data-testid="worktree-branch"]', "feat");
+  await click('[data-testid="worktree-create"]');
+  await waitForToast("Worktree added");
+  await waitFor(async () => (await texts('[data-testid="worktree-row"]')).length === 2, { what: "two worktrees" });
+  const rows = await exec(
+    `return [...document.querySelectorAll('[data-testid="worktree-row"]')].map((r) => [!!r.querySelector('[data-testid="worktree-lock"]'), !!r.querySelector('[data-testid="worktree-remove"]')]);`,
+  );
+  assert.deepEqual(rows, [
+    [false, false],
+    [true, true],
+  ]);
+  assert.ok((await texts('[data-testid="worktree-row"] .repo-row-name')).includes("feat"));
+
+  writeFileSync(join(base, "wt", "scratch.txt"), "unsaved\n");
+  const backupsBefore = git("for-each-ref", "--format=%(refname)", "refs/dovrelan/backup");
+  await click('[data-testid="worktree-row"]:nth-child(2) [data-testid="worktree-remove"]');
+  await waitFor(async () => (await dialogTitle()) === "Remove worktree?", { what: "the removal question" });
+  await clickText('[role="alertdialog"] button', "Remove");
+  await waitFor(async () => (await dialogTitle()) === "Force remove worktree?", { what: "the forced question" });
+  assert.match(await text('[role="alertdialog"] .frame-dialog-body'), /contains modified or untracked files/);
+  await clickText('[role="alertdialog"] button', "Force remove");
+  await waitForToast("Worktree removed");
+  assert.equal(existsSync(join(base, "wt")), false);
+  const backupsAfter = git("for-each-ref", "--format=%(refname)", "refs/dovrelan/backup");
+  assert.ok(backupsAfter.split("\n").length > (backupsBefore ? backupsBefore.split("\n").length : 0), backupsAfter);
+});
+
+test("submodules: add one, a removal with changes inside is refused, Init only where uninitialised", async () => {
+  const lib = makeRepo("sub-lib");
+  const other = makeRepo("sub-other");
+  const { repo, git } = makeRepo("sub-main");
+  await openRepo(repo);
+  await showPanel("Submodules", '[data-testid="submodule-panel"]');
+  await waitFor(async () => (await text('[data-testid="submodule-panel"] .inspect-empty')) === "No submodules found", { what: "the empty list" });
+  await click('[data-testid="submodule-add-toggle"]');
+  await setValue('[data-testid="submodule-url"]', lib.repo);
+  await setValue('[data-testid="submodule-path"]', "libs/a");
+  await click('[data-testid="submodule-add-confirm"]');
+  await waitForToast("Submodule libs/a added and staged.");
+  assert.match(git("diff", "--cached", "--name-only"), /libs\/a/);
+
+  writeFileSync(join(repo, "libs", "a", "stray.txt"), "x\n");
+  await waitFor(() => exists('[data-testid="submodule-row"] [data-testid="submodule-remove"]'), { what: "the row of libs/a" });
+  await click('[data-testid="submodule-remove"]');
+  await waitFor(async () => (await dialogTitle()) === "Remove submodule?", { what: "the removal question" });
+  await clickText('[role="alertdialog"] button', "Remove");
+  await waitForToast("submodule has uncommitted changes");
+  assert.deepEqual(await texts('[data-testid="submodule-row"] .repo-row-mono'), ["libs/a"]);
+
+  // A second submodule, committed and then taken out of the working tree, is uninitialised.
+  execFileSync("rm", ["libs/a/stray.txt"], { cwd: repo });
+  git("-c", "protocol.file.allow=always", "submodule", "add", "-q", other.repo, "libs/b");
+  git("commit", "-q", "-m", "submodules");
+  git("submodule", "deinit", "-q", "-f", "libs/b");
+  await showPanel("Submodules", '[data-testid="submodule-panel"]');
+  await waitFor(async () => (await texts('[data-testid="submodule-row"]')).length === 2, { what: "two submodules" });
+  const rows = await exec(
+    `return [...document.querySelectorAll('[data-testid="submodule-row"]')].map((r) => [r.dataset.status, !!r.querySelector('[data-testid="submodule-init"]')]);`,
+  );
+  assert.deepEqual(rows, [
+    ["clean", false],
+    ["uninitialized", true],
+  ]);
+});
+
+test("large files and sparse checkout: set up LFS, track a pattern, and turn sparse checkout on and off", async () => {
+  const { repo, git, commit } = makeRepo("lfs-sparse");
+  commit("src/main.c", "int main;\n", "src");
+  commit("docs/guide.md", "guide\n", "docs");
+  await openRepo(repo);
+  await showPanel("Git LFS", '[data-testid="lfs-panel"][data-view="setUp"]');
+  assert.ok((await text('[data-testid="lfs-panel"]')).includes("Git LFS is not set up in this repository"));
+  await click('[data-testid="lfs-initialize"]');
+  await waitForToast("Git LFS initialized");
+  await waitFor(() => exists('[data-testid="lfs-panel"][data-view="full"]'), { what: "the full view" });
+  await setValue('[data-testid="lfs-pattern"]', " *.zip ");
+  await pressEnter('[data-testid="lfs-pattern"]');
+  await waitForToast("Now tracking: *.zip");
+  await waitFor(async () => (await texts('[data-testid="lfs-pattern-row"]')).includes("*.zip"), { what: "the tracked pattern" });
+  assert.equal(await exec(`return document.querySelector('[data-testid="lfs-pattern"]').value;`), "");
+
+  await runPaletteCommand("repo.sparseCheckout");
+  await waitFor(async () => (await text('[data-testid="sparse-state"]')) === "Sparse checkout is off: every file is checked out.", {
+    what: "the off state",
+  });
+  // The primary button waits for the status, which fills the field.
+  await waitFor(() => exec(`return document.querySelector('[data-testid="sparse-save"]').disabled === false;`), { what: "the loaded status" });
+  await setValue('[data-testid="sparse-paths"]', "src");
+  await clickText('[data-testid="sparse-checkout-dialog"] button', "Enable");
+  await waitForToast("Sparse checkout updated.");
+  await waitFor(async () => !(await exists('[data-testid="sparse-checkout-dialog"]')), { what: "the dialog closed" });
+  assert.equal(git("sparse-checkout", "list"), "src");
+
+  await runPaletteCommand("repo.sparseCheckout");
+  await waitFor(async () => (await exec(`const e = document.querySelector('[data-testid="sparse-paths"]'); return e && e.value;`)) === "src", {
+    what: "the listed folder",
+  });
+  await setValue('[data-testid="sparse-paths"]', "/abs");
+  await clickText('[data-testid="sparse-checkout-dialog"] button', "Update folders");
+  await waitForToast("invalid sparse checkout path: /abs");
+  assert.ok(await exists('[data-testid="sparse-checkout-dialog"]'));
+  await clickText('[data-testid="sparse-checkout-dialog"] button', "Disable");
+  await waitForToast("Sparse checkout disabled. All files are back.");
+  assert.ok(existsSync(join(repo, "docs", "guide.md")));
+});
+
+test("repository settings: a hook turned off does not run, and a saved template can be removed", async () => {
+  const { repo, git } = makeRepo("settings");
+  const marker = join(repo, "..", "hook-ran");
+  const hook = join(repo, ".git", "hooks", "pre-commit");
+  writeFileSync(hook, `#!/bin/sh\ntouch '${marker}'\n`);
+  chmodSync(hook, 0o755);
+  await openRepo(repo);
+  await runPaletteCommand("repo.settings");
+  await waitFor(async () => (await texts('[data-testid="repo-settings-hook"]')).includes("pre-commit"), { what: "the pre-commit hook" });
+  await click('[data-testid="repo-settings-hook"] input');
+  await waitForToast("pre-commit turned off.");
+  await waitFor(() => exec(`return document.querySelector('[data-testid="repo-settings-hook"] input').checked === false;`), { what: "the hook unchecked" });
+
+  await setValue('[data-testid="repo-settings-template"]', "feat: \n\nWhy:\n");
+  await click('[data-testid="repo-settings-save-template"]');
+  await waitForToast("Commit template saved.");
+  await waitFor(() => exists('[data-testid="repo-settings-remove-template"]'), { what: "Remove template" });
+  await clickText('[data-testid="repo-settings-dialog"] button', "Done");
+
+  writeFileSync(join(repo, "new.txt"), "new\n");
+  git("add", "new.txt");
+  await commitFromPanel("Add new");
+  assert.equal(git("log", "-1", "--format=%s"), "Add new");
+  assert.equal(existsSync(marker), false);
+});

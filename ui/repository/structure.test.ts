@@ -1,0 +1,123 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { setLocaleForTests, t, tn } from "../i18n";
+import {
+  hooksPathChanged,
+  hooksPathToSend,
+  lfsView,
+  removalOutcome,
+  sparseFolders,
+  submoduleIcon,
+  submoduleStatusLabel,
+  templateFromConfigPath,
+  toLfsEnv,
+  worktreeBranchLabel,
+  type LfsEnv,
+} from "./structure";
+
+afterEach(() => setLocaleForTests("en"));
+
+describe("worktree removal", () => {
+  it.each([
+    ["git refuses a dirty worktree", { success: false, dirty: true, error: "fatal: 'wt' contains modified or untracked files, use --force to delete it" }, { kind: "askForce", message: "fatal: 'wt' contains modified or untracked files, use --force to delete it" }],
+    ["another failure", { success: false, error: "fatal: not a working tree" }, { kind: "failed", message: "fatal: not a working tree" }],
+    ["a failure without text", { success: false }, { kind: "failed", message: null }],
+    ["removed, nothing lost", { success: true, ignoredSkipped: 0 }, { kind: "removed", ignoredSkipped: 0 }],
+    ["removed, an odd count", { success: true, ignoredSkipped: "x" }, { kind: "removed", ignoredSkipped: 0 }],
+    ["removed, three lost", { success: true, ignoredSkipped: 3 }, { kind: "removed", ignoredSkipped: 3 }],
+  ])("%s", (_, answer, outcome) => {
+    expect(removalOutcome(answer)).toEqual(outcome);
+  });
+
+  it.each([
+    [1, "1 ignored file was not kept in the backup (too large, over the limit or unreadable) and is gone."],
+    [2, "2 ignored files were not kept in the backup (too large, over the limit or unreadable) and are gone."],
+  ])("warns of %i ignored file(s) lost in the matching form", (count, text) => {
+    expect(tn("panels.worktree.ignoredSkipped", count)).toBe(text);
+  });
+
+  it("names a worktree without a branch detached, in both languages", () => {
+    expect(worktreeBranchLabel("feat", t("panels.worktree.detached"))).toBe("feat");
+    expect(worktreeBranchLabel("", t("panels.worktree.detached"))).toBe("(detached)");
+    setLocaleForTests("tr");
+    expect(worktreeBranchLabel(null, t("panels.worktree.detached"))).toBe("(ayrık)");
+  });
+});
+
+describe("submodule status", () => {
+  it.each([
+    ["clean", "clean", "clean"],
+    ["modified", "modified", "modified"],
+    ["uninitialized", "uninitialized", "uninitialized"],
+    ["conflict", "conflict", "conflict"],
+    ["unknown", "unknown", "unknown"],
+    ["weird", "unknown", "weird"],
+  ])("%s shows the %s icon and the tooltip %j", (status, icon, tooltip) => {
+    expect(submoduleIcon(status)).toBe(icon);
+    expect(submoduleStatusLabel(status, t)).toBe(tooltip);
+  });
+
+  it("translates a known status and keeps an unknown value as it is", () => {
+    setLocaleForTests("tr");
+    expect(submoduleStatusLabel("modified", t)).toBe("değiştirilmiş");
+    expect(submoduleStatusLabel("weird", t)).toBe("weird");
+  });
+});
+
+describe("large-file panel view", () => {
+  const env = (over: Partial<LfsEnv>): LfsEnv => ({ installed: false, version: null, endpoint: null, trackedPatterns: [], ...over });
+  it.each([
+    ["no repository wins over everything", false, true, env({ installed: true }), "noRepo"],
+    ["loading hides what was loaded", true, true, env({ installed: true }), "loading"],
+    ["set up", true, false, env({ installed: true }), "full"],
+    ["set up without a version", true, false, env({ installed: true, version: null }), "full"],
+    ["extension there, not set up", true, false, env({ version: "git-lfs/3.3.0" }), "setUp"],
+    ["extension missing", true, false, env({}), "missing"],
+    ["nothing loaded", true, false, null, "missing"],
+  ])("%s", (_, hasRepo, loading, e, view) => {
+    expect(lfsView(hasRepo, loading, e)).toBe(view);
+  });
+
+  it("renames only the tracked patterns", () => {
+    expect(toLfsEnv({ installed: true, version: "v", endpoint: "https://lfs", tracked_patterns: ["*.zip", "*.zip"] })).toEqual({
+      installed: true,
+      version: "v",
+      endpoint: "https://lfs",
+      trackedPatterns: ["*.zip", "*.zip"],
+    });
+  });
+});
+
+describe("sparse folders", () => {
+  it.each([
+    ["", []],
+    ["src", ["src"]],
+    ["  src  \n\n docs\n", ["src", "docs"]],
+    ["/abs\r\nsrc", ["/abs", "src"]],
+    ["a b\n../up", ["a b", "../up"]],
+  ])("%j", (text, folders) => {
+    expect(sparseFolders(text)).toEqual(folders);
+  });
+});
+
+describe("repository settings", () => {
+  it.each([
+    ["", null, false, null],
+    ["  ", null, false, null],
+    [".githooks", null, true, ".githooks"],
+    [" .githooks ", ".githooks", false, ".githooks"],
+    ["", ".githooks", true, null],
+    ["hooks2", ".githooks", true, "hooks2"],
+  ])("field %j with %j configured: Apply %s, sends %j", (field, configured, apply, sent) => {
+    expect(hooksPathChanged(field, configured)).toBe(apply);
+    expect(hooksPathToSend(field)).toBe(sent);
+  });
+
+  it.each([
+    [null, null],
+    [{ path: null, content: null, managed: false }, null],
+    [{ path: "/home/a/.gitmessage", content: "x", managed: false }, "/home/a/.gitmessage"],
+    [{ path: "/r/.git/dovrelan/commit-template.txt", content: "x", managed: true }, null],
+  ])("template %j names its config file %j", (answer, path) => {
+    expect(templateFromConfigPath(answer)).toBe(path);
+  });
+});

@@ -1,0 +1,95 @@
+// The rules of the worktree, submodule, large-file, sparse-checkout and repository settings views,
+// kept apart from the views so that they can be checked without a page.
+
+// ---- worktrees ----
+
+export type RemovalAnswer = { success: boolean; error?: string; dirty?: boolean; ignoredSkipped?: unknown };
+
+/** What follows a confirmed removal: the notices to show, or the forced question with git's text. */
+export type RemovalOutcome =
+  | { kind: "removed"; ignoredSkipped: number }
+  | { kind: "askForce"; message: string }
+  | { kind: "failed"; message: string | null };
+
+export function removalOutcome(answer: RemovalAnswer): RemovalOutcome {
+  if (answer.success) {
+    const n = Number(answer.ignoredSkipped);
+    return { kind: "removed", ignoredSkipped: Number.isFinite(n) && n > 0 ? n : 0 };
+  }
+  if (answer.dirty) return { kind: "askForce", message: answer.error ?? "" };
+  return { kind: "failed", message: answer.error || null };
+}
+
+/** The branch a worktree row names: a detached or bare worktree has none. */
+export const worktreeBranchLabel = (branch: string | null | undefined, detached: string): string => branch || detached;
+
+export const shortHead = (sha: string | null | undefined, length = 7): string => (sha ?? "").slice(0, length);
+
+// ---- submodules ----
+
+export type SubmoduleIcon = "clean" | "modified" | "uninitialized" | "conflict" | "unknown";
+
+const KNOWN_STATUS: readonly string[] = ["clean", "modified", "uninitialized", "conflict"];
+
+export const submoduleIcon = (status: string): SubmoduleIcon =>
+  KNOWN_STATUS.includes(status) ? (status as SubmoduleIcon) : "unknown";
+
+/** The icon's tooltip: the translated status, or the value itself where there is no translation. */
+export function submoduleStatusLabel(status: string, t: (key: string) => string): string {
+  const key = `panels.submodule.status.${status}`;
+  const text = t(key);
+  return text === key ? status : text;
+}
+
+// ---- large files ----
+
+export type LfsEnv = { installed: boolean; version: string | null; endpoint: string | null; trackedPatterns: string[] };
+export type LfsFile = { oid: string; path: string; size: string | null };
+
+export function toLfsEnv(reply: {
+  installed?: boolean;
+  version?: string | null;
+  endpoint?: string | null;
+  tracked_patterns?: string[];
+}): LfsEnv {
+  return {
+    installed: !!reply.installed,
+    version: reply.version ?? null,
+    endpoint: reply.endpoint ?? null,
+    trackedPatterns: reply.tracked_patterns ?? [],
+  };
+}
+
+export type LfsView = "noRepo" | "loading" | "full" | "setUp" | "missing";
+
+export function lfsView(hasRepo: boolean, loading: boolean, env: LfsEnv | null): LfsView {
+  if (!hasRepo) return "noRepo";
+  if (loading) return "loading";
+  if (env?.installed) return "full";
+  if (env?.version) return "setUp";
+  return "missing";
+}
+
+// ---- sparse checkout ----
+
+/** The folder field as the list the backend gets: one trimmed folder per line, blank lines left out. */
+export const sparseFolders = (text: string): string[] =>
+  text
+    .split("\n")
+    .map((line) => line.trim())
+    .filter((line) => line !== "");
+
+// ---- repository settings ----
+
+/** Apply is offered only when the trimmed field says something other than the configured path. */
+export const hooksPathChanged = (field: string, configured: string | null | undefined): boolean =>
+  field.trim() !== (configured ?? "");
+
+/** The path the backend gets: the trimmed field, or null to drop the setting. */
+export const hooksPathToSend = (field: string): string | null => field.trim() || null;
+
+export type TemplateAnswer = { path: string | null; content: string | null; managed: boolean };
+
+/** The help line of the template section names a template that comes from the user's git config. */
+export const templateFromConfigPath = (template: TemplateAnswer | null): string | null =>
+  template && template.path && !template.managed ? template.path : null;
