@@ -21,6 +21,9 @@
 #ifndef DOVRELAN_BITBUCKET_API_ORIGIN
 #define DOVRELAN_BITBUCKET_API_ORIGIN "https://api.bitbucket.org"
 #endif
+#ifndef DOVRELAN_AZURE_DEVOPS_ORIGIN
+#define DOVRELAN_AZURE_DEVOPS_ORIGIN "https://dev.azure.com"
+#endif
 #ifndef DOVRELAN_ATLASSIAN_AUTH_ORIGIN
 #define DOVRELAN_ATLASSIAN_AUTH_ORIGIN "https://auth.atlassian.com"
 #endif
@@ -49,6 +52,7 @@ constexpr Field kFields[] = {
     {"gitlab_origin", &OutsideAddresses::gitlab_origin},
     {"bitbucket_web_origin", &OutsideAddresses::bitbucket_web_origin},
     {"bitbucket_api_origin", &OutsideAddresses::bitbucket_api_origin},
+    {"azure_devops_origin", &OutsideAddresses::azure_devops_origin},
     {"atlassian_auth_origin", &OutsideAddresses::atlassian_auth_origin},
     {"atlassian_audience", &OutsideAddresses::atlassian_audience},
     {"relay_site", &OutsideAddresses::relay_site},
@@ -63,6 +67,7 @@ OutsideAddresses built_in_addresses() {
       .gitlab_origin = DOVRELAN_GITLAB_ORIGIN,
       .bitbucket_web_origin = DOVRELAN_BITBUCKET_WEB_ORIGIN,
       .bitbucket_api_origin = DOVRELAN_BITBUCKET_API_ORIGIN,
+      .azure_devops_origin = DOVRELAN_AZURE_DEVOPS_ORIGIN,
       .atlassian_auth_origin = DOVRELAN_ATLASSIAN_AUTH_ORIGIN,
       .atlassian_audience = DOVRELAN_ATLASSIAN_AUDIENCE,
       .relay_site = DOVRELAN_RELAY_SITE,

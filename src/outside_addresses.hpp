@@ -16,6 +16,7 @@ struct OutsideAddresses {
   std::string gitlab_origin;         // public GitLab (web and, under "/api/v4", its API)
   std::string bitbucket_web_origin;  // Bitbucket Cloud web host, where its consent page lives
   std::string bitbucket_api_origin;  // Bitbucket Cloud API host (its API lives under "/2.0")
+  std::string azure_devops_origin;   // Azure DevOps web host, which organization addresses live under
   std::string atlassian_auth_origin; // Atlassian account-authorization host
   std::string atlassian_audience;    // Atlassian API host name, bare, as the consent page wants it
   std::string relay_site;            // product web site that relays sign-in redirects to 127.0.0.1

@@ -49,6 +49,12 @@ struct Response {
   std::chrono::milliseconds delay{0};  // waited before the answer is sent
 };
 
+// `r`, answered only after `delay`.
+inline Response delayed(std::chrono::milliseconds delay, Response r) {
+  r.delay = delay;
+  return r;
+}
+
 // A redirect to `location`.
 inline Response redirect(int status, const std::string& location) { return {status, "", true, {{"Location", location}}}; }
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <openssl/sha.h>
 
-#include "host/url_opener.hpp"
+#include "host/headless.hpp"
 #include "oauth/authorize_codes.hpp"
 #include "oauth/device.hpp"
 #include "oauth/http.hpp"
@@ -162,7 +162,7 @@ class SignIn : public ::testing::Test {
  protected:
   // The device flow's tests answer the token endpoint themselves.
   explicit SignIn(bool token_route = true) : outside_(server_.base()) {
-    host::set_url_opener([this](const std::string& url) { return browser_.open(url); });
+    host_.app().set_url_opener([this](const std::string& url) { return browser_.open(url); });
     if (token_route) server_.route("/login/oauth/access_token", json_reply({{"access_token", "gh-token"}}));
     server_.route("/user", json_reply({{"login", "octo"}, {"avatar_url", "https://a/x.png"}}));
     server_.route("/user/emails", json_reply(Json::array({{{"email", "first@x"}}, {{"email", "main@x"}, {"primary", true}}})));
@@ -171,7 +171,7 @@ class SignIn : public ::testing::Test {
   }
   ~SignIn() override {
     oauth::set_http_timeouts({});
-    host::set_url_opener(nullptr);
+    host_.app().set_url_opener(nullptr);
   }
 
   Json start(Json req) {
@@ -258,7 +258,7 @@ TEST_F(SignIn, CallbackPortsFailuresComeBackInTheReply) {
   }
   // A stalled token endpoint ends the sign-in instead of keeping it busy.
   oauth::set_http_timeouts({std::chrono::milliseconds(15000), std::chrono::milliseconds(300)});
-  server_.queue("/login/oauth/access_token", {200, "{}", true, {}, std::chrono::milliseconds(1500)});
+  server_.queue("/login/oauth/access_token", testing_http::delayed(std::chrono::milliseconds(1500), {200, "{}"}));
   auto stalled = start(github);
   EXPECT_TRUE(stalled["error"].get<std::string>().starts_with("token exchange: ")) << stalled.dump();
   EXPECT_NE(stalled["error"].get<std::string>().find("timed out"), std::string::npos) << stalled.dump();
@@ -290,7 +290,7 @@ TEST_F(SignIn, CallbackPortsAuthorizationCodes) {
   EXPECT_TRUE(consent.starts_with(server_.base() + "/site/oauth2/authorize?client_id=cid&response_type=code")) << consent;
 
   // The consent address reaches the pages before the browser, also when the browser fails.
-  host::set_url_opener(nullptr);
+  host_.app().set_url_opener(nullptr);
   auto atlassian = host_.call("oauth_atlassian_authorize", Json{{"req", {{"client_id", "cid"}}}});
   ASSERT_FALSE(atlassian);
   EXPECT_EQ(atlassian.error(), "Failed to open browser: no browser in this host");
@@ -305,7 +305,7 @@ TEST_F(SignIn, TokenRefresh) {
   auto refresh = [&](Json req) {
     Json base = {{"platform", "GitLab"}, {"client_id", "cid"}, {"client_secret", " "}, {"refresh_token", " r "},
                  {"base_url", server_.base()}};
-    base.update(req);
+    if (req.is_object()) base.update(req);
     auto r = host_.call("oauth_refresh", Json{{"req", base}});
     EXPECT_TRUE(r) << r.error();
     return r ? r->json() : Json();
@@ -344,7 +344,7 @@ TEST_F(SignIn, TokenRefresh) {
   EXPECT_TRUE(html["error"].get<std::string>().starts_with("token refresh JSON (HTTP 502 Bad Gateway): ")) << html.dump();
 
   oauth::set_http_timeouts({std::chrono::milliseconds(15000), std::chrono::milliseconds(300)});
-  server_.queue("/oauth/token", {200, "{}", true, {}, std::chrono::milliseconds(1500)});
+  server_.queue("/oauth/token", testing_http::delayed(std::chrono::milliseconds(1500), {200, "{}"}));
   auto stalled = refresh({});
   EXPECT_TRUE(stalled["error"].get<std::string>().starts_with("token refresh: ")) << stalled.dump();
 }
@@ -428,6 +428,7 @@ TEST_F(DeviceFlow, EndingsOtherThanAToken) {
 }
 
 TEST_F(SignIn, DeviceFlowCancelAndStart) {
+  (void)oauth::cancel_flow();  // an earlier test's finished flow stays registered until replaced
   auto waiting = host_.start("oauth_github_device_finish",
                              Json{{"req", {{"client_id", "c"}, {"device_code", "d"}, {"interval", 600}, {"expires_in", 900}}}});
   for (;;) {
@@ -444,7 +445,7 @@ TEST_F(SignIn, DeviceFlowCancelAndStart) {
   EXPECT_EQ(query_of("?" + requests_to("/login/device/code").at(0).body)["scope"], "repo read:org user:email write:public_key");
   EXPECT_EQ(host_.call("oauth_github_device_start", Json{{"req", {{"client_id", " "}}}}).error(), "GitHub client_id is required");
   oauth::set_http_timeouts({std::chrono::milliseconds(15000), std::chrono::milliseconds(300)});
-  server_.queue("/login/device/code", {200, "{}", true, {}, std::chrono::milliseconds(1500)});
+  server_.queue("/login/device/code", testing_http::delayed(std::chrono::milliseconds(1500), {200, "{}"}));
   auto stalled = host_.call("oauth_github_device_start", Json{{"req", {{"client_id", "cid"}}}});
   ASSERT_FALSE(stalled);
   EXPECT_TRUE(stalled.error().starts_with("device code: ")) << stalled.error();

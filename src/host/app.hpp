@@ -93,6 +93,12 @@ class App {
   virtual void exit(int code) {}
   virtual void restart() {}
   // Product name and version reported to pages and telemetry.
+  // Opens a web address in the desktop's default browser; callable from any thread. A host
+  // without a desktop refuses every address.
+  virtual std::expected<void, std::string> open_url(const std::string& url) {
+    return std::unexpected(std::string("no browser in this host"));
+  }
+
   virtual std::string version() const { return "0.4.1"; }
   virtual std::string name() const { return "Dovrelan v2"; }
 };

@@ -23,7 +23,6 @@
 #include "host/kv_store.hpp"
 #include "host/media_server.hpp"
 #include "host/tray.hpp"
-#include "host/url_opener.hpp"
 #include "host/window_state.hpp"
 #include "runtime/task_runtime.hpp"
 
@@ -295,14 +294,6 @@ class GtkHostApp : public App {
       : config_(std::move(config)), table_(table), store_(data_dir()), window_state_(data_dir()) {
     // The players' server must run before the pages' policy is fixed: the policy names its port.
     media_ = MediaServer::start(asset_scope_, debug_);
-    set_url_opener([this](const std::string& url) -> std::expected<void, std::string> {
-      if (g_main_context_is_owner(g_main_context_default())) return launch_default_browser(url);
-      // The launch talks to the desktop through the main loop's context: run it there and wait.
-      auto done = std::make_shared<std::promise<std::expected<void, std::string>>>();
-      auto answer = done->get_future();
-      run_on_main([done, url] { done->set_value(launch_default_browser(url)); });
-      return answer.get();
-    });
     if (media_ && config_.assets) {
       PolicyOrigins origins;
       origins.media = media_->origin();
@@ -311,6 +302,15 @@ class GtkHostApp : public App {
   }
 
   // App
+  std::expected<void, std::string> open_url(const std::string& url) override {
+    if (g_main_context_is_owner(g_main_context_default())) return launch_default_browser(url);
+    // The launch talks to the desktop through the main loop's context: run it there and wait.
+    auto done = std::make_shared<std::promise<std::expected<void, std::string>>>();
+    auto answer = done->get_future();
+    run_on_main([done, url] { done->set_value(launch_default_browser(url)); });
+    return answer.get();
+  }
+
   std::expected<void, std::string> emit(std::string_view event, const Json& payload) override {
     return emit_filtered({}, event, payload);
   }

@@ -12,6 +12,21 @@ std::expected<void, std::string> HeadlessApp::emit_to(std::string_view, std::str
   return emit(event, payload);
 }
 
+void HeadlessApp::set_url_opener(UrlOpener opener) {
+  std::lock_guard lock(opener_mutex_);
+  opener_ = std::move(opener);
+}
+
+std::expected<void, std::string> HeadlessApp::open_url(const std::string& url) {
+  UrlOpener opener;
+  {
+    std::lock_guard lock(opener_mutex_);
+    opener = opener_;
+  }
+  if (!opener) return App::open_url(url);
+  return opener(url);
+}
+
 bool HeadlessApp::run_on_main(std::function<void()> fn) {
   {
     std::lock_guard lock(mutex_);

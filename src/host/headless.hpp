@@ -21,6 +21,11 @@ class HeadlessApp : public App {
   std::vector<std::string> window_labels() override { return {}; }
   bool run_on_main(std::function<void()> fn) override;
   StateRegistry& state() override { return state_; }
+  std::expected<void, std::string> open_url(const std::string& url) override;
+
+  // Who opens web addresses for this host (a test's browser); empty refuses every address.
+  using UrlOpener = std::function<std::expected<void, std::string>(const std::string& url)>;
+  void set_url_opener(UrlOpener opener);
 
   // Runs queued main-thread work until `done` turns true; call from the thread that owns the app.
   void pump_until(const std::function<bool()>& done);
@@ -34,6 +39,8 @@ class HeadlessApp : public App {
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   std::mutex sink_mutex_;
+  std::mutex opener_mutex_;
+  UrlOpener opener_;
 };
 
 }  // namespace dovrelan::host

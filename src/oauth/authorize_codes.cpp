@@ -6,7 +6,6 @@
 
 #include "command_bus.hpp"
 #include "git/commands.hpp"
-#include "host/url_opener.hpp"
 #include "oauth/flow.hpp"
 #include "oauth/http.hpp"
 #include "outside_addresses.hpp"
@@ -70,7 +69,7 @@ void authorize(host::App& app, Provider provider, const BitbucketAuthorizeReques
   // The interface offers the address for copying, in case the browser that opens is the wrong one;
   // a page that misses it still has the browser.
   if (provider == Provider::Atlassian) (void)app.emit("oauth-authorize-url", Json(address));
-  if (auto opened = host::open_url(address); !opened) return fail(fmt::format("Failed to open browser: {}", opened.error()));
+  if (auto opened = app.open_url(address); !opened) return fail(fmt::format("Failed to open browser: {}", opened.error()));
   auto owned = std::make_shared<CallbackListener>(std::move(*listener));
   blocking(
       [owned, handle = *handle, target] {

@@ -3,7 +3,7 @@
 
 #include "command_bus.hpp"
 #include "git/commands.hpp"
-#include "host/url_opener.hpp"
+#include "host/app.hpp"
 #include "oauth/flow.hpp"
 #include "oauth/providers.hpp"
 #include "runtime/blocking.hpp"
@@ -68,7 +68,7 @@ OAuthResult finish_sign_in(const std::string& platform, const ProviderUrls& urls
 }
 
 // The steps up to the browser; the rest runs on the blocking pool and answers through `respond`.
-void run_oauth(OAuthStartRequest req, Responder respond) {
+void run_oauth(host::App& app, OAuthStartRequest req, Responder respond) {
   auto fail = [&](std::string message) { respond(result_json(OAuthResult::failure(std::move(message)))); };
   std::string platform = ascii_lower(req.platform);
   std::string client_id(git::trim_unicode(req.client_id));
@@ -85,7 +85,7 @@ void run_oauth(OAuthStartRequest req, Responder respond) {
   auto address = authorize_url(*urls, client_id, target.redirect_uri, target.state, pkce_challenge(verifier));
   auto handle = register_flow();
   if (!handle) return fail(handle.error());
-  if (auto opened = host::open_url(address); !opened) return fail(fmt::format("Failed to open browser: {}", opened.error()));
+  if (auto opened = app.open_url(address); !opened) return fail(fmt::format("Failed to open browser: {}", opened.error()));
   // Tasks are copyable functions: the listener travels behind a shared pointer.
   auto owned = std::make_shared<CallbackListener>(std::move(*listener));
   blocking(
@@ -101,10 +101,10 @@ void run_oauth(OAuthStartRequest req, Responder respond) {
 }
 
 const bool start_registered =
-    register_async_command("oauth_start", [](CommandContext&, const Args& args, Responder respond) {
+    register_async_command("oauth_start", [](CommandContext& ctx, const Args& args, Responder respond) {
       auto req = args.req<OAuthStartRequest>();
       if (!req) return respond(std::unexpected(req.error()));
-      run_oauth(std::move(*req), std::move(respond));
+      run_oauth(ctx.app, std::move(*req), std::move(respond));
     });
 
 }  // namespace

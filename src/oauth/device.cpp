@@ -70,7 +70,8 @@ std::string github_web_base() {
 std::optional<uint64_t> non_negative(const Json& reply, std::string_view key) {
   if (!reply.is_object()) return std::nullopt;
   auto it = reply.find(key);
-  if (it == reply.end() || !it->is_number_unsigned()) return std::nullopt;
+  // Parsed replies hold non-negative integers as unsigned, built ones as signed: accept both.
+  if (it == reply.end() || !it->is_number_integer() || it->get<int64_t>() < 0) return std::nullopt;
   return it->get<uint64_t>();
 }
 

@@ -138,7 +138,11 @@ std::expected<CallbackListener, std::string> bind_callback() {
   for (uint16_t port : kCallbackPorts) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) continue;
-    // No SO_REUSEADDR or SO_REUSEPORT: a port that another program holds must stay its own.
+    // SO_REUSEADDR only lets the port be taken again while the last sign-in's answered connection
+    // lingers in TIME_WAIT; Linux still refuses a port another socket listens on. Never
+    // SO_REUSEPORT: a port that another program holds must stay its own.
+    int one = 1;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -175,7 +175,7 @@ std::expected<TokenReply, std::string> parse_token_body(const Json& json, std::s
   if (auto refresh = text_member(json, "refresh_token"))
     if (auto trimmed = git::trim_unicode(*refresh); !trimmed.empty()) reply.refresh_token = std::string(trimmed);
   if (json.is_object())
-    if (auto it = json.find("expires_in"); it != json.end() && it->is_number_unsigned())
+    if (auto it = json.find("expires_in"); it != json.end() && it->is_number_integer() && it->get<int64_t>() >= 0)
       reply.expires_in = it->get<uint64_t>();
   return reply;
 }

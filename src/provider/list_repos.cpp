@@ -14,7 +14,7 @@
 #include "git/executor.hpp"
 #include "git/fs_io.hpp"
 #include "json_read.hpp"
-#include "provider/endpoints.hpp"
+#include "outside_addresses.hpp"
 #include "runtime/task_runtime.hpp"
 
 namespace dovrelan {
@@ -234,7 +234,7 @@ std::expected<Listing, std::string> collect_array_pages(Run& run, const std::str
 std::expected<Listing, std::string> azure_list_repos(Run& run, const std::optional<std::string>& api_url, size_t max) {
   if (!api_url || trim(*api_url).empty())
     return std::unexpected(fmt::format("Azure DevOps needs the organization URL ({}/<org>) in the account settings",
-                                       endpoints::azure_devops_web()));
+                                       outside::outside_addresses().azure_devops_origin));
   std::string url = fmt::format("{}/_apis/git/repositories?api-version=7.1", without_trailing_slashes(*api_url));
   auto answer = send(run, url, "Azure DevOps");
   if (!answer) return std::unexpected(answer.error());
@@ -292,7 +292,7 @@ std::expected<Listing, std::string> bitbucket_list_repos(Run& run, const Provide
                                                          std::string_view token, uint32_t per_page, size_t max) {
   std::string user(req.username ? trim(*req.username) : std::string_view());
   if (user.empty()) return std::unexpected(std::string("Bitbucket username or Atlassian email is required"));
-  std::string base = without_trailing_slashes(api_or(req.api_url, endpoints::bitbucket_api()));
+  std::string base = without_trailing_slashes(api_or(req.api_url, outside::outside_addresses().bitbucket_api_origin + "/2.0"));
   run.auth = user == "x-token-auth" ? ProviderAuth::bearer(token) : ProviderAuth::basic(user, token);
 
   auto slugs = bb_collect_workspace_slugs(run, base);
@@ -403,14 +403,14 @@ std::expected<ProviderListReposResponse, std::string> provider_list_repos(const 
 
   Run run{{}, ProviderAuth::bearer(token)};
   if (platform == "github") {
-    std::string base = without_trailing_slashes(api_or(req.api_url, endpoints::github_api()));
+    std::string base = without_trailing_slashes(api_or(req.api_url, outside::outside_addresses().github_api_origin));
     return collect_array_pages<GhRepo>(
         run, fmt::format("{}/user/repos?per_page={}&sort=updated&affiliation=owner,collaborator,organization_member",
                          base, per_page),
         "GitHub", max, map_gh_repo);
   }
   if (platform == "gitlab") {
-    std::string base = without_trailing_slashes(api_or(req.api_url, endpoints::gitlab_api()));
+    std::string base = without_trailing_slashes(api_or(req.api_url, outside::outside_addresses().gitlab_origin + "/api/v4"));
     return collect_array_pages<GlProject>(
         run, fmt::format("{}/projects?membership=true&per_page={}&order_by=last_activity_at", base, per_page), "GitLab",
         max, map_gl_project);
