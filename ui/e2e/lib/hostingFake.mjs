@@ -1,0 +1,78 @@
+// A loopback stand-in for the hosting services' REST APIs: the GitHub user and e-mails, the GitLab
+// user, the Bitbucket Cloud user and e-mails, and Azure DevOps connection data. Tokens are accepted
+// when the test registered them; every request is recorded.
+import { createServer } from "node:http";
+
+/**
+ * `users` maps a token to the profile it answers for, e.g.
+ * { "ghp_good": { login: "octo", email: "octo@example.test" } }.
+ * Bitbucket requests also need the Basic user named in the profile's `bbUser` (or bearer with
+ * "x-token-auth" when it has none).
+ */
+export async function startHostingFake() {
+  const users = new Map();
+  const requests = [];
+  const json = (res, status, body) => {
+    res.writeHead(status, {
+      "Content-Type": "application/json",
+      "Access-Control-Allow-Origin": "*",
+      "Access-Control-Allow-Headers": "Authorization, Accept, Content-Type",
+    });
+    res.end(JSON.stringify(body));
+  };
+  const credentials = (req) => {
+    const header = req.headers.authorization ?? "";
+    if (header.startsWith("Bearer ")) return { user: null, token: header.slice(7) };
+    if (header.startsWith("Basic ")) {
+      const text = Buffer.from(header.slice(6), "base64").toString("utf8");
+      const colon = text.indexOf(":");
+      return { user: text.slice(0, colon), token: text.slice(colon + 1) };
+    }
+    return { user: null, token: "" };
+  };
+  const server = createServer((req, res) => {
+    if (req.method === "OPTIONS") return json(res, 204, {});
+    const url = new URL(req.url, "http://127.0.0.1");
+    const who = credentials(req);
+    requests.push({ method: req.method, path: url.pathname, ...who });
+    const profile = users.get(who.token);
+    const path = url.pathname;
+    if (path === "/github/user" || path === "/github/user/emails") {
+      if (!profile || who.user !== null) return json(res, 401, { message: "Bad credentials" });
+      if (path.endsWith("/emails")) return json(res, 200, [{ email: profile.email, primary: true }]);
+      return json(res, 200, { login: profile.login, avatar_url: profile.avatar ?? null, email: null });
+    }
+    if (path === "/gitlab/api/v4/user") {
+      if (!profile || who.user !== null) return json(res, 401, { message: "401 Unauthorized" });
+      return json(res, 200, { username: profile.login, email: profile.email });
+    }
+    if (path === "/bitbucket/2.0/user" || path === "/bitbucket/2.0/user/emails") {
+      const expected = profile?.bbUser ?? null;
+      if (!profile || who.user !== expected) return json(res, 401, { error: { message: "Authentication required (401)" } });
+      if (path.endsWith("/emails")) return json(res, 200, { values: [{ email: profile.email, is_primary: true }] });
+      return json(res, 200, { username: profile.login, display_name: profile.login });
+    }
+    const azure = path.match(/^\/azure\/([^/]+)\/_apis\/connectionData$/);
+    if (azure) {
+      if (!profile || who.user !== "") return json(res, 401, { message: "TF400813: not authorized" });
+      return json(res, 200, { authenticatedUser: { providerDisplayName: profile.login, properties: { Mail: { $value: profile.email } } } });
+    }
+    json(res, 404, { message: "Not Found" });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  return {
+    base,
+    /** API bases as an account or the build configuration would name them. */
+    github: `${base}/github`,
+    gitlab: `${base}/gitlab`,
+    gitlabApi: `${base}/gitlab/api/v4`,
+    bitbucket: `${base}/bitbucket`,
+    bitbucketApi: `${base}/bitbucket/2.0`,
+    azureOrg: (org) => `${base}/azure/${org}`,
+    accept: (token, profile) => users.set(token, profile),
+    refuse: (token) => users.delete(token),
+    requests,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
