@@ -84,10 +84,23 @@ const COLLECT_SCRIPT = `
 let programCount = 0;
 
 /**
+ * Tests expect the frame, so a new data folder starts past the first-start onboarding; a test of
+ * the onboarding asks for a fresh one. An existing store file (a restarted program) is left alone.
+ */
+function seedOnboardingFlag(dataHome, fresh) {
+  const dir = join(dataHome, "com.dovrelan.v2");
+  const file = join(dir, "dovrelan-persist.json");
+  if (fresh || existsSync(file)) return;
+  mkdirSync(dir, { recursive: true, mode: 0o700 });
+  writeFileSync(file, JSON.stringify({ "dovrelan-onboarding-complete": "true" }), { mode: 0o600 });
+}
+
+/**
  * Starts the program. Options:
  *   env       extra environment for the program
  *   holdBoot  "main" starts blank, so the splash stays until a test loads the main page
  *   frameOrigin  an http origin that pages may frame (the test frame host page is served)
+ *   onboarding  a first start: the onboarding shows instead of the frame
  *   args, browserName  override what the driver is asked for (to check the driver's own rules)
  */
 export async function startProgram(options = {}) {
@@ -124,6 +137,7 @@ export async function startProgram(options = {}) {
     ...(options.frameOrigin ? { DOVRELAN_TEST_FRAME_ORIGIN: options.frameOrigin } : {}),
     ...options.env,
   };
+  seedOnboardingFlag(env.XDG_DATA_HOME, options.onboarding === true);
   const logPath = join(artifactsDir(), "logs", `${name}.log`);
   mkdirSync(join(artifactsDir(), "logs"), { recursive: true });
   const logFd = openSync(logPath, "w");

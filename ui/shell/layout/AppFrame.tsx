@@ -12,6 +12,7 @@ import "../../flows";
 import "../../repository";
 // The hosting accounts join the boot: their stored list and the build's service addresses.
 import "../../hosting";
+import "../../accounts";
 import { RemoteFrameServices } from "../../remotes";
 import { HostBridges } from "../bridges";
 import { RepositoryHub } from "../../workspace/RepositoryHub";
