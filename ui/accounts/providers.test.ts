@@ -26,7 +26,7 @@ beforeEach(() => {
   localStorage.clear();
   host = installFakeHost();
   host.file(CONFIG).set("credentialHelper", "store");
-  applyOutsideServices({ github_api_origin: fake.github, bitbucket_api_origin: fake.bitbucket });
+  applyOutsideServices({ github_api_origin: fake.base, bitbucket_api_origin: fake.base });
 });
 afterEach(() => {
   host.stop();

@@ -40,7 +40,7 @@ function start(helper?: string): void {
 
 beforeEach(() => {
   localStorage.clear();
-  applyOutsideServices({ github_api_origin: fake.github, gitlab_origin: fake.gitlab, bitbucket_api_origin: fake.bitbucket });
+  applyOutsideServices({ github_api_origin: fake.base, gitlab_origin: fake.base, bitbucket_api_origin: fake.base });
 });
 afterEach(() => {
   host?.stop();

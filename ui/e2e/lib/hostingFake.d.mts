@@ -1,10 +1,7 @@
 export type FakeProfile = { login: string; email: string; avatar?: string; bbUser?: string };
 export type HostingFake = {
   base: string;
-  github: string;
-  gitlab: string;
   gitlabApi: string;
-  bitbucket: string;
   bitbucketApi: string;
   azureOrg: (org: string) => string;
   accept: (token: string, profile: FakeProfile) => void;

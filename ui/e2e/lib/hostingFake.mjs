@@ -1,5 +1,5 @@
 // A loopback stand-in for the hosting services' REST APIs: the GitHub user and e-mails, the GitLab
-// user, the Bitbucket Cloud user and e-mails, and Azure DevOps connection data. Tokens are accepted
+// user, the Bitbucket Cloud user and e-mails, and Azure DevOps connection data, all on one origin. Tokens are accepted
 // when the test registered them; every request is recorded.
 import { createServer } from "node:http";
 
@@ -37,22 +37,22 @@ export async function startHostingFake() {
     requests.push({ method: req.method, path: url.pathname, ...who });
     const profile = users.get(who.token);
     const path = url.pathname;
-    if (path === "/github/user" || path === "/github/user/emails") {
+    if (path === "/user" || path === "/user/emails") {
       if (!profile || who.user !== null) return json(res, 401, { message: "Bad credentials" });
       if (path.endsWith("/emails")) return json(res, 200, [{ email: profile.email, primary: true }]);
       return json(res, 200, { login: profile.login, avatar_url: profile.avatar ?? null, email: null });
     }
-    if (path === "/gitlab/api/v4/user") {
+    if (path === "/api/v4/user") {
       if (!profile || who.user !== null) return json(res, 401, { message: "401 Unauthorized" });
       return json(res, 200, { username: profile.login, email: profile.email });
     }
-    if (path === "/bitbucket/2.0/user" || path === "/bitbucket/2.0/user/emails") {
+    if (path === "/2.0/user" || path === "/2.0/user/emails") {
       const expected = profile?.bbUser ?? null;
       if (!profile || who.user !== expected) return json(res, 401, { error: { message: "Authentication required (401)" } });
       if (path.endsWith("/emails")) return json(res, 200, { values: [{ email: profile.email, is_primary: true }] });
       return json(res, 200, { username: profile.login, display_name: profile.login });
     }
-    const azure = path.match(/^\/azure\/([^/]+)\/_apis\/connectionData$/);
+    const azure = path.match(/^\/([^/]+)\/_apis\/connectionData$/);
     if (azure) {
       if (!profile || who.user !== "") return json(res, 401, { message: "TF400813: not authorized" });
       return json(res, 200, { authenticatedUser: { providerDisplayName: profile.login, properties: { Mail: { $value: profile.email } } } });
@@ -63,13 +63,10 @@ export async function startHostingFake() {
   const base = `http://127.0.0.1:${server.address().port}`;
   return {
     base,
-    /** API bases as an account or the build configuration would name them. */
-    github: `${base}/github`,
-    gitlab: `${base}/gitlab`,
-    gitlabApi: `${base}/gitlab/api/v4`,
-    bitbucket: `${base}/bitbucket`,
-    bitbucketApi: `${base}/bitbucket/2.0`,
-    azureOrg: (org) => `${base}/azure/${org}`,
+    // One origin serves every service: their paths do not overlap.
+    gitlabApi: `${base}/api/v4`,
+    bitbucketApi: `${base}/2.0`,
+    azureOrg: (org) => `${base}/${org}`,
     accept: (token, profile) => users.set(token, profile),
     refuse: (token) => users.delete(token),
     requests,
