@@ -7,6 +7,9 @@ export type HostingFake = {
   accept: (token: string, profile: FakeProfile) => void;
   refuse: (token: string) => void;
   requests: { method: string; path: string; user: string | null; token: string }[];
+  device: { approved: boolean; hold: boolean; token: string };
+  gitlab: { token: string; refresh: string; expiresIn: number };
+  outsideAddresses: () => Record<string, string>;
   close: () => Promise<void>;
 };
 export function startHostingFake(): Promise<HostingFake>;

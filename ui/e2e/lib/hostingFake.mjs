@@ -12,6 +12,10 @@ import { createServer } from "node:http";
 export async function startHostingFake() {
   const users = new Map();
   const requests = [];
+  // Sign-in: the GitHub device flow is approved when the browser visits the verification page
+  // (unless the test holds it); GitLab's consent is given at once.
+  const device = { approved: false, hold: false, token: "gho_device" };
+  const gitlab = { token: "glo_relay", refresh: "glr_relay", expiresIn: 7200 };
   const json = (res, status, body) => {
     res.writeHead(status, {
       "Content-Type": "application/json",
@@ -30,9 +34,53 @@ export async function startHostingFake() {
     }
     return { user: null, token: "" };
   };
+  const redirect = (res, location) => {
+    res.writeHead(302, { Location: location, "Content-Length": "0" });
+    res.end();
+  };
+  const signIn = (req, res, url) => {
+    const path = url.pathname;
+    if (path === "/login/device/code") {
+      device.approved = false;
+      return json(res, 200, { device_code: "dev-123", user_code: "WDJB-MJHT", verification_uri: `${base}/login/device`, interval: 1, expires_in: 900 });
+    }
+    if (path === "/login/device") {
+      if (!device.hold) device.approved = true;
+      res.writeHead(200, { "Content-Type": "text/html" });
+      return res.end("<h1>Device activated</h1>");
+    }
+    if (path === "/login/oauth/access_token") {
+      return json(res, 200, device.approved ? { access_token: device.token, token_type: "bearer" } : { error: "authorization_pending" });
+    }
+    if (path === "/oauth/authorize") {
+      const target = new URL(url.searchParams.get("redirect_uri"));
+      target.searchParams.set("code", "gl-code");
+      target.searchParams.set("state", url.searchParams.get("state") ?? "");
+      return redirect(res, target.href);
+    }
+    if (path === "/oauth/token") {
+      return json(res, 200, { access_token: gitlab.token, refresh_token: gitlab.refresh, expires_in: gitlab.expiresIn, token_type: "Bearer" });
+    }
+    if (path === "/oauth/callback") {
+      // The relay site sends the browser on to the program's listener, whose port leads the state.
+      const state = url.searchParams.get("state") ?? "";
+      const port = state.split(".")[0];
+      return redirect(res, `http://127.0.0.1:${port}/callback${url.search}`);
+    }
+    if (path === "/oauth/done") {
+      res.writeHead(200, { "Content-Type": "text/html" });
+      return res.end("<h1>Signed in</h1>");
+    }
+    return false;
+  };
+  let base = "";
   const server = createServer((req, res) => {
     if (req.method === "OPTIONS") return json(res, 204, {});
     const url = new URL(req.url, "http://127.0.0.1");
+    if (signIn(req, res, url) !== false) {
+      requests.push({ method: req.method, path: url.pathname, user: null, token: "" });
+      return;
+    }
     const who = credentials(req);
     requests.push({ method: req.method, path: url.pathname, ...who });
     const profile = users.get(who.token);
@@ -60,7 +108,7 @@ export async function startHostingFake() {
     json(res, 404, { message: "Not Found" });
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  const base = `http://127.0.0.1:${server.address().port}`;
+  base = `http://127.0.0.1:${server.address().port}`;
   return {
     base,
     // One origin serves every service: their paths do not overlap.
@@ -70,6 +118,18 @@ export async function startHostingFake() {
     accept: (token, profile) => users.set(token, profile),
     refuse: (token) => users.delete(token),
     requests,
+    device,
+    gitlab,
+    /** The build configuration's addresses, all pointing here. */
+    outsideAddresses: () => ({
+      github_web_origin: base,
+      github_api_origin: base,
+      gitlab_origin: base,
+      bitbucket_web_origin: base,
+      bitbucket_api_origin: base,
+      atlassian_auth_origin: base,
+      relay_site: base,
+    }),
     close: () => new Promise((resolve) => server.close(resolve)),
   };
 }
