@@ -181,6 +181,23 @@ type OAuthResult = {
 const expiryOf = (expiresIn: unknown): number | undefined =>
   typeof expiresIn === "number" ? Date.now() + expiresIn * 1000 : undefined;
 
+/** An account from a signed-in token: the profile's name, else "{provider} user". */
+function connectOAuthAccount(
+  provider: ProviderEntry,
+  token: string,
+  profile: { username?: string; email?: string; avatar_url?: string },
+  extra: { oauthClient?: string; tokenExpiresAt?: number },
+): Promise<PlatformAccount> {
+  return connectProviderAccount(provider, {
+    token,
+    username: profile.username || `${provider.name} user`,
+    email: profile.email || "",
+    avatarUrl: profile.avatar_url,
+    authMethod: "oauth",
+    ...extra,
+  });
+}
+
 async function keepRefreshToken(accountId: string, refreshToken: string | undefined): Promise<void> {
   if (!refreshToken?.trim()) return;
   // The account works without it until its token expires; reconnecting brings a new one.
@@ -203,12 +220,7 @@ export async function connectWithOAuthApp(
     req: { platform: provider.platform, client_id: app.clientId, client_secret: app.clientSecret, relay: builtin },
   });
   if (!reply?.success || !reply.token) return { ok: false, error: reply?.error || t("services.oauth.failed") };
-  const account = await connectProviderAccount(provider, {
-    token: reply.token,
-    username: reply.username || `${provider.name} user`,
-    email: reply.email || "",
-    avatarUrl: reply.avatar_url,
-    authMethod: "oauth",
+  const account = await connectOAuthAccount(provider, reply.token, reply, {
     oauthClient: builtin ? "dovrelan" : undefined,
     tokenExpiresAt: expiryOf(reply.expires_in),
   });
@@ -228,15 +240,12 @@ export async function signInBitbucketCloud(provider: ProviderEntry, clientId: st
   }
   const check = await verifyToken("bitbucket", tokens.access_token, { bbUsername: "x-token-auth", skipRefresh: true });
   if (!check.valid) return { ok: false, error: check.error || t("services.oauth.bbRejected") };
-  const account = await connectProviderAccount(provider, {
-    token: tokens.access_token,
-    username: check.username || `${provider.name} user`,
-    email: check.email || "",
-    avatarUrl: check.avatarUrl,
-    authMethod: "oauth",
-    oauthClient: "dovrelan",
-    tokenExpiresAt: expiryOf(tokens.expires_in),
-  });
+  const account = await connectOAuthAccount(
+    provider,
+    tokens.access_token,
+    { username: check.username, email: check.email, avatar_url: check.avatarUrl },
+    { oauthClient: "dovrelan", tokenExpiresAt: expiryOf(tokens.expires_in) },
+  );
   await keepRefreshToken(account.id, tokens.refresh_token);
   return { ok: true, account };
 }
@@ -260,14 +269,8 @@ export async function signInWithProvider(provider: ProviderEntry, onDeviceCode: 
       req: { client_id: clientId, device_code: code.device_code, interval: code.interval, expires_in: code.expires_in },
     });
     if (!reply?.success || !reply.token) return { ok: false, error: reply?.error || t("services.oauth.signInFailed") };
-    const account = await connectProviderAccount(provider, {
-      token: reply.token,
-      username: reply.username || `${provider.name} user`,
-      email: reply.email || "",
-      avatarUrl: reply.avatar_url,
-      authMethod: "oauth",
-      oauthClient: "dovrelan",
-    });
+    // GitHub's device tokens do not expire: no expiry is recorded.
+    const account = await connectOAuthAccount(provider, reply.token, reply, { oauthClient: "dovrelan" });
     return { ok: true, account };
   } catch (error) {
     return { ok: false, error: failureText(error) };

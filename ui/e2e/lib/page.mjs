@@ -32,5 +32,13 @@ export function pageHelpers(program) {
       { what: `"${label}"` },
     );
 
-  return { exec, exists, text, texts, toasts, waitForToast, clickText };
+  /** Opens a page of the settings view (from the frame or from another settings page). */
+  async function openSettingsPage(page) {
+    const nav = `.settings-nav[data-page="${page}"]`;
+    if (!(await exists(nav))) await exec(`document.querySelector('[data-testid="preferences-button"]').click();`);
+    await waitFor(() => exists(nav), { what: `the settings page "${page}"` });
+    await exec(`document.querySelector(arguments[0]).click();`, nav);
+  }
+
+  return { exec, exists, text, texts, toasts, waitForToast, clickText, openSettingsPage };
 }
