@@ -10,6 +10,7 @@ import "../../branches/sidebar";
 import "../../branches/merge";
 import "../../flows";
 import "../../repository";
+import "../../composer";
 // The hosting accounts join the boot: their stored list and the build's service addresses.
 import "../../hosting";
 import "../../accounts";

@@ -39,11 +39,17 @@ export function runCli(cmd: string, args: Record<string, unknown>, options: { re
 export function installCliHost(options: { repo?: string; env: NodeJS.ProcessEnv; commands: string[] }): CliHost {
   const host = installFakeHost({ inside: true }) as CliHost;
   host.cliCalls = [];
+  // One program holds a repository's operation queue; separate processes would not, so repository
+  // calls run one after the other here as they would there.
+  let queue: Promise<unknown> = Promise.resolve();
   host.forward = (cmd, args) => {
     host.cliCalls.push(cmd);
     const req = args.req as Record<string, unknown> | undefined;
-    const sent = req && "repo_id" in req ? { ...args, req: { ...req, repo_id: "@repo" } } : args;
-    return runCli(cmd, sent, { repo: options.repo, env: options.env });
+    if (!req || !("repo_id" in req)) return runCli(cmd, args, { env: options.env });
+    const sent = { ...args, req: { ...req, repo_id: "@repo" } };
+    const run = queue.then(() => runCli(cmd, sent, { repo: options.repo, env: options.env }));
+    queue = run.catch(() => undefined);
+    return run;
   };
   for (const cmd of options.commands) host.handle(cmd, (args) => host.forward(cmd, args));
   return host;
