@@ -1,6 +1,7 @@
 // The other writing features: pull-request text, conflict resolution, worklog descriptions and
 // task drafts. Every text taken from repositories, commits, diffs or trackers loses its lines with a
 // secret shape before it is sent.
+import type { ConflictBlock } from "../branches/merge/conflictModel";
 import { t } from "../i18n";
 import { throwIfAborted } from "./errors";
 import { isSensitiveText, withoutSecretLines } from "./filter";
@@ -52,24 +53,13 @@ export async function generatePullRequestText(
   return { title: title || `Update ${sourceBranch}`, description: stripped };
 }
 
-export type ConflictRegion = {
-  start: number;
-  end: number;
-  ours: string[];
-  theirs: string[];
-  before: string[];
-  after: string[];
-  oursLabel: string;
-  theirsLabel: string;
-};
-
 const CONFLICT_SYSTEM =
   "You resolve one git merge conflict. You get the lines before and after it and both sides. Reply with ONLY the lines that should replace the whole conflict (markers included), keeping both sides' intent; no conflict markers, no explanation, no code fences.";
 
 export async function resolveConflictsWithAi(
   path: string,
   fileText: string,
-  regions: ConflictRegion[],
+  regions: ConflictBlock[],
   signal?: AbortSignal,
 ): Promise<(string[] | null)[]> {
   if (isSensitiveText(path, fileText)) {

@@ -235,12 +235,10 @@ export async function applyComposerPlan(): Promise<void> {
   }
 }
 
-export async function undoComposerRun(): Promise<boolean> {
-  const { repoId, runId } = store();
-  if (!repoId || !runId) return false;
+/** A way out of the run: success resets the store, a failure shows its message; the views refresh either way. */
+async function leaveRun(repoId: string, step: () => Promise<unknown>): Promise<boolean> {
   try {
-    await gitComposerRestore(repoId, runId);
-    useUndoStore.getState().removeComposerEntries(repoId);
+    await step();
     store().reset();
     return true;
   } catch (error) {
@@ -251,6 +249,15 @@ export async function undoComposerRun(): Promise<boolean> {
   }
 }
 
+export async function undoComposerRun(): Promise<boolean> {
+  const { repoId, runId } = store();
+  if (!repoId || !runId) return false;
+  return leaveRun(repoId, async () => {
+    await gitComposerRestore(repoId, runId);
+    useUndoStore.getState().removeComposerEntries(repoId);
+  });
+}
+
 export async function keepComposerRun(): Promise<boolean> {
   const { repoId } = store();
   const run = store().runId ?? store().recoveryRunId;
@@ -258,16 +265,7 @@ export async function keepComposerRun(): Promise<boolean> {
     store().reset();
     return true;
   }
-  try {
-    await gitComposerKeep(repoId, run);
-    store().reset();
-    return true;
-  } catch (error) {
-    store().set({ error: messageOf(error) });
-    return false;
-  } finally {
-    await refreshViews(repoId);
-  }
+  return leaveRun(repoId, () => gitComposerKeep(repoId, run));
 }
 
 export async function discardComposerRun(): Promise<void> {

@@ -21,10 +21,9 @@ export type TestRepo = {
 
 let repoCount = 0;
 
-export function createGitSandbox(): GitSandbox {
-  const dir = mkdtempSync(join(tmpdir(), "dovrelan-ui-git-"));
-  writeFileSync(join(dir, "gitconfig"), "");
-  const env: NodeJS.ProcessEnv = {
+/** The environment of git runs inside `dir`: HOME and the global configuration there, fixed identity and dates. */
+export function sandboxGitEnv(dir: string): NodeJS.ProcessEnv {
+  return {
     PATH: process.env.PATH,
     HOME: dir,
     GIT_CONFIG_GLOBAL: join(dir, "gitconfig"),
@@ -36,6 +35,12 @@ export function createGitSandbox(): GitSandbox {
     GIT_AUTHOR_DATE: "1700000000 +0000",
     GIT_COMMITTER_DATE: "1700000000 +0000",
   };
+}
+
+export function createGitSandbox(): GitSandbox {
+  const dir = mkdtempSync(join(tmpdir(), "dovrelan-ui-git-"));
+  writeFileSync(join(dir, "gitconfig"), "");
+  const env = sandboxGitEnv(dir);
   const repo = (files: Record<string, string>): TestRepo => {
     const path = join(dir, `repo${repoCount++}`);
     execFileSync("git", ["init", "-q", "-b", "main", path], { env });
