@@ -10,6 +10,7 @@ import { useUndoStore } from "../workspace/undo";
 import {
   analyzeComposer,
   applyComposerPlan,
+  cancelComposerAnalysis,
   keepComposerRun,
   mergeComposerCardIntoPrevious,
   moveComposerCard,
@@ -159,6 +160,16 @@ describe("composer service on the real backend", { timeout: 60_000 }, () => {
     while (replies.length < 2) await sleep(50);
     expect(composer().trees).toEqual(replies[0]);
     expect(composer().trees).not.toEqual(replies[1]);
+  });
+
+  it("cancels an analysis waiting for the model, silently, and discards its run", async () => {
+    fake.respond((r) => (grouping(r.body) ? { never: true } : openAiReply("feat: x")));
+    const analysis = analyzeComposer(REPO);
+    while (!fake.requests.some((r) => grouping(r.body))) await sleep(20);
+    cancelComposerAnalysis();
+    await analysis;
+    expect(composer()).toMatchObject({ phase: "idle", error: null, runId: null });
+    expect(await host.forward("git_composer_pending", { req: { repo_id: REPO } })).toEqual([]);
   });
 
   it("retries an invalid grouping once and gives up after a second invalid answer", async () => {
