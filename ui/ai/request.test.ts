@@ -4,7 +4,7 @@ import { installCliHost } from "../shell/testing/cliHost";
 import { installFakeHost } from "../shell/testing/fakeHost";
 import { AIRequestTimeoutError, ReasoningOnlyResponseError } from "./errors";
 import { requestAiText, testAiConnection } from "./request";
-import { loadAiSettings, normalizeAiSettings, resolveAiRequestConfig, saveAiSettings, type AiSettings } from "./settings";
+import { isAiReady, loadAiSettings, normalizeAiSettings, resolveAiRequestConfig, saveAiSettings, type AiSettings } from "./settings";
 import { anthropicReply, fakeAiSettings, ollamaReply, openAiReply, startFakeAi, withFeature, type FakeAi } from "./testing/fakeAi";
 import { loadStoredAiKey } from "./keyStore";
 
@@ -194,8 +194,14 @@ describe("settings", () => {
       expect(loaded).toMatchObject({ enabled: true, apiKey: "sk-old" });
       expect(host.file("dovrelan-config.json").get("ai")).toMatchObject({ version: 2, apiKey: "" });
       expect(await loadStoredAiKey()).toBe("sk-old");
+      expect(await isAiReady()).toBe(true);
       await saveAiSettings({ ...loaded, apiKey: "" });
       expect(await loadStoredAiKey()).toBe("");
+      expect(await isAiReady()).toBe(false);
+      await saveAiSettings({ ...loaded, provider: "ollama", apiKey: "" });
+      expect(await isAiReady()).toBe(true);
+      await saveAiSettings({ ...loaded, enabled: false });
+      expect(await isAiReady()).toBe(false);
     } finally {
       host.stop();
     }
