@@ -6,13 +6,14 @@ import { buildStagedDiffPayload, generateCommitMessage } from "./commitMessage";
 import { extractCommitMessage, parseCommitReply } from "./commitParse";
 import { AI_CONFIG_KEY } from "./settings";
 import { draftIssueWorklogDescription, draftTask, draftWorklogDescriptions, generatePullRequestText, resolveConflictsWithAi } from "./texts";
-import { fakeAiSettings, openAiReply, startFakeAi, type FakeAi } from "./testing/fakeAi";
+import { fakeAiSettings, openAiReply, startFakeAi, useFileKeyStorage, type FakeAi } from "./testing/fakeAi";
 import { AWS_KEY_SAMPLE, PEM_HEADER_SAMPLE } from "./testing/secrets";
 import type { FileDiff } from "../shell/commands";
 
 let fake: FakeAi;
 let host: FakeHost;
 beforeAll(async () => {
+  useFileKeyStorage();
   fake = await startFakeAi();
 });
 afterAll(() => fake.close());

@@ -5,11 +5,12 @@ import { installFakeHost } from "../shell/testing/fakeHost";
 import { AIRequestTimeoutError, ReasoningOnlyResponseError } from "./errors";
 import { requestAiText, testAiConnection } from "./request";
 import { isAiReady, loadAiSettings, normalizeAiSettings, resolveAiRequestConfig, saveAiSettings, type AiSettings } from "./settings";
-import { anthropicReply, fakeAiSettings, ollamaReply, openAiReply, startFakeAi, withFeature, type FakeAi } from "./testing/fakeAi";
+import { anthropicReply, fakeAiSettings, useFileKeyStorage, ollamaReply, openAiReply, startFakeAi, withFeature, type FakeAi } from "./testing/fakeAi";
 import { loadStoredAiKey } from "./keyStore";
 
 let fake: FakeAi;
 beforeAll(async () => {
+  useFileKeyStorage();
   fake = await startFakeAi();
   fake.usePublicBases();
 });

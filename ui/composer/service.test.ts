@@ -1,7 +1,7 @@
 import { chmodSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { fakeAiSettings, openAiReply, startFakeAi, type FakeAi } from "../ai/testing/fakeAi";
+import { fakeAiSettings, openAiReply, startFakeAi, useFileKeyStorage, type FakeAi } from "../ai/testing/fakeAi";
 import { setLocaleForTests, t } from "../i18n";
 import { installCliHost, type CliHost } from "../shell/testing/cliHost";
 import { createGitSandbox, type GitSandbox, type TestRepo } from "../shell/testing/gitSandbox";
@@ -41,6 +41,7 @@ const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms));
 const grouping = (body: string) => body.includes("You split staged git changes");
 
 beforeAll(async () => {
+  useFileKeyStorage();
   sandbox = createGitSandbox();
   fake = await startFakeAi();
 });

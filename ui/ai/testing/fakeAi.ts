@@ -2,6 +2,8 @@
 // and answers with what the test queues, in the shapes of the three provider dialects.
 import { createServer, type IncomingMessage, type ServerResponse } from "node:http";
 import type { AddressInfo } from "node:net";
+import { CREDENTIAL_HELPER_KEY } from "../../accounts/tokenStorage";
+import { CONFIG_MIRROR_PREFIX } from "../../shell/persist";
 import { AI_PUBLIC_BASES } from "../providers";
 import { defaultAiSettings, type AiSettings } from "../settings";
 
@@ -96,4 +98,12 @@ export function fakeAiSettings(fake: FakeAi, overrides: Partial<AiSettings> = {}
 /** The same settings with one feature's entry changed. */
 export function withFeature(settings: AiSettings, id: keyof AiSettings["features"], entry: Partial<AiSettings["features"]["commitMessage"]>): AiSettings {
   return { ...settings, features: { ...settings.features, [id]: { ...settings.features[id], ...entry } } };
+}
+
+/**
+ * Keeps the AI key in the configuration file (the credential helper "store"), so that tests need no
+ * desktop keyring. Set in local storage, which the configuration falls back to inside and outside the host.
+ */
+export function useFileKeyStorage(): void {
+  localStorage.setItem(CONFIG_MIRROR_PREFIX + CREDENTIAL_HELPER_KEY, JSON.stringify("store"));
 }
