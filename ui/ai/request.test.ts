@@ -130,6 +130,17 @@ describe("failure texts", () => {
   });
 });
 
+describe("cancelling", () => {
+  it("ends a waiting request with the abort error on the web path", async () => {
+    fake.queue({ never: true });
+    const controller = new AbortController();
+    const request = requestAiText([{ role: "user", content: "U" }], { settings: fakeAiSettings(fake), signal: controller.signal });
+    while (fake.requests.length === 0) await new Promise((done) => setTimeout(done, 10));
+    controller.abort();
+    await expect(request).rejects.toMatchObject({ name: "AIUserAbortError", message: "AI generation cancelled" });
+  });
+});
+
 describe("inside the desktop host", () => {
   it("asks the host's fetch with a time-out it can keep, and names that time-out", async () => {
     const host = installCliHost({ env: { PATH: process.env.PATH, HOME: "/nonexistent" }, commands: ["http_fetch"] });
