@@ -674,6 +674,20 @@ class GtkHostApp : public App {
                        return static_cast<GtkWin*>(data)->app_->decide_policy(d, type);
                      }),
                      win.get());
+    // The page reads the clipboard for pasting into the terminal, and WebKit asks first: the read
+    // is granted to our own pages only. Other requests keep WebKit's default answer.
+    g_signal_connect(view, "permission-request",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitPermissionRequest* request, gpointer) -> gboolean {
+                       if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return FALSE;
+                       const char* uri = webkit_web_view_get_uri(v);
+                       std::string current = uri ? uri : "";
+                       if (current == kOrigin || current.starts_with(std::string(kOrigin) + "/"))
+                         webkit_permission_request_allow(request);
+                       else
+                         webkit_permission_request_deny(request);
+                       return TRUE;
+                     }),
+                     nullptr);
     g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer) -> GtkWidget* {
                        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
                        if (uri && is_web_url(uri)) open_external(uri);
