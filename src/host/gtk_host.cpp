@@ -1278,6 +1278,7 @@ class GtkHostApp : public App {
       gtk_window_iconify(GTK_WINDOW(target->widget));
       return Json(nullptr);
     }
+    if (op == "unminimize") return done(target->unminimize());
     if (op == "set_always_on_top") return done(target->set_always_on_top(args.value("value", false)));
     if (op == "is_visible") return Json(target->is_visible());
     if (op == "is_focused") return Json(target->is_focused());
