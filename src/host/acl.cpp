@@ -23,7 +23,7 @@ constexpr std::array kGrants = {
           "inner_position inner_size internal_toggle_maximize is_always_on_top is_closable is_decorated is_enabled "
           "is_focused is_fullscreen is_maximizable is_maximized is_minimizable is_minimized is_resizable is_visible "
           "minimize monitor_from_point outer_position outer_size primary_monitor scale_factor scene_identifier "
-          "set_always_on_top start_dragging theme title toggle_maximize",
+          "set_always_on_top start_dragging theme title toggle_maximize unminimize",
           false},
     Grant{"webview", "get_all_webviews internal_toggle_devtools set_zoom webview_position webview_size zoom", false},
     Grant{"app", "name version identifier bundle_type host_version supports_multiple_windows register_listener "

@@ -691,6 +691,20 @@ class GtkHostApp : public App {
                        return static_cast<GtkWin*>(data)->app_->decide_policy(d, type);
                      }),
                      win.get());
+    // The page reads the clipboard for pasting into the terminal, and WebKit asks first: the read
+    // is granted to our own pages only. Other requests keep WebKit's default answer.
+    g_signal_connect(view, "permission-request",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitPermissionRequest* request, gpointer) -> gboolean {
+                       if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return FALSE;
+                       const char* uri = webkit_web_view_get_uri(v);
+                       std::string current = uri ? uri : "";
+                       if (current == kOrigin || current.starts_with(std::string(kOrigin) + "/"))
+                         webkit_permission_request_allow(request);
+                       else
+                         webkit_permission_request_deny(request);
+                       return TRUE;
+                     }),
+                     nullptr);
     g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer) -> GtkWidget* {
                        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
                        if (uri && is_web_url(uri)) open_external(uri);
@@ -1281,6 +1295,7 @@ class GtkHostApp : public App {
       gtk_window_iconify(GTK_WINDOW(target->widget));
       return Json(nullptr);
     }
+    if (op == "unminimize") return done(target->unminimize());
     if (op == "set_always_on_top") return done(target->set_always_on_top(args.value("value", false)));
     if (op == "is_visible") return Json(target->is_visible());
     if (op == "is_focused") return Json(target->is_focused());

@@ -11,6 +11,7 @@ export class HostWindow {
   setFocus(): Promise<void> { return this.call("set_focus"); }
   close(): Promise<void> { return this.call("close"); }
   minimize(): Promise<void> { return this.call("minimize"); }
+  unminimize(): Promise<void> { return this.call("unminimize"); }
   toggleMaximize(): Promise<void> { return this.call("toggle_maximize"); }
   setAlwaysOnTop(value: boolean): Promise<void> { return this.call("set_always_on_top", { value }); }
   isVisible(): Promise<boolean> { return this.call("is_visible"); }

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "react";
+import { finishOnboarding, OnboardingWizard } from "../accounts/OnboardingWizard";
 import { t } from "../i18n";
 import { refreshAll } from "../workspace/repoView";
 import {
@@ -50,8 +51,8 @@ export function AppShell() {
   const inside = isInsideHost();
   const [splashDone, setSplashDone] = useState(false);
   const [booted, setBooted] = useState(false);
-  // Read by the onboarding wizard once it is part of the frame; until then the frame shows at once.
-  const [, setNeedsOnboarding] = useState(false);
+  // The flag read once at boot; completing the wizard in this run hides it for good.
+  const [needsOnboarding, setNeedsOnboarding] = useState(false);
   const [installingUpdate, setInstallingUpdate] = useState(false);
   const splashFinishing = useRef(false);
   const refreshedOnce = useRef(false);
@@ -110,6 +111,16 @@ export function AppShell() {
   if (!splashDone) {
     if (!inside) return <InPageSplash isReady={booted} onComplete={() => setSplashDone(true)} />;
     return null;
+  }
+  if (needsOnboarding) {
+    return (
+      <OnboardingWizard
+        onComplete={(result) => {
+          setNeedsOnboarding(false);
+          void finishOnboarding(result).catch(() => undefined);
+        }}
+      />
+    );
   }
   return (
     <>

@@ -7,12 +7,12 @@ import {
   resetDistributionForTests,
   finishSplash,
   hydrateStores,
-  interceptExternalLinks,
   markOnboardingComplete,
   readOnboardingComplete,
   reportSplashProgress,
   SPLASH_FINISH_WAIT_MS,
 } from "./boot";
+import { installExternalLinkHandler, setExternalOpenerForTests } from "../accounts/links";
 import { useSettingsStore } from "./stores/settings";
 import { useUiStore } from "./stores/ui";
 import { installFakeHost, NO_REPLY, type FakeHost } from "./testing/fakeHost";
@@ -113,12 +113,14 @@ describe("hydrateStores", () => {
 });
 
 describe("page set-up", () => {
-  it("opens web links in the system browser and leaves other clicks alone", () => {
+  it("opens web links in the system browser and leaves other clicks alone", async () => {
     host = installFakeHost();
     const opened: string[] = [];
-    interceptExternalLinks((url) => opened.push(url));
+    setExternalOpenerForTests((url) => opened.push(url));
+    const remove = installExternalLinkHandler();
     document.body.innerHTML =
-      '<a id="web" href="HTTPS://example.com/x"><span id="inner">x</span></a><a id="local" href="#top">y</a>';
+      '<a id="web" href="HTTPS://example.com/x"><span id="inner">x</span></a><a id="local" href="#top">y</a>' +
+      '<a id="mail" href="mailto:a@b.c">m</a><a id="rel" href="/settings">r</a>';
     const click = (id: string, button = 0) => {
       const event = new MouseEvent("click", { bubbles: true, cancelable: true, button });
       document.getElementById(id)!.dispatchEvent(event);
@@ -127,7 +129,13 @@ describe("page set-up", () => {
     expect(click("inner")).toBe(true);
     expect(click("local")).toBe(false);
     expect(click("web", 1)).toBe(false);
+    expect(click("mail")).toBe(false);
+    expect(click("rel")).toBe(false);
+    await Promise.resolve();
     expect(opened).toEqual(["HTTPS://example.com/x"]);
+    remove();
+    expect(click("inner")).toBe(false);
+    setExternalOpenerForTests(null);
   });
 
   it("switches off text assistance on text inputs, also those added later", async () => {

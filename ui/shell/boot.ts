@@ -1,7 +1,7 @@
 // The boot steps of the main page and the swap from the splash window to the main window.
 import { invoke } from "../host/core";
 import { getCurrentWindow, getWindow } from "../host/window";
-import { openUrl } from "../host/opener";
+import { installExternalLinkHandler } from "../accounts/links";
 import { initLocale } from "../i18n";
 import { invokeCommand } from "./commands";
 import { isInsideHost, persistGet, persistSet, safeLocalStorage } from "./persist";
@@ -160,27 +160,6 @@ export function applyPlatformAttributes(): void {
   root.setAttribute("data-titlebar-overlay", "false");
 }
 
-let linksIntercepted = false;
-
-/** Web links open in the system browser; the window itself never navigates away. */
-export function interceptExternalLinks(open: (url: string) => unknown = openUrl): void {
-  if (linksIntercepted) return;
-  linksIntercepted = true;
-  document.addEventListener(
-    "click",
-    (event) => {
-      if (event.button !== 0) return;
-      const target = event.target instanceof Element ? event.target : null;
-      const link = target?.closest("a");
-      const href = link?.getAttribute("href") ?? "";
-      if (!/^https?:\/\//i.test(href)) return;
-      event.preventDefault();
-      void Promise.resolve(open(href)).catch(() => undefined);
-    },
-    true,
-  );
-}
-
 const TEXT_INPUT_TYPES = new Set(["", "text", "search", "email", "url"]);
 
 function quietInput(input: HTMLInputElement): void {
@@ -266,12 +245,15 @@ export function startCloudSyncTrigger(): void {
 
 export const BOOT_FALLBACK_MS = 45_000;
 
+let removeLinkHandler: (() => void) | null = null;
+
 /** Prepares the page and renders the interface once the distribution is known (or unknown). */
 export function enterMainPage(render: () => void): void {
   applyPlatformAttributes();
   applyTheme(currentTheme());
   startCloudSyncTrigger();
-  interceptExternalLinks();
+  // Web links open in the system browser; the window itself never navigates away.
+  removeLinkHandler ??= installExternalLinkHandler();
   disableTextAssist();
   // The main window must appear even when a boot step hangs.
   if (isInsideHost()) setTimeout(() => void finishSplash(), BOOT_FALLBACK_MS);

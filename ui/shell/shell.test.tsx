@@ -57,6 +57,8 @@ describe("boot inside the host", () => {
     host.handle("set_menu_locale", () => null);
     for (const op of ["show", "set_focus"]) host.handle(`plugin:window|${op}`, () => null);
     host.handle("plugin:window|get_all_windows", () => ["main"]);
+    // Past the first start: the frame, not the onboarding.
+    host.file("dovrelan-persist.json").set("dovrelan-onboarding-complete", "true");
   }
   const progress = () => host.calls.filter((c) => c.cmd === "splash_progress").map((c) => c.args.percent);
 

@@ -4,6 +4,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { buildPartialPatch, numberHunkLines, type LineSelection, type PatchHunk, type PatchLine } from "./partialPatch";
+import { sandboxGitEnv } from "../shell/testing/gitSandbox";
 
 const ctx = (content: string): PatchLine => ({ type: "context", content });
 const add = (content: string, no_newline = false): PatchLine => ({ type: "add", content, ...(no_newline ? { no_newline } : {}) });
@@ -138,18 +139,7 @@ describe("buildPartialPatch with git apply", () => {
       cwd: args[0] === "init" ? dir : join(dir, "repo"),
       input,
       encoding: "utf8",
-      env: {
-        PATH: process.env.PATH,
-        HOME: dir,
-        GIT_CONFIG_GLOBAL: join(dir, "gitconfig"),
-        GIT_CONFIG_NOSYSTEM: "1",
-        GIT_AUTHOR_NAME: "T",
-        GIT_AUTHOR_EMAIL: "t@example.com",
-        GIT_COMMITTER_NAME: "T",
-        GIT_COMMITTER_EMAIL: "t@example.com",
-        GIT_AUTHOR_DATE: "1700000000 +0000",
-        GIT_COMMITTER_DATE: "1700000000 +0000",
-      },
+      env: sandboxGitEnv(dir),
     });
   }
 

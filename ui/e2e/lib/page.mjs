@@ -32,5 +32,52 @@ export function pageHelpers(program) {
       { what: `"${label}"` },
     );
 
-  return { exec, exists, text, texts, toasts, waitForToast, clickText };
+  /** Opens a page of the settings view (from the frame or from another settings page). */
+  async function openSettingsPage(page) {
+    const nav = `.settings-nav[data-page="${page}"]`;
+    if (!(await exists(nav))) await exec(`document.querySelector('[data-testid="preferences-button"]').click();`);
+    await waitFor(() => exists(nav), { what: `the settings page "${page}"` });
+    await exec(`document.querySelector(arguments[0]).click();`, nav);
+  }
+
+  /** Real pointer input of the mouse, as WebDriver actions ({type: "pointerMove", x, y}, …). */
+  async function mouse(...actions) {
+    await program().client.performActions([{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }]);
+    await program().client.releaseActions();
+  }
+
+  /** Presses keys together (WebDriver key values) and lets them go in reverse order. */
+  async function keys(...values) {
+    const up = [...values].reverse().map((value) => ({ type: "keyUp", value }));
+    await program().client.performActions([{ type: "key", id: "keyboard", actions: [...values.map((value) => ({ type: "keyDown", value })), ...up] }]);
+    await program().client.releaseActions();
+  }
+
+  // The system clipboard, through a scratch text field and real Ctrl+C / Ctrl+V presses: a page
+  // script alone is not a user gesture, which the web view asks for.
+  const scratch = `
+    let box = document.getElementById("e2e-clipboard");
+    if (!box) {
+      box = document.createElement("textarea");
+      box.id = "e2e-clipboard";
+      box.style.cssText = "position:fixed;left:0;top:0;width:200px;height:40px;z-index:99999";
+      document.body.appendChild(box);
+    }
+    box.value = arguments[0];
+    box.focus();
+    box.select();`;
+
+  async function setClipboard(value) {
+    await exec(scratch, value);
+    await keys("\uE009", "c");
+    await exec(`document.getElementById("e2e-clipboard").remove();`);
+  }
+
+  async function clipboardText() {
+    await exec(scratch, "");
+    await keys("\uE009", "v");
+    return exec(`const box = document.getElementById("e2e-clipboard"); const v = box.value; box.remove(); return v;`);
+  }
+
+  return { exec, exists, text, texts, toasts, waitForToast, clickText, openSettingsPage, mouse, keys, setClipboard, clipboardText };
 }

@@ -16,7 +16,8 @@ import {
   writeFileSync,
 } from "node:fs";
 import { createServer } from "node:net";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 import WebDriver from "webdriver";
 import { artifactsDir, repoRoot, runTmp, sleep, waitFor } from "./util.mjs";
 import { decodePng } from "./png.mjs";
@@ -84,10 +85,45 @@ const COLLECT_SCRIPT = `
 let programCount = 0;
 
 /**
+ * Makes the test browser the desktop's handler of web addresses for this program, so that the real
+ * opener launches it; it records each address in the file answered here.
+ */
+function installTestBrowser(env) {
+  const visits = join(env.XDG_STATE_HOME, "browser-visits");
+  const apps = join(env.XDG_DATA_HOME, "applications");
+  mkdirSync(apps, { recursive: true });
+  const script = resolve(dirname(fileURLToPath(import.meta.url)), "testBrowser.mjs");
+  writeFileSync(
+    join(apps, "dovrelan-test-browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Test Browser\nExec=${process.execPath} ${script} ${visits} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
+  );
+  mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
+  const handler = "dovrelan-test-browser.desktop";
+  writeFileSync(
+    join(env.XDG_CONFIG_HOME, "mimeapps.list"),
+    `[Default Applications]\nx-scheme-handler/http=${handler}\nx-scheme-handler/https=${handler}\n`,
+  );
+  return visits;
+}
+
+/**
+ * Tests expect the frame, so a new data folder starts past the first-start onboarding; a test of
+ * the onboarding asks for a fresh one. An existing store file (a restarted program) is left alone.
+ */
+function seedOnboardingFlag(dataHome, fresh) {
+  const dir = join(dataHome, "com.dovrelan.v2");
+  const file = join(dir, "dovrelan-persist.json");
+  if (fresh || existsSync(file)) return;
+  mkdirSync(dir, { recursive: true, mode: 0o700 });
+  writeFileSync(file, JSON.stringify({ "dovrelan-onboarding-complete": "true" }), { mode: 0o600 });
+}
+
+/**
  * Starts the program. Options:
  *   env       extra environment for the program
  *   holdBoot  "main" starts blank, so the splash stays until a test loads the main page
  *   frameOrigin  an http origin that pages may frame (the test frame host page is served)
+ *   onboarding  a first start: the onboarding shows instead of the frame
  *   args, browserName  override what the driver is asked for (to check the driver's own rules)
  */
 export async function startProgram(options = {}) {
@@ -124,6 +160,8 @@ export async function startProgram(options = {}) {
     ...(options.frameOrigin ? { DOVRELAN_TEST_FRAME_ORIGIN: options.frameOrigin } : {}),
     ...options.env,
   };
+  seedOnboardingFlag(env.XDG_DATA_HOME, options.onboarding === true);
+  const browserVisits = installTestBrowser(env);
   const logPath = join(artifactsDir(), "logs", `${name}.log`);
   mkdirSync(join(artifactsDir(), "logs"), { recursive: true });
   const logFd = openSync(logPath, "w");
@@ -136,6 +174,7 @@ export async function startProgram(options = {}) {
   const driverExit = new Promise((r) => driver.once("exit", r));
   const program = new Program(name, driver, driverExit, logPath);
   program.home = env.HOME;
+  program.browserVisitsPath = browserVisits;
   program.dialogAnswers = env.DOVRELAN_TEST_DIALOG_ANSWERS;
   program.dialogCallsPath = env.DOVRELAN_TEST_DIALOG_CALLS;
   try {
@@ -252,6 +291,12 @@ export class Program {
   }
 
   /** The dialogs the program was asked for so far, as the page asked for them ({op, title, ...}). */
+  /** The web addresses the program opened in the (test) browser, in order. */
+  browserVisits() {
+    if (!existsSync(this.browserVisitsPath)) return [];
+    return readFileSync(this.browserVisitsPath, "utf8").split("\n").filter((l) => l && !l.startsWith("#"));
+  }
+
   dialogCalls() {
     if (!existsSync(this.dialogCallsPath)) return [];
     return readFileSync(this.dialogCallsPath, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l));

@@ -39,3 +39,14 @@ export async function waitFor(check, { timeout = 20_000, interval = 100, what = 
     await sleep(interval);
   }
 }
+
+/** User folders that two runs of the program share, so that the second finds what the first stored. */
+export function sharedUserDirs(name) {
+  const base = mkdtempSync(join(runTmp(), `${name}-user-`));
+  const env = {};
+  for (const [key, dir] of [["HOME", "home"], ["XDG_CONFIG_HOME", "config"], ["XDG_DATA_HOME", "data"], ["XDG_CACHE_HOME", "cache"], ["XDG_STATE_HOME", "state"]]) {
+    mkdirSync(join(base, dir), { mode: 0o700 });
+    env[key] = join(base, dir);
+  }
+  return env;
+}

@@ -1,52 +1,31 @@
 // The agent bridge in the real program, reached by the Model Context Protocol SDK's own client over
-// loopback. The test page plays the interface: it answers "mcp-request" with mcp_reply once it has
-// declared itself ready.
+// loopback, answered by the interface's own handler: the access mode is set on the "AI agents"
+// settings page, tools run on a real repository and changes wait for the approval dialog.
 import assert from "node:assert/strict";
-import { createServer } from "node:net";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 import { before, test } from "../lib/harness.mjs";
+import { pageHelpers } from "../lib/page.mjs";
+import { freePort } from "../lib/program.mjs";
+import { gitSandbox, openFromHub } from "../lib/repos.mjs";
+import { waitFor } from "../lib/util.mjs";
 
-const TOOLS = [
-  {
-    name: "dovrelan_context",
-    description: "The active profile and its repositories",
-    inputSchema: { type: "object", properties: {} },
-  },
+const READ_TOOLS = [
+  "dovrelan_context", "dovrelan_status", "dovrelan_log", "dovrelan_diff", "dovrelan_branches",
+  "dovrelan_today", "dovrelan_jira_search", "dovrelan_jira_issue", "dovrelan_tempo_worklogs", "dovrelan_pull_requests",
 ];
-
-// Answers tool requests as the interface would: the tool list, and an error for any tool call.
-const PLAY_INTERFACE = `
-  const [tools] = arguments;
-  if (!window.__agentAnswers) {
-    window.__agentAnswers = true;
-    document.addEventListener("dovrelan:event", (e) => {
-      const { event, payload } = JSON.parse(e.detail);
-      if (event !== "mcp-request") return;
-      const result = payload.method === "tools/list"
-        ? { result: { tools } }
-        : { error: "Unknown tool: " + payload.params?.name };
-      window.__e2eCall("mcp_reply", { id: payload.id, result });
-    });
-  }
-`;
+const DIALOG = '[data-testid="agent-approval"]';
 
 let p;
 let bridge;
+let repo;
+let git;
+const { exec, text, clickText, waitForToast, keys, clipboardText } = pageHelpers(() => p);
 
-/** A loopback port that is free now; the program takes it or one of the nine after it. */
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function connect(token) {
+async function connect(token = bridge.token) {
   const client = new Client({ name: "e2e-agent", version: "1.0.0" });
   const transport = new StreamableHTTPClientTransport(new URL(bridge.url), {
     requestInit: { headers: { Authorization: `Bearer ${token}` } },
@@ -55,11 +34,41 @@ async function connect(token) {
   return client;
 }
 
+/** Chooses the access mode on the settings page, as the user does. */
+async function chooseMode(mode) {
+  await exec(
+    `const select = document.querySelector('[data-testid="agents-mode"]');
+     Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, arguments[0]);
+     select.dispatchEvent(new Event("change", { bubbles: true }));`,
+    mode,
+  );
+}
+
+const dialogShown = () => exec(`return !!document.querySelector(arguments[0]);`, DIALOG);
+const waitForDialog = () => waitFor(dialogShown, { what: "the approval dialog" });
+const approve = () => clickText(`${DIALOG} button`, "Approve");
+
 before(async (t) => {
+  const sandbox = gitSandbox("agents-", "Agent");
+  repo = join(sandbox.base, "agent-repo");
+  mkdirSync(repo);
+  git = (...args) => execFileSync("git", args, { cwd: repo, env: sandbox.env, encoding: "utf8" });
+  git("init", "-q", "-b", "main");
+  writeFileSync(join(repo, "a.txt"), "one\n");
+  git("add", "a.txt");
+  git("commit", "-q", "-m", "First commit");
+  git("branch", "topic");
+
   const base = await freePort();
   p = await t.program({ name: "agents", env: { DOVRELAN_MCP_PORT_BASE: String(base) } });
   await p.waitForBoot();
   await p.installHelpers();
+  await openFromHub(p, repo, ".staging-view");
+  await keys("\uE009", ",");
+  await clickText(".settings-nav", "AI agents");
+  await chooseMode("read");
+  await waitFor(() => exec(`return !!document.querySelector(".agents-snippet");`), { what: "the connection section" });
+  // The handler has started the server; asking again only reads what it runs.
   bridge = await p.invoke("mcp_configure", { enabled: true });
 });
 
@@ -69,36 +78,124 @@ test("the bridge runs on loopback with a token kept across calls", async () => {
   assert.deepEqual(await p.invoke("mcp_configure", { enabled: true }), bridge);
 });
 
-test("an agent connects and is told to wait until the interface is ready", async () => {
-  const client = await connect(bridge.token);
+test("in read mode an agent lists the ten read tools and cannot call a write tool", async () => {
+  const client = await connect();
   try {
     assert.equal(client.getServerVersion().name, "dovrelan");
-    assert.equal(client.getServerVersion().title, "Dovrelan");
     assert.match(client.getInstructions(), /^Tools work on Dovrelan's active profile/);
-    assert.deepEqual(await client.ping(), {});
-    await assert.rejects(client.listTools(), (e) => {
-      assert.equal(e.code, -32000);
-      assert.match(e.message, /Dovrelan is starting; try again in a moment/);
-      return true;
-    });
-
-    await p.exec(PLAY_INTERFACE, TOOLS);
-    assert.equal(await p.invoke("mcp_window_ready", { ready: true }), null);
     const listed = await client.listTools();
-    assert.deepEqual(listed.tools, TOOLS);
-    await assert.rejects(client.callTool({ name: "x", arguments: {} }), (e) => {
+    assert.deepEqual(listed.tools.map((tool) => tool.name), READ_TOOLS);
+    assert.ok(listed.tools.every((tool) => tool.annotations.readOnlyHint === true));
+    await assert.rejects(client.callTool({ name: "dovrelan_commit", arguments: { repo: "agent-repo", message: "x" } }), (e) => {
       assert.equal(e.code, -32602);
-      assert.match(e.message, /Unknown tool: x$/);
+      assert.match(e.message, /Unknown tool: dovrelan_commit$/);
       return true;
     });
+    const context = JSON.parse((await client.callTool({ name: "dovrelan_context", arguments: {} })).content[0].text);
+    assert.deepEqual(context.repositories, [
+      { name: "agent-repo", path: repo, open: true, branch: "main", changes: 0, ahead: 0, behind: 0, upstream: null },
+    ]);
+    assert.deepEqual([context.jiraSites, context.accounts], [[], []]);
+    const status = await client.callTool({ name: "dovrelan_status", arguments: { repo: "agent-repo" } });
+    assert.deepEqual(JSON.parse(status.content[0].text), { repo: "agent-repo", branch: "main", files: [] });
   } finally {
     await client.close();
   }
 });
 
-test("a wrong token is refused", async () => {
-  await assert.rejects(connect("0".repeat(64)), (e) => {
+test("an agent is told to wait while the window is not ready", async () => {
+  const client = await connect();
+  try {
+    assert.equal(await p.invoke("mcp_window_ready", { ready: false }), null);
+    await assert.rejects(client.listTools(), (e) => {
+      assert.equal(e.code, -32000);
+      assert.match(e.message, /Dovrelan is starting; try again in a moment/);
+      return true;
+    });
+    await p.invoke("mcp_window_ready", { ready: true });
+    assert.equal((await client.listTools()).tools.length, 10);
+  } finally {
+    await client.close();
+  }
+});
+
+test("in write mode changes wait for the dialog: approved ones are made, declined ones are not", async () => {
+  await chooseMode("write");
+  const client = await connect();
+  try {
+    await waitFor(async () => (await client.listTools()).tools.length === 20, { what: "twenty tools" });
+    writeFileSync(join(repo, "a.txt"), "two\n");
+
+    const checkout = await client.callTool({ name: "dovrelan_checkout", arguments: { repo: "agent-repo", branch: "topic" } });
+    assert.equal(checkout.isError, true);
+    assert.match(checkout.content[0].text, /1 uncommitted change\(s\); switching branches only runs on a clean working tree/);
+    assert.equal(await dialogShown(), false);
+
+    const staging = client.callTool({ name: "dovrelan_stage", arguments: { repo: "agent-repo", paths: ["a.txt"] } });
+    await waitForDialog();
+    assert.match(await text(DIALOG), /Stage 1 file\(s\) in agent-repo/);
+    await approve();
+    assert.deepEqual(JSON.parse((await staging).content[0].text), { staged: ["a.txt"] });
+
+    const committing = client.callTool({ name: "dovrelan_commit", arguments: { repo: "agent-repo", message: "Agent change" } });
+    await waitForDialog();
+    assert.equal(await text(`${DIALOG} h2`), "An AI agent wants to make a change");
+    assert.equal(await text(`${DIALOG} .agent-approval-title`), "Commit 1 file(s) to main in agent-repo");
+    await approve();
+    const committed = await committing;
+    assert.equal(committed.isError, undefined);
+    assert.equal(git("log", "-1", "--format=%s").trim(), "Agent change");
+
+    writeFileSync(join(repo, "a.txt"), "three\n");
+    git("add", "a.txt");
+    const declined = client.callTool({ name: "dovrelan_commit", arguments: { repo: "agent-repo", message: "Not wanted" } });
+    await waitForDialog();
+    await exec(`document.querySelector(arguments[0] + " .frame-dialog-close").click();`, DIALOG);
+    const answer = await declined;
+    assert.equal(answer.isError, true);
+    assert.equal(answer.content[0].text, "The user declined this change in Dovrelan.");
+    assert.equal(git("log", "-1", "--format=%s").trim(), "Agent change");
+  } finally {
+    await client.close();
+  }
+});
+
+test("lowering the mode to read closes an open dialog and declines its change", async () => {
+  const client = await connect();
+  try {
+    const committing = client.callTool({ name: "dovrelan_commit", arguments: { repo: "agent-repo", message: "Too late" } });
+    await waitForDialog();
+    await chooseMode("read");
+    const answer = await committing;
+    assert.equal(answer.isError, true);
+    assert.equal(answer.content[0].text, "The user declined this change in Dovrelan.");
+    await waitFor(async () => !(await dialogShown()), { what: "the dialog closed" });
+    assert.equal(git("log", "-1", "--format=%s").trim(), "Agent change");
+  } finally {
+    await client.close();
+  }
+});
+
+test("the agents page shows the connection line with the token cut short, copies it whole and renews the key", async () => {
+  await chooseMode("write");
+  const line = `claude mcp add --transport http dovrelan ${bridge.url} --header "Authorization: Bearer ${bridge.token.slice(0, 6)}…"`;
+  await waitFor(async () => (await exec(`return [...document.querySelectorAll(".agents-snippet-body")].map((e) => e.textContent);`)).includes(line), {
+    what: "the Claude Code line",
+  });
+  // A real click: the page may write the clipboard only from the user's own input.
+  const copy = await p.client.findElement("css selector", ".agents-snippet button");
+  await p.client.elementClick(Object.values(copy)[0]);
+  await waitForToast("Copied");
+  assert.equal(await clipboardText(), `claude mcp add --transport http dovrelan ${bridge.url} --header "Authorization: Bearer ${bridge.token}"`);
+
+  await exec(`document.querySelector('[data-testid="agents-renew"]').click();`);
+  await waitForToast("New key created; set up your agents again");
+  await assert.rejects(connect(bridge.token), (e) => {
     assert.equal(e.code, 401);
     return true;
   });
+  const renewed = await p.invoke("mcp_configure", { enabled: true });
+  assert.notEqual(renewed.token, bridge.token);
+  const client = await connect(renewed.token);
+  await client.close();
 });

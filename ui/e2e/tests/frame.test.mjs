@@ -7,18 +7,7 @@ import { join } from "node:path";
 import { test } from "../lib/harness.mjs";
 import { colourStats } from "../lib/png.mjs";
 import { gitSandbox, openFromHub } from "../lib/repos.mjs";
-import { runTmp, waitFor } from "../lib/util.mjs";
-
-/** Folders that two runs share, so that the second run finds what the first one stored. */
-function sharedUserDirs(name) {
-  const base = mkdtempSync(join(runTmp(), `${name}-user-`));
-  const env = {};
-  for (const [key, dir] of [["HOME", "home"], ["XDG_CONFIG_HOME", "config"], ["XDG_DATA_HOME", "data"], ["XDG_CACHE_HOME", "cache"], ["XDG_STATE_HOME", "state"]]) {
-    mkdirSync(join(base, dir), { mode: 0o700 });
-    env[key] = join(base, dir);
-  }
-  return env;
-}
+import { runTmp, sharedUserDirs, waitFor } from "../lib/util.mjs";
 
 /** A repository with one commit, two staged changes and one unstaged, made with a private configuration. */
 function makeRepo(name) {

@@ -5,7 +5,7 @@ import { mkdirSync, mkdtempSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "../lib/harness.mjs";
 import { colourStats } from "../lib/png.mjs";
-import { runTmp, waitFor } from "../lib/util.mjs";
+import { runTmp, sharedUserDirs, waitFor } from "../lib/util.mjs";
 
 const PERSIST = "dovrelan-persist.json";
 const THEMES = ["dark", "light", "dracula", "nord", "solarized", "monokai"];
@@ -18,23 +18,6 @@ const BACKGROUNDS = {
   solarized: "#002b36",
   monokai: "#272822",
 };
-
-/** Folders that two runs share, so that the second run finds what the first one stored. */
-function sharedUserDirs(name) {
-  const base = mkdtempSync(join(runTmp(), `${name}-user-`));
-  const env = {};
-  for (const [key, dir] of [
-    ["HOME", "home"],
-    ["XDG_CONFIG_HOME", "config"],
-    ["XDG_DATA_HOME", "data"],
-    ["XDG_CACHE_HOME", "cache"],
-    ["XDG_STATE_HOME", "state"],
-  ]) {
-    mkdirSync(join(base, dir), { mode: 0o700 });
-    env[key] = join(base, dir);
-  }
-  return env;
-}
 
 async function storeSet(p, key, value) {
   await p.invoke("plugin:store|load", { path: PERSIST });

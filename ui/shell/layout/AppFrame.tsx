@@ -10,6 +10,11 @@ import "../../branches/sidebar";
 import "../../branches/merge";
 import "../../flows";
 import "../../repository";
+import "../../composer";
+// The hosting accounts join the boot: their stored list and the build's service addresses.
+import "../../hosting";
+import "../../accounts";
+import "../../terminal";
 import { RemoteFrameServices } from "../../remotes";
 import { HostBridges } from "../bridges";
 import { RepositoryHub } from "../../workspace/RepositoryHub";

@@ -89,7 +89,6 @@ function CenterColumn() {
   const openPr = useUiStore((s) => s.openPr);
   const selectedFilePath = useUiStore((s) => s.selectedFilePath);
   const dismissed = useUiStore((s) => s.mergeEditorDismissed);
-  const terminalOpen = useUiStore((s) => s.terminalOpen);
   const operation = useRepoStore((s) => s.conflictOperation);
   const paths = useRepoStore((s) => s.conflictPaths);
   const repoId = useRepoStore((s) => s.repoId);
@@ -126,7 +125,8 @@ function CenterColumn() {
         {/* Panels measure their own height; an absolutely placed box gives them a definite one. */}
         <div className="app-center-fill">{center}</div>
       </div>
-      {terminalOpen && Terminal && <Terminal />}
+      {/* Always there: the dock keeps its drag handle while closed and holds height 0 itself. */}
+      {Terminal && <Terminal />}
     </div>
   );
 }

@@ -1,4 +1,4 @@
-import { ArrowDownUp, GitBranch, Keyboard, Moon, ScrollText, Sun } from "lucide-react";
+import { ArrowDownUp, GitBranch, Keyboard, Moon, ScrollText, SquareTerminal, Sun } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { dateLocale, useTranslations } from "../../i18n";
 import { getVersion } from "../../host/app";
@@ -10,6 +10,7 @@ import { safeLocalStorage } from "../persist";
 import { SHORTCUT_GROUPS, displayKeys } from "../shortcuts/table";
 import { useRepoStore } from "../stores/repo";
 import { useUiStore } from "../stores/ui";
+import { useFrameRegistry } from "./registry";
 import { toggleLabelKey } from "../theme";
 import { changeSummary, parseZoom, ZOOM_KEY, ZOOM_LEVELS } from "./panels";
 
@@ -46,6 +47,7 @@ export function StatusBar() {
   const epoch = useRepoStore((s) => s.branchListEpoch);
   const operation = useOperationLogStore((s) => s.current);
   const theme = useUiStore((s) => s.theme);
+  const hasTerminal = useFrameRegistry((s) => !!s.slots.terminal);
   const [overlay, setOverlay] = useState<Overlay>(null);
   const [zoom, setZoomLevel] = useState(() => parseZoom(safeLocalStorage.getItem(ZOOM_KEY)));
   const [version, setVersion] = useState(versionAnswer ?? "0.1.0");
@@ -132,6 +134,18 @@ export function StatusBar() {
         )}
       </div>
       <div className="statusbar-group statusbar-right">
+        {repoId && hasTerminal && (
+          <button
+            type="button"
+            className="statusbar-icon"
+            data-testid="statusbar-terminal"
+            title={t("statusbar.terminal")}
+            aria-label={t("statusbar.terminal")}
+            onClick={() => useUiStore.getState().toggleTerminal()}
+          >
+            <SquareTerminal size={13} />
+          </button>
+        )}
         <button type="button" className="statusbar-icon" title={t("statusbar.activityLogs")} aria-label={t("statusbar.activityLogs")} onClick={() => toggle("activity")}>
           <ScrollText size={13} />
         </button>

@@ -15,7 +15,7 @@ export type FakeHost = {
   stop: () => void;
 };
 
-/** A handler that throws rejects the call with the thrown value's text. */
+/** A handler that throws (or whose promise rejects) rejects the call with the thrown value's text. */
 export function installFakeHost(options: { inside?: boolean } = {}): FakeHost {
   const files = new Map<string, Map<string, unknown>>();
   const calls: FakeHost["calls"] = [];
@@ -41,22 +41,29 @@ export function installFakeHost(options: { inside?: boolean } = {}): FakeHost {
     const id = detail.slice(0, nl);
     const { cmd, args } = JSON.parse(detail.slice(nl + 1)) as { cmd: string; args: Record<string, unknown> };
     calls.push({ cmd, args });
-    let ok = true;
-    let text: string;
+    const reply = (ok: boolean, text: string) =>
+      queueMicrotask(() =>
+        document.dispatchEvent(new CustomEvent("dovrelan:reply", { detail: `${id}:${ok ? 1 : 0}:${text}` })),
+      );
+    const failure = (err: unknown) => (typeof err === "string" ? err : String(err));
     try {
       const storeOp = cmd.startsWith("plugin:store|") ? store[cmd.slice("plugin:store|".length)] : undefined;
       const handler = handlers.get(cmd) ?? storeOp;
       if (!handler) throw `Command ${cmd} not found`;
       const result = handler(args);
       if (result === NO_REPLY) return;
-      text = JSON.stringify(result ?? null);
+      // A handler may answer later, the way a command that runs as a task does.
+      if (result instanceof Promise) {
+        result.then(
+          (value) => reply(true, JSON.stringify(value ?? null)),
+          (err) => reply(false, failure(err)),
+        );
+        return;
+      }
+      reply(true, JSON.stringify(result ?? null));
     } catch (err) {
-      ok = false;
-      text = typeof err === "string" ? err : String(err);
+      reply(false, failure(err));
     }
-    queueMicrotask(() =>
-      document.dispatchEvent(new CustomEvent("dovrelan:reply", { detail: `${id}:${ok ? 1 : 0}:${text}` })),
-    );
   };
   document.addEventListener("dovrelan:invoke", onInvoke);
   (globalThis as { __dovrelanInsideHost?: boolean }).__dovrelanInsideHost = options.inside ?? true;

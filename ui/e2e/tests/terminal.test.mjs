@@ -1,0 +1,170 @@
+// The terminal dock in the real window: login shells (the test's HOME and SHELL) on real
+// pseudo-terminals, shown by the emulator, sized by dragging its handle.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+import { before, test } from "../lib/harness.mjs";
+import { pageHelpers } from "../lib/page.mjs";
+import { descendants } from "../lib/program.mjs";
+import { gitSandbox, openFromHub } from "../lib/repos.mjs";
+import { waitFor } from "../lib/util.mjs";
+
+const CONTROL = "\uE009";
+const ENTER = "\uE007";
+
+let p;
+let repo;
+const { exec, mouse, keys, setClipboard, clipboardText } = pageHelpers(() => p);
+
+const ACTIVE = ".terminal-panel:not([hidden])";
+const screenText = () => exec(`return document.querySelector(arguments[0] + " .xterm-rows")?.innerText ?? "";`, ACTIVE);
+const dockHeight = () => exec(`return Math.round(document.querySelector('[data-testid="terminal-dock"]').getBoundingClientRect().height);`);
+const dockOpen = () => exec(`return !!document.querySelector('[data-testid="terminal-dock"] .terminal-head');`);
+
+/** Processes below the program named `name` (its shells and what they run). */
+function below(name) {
+  return descendants(p.driver.pid).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, "utf8").trim() === name;
+    } catch {
+      return false;
+    }
+  });
+}
+
+const focusTerminal = () => exec(`document.querySelector(arguments[0] + " .xterm-helper-textarea").focus();`, ACTIVE);
+
+/** Types into the active terminal key by key, as the user does with the emulator focused. */
+async function type(text) {
+  await focusTerminal();
+  const actions = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
+  await p.client.performActions([{ type: "key", id: "keyboard", actions }]);
+  await p.client.releaseActions();
+}
+
+const waitForScreen = (pattern, what) => waitFor(async () => pattern.test(await screenText()), { timeout: 20_000, what });
+
+async function dragHandle(dy) {
+  const at = await exec(
+    `const r = document.querySelector('[data-testid="terminal-handle"]').getBoundingClientRect();
+     return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
+  );
+  await mouse(
+    { type: "pointerMove", x: at.x, y: at.y, duration: 0 },
+    { type: "pointerDown", button: 0 },
+    { type: "pointerMove", x: at.x, y: Math.max(1, at.y + dy), duration: 100 },
+    { type: "pointerUp", button: 0 },
+  );
+}
+
+before(async (t) => {
+  const { base, env } = gitSandbox("terminal-", "Shell");
+  repo = join(base, "term-repo");
+  mkdirSync(repo);
+  execFileSync("git", ["init", "-q", "-b", "main"], { cwd: repo, env });
+  p = await t.program({ name: "terminal", env: { SHELL: "/bin/bash" } });
+  await p.waitForBoot();
+  await openFromHub(p, repo, ".staging-view");
+  // What the page sends to the shells, for the paste check.
+  await exec(`
+    window.__ptyWrites = [];
+    document.addEventListener("dovrelan:invoke", (e) => {
+      const { cmd, args } = JSON.parse(e.detail.slice(e.detail.indexOf("\\n") + 1));
+      if (cmd === "pty_write") window.__ptyWrites.push(atob(args.req.data_base64));
+    });`);
+});
+
+test("Ctrl+` starts a shell in the repository, + a second, and closing the dock ends both", async () => {
+  await keys(CONTROL, "`");
+  await waitFor(() => exec(`return !!document.querySelector(arguments[0] + " .xterm-rows");`, ACTIVE), { what: "the emulator" });
+  await waitFor(() => below("bash").length === 1, { what: "one shell" });
+  await type("pwd" + ENTER);
+  await waitForScreen(new RegExp(`^${repo}$`, "m"), "pwd to print the repository");
+  assert.equal(await exec(`return document.querySelector(arguments[0]).dataset.tab;`, ACTIVE), "1");
+
+  await exec(`document.querySelector('[aria-label="New terminal tab"]').click();`);
+  await waitFor(() => below("bash").length === 2, { what: "a second shell" });
+  assert.equal(await exec(`return document.querySelector(arguments[0]).dataset.tab;`, ACTIVE), "2");
+
+  await exec(`document.querySelector('[aria-label="Close terminal"]').click();`);
+  await waitFor(() => below("bash").length === 0, { what: "both shells ended" });
+  assert.equal(await dockHeight(), 0);
+
+  await exec(`document.querySelector('[data-testid="statusbar-terminal"]').click();`);
+  await waitFor(() => below("bash").length === 2, { what: "shells in both visited tabs again" });
+});
+
+test("a shell that exits leaves a yellow notice with its code", async () => {
+  await type("exit 0" + ENTER);
+  await waitForScreen(/Process exited with code 0/, "the exit notice");
+  const yellow = await exec(
+    `return [...document.querySelectorAll(arguments[0] + " .xterm-rows span")].some((s) => s.textContent.includes("Process exited with code 0") && s.classList.contains("xterm-fg-3"));`,
+    ACTIVE,
+  );
+  assert.ok(yellow, "the notice is written in yellow");
+  // Reopen with fresh shells for the next tests.
+  await exec(`document.querySelector('[aria-label="Close terminal"]').click();`);
+  await waitFor(() => below("bash").length === 0, { what: "the shells ended" });
+});
+
+test("dragging the closed dock's handle opens it only past the threshold, at most 500 px", async () => {
+  await dragHandle(-60);
+  assert.equal(await dockOpen(), false);
+  assert.equal(await dockHeight(), 0);
+  await dragHandle(-150);
+  await waitFor(async () => (await dockHeight()) === 150, { what: "the dock at 150 px" });
+  await exec(`document.querySelector('[aria-label="Close terminal"]').click();`);
+  await waitFor(async () => (await dockHeight()) === 0, { what: "the dock closed" });
+  await dragHandle(-800);
+  await waitFor(async () => (await dockHeight()) === 500, { what: "the dock at 500 px" });
+  await waitFor(() => below("bash").length >= 1, { what: "a shell in the opened dock" });
+});
+
+test("Ctrl+C copies a selection and otherwise interrupts the shell", async () => {
+  await type("sleep 100" + ENTER);
+  await waitFor(() => below("sleep").length === 1, { what: "sleep running" });
+  // Double-clicking a word selects it.
+  const word = await exec(
+    `const walker = document.createTreeWalker(document.querySelector(arguments[0] + " .xterm-rows"), NodeFilter.SHOW_TEXT);
+     let node;
+     while ((node = walker.nextNode()) && !node.textContent.includes("sleep 100"));
+     const range = document.createRange();
+     const at = node.textContent.indexOf("sleep 100");
+     range.setStart(node, at + 1);
+     range.setEnd(node, at + 2);
+     const r = range.getBoundingClientRect();
+     return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
+    ACTIVE,
+  );
+  await mouse(
+    { type: "pointerMove", x: word.x, y: word.y, duration: 0 },
+    { type: "pointerDown", button: 0 },
+    { type: "pointerUp", button: 0 },
+    { type: "pointerDown", button: 0 },
+    { type: "pointerUp", button: 0 },
+  );
+  await keys(CONTROL, "c");
+  // The page writes the clipboard asynchronously.
+  await waitFor(async () => (await clipboardText()) === "sleep", { what: "the selection on the clipboard" });
+  assert.equal(below("sleep").length, 1, "the shell was not interrupted");
+
+  await focusTerminal();
+  await keys(CONTROL, "c");
+  await waitFor(() => below("sleep").length === 0, { what: "sleep interrupted" });
+});
+
+test("a paste goes through bracketed paste: nothing runs before Enter", async () => {
+  await setClipboard("touch p1\ntouch p2\n");
+  await exec(`window.__ptyWrites.length = 0;`);
+  await focusTerminal();
+  await keys(CONTROL, "v");
+  await waitFor(async () => (await exec(`return window.__ptyWrites.length;`)) > 0, { what: "the paste written" });
+  const writes = await exec(`return window.__ptyWrites;`);
+  assert.equal(writes.length, 1);
+  assert.ok(writes[0].startsWith("\x1b[200~"), JSON.stringify(writes[0]));
+  await new Promise((r) => setTimeout(r, 1000));
+  assert.equal(existsSync(join(repo, "p1")) || existsSync(join(repo, "p2")), false);
+  await type(ENTER);
+  await waitFor(() => existsSync(join(repo, "p1")) && existsSync(join(repo, "p2")), { what: "both files after Enter" });
+});

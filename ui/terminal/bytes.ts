@@ -1,0 +1,22 @@
+// Terminal bytes cross the command boundary as standard, padded Base64, both ways.
+
+// String.fromCharCode takes its bytes as arguments; larger slices overflow the engine's limit.
+const SLICE = 32_768;
+
+/** Typed or pasted text as the UTF-8 bytes `pty_write` expects, in Base64. */
+export function encodeInput(text: string): string {
+  const bytes = new TextEncoder().encode(text);
+  let binary = "";
+  for (let i = 0; i < bytes.length; i += SLICE) {
+    binary += String.fromCharCode(...bytes.subarray(i, i + SLICE));
+  }
+  return btoa(binary);
+}
+
+/** The raw bytes of a "pty-data" event; the emulator decodes UTF-8 itself, across events too. */
+export function decodeOutput(base64: string): Uint8Array {
+  const binary = atob(base64);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}

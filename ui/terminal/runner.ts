@@ -1,0 +1,232 @@
+// One tab's terminal: an emulator bound to one backend shell session, from start to end. The
+// generation counter and the disposed flag make every spawn answered too late kill its own shell.
+import { FitAddon } from "@xterm/addon-fit";
+import { Terminal, type ITheme } from "@xterm/xterm";
+import { listen, type UnlistenFn } from "../host/event";
+import { t } from "../i18n";
+import { invokeCommand } from "../shell/commands";
+import { decodeOutput, encodeInput } from "./bytes";
+import type { ShellInfo } from "./dock";
+
+type SpawnReply = { session_id: string; shell: string; available_shells: ShellInfo[] };
+export type ShellState = { shells: ShellInfo[]; current: string | null; switchTo: (path: string) => void };
+
+const RED = "\x1b[31m";
+const YELLOW = "\x1b[33m";
+const RESET = "\x1b[0m";
+const FONT = "JetBrains Mono, Cascadia Code, Consolas, monospace";
+
+const COLOURS: [keyof ITheme, string, string][] = [
+  ["background", "--bg-primary", "#0d1117"],
+  ["foreground", "--text-primary", "#c9d1d9"],
+  ["cursor", "--info", "#58a6ff"],
+  ["selectionBackground", "--accent-muted", "#264f78"],
+  ["black", "--bg-primary", "#0d1117"],
+  ["red", "--danger", "#ff7b72"],
+  ["green", "--success", "#7ee787"],
+  ["yellow", "--warning", "#ffa657"],
+  ["blue", "--info", "#79c0ff"],
+  ["magenta", "--branch-5", "#d2a8ff"],
+  ["cyan", "--branch-6", "#a5d6ff"],
+  ["white", "--text-primary", "#c9d1d9"],
+];
+
+/** The emulator's colours from the page theme's variables; an empty variable takes the fallback. */
+export function terminalTheme(): ITheme {
+  const style = getComputedStyle(document.documentElement);
+  const theme: Record<string, string> = {};
+  for (const [key, variable, fallback] of COLOURS) theme[key] = style.getPropertyValue(variable).trim() || fallback;
+  return theme as ITheme;
+}
+
+const errorText = (e: unknown): string => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
+
+export class TerminalRunner {
+  private term: Terminal | null = null;
+  private fit: FitAddon | null = null;
+  private session: string | null = null;
+  private generation = 0;
+  private disposed = false;
+  private shells: ShellInfo[] = [];
+  private current: string | null = null;
+  private resizeTimer: ReturnType<typeof setTimeout> | null = null;
+  private observer: ResizeObserver | null = null;
+  private unlisten: UnlistenFn[] = [];
+  private onContextMenu: ((e: MouseEvent) => void) | null = null;
+
+  constructor(
+    private readonly container: HTMLElement,
+    private readonly repoId: string,
+    private readonly onShellState: (state: ShellState | null) => void,
+  ) {}
+
+  start(fontSize: number): void {
+    this.disposed = false;
+    const term = new Terminal({ cursorBlink: true, fontSize, fontFamily: FONT, rightClickSelectsWord: true, theme: terminalTheme() });
+    const fit = new FitAddon();
+    term.loadAddon(fit);
+    term.open(this.container);
+    this.term = term;
+    this.fit = fit;
+    this.fitQuietly();
+
+    term.onData((data) => this.write(data));
+    term.attachCustomKeyEventHandler((e) => this.key(e));
+    this.onContextMenu = (e) => {
+      e.preventDefault();
+      void this.pasteClipboard();
+    };
+    this.container.addEventListener("contextmenu", this.onContextMenu);
+
+    this.observer = new ResizeObserver(() => {
+      if (this.resizeTimer) clearTimeout(this.resizeTimer);
+      this.resizeTimer = setTimeout(() => {
+        if (!this.disposed) this.refit();
+      }, 100);
+    });
+    this.observer.observe(this.container);
+
+    void this.listenAndSpawn();
+  }
+
+  private async listenAndSpawn(): Promise<void> {
+    try {
+      const data = await listen<{ session_id: string; data_base64: string }>("pty-data", ({ payload }) => {
+        if (payload.session_id === this.session) this.term?.write(decodeOutput(payload.data_base64));
+      });
+      if (this.disposed) return data();
+      this.unlisten.push(data);
+      const exit = await listen<{ session_id: string; exit_code: number | null }>("pty-exit", ({ payload }) => {
+        if (payload.session_id !== this.session) return;
+        this.session = null;
+        const text = payload.exit_code === null ? t("terminal.exited") : t("terminal.exitedCode", { code: payload.exit_code });
+        this.term?.write(`\r\n${YELLOW}${text}${RESET}\r\n`);
+      });
+      if (this.disposed) return exit();
+      this.unlisten.push(exit);
+    } catch (e) {
+      if (!this.disposed) this.term?.write(`\r\n${RED}${t("terminal.unavailable", { error: errorText(e) })}${RESET}\r\n`);
+      return;
+    }
+    await this.spawn();
+  }
+
+  /** Starts a shell (the default one, or `shell`), ending the tab's current one first. */
+  async spawn(shell?: string): Promise<void> {
+    const term = this.term;
+    if (!term || this.disposed) return;
+    const generation = ++this.generation;
+    await this.killCurrent();
+    if (generation !== this.generation || this.disposed) return;
+    term.reset();
+    try {
+      const reply = await invokeCommand<SpawnReply>("pty_spawn", {
+        req: { repo_id: this.repoId, shell, cols: term.cols || 80, rows: term.rows || 24 },
+      });
+      if (generation !== this.generation || this.disposed) {
+        void invokeCommand("pty_kill", { req: { session_id: reply.session_id } }).catch(() => undefined);
+        return;
+      }
+      this.session = reply.session_id;
+      this.current = reply.shell;
+      this.shells = reply.available_shells;
+      this.reportShell();
+      term.focus();
+    } catch (e) {
+      if (generation !== this.generation || this.disposed) return;
+      term.write(`\r\n${RED}${t("terminal.spawnFailed", { error: errorText(e) })}${RESET}\r\n\r\n`);
+    }
+  }
+
+  private async killCurrent(): Promise<void> {
+    const id = this.session;
+    this.session = null;
+    if (id) await invokeCommand("pty_kill", { req: { session_id: id } }).catch(() => undefined);
+  }
+
+  private write(data: string): void {
+    if (!this.session) return;
+    void invokeCommand("pty_write", { req: { session_id: this.session, data_base64: encodeInput(data) } }).catch(() => undefined);
+  }
+
+  /** Copy with a selection and paste go through here; every other key is the emulator's. */
+  private key(e: KeyboardEvent): boolean {
+    if (e.type !== "keydown" || !(e.ctrlKey || e.metaKey)) return true;
+    const key = e.key.toLowerCase();
+    const term = this.term;
+    if (key === "c" && term?.hasSelection()) {
+      void navigator.clipboard.writeText(term.getSelection()).catch(() => undefined);
+      term.clearSelection();
+      e.preventDefault();
+      return false;
+    }
+    if (key === "v") {
+      e.preventDefault();
+      void this.pasteClipboard();
+      return false;
+    }
+    return true;
+  }
+
+  /**
+   * Through the emulator's own paste, so a shell that asked for bracketed paste gets the markers
+   * and a pasted line never runs before the user presses Enter; it still goes out as one write.
+   */
+  private async pasteClipboard(): Promise<void> {
+    let text: string;
+    try {
+      text = await navigator.clipboard.readText();
+    } catch {
+      return;
+    }
+    if (text !== "" && this.session && !this.disposed) this.term?.paste(text);
+  }
+
+  private fitQuietly(): void {
+    try {
+      this.fit?.fit();
+    } catch {
+      // A hidden container has no size yet; the next resize fits it.
+    }
+  }
+
+  refit(): void {
+    if (!this.term) return;
+    this.fitQuietly();
+    const { cols, rows } = this.term;
+    if (this.session) void invokeCommand("pty_resize", { req: { session_id: this.session, cols, rows } }).catch(() => undefined);
+  }
+
+  setFontSize(size: number): void {
+    if (!this.term) return;
+    this.term.options.fontSize = size;
+    this.refit();
+  }
+
+  applyTheme(): void {
+    if (this.term) this.term.options.theme = terminalTheme();
+  }
+
+  focus(): void {
+    this.term?.focus();
+  }
+
+  reportShell(): void {
+    this.onShellState(this.term ? { shells: this.shells, current: this.current, switchTo: (path) => void this.spawn(path) } : null);
+  }
+
+  end(): void {
+    this.disposed = true;
+    this.generation++;
+    if (this.resizeTimer) clearTimeout(this.resizeTimer);
+    this.observer?.disconnect();
+    if (this.onContextMenu) this.container.removeEventListener("contextmenu", this.onContextMenu);
+    for (const stop of this.unlisten.splice(0)) stop();
+    void this.killCurrent();
+    this.term?.dispose();
+    this.term = null;
+    this.fit = null;
+    this.shells = [];
+    this.current = null;
+  }
+}
