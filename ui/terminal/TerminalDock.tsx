@@ -26,6 +26,13 @@ export function TerminalDock() {
   const [shell, setShell] = useState<ShellState | null>(null);
   const dock = useRef<HTMLDivElement>(null);
   const mayRun = open && !openDrag;
+  // The picker shows the active tab's shell only: a newly active tab reports its own once it runs.
+  const activate = (id: string) => {
+    if (id === active) return;
+    setShell(null);
+    setMenuOpen(false);
+    setActive(id);
+  };
 
   useEffect(() => {
     if (mayRun) setVisited((v) => (v.has(active) ? v : new Set(v).add(active)));
@@ -70,7 +77,7 @@ export function TerminalDock() {
   const close = (id: string) => {
     const next = closeTab(tabs, active, id);
     setTabs(next.tabs);
-    setActive(next.active);
+    activate(next.active);
     setVisited((v) => {
       const rest = new Set(v);
       rest.delete(id);
@@ -102,7 +109,7 @@ export function TerminalDock() {
               <div className="terminal-tabs" role="tablist" aria-label={t("terminal.tabs")}>
                 {tabs.map((tab) => (
                   <div key={tab.id} className={`terminal-tab${tab.id === active ? " active" : ""}`}>
-                    <button type="button" role="tab" aria-selected={tab.id === active} onClick={() => setActive(tab.id)}>
+                    <button type="button" role="tab" aria-selected={tab.id === active} onClick={() => activate(tab.id)}>
                       {tab.label}
                     </button>
                     {tabs.length > 1 && (
@@ -124,7 +131,7 @@ export function TerminalDock() {
                   onClick={() => {
                     const id = crypto.randomUUID();
                     setTabs((list) => addTab(list, id));
-                    setActive(id);
+                    activate(id);
                   }}
                 >
                   <Plus size={13} />

@@ -168,3 +168,19 @@ test("a paste goes through bracketed paste: nothing runs before Enter", async ()
   await type(ENTER);
   await waitFor(() => existsSync(join(repo, "p1")) && existsSync(join(repo, "p2")), { what: "both files after Enter" });
 });
+
+test("the shell picker starts the chosen shell in the tab on a cleared screen", async () => {
+  await waitFor(async () => (await exec(`return document.querySelector(".terminal-shell-button")?.innerText.trim();`)) === "bash", {
+    what: "the picker naming bash",
+  });
+  const bashes = below("bash").length;
+  await exec(`document.querySelector(".terminal-shell-button").click();`);
+  await waitFor(() => exec(`return !!document.querySelector('.terminal-shell-menu [aria-checked="true"]');`), { what: "the shell list" });
+  assert.equal(await exec(`return document.querySelector('.terminal-shell-menu [aria-checked="true"]').innerText.trim();`), "bash");
+  await exec(`[...document.querySelectorAll(".terminal-shell-menu button")].find((b) => b.innerText.trim() === "sh").click();`);
+  await waitFor(() => below("sh").length === 1 && below("bash").length === bashes - 1, { what: "sh in place of the tab's bash" });
+  await waitFor(async () => (await exec(`return document.querySelector(".terminal-shell-button")?.innerText.trim();`)) === "sh", {
+    what: "the picker naming sh",
+  });
+  assert.doesNotMatch(await screenText(), /Process exited/);
+});
