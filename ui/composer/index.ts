@@ -8,3 +8,17 @@ export * from "./store";
 export * from "./cluster";
 export * from "./planning";
 export * from "./service";
+
+import { paletteServices } from "../shell/shortcuts/CommandPalette";
+import { registerDialog } from "../shell/layout/registry";
+import { useRepoStore } from "../shell/stores/repo";
+import { ComposerDialog } from "./ComposerDialog";
+import { ComposerRecoveryDialog } from "./ComposerRecoveryDialog";
+import { openComposer } from "./service";
+
+registerDialog("composer", ComposerDialog);
+registerDialog("composer-recovery", ComposerRecoveryDialog);
+paletteServices.compose = () => {
+  const repoId = useRepoStore.getState().repoId;
+  if (repoId) void openComposer(repoId);
+};

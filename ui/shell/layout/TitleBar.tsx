@@ -15,6 +15,7 @@ import {
   Undo2,
 } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useComposerStore } from "../../composer/store";
 import { useTranslations } from "../../i18n";
 import { openRepo } from "../../workspace/actions";
 import { useProfileStore, type Profile } from "../../workspace/profiles";
@@ -355,6 +356,8 @@ function Toolbar() {
   const dialogs = useFrameRegistry((s) => s.dialogs);
   const slots = useFrameRegistry((s) => s.slots);
   const [refreshing, setRefreshing] = useState(false);
+  // Re-rendered on every phase change, so undo and redo lock as soon as an analysis starts.
+  useComposerStore((s) => s.phase);
   const composerBusy = composerIsBusy();
   const ui = () => useUiStore.getState();
   const dialog = (id: string) => () => ui().setActiveModal(id);
