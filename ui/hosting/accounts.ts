@@ -2,8 +2,12 @@
 // lives in the token storage under the account id, never in "dovrelan-platform-accounts".
 import { create } from "zustand";
 import { createJSONStorage, persist } from "zustand/middleware";
-import { deleteAccountTokens, isTokenCached, loadAccountToken } from "../accounts/tokenStorage";
+import { deleteAccountTokens, hasStoredToken, isTokenCached, loadAccountToken, tokenProblem } from "../accounts/tokenStorage";
+import { t } from "../i18n";
+import { invokeCommand } from "../shell/commands";
 import { persistStorage } from "../shell/persist";
+import { refreshOnce } from "./refresh";
+import type { RemoteInfo } from "./remote";
 
 export type Platform = "github" | "gitlab" | "bitbucket" | "azure";
 
@@ -24,15 +28,55 @@ export type PlatformAccount = {
   oauthClient?: string;
 };
 
-export type AccountRepoCacheEntry = { repos: unknown[]; fetchedAt: number; truncated: boolean };
+export type AccountRepo = {
+  id: string;
+  name: string;
+  fullName: string;
+  owner?: string;
+  url?: string;
+  cloneUrl?: string;
+  sshUrl?: string;
+  defaultBranch?: string;
+  language?: string;
+  isPrivate?: boolean;
+};
+
+export type AccountRepoCacheEntry = { repos: AccountRepo[]; fetchedAt: number; truncated: boolean };
 
 type PlatformState = {
   accounts: PlatformAccount[];
+  remoteInfo: RemoteInfo | null;
+  pullRequests: unknown[];
+  issues: unknown[];
+  pipelines: unknown[];
+  loadingPRs: boolean;
+  loadingIssues: boolean;
+  loadingPipelines: boolean;
   accountReposCache: Record<string, AccountRepoCacheEntry>;
   setAccounts: (accounts: PlatformAccount[]) => void;
   addAccount: (account: PlatformAccount) => void;
   removeAccount: (id: string) => void;
+  setRemoteInfo: (remoteInfo: RemoteInfo | null) => void;
+  setPullRequests: (pullRequests: unknown[]) => void;
+  setIssues: (issues: unknown[]) => void;
+  setPipelines: (pipelines: unknown[]) => void;
+  setLoadingPRs: (loading: boolean) => void;
+  setLoadingIssues: (loading: boolean) => void;
+  setLoadingPipelines: (loading: boolean) => void;
+  setAccountReposCache: (accountId: string, repos: AccountRepo[], truncated?: boolean) => void;
+  clearAccountReposCache: (accountId: string) => void;
+  clearRepoIntegration: () => void;
 };
+
+const emptyIntegration = () => ({
+  remoteInfo: null,
+  pullRequests: [],
+  issues: [],
+  pipelines: [],
+  loadingPRs: false,
+  loadingIssues: false,
+  loadingPipelines: false,
+});
 
 export const PLATFORM_ACCOUNTS_KEY = "dovrelan-platform-accounts";
 
@@ -56,6 +100,7 @@ export const usePlatformStore = create<PlatformState>()(
   persist(
     (set, get) => ({
       accounts: [],
+      ...emptyIntegration(),
       accountReposCache: {},
       setAccounts: (accounts) => set({ accounts }),
       addAccount: (account) => {
@@ -68,6 +113,20 @@ export const usePlatformStore = create<PlatformState>()(
         const { [id]: _gone, ...accountReposCache } = get().accountReposCache;
         set({ accounts: get().accounts.filter((a) => a.id !== id), accountReposCache });
       },
+      setRemoteInfo: (remoteInfo) => set({ remoteInfo }),
+      setPullRequests: (pullRequests) => set({ pullRequests }),
+      setIssues: (issues) => set({ issues }),
+      setPipelines: (pipelines) => set({ pipelines }),
+      setLoadingPRs: (loadingPRs) => set({ loadingPRs }),
+      setLoadingIssues: (loadingIssues) => set({ loadingIssues }),
+      setLoadingPipelines: (loadingPipelines) => set({ loadingPipelines }),
+      setAccountReposCache: (accountId, repos, truncated = false) =>
+        set({ accountReposCache: { ...get().accountReposCache, [accountId]: { repos, fetchedAt: Date.now(), truncated } } }),
+      clearAccountReposCache: (accountId) => {
+        const { [accountId]: _gone, ...accountReposCache } = get().accountReposCache;
+        set({ accountReposCache });
+      },
+      clearRepoIntegration: () => set(emptyIntegration()),
     }),
     {
       name: PLATFORM_ACCOUNTS_KEY,
@@ -105,11 +164,25 @@ export function bitbucketIdentity(account: PlatformAccount): string {
   return account.email?.trim() || account.username?.trim() || "";
 }
 
-/** The account's token: its own non-blank one, else the stored one. Refreshing joins here later. */
+const isRefreshable = (account: PlatformAccount): boolean =>
+  (account.platform === "gitlab" || account.platform === "bitbucket") && account.authMethod === "oauth";
+export { isRefreshable };
+
+/** The token the store's record holds, else the stored one. */
+export async function currentAccountToken(account: PlatformAccount): Promise<string | null> {
+  return account.token?.trim() || (await loadAccountToken(account.id));
+}
+
+const EXPIRY_MARGIN_MS = 60_000;
+
+/** The account's token, refreshed first when an OAuth token is about to expire. */
 export async function freshAccountToken(account: PlatformAccount): Promise<string | null> {
   const current = usePlatformStore.getState().accounts.find((a) => a.id === account.id) ?? account;
-  const own = current.token?.trim();
-  return own || (await loadAccountToken(current.id));
+  const token = await currentAccountToken(current);
+  if (!token || !isRefreshable(current) || current.tokenExpiresAt === undefined) return token;
+  if (Date.now() < current.tokenExpiresAt - EXPIRY_MARGIN_MS) return token;
+  const refreshed = await refreshOnce(current);
+  return refreshed.ok ? refreshed.token : token;
 }
 
 export type ProviderConfig = { platform: Platform; token: string; apiUrl?: string; bbIdentifier?: string };
@@ -126,4 +199,103 @@ export async function providerConfigFor(account: PlatformAccount): Promise<Provi
 export async function accountWithToken(account: PlatformAccount): Promise<{ account: PlatformAccount; token: string } | null> {
   const token = await freshAccountToken(account);
   return token ? { account, token } : null;
+}
+
+/** Empty when the account has a token; otherwise why not. */
+export async function accountTokenProblem(account: PlatformAccount): Promise<string> {
+  if (account.token?.trim() || (await loadAccountToken(account.id))) return "";
+  return (await tokenProblem(account.id)) || t("utils.account.noToken");
+}
+
+// ---- repositories of an account ----
+
+export type ProviderRepoList = { repos: Record<string, unknown>[]; message?: string; truncated: boolean };
+
+export function listProviderRepos(
+  platform: string,
+  token: string,
+  options: { apiUrl?: string; perPage?: number; maxRepos?: number; username?: string },
+): Promise<ProviderRepoList> {
+  return invokeCommand<ProviderRepoList>("provider_list_repos", {
+    req: { platform, token, api_url: options.apiUrl, per_page: options.perPage ?? 30, max_repos: options.maxRepos, username: options.username },
+  });
+}
+
+/** The listing record in the interface's form: camel-case keys first, the backend's second. */
+export function toAccountRepo(row: Record<string, unknown>): AccountRepo {
+  const pick = (camel: string, snake?: string): unknown => row[camel] ?? (snake ? row[snake] : undefined);
+  const optional = (value: unknown): string | undefined => (typeof value === "string" ? value : undefined);
+  const repo: AccountRepo = {
+    id: String(row.id ?? ""),
+    name: String(row.name ?? ""),
+    fullName: String(pick("fullName", "full_name") ?? row.name ?? ""),
+  };
+  const fields: [keyof AccountRepo, unknown][] = [
+    ["owner", optional(row.owner)],
+    ["url", optional(row.url)],
+    ["cloneUrl", optional(pick("cloneUrl", "clone_url"))],
+    ["sshUrl", optional(pick("sshUrl", "ssh_url"))],
+    ["defaultBranch", optional(pick("defaultBranch", "default_branch"))],
+    ["language", optional(row.language)],
+  ];
+  for (const [key, value] of fields) if (value !== undefined) (repo as Record<string, unknown>)[key] = value;
+  const isPrivate = pick("isPrivate", "is_private");
+  if (typeof isPrivate === "boolean") repo.isPrivate = isPrivate;
+  return repo;
+}
+
+export async function listAccountRepos(account: PlatformAccount): Promise<{ repos: AccountRepo[]; truncated: boolean }> {
+  const withToken = await accountWithToken(account);
+  if (!withToken) throw new Error(await accountTokenProblem(account));
+  let username: string | undefined;
+  if (account.platform === "bitbucket") {
+    username = bitbucketIdentity(account);
+    if (!username) throw new Error(t("integrations.bitbucket.userRequired"));
+  }
+  const reply = await listProviderRepos(account.platform, withToken.token, { apiUrl: account.apiUrl, perPage: 100, maxRepos: 1000, username });
+  return { repos: reply.repos.map(toAccountRepo), truncated: reply.truncated === true };
+}
+
+const REPOS_FRESH_MS = 300_000;
+
+export async function loadAccountRepos(account: PlatformAccount, options: { force?: boolean } = {}): Promise<AccountRepo[]> {
+  const cached = usePlatformStore.getState().accountReposCache[account.id];
+  if (cached && !options.force && Date.now() - cached.fetchedAt < REPOS_FRESH_MS) return cached.repos;
+  const { repos, truncated } = await listAccountRepos(account);
+  usePlatformStore.getState().setAccountReposCache(account.id, repos, truncated);
+  return repos;
+}
+
+export const cachedAccountRepos = (accountId: string): AccountRepo[] | undefined =>
+  usePlatformStore.getState().accountReposCache[accountId]?.repos;
+
+// ---- start-up ----
+
+/** Keeps the accounts whose token is stored; flags the rest or drops those that never had one. */
+export async function reconcileAccountTokens(): Promise<void> {
+  const accounts = usePlatformStore.getState().accounts;
+  if (accounts.length === 0) return;
+  const kept: PlatformAccount[] = [];
+  let changed = false;
+  for (const account of accounts) {
+    let stored: boolean;
+    try {
+      stored = await hasStoredToken(account.id);
+    } catch {
+      if (account.hasToken) kept.push(account);
+      continue;
+    }
+    if (stored) {
+      if (!account.hasToken) changed = true;
+      kept.push({ ...account, token: "", hasToken: true });
+      // Loaded once so it stays in memory until the application quits.
+      await loadAccountToken(account.id).catch(() => null);
+    } else {
+      changed = true;
+      if (account.hasToken) kept.push({ ...account, hasToken: false });
+    }
+  }
+  if (!changed && kept.length === accounts.length) return;
+  usePlatformStore.getState().setAccounts(kept);
+  await persistPlatformAccounts();
 }

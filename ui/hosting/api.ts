@@ -92,6 +92,75 @@ export function azureJson(url: string, token: string): Promise<ApiResult> {
   );
 }
 
+// ---- provider requests: failures throw PrError, no refresh ----
+
+export class PrError extends Error {
+  status: number;
+  constructor(message: string, status: number) {
+    super(message);
+    this.name = "PrError";
+    this.status = status;
+  }
+}
+
+export type ProviderAuth = { platform: string; token: string; bbIdentifier?: string };
+
+export function authorizationFor(config: ProviderAuth): string {
+  if (config.platform === "bitbucket") return bitbucketHeader(config.bbIdentifier ?? "", config.token);
+  if (config.platform === "azure") return basicHeader("", config.token);
+  return bearerHeader(config.token);
+}
+
+/** The service's own words for a failed response, from its JSON body. */
+export function providerErrorText(body: unknown, status: number): string {
+  const b = (body && typeof body === "object" ? body : {}) as Record<string, unknown>;
+  const error = b.error;
+  if (error && typeof error === "object" && typeof (error as { message?: unknown }).message === "string") {
+    const { message, detail } = error as { message: string; detail?: unknown };
+    return detail !== undefined && detail !== null && detail !== "" ? `${message} (${String(detail)})` : message;
+  }
+  if (typeof error === "string") return error;
+  if (Array.isArray(b.message)) return b.message.map(String).join(", ");
+  if (typeof b.message === "string") {
+    const first = Array.isArray(b.errors) ? (b.errors[0] as { message?: unknown } | undefined) : undefined;
+    return typeof first?.message === "string" ? `${b.message}: ${first.message}` : b.message;
+  }
+  return `HTTP ${status}`;
+}
+
+export type ApiFetchOptions = { method?: string; accept?: string; body?: unknown };
+
+export async function apiFetch(config: ProviderAuth, url: string, options: ApiFetchOptions = {}): Promise<Response> {
+  const headers: Record<string, string> = { Authorization: authorizationFor(config), Accept: options.accept ?? "application/json" };
+  const init: RequestInit = { method: options.method ?? "GET", headers };
+  if (options.body !== undefined) {
+    headers["Content-Type"] = "application/json";
+    init.body = JSON.stringify(options.body);
+  }
+  const response = await fetch(url, init);
+  if (!response.ok) {
+    let body: unknown = null;
+    try {
+      body = JSON.parse(await response.text());
+    } catch {
+      // Not JSON: the status speaks.
+    }
+    throw new PrError(providerErrorText(body, response.status), response.status);
+  }
+  return response;
+}
+
+export async function apiJson<T = unknown>(config: ProviderAuth, url: string, options: ApiFetchOptions = {}): Promise<T | undefined> {
+  const response = await apiFetch(config, url, options);
+  if (response.status === 204) return undefined;
+  const text = await response.text();
+  return text ? (JSON.parse(text) as T) : undefined;
+}
+
+export async function apiText(config: ProviderAuth, url: string, accept = "text/plain"): Promise<string> {
+  return (await apiFetch(config, url, { accept })).text();
+}
+
 export type TokenCheck = { valid: true; username: string; email: string; avatarUrl?: string } | { valid: false; error: string };
 export type TokenCheckOptions = { apiUrl?: string | null; bbUsername?: string | null; skipRefresh?: boolean };
 

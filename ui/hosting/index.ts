@@ -5,21 +5,42 @@ import { bootHooks } from "../shell/boot";
 import { registerHostingServices } from "../remotes/hosting";
 import { useProfileStore } from "../workspace/profiles";
 import { registerWorkspaceServices } from "../workspace/services";
-import { freshAccountToken, rehydrateAccounts, usePlatformStore, type PlatformAccount } from "./accounts";
+import {
+  freshAccountToken,
+  loadAccountRepos,
+  persistPlatformAccounts,
+  reconcileAccountTokens,
+  rehydrateAccounts,
+  usePlatformStore,
+  type PlatformAccount,
+} from "./accounts";
 import { loadOutsideServices } from "./outside";
+import { apiHostPlatforms, parseRemoteUrl } from "./remote";
 
 bootHooks.rehydrateAccounts = async () => {
   await Promise.all([rehydrateAccounts(), loadOutsideServices()]);
 };
+bootHooks.reconcileAccounts = reconcileAccountTokens;
+// Its own listener: the unload hook belongs to the workspace's save.
+if (typeof window !== "undefined") window.addEventListener("beforeunload", () => void persistPlatformAccounts().catch(() => undefined));
 
 const activeProfile = (): string => useProfileStore.getState().activeProfileId.trim() || "default";
 
 function shareAccounts(): void {
   const profileId = activeProfile();
-  registerHostingServices({ accounts: usePlatformStore.getState().accounts.filter((a) => a.profileId === profileId) });
+  const { accounts, accountReposCache } = usePlatformStore.getState();
+  registerHostingServices({ accounts: accounts.filter((a) => a.profileId === profileId), reposCache: accountReposCache });
 }
 
 registerHostingServices({
+  parseRemoteUrl: (url) => {
+    const parsed = parseRemoteUrl(url, apiHostPlatforms(usePlatformStore.getState().accounts));
+    return parsed?.platform ? { platform: parsed.platform, owner: parsed.owner, repo: parsed.repo } : null;
+  },
+  loadRepos: (account, force) => {
+    const known = usePlatformStore.getState().accounts.find((a) => a.id === account.id);
+    return known ? loadAccountRepos(known, { force }) : Promise.resolve([]);
+  },
   readToken: (account) => {
     const known = usePlatformStore.getState().accounts.find((a) => a.id === account.id);
     return known ? freshAccountToken(known) : loadAccountToken(account.id);
@@ -31,9 +52,11 @@ useProfileStore.subscribe((s, before) => {
   if (s.activeProfileId !== before.activeProfileId) shareAccounts();
 });
 registerWorkspaceServices({
+  clearRepoIntegration: () => usePlatformStore.getState().clearRepoIntegration(),
   removeAccountsForProfile: (profileId) => {
     const store = usePlatformStore.getState();
     for (const account of store.accounts.filter((a: PlatformAccount) => a.profileId === profileId)) store.removeAccount(account.id);
+    void persistPlatformAccounts().catch(() => undefined);
   },
 });
 
@@ -41,3 +64,5 @@ export * from "./accounts";
 export * from "./api";
 export * from "./oauthApps";
 export * from "./outside";
+export * from "./refresh";
+export * from "./remote";

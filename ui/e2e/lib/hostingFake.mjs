@@ -12,10 +12,12 @@ import { createServer } from "node:http";
 export async function startHostingFake() {
   const users = new Map();
   const requests = [];
+  // Further service paths a test serves: "METHOD /path?query" → a handler (req, url, body) → {status, body, headers}.
+  const routes = new Map();
   // Sign-in: the GitHub device flow is approved when the browser visits the verification page
   // (unless the test holds it); GitLab's consent is given at once.
   const device = { approved: false, hold: false, token: "gho_device" };
-  const gitlab = { token: "glo_relay", refresh: "glr_relay", expiresIn: 7200 };
+  const gitlab = { token: "glo_relay", refresh: "glr_relay", expiresIn: 7200, forms: [] };
   const json = (res, status, body) => {
     res.writeHead(status, {
       "Content-Type": "application/json",
@@ -59,6 +61,7 @@ export async function startHostingFake() {
       return redirect(res, target.href);
     }
     if (path === "/oauth/token") {
+      gitlab.forms.push(Object.fromEntries(new URLSearchParams(req.body ?? "")));
       return json(res, 200, { access_token: gitlab.token, refresh_token: gitlab.refresh, expires_in: gitlab.expiresIn, token_type: "Bearer" });
     }
     if (path === "/oauth/callback") {
@@ -74,7 +77,7 @@ export async function startHostingFake() {
     return false;
   };
   let base = "";
-  const server = createServer((req, res) => {
+  const handle = (req, res) => {
     if (req.method === "OPTIONS") return json(res, 204, {});
     const url = new URL(req.url, "http://127.0.0.1");
     if (signIn(req, res, url) !== false) {
@@ -82,9 +85,23 @@ export async function startHostingFake() {
       return;
     }
     const who = credentials(req);
-    requests.push({ method: req.method, path: url.pathname, ...who });
+    requests.push({ method: req.method, path: url.pathname, query: url.search, body: req.body, accept: req.headers.accept, ...who });
     const profile = users.get(who.token);
     const path = url.pathname;
+    const route = routes.get(`${req.method} ${path}${url.search}`) ?? routes.get(`${req.method} ${path}`);
+    if (route) {
+      const answer = route(req, url, req.body ? JSON.parse(req.body) : undefined) ?? {};
+      const status = answer.status ?? 200;
+      if (typeof answer.text === "string") {
+        res.writeHead(status, { "Content-Type": "text/plain", "Access-Control-Allow-Origin": "*" });
+        return res.end(answer.text);
+      }
+      if (status === 204) {
+        res.writeHead(204, { "Access-Control-Allow-Origin": "*" });
+        return res.end();
+      }
+      return json(res, status, answer.body ?? {});
+    }
     if (path === "/user" || path === "/user/emails") {
       if (!profile || who.user !== null) return json(res, 401, { message: "Bad credentials" });
       if (path.endsWith("/emails")) return json(res, 200, [{ email: profile.email, primary: true }]);
@@ -106,6 +123,14 @@ export async function startHostingFake() {
       return json(res, 200, { authenticatedUser: { providerDisplayName: profile.login, properties: { Mail: { $value: profile.email } } } });
     }
     json(res, 404, { message: "Not Found" });
+  };
+  const server = createServer((req, res) => {
+    const chunks = [];
+    req.on("data", (chunk) => chunks.push(chunk));
+    req.on("end", () => {
+      req.body = chunks.length ? Buffer.concat(chunks).toString("utf8") : undefined;
+      handle(req, res);
+    });
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   base = `http://127.0.0.1:${server.address().port}`;
@@ -118,6 +143,9 @@ export async function startHostingFake() {
     accept: (token, profile) => users.set(token, profile),
     refuse: (token) => users.delete(token),
     requests,
+    /** Serves `key` ("GET /path" or "GET /path?query") with a handler or a fixed JSON body. */
+    route: (key, answer) => routes.set(key, typeof answer === "function" ? answer : () => ({ body: answer })),
+    clearRoutes: () => routes.clear(),
     device,
     gitlab,
     /** The build configuration's addresses, all pointing here. */
