@@ -106,6 +106,7 @@ export function AppShell() {
     refreshedOnce.current = true;
     const repoId = useRepoStore.getState().repoId;
     if (repoId) void refreshAll(repoId).catch(() => undefined);
+    void bootHooks.afterShellShown?.().catch(() => undefined);
   }, [splashDone, booted]);
 
   if (!splashDone) {

@@ -108,6 +108,8 @@ export const bootHooks: {
   downloadAndInstallUpdate?: (onProgress: (p: DownloadProgress) => void) => Promise<void>;
   applyCheckResult?: (result: UpdateCheckResult) => void;
   flushOnUnload?: () => void;
+  /** Runs once, when the main window's shell is first shown. */
+  afterShellShown?: () => Promise<void>;
 } = {};
 
 // ---- stores ----

@@ -3,6 +3,7 @@
 import { useEffect } from "react";
 // Importing the workspace plugs the profile and workspace steps into the boot sequence.
 import "../../workspace";
+import "../../work";
 import "../../worktree";
 import "../../history/diff";
 import "../../history/inspect";

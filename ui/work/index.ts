@@ -1,0 +1,21 @@
+// Work tracking: tracker connections, the Atlassian sign-in, the Jira and Tempo clients, the work
+// calendar and the day's data. Importing this module plugs its steps into the shell.
+import { registerAtlassianSignIn } from "../shell/bridges/atlassian";
+import { bootHooks } from "../shell/boot";
+import { registerWorkspaceServices } from "../workspace/services";
+import { connectAtlassian, reportAtlassianAccounts } from "./atlassian";
+import { askNotificationPermission, notifyGitDone } from "./calendar";
+import { removeTrackersOfAccount } from "./trackers";
+
+/** Reports the Atlassian accounts and drops the Jira sites of every account Atlassian says is closed. */
+export async function reportAtlassianAtStart(now: Date = new Date()): Promise<void> {
+  const { closed } = await reportAtlassianAccounts(now);
+  for (const accountId of closed) await removeTrackersOfAccount(accountId).catch(() => 0);
+}
+
+registerAtlassianSignIn(connectAtlassian);
+registerWorkspaceServices({ notifyDesktop: (kind) => void notifyGitDone(kind).catch(() => undefined) });
+bootHooks.afterShellShown = async () => {
+  void askNotificationPermission();
+  await reportAtlassianAtStart();
+};
