@@ -17,7 +17,7 @@ import { startWorkFake, type WorkFake } from "./testing/fakeWorkServices";
 import { reportAtlassianAtStart } from "./index";
 import { TRACKERS_KEY } from "./trackers";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
-import { resetTokenMemoryForTests } from "../accounts/tokenStorage";
+import { resetTokenCacheForTests } from "../accounts/tokenStorage";
 import type { AtlassianAccount } from "./types";
 
 let fake: WorkFake;
@@ -29,11 +29,13 @@ afterAll(() => fake.stop());
 beforeEach(() => {
   fake.reset();
   host = installFakeHost();
+  // Secrets of this run stay in memory.
+  host.file("dovrelan-config.json").set("credentialHelper", "cache");
   setWorkEndpoints({ atlassianApi: fake.origin });
   runCloudFunctionsOn(fake);
   resetAtlassianForTests();
   resetJiraCacheForTests();
-  resetTokenMemoryForTests();
+  resetTokenCacheForTests();
 });
 afterEach(() => {
   host.stop();

@@ -76,8 +76,13 @@ export async function exchangeAtlassianGrant(grant: Grant): Promise<TokenAnswer>
   const client = cloudClient();
   if (!client) throw new Error(t("integrations.atlassian.noCloud"));
   const run = () =>
-    client.functions.createExecution("atlassian-oauth", JSON.stringify(grant), false, "/", "POST", {
-      "content-type": "application/json",
+    client.createExecution({
+      functionId: "atlassian-oauth",
+      body: JSON.stringify(grant),
+      async: false,
+      path: "/",
+      method: "POST",
+      headers: { "content-type": "application/json" },
     });
   let execution = await run();
   if (execution.status === "failed" && !execution.responseBody) execution = await run();

@@ -1,5 +1,5 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { answerWithCli } from "../shell/testing/cliHost";
+import { runCli } from "../shell/testing/cliHost";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 import { setWorkEndpoints } from "./endpoints";
 import {
@@ -28,7 +28,7 @@ beforeEach(() => {
   fake.reset();
   host = installFakeHost();
   // Every Tempo request goes through the backend's guarded fetch, run for real.
-  answerWithCli(host, ["http_fetch"]);
+  host.handle("http_fetch", (args) => runCli("http_fetch", args));
   setWorkEndpoints({ tempoApi: fake.origin });
   resetTempoForTests();
 });

@@ -1,6 +1,6 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { resetTokenMemoryForTests } from "../accounts/tokenStorage";
+import { resetTokenCacheForTests } from "../accounts/tokenStorage";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 import { mountRoot, type MountedRoot } from "../shell/testing/mount";
 import { defaultProfile, rehydrateProfiles, useProfileStore } from "../workspace/profiles";
@@ -31,7 +31,9 @@ async function start() {
 
 beforeEach(async () => {
   host = installFakeHost();
-  resetTokenMemoryForTests();
+  // "cache": secrets of this run stay in memory only.
+  config().set("credentialHelper", "cache");
+  resetTokenCacheForTests();
   useProfileStore.setState({ profiles: [defaultProfile()], activeProfileId: "default" });
   await rehydrateProfiles();
 });
@@ -49,7 +51,7 @@ describe("where tracker secrets go", () => {
     expect(JSON.stringify(config().get(TRACKERS_KEY))).not.toContain("secret-1");
     expect(usableJiraSites(hook.trackers).map((t) => t.token)).toEqual(["secret-1"]);
 
-    resetTokenMemoryForTests();
+    resetTokenCacheForTests();
     await start();
     expect(hook.trackers.map((t) => t.token)).toEqual([""]);
     expect(usableJiraSites(hook.trackers)).toEqual([]);
