@@ -468,6 +468,13 @@ class GtkHostApp : public App {
       webkit_security_manager_register_uri_scheme_as_local(security, scheme);
       webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
     }
+    // Our own pages may show desktop notices; any other origin's request goes unanswered, which
+    // WebKit takes as a refusal.
+    WebKitSecurityOrigin* own = webkit_security_origin_new_for_uri(kOrigin);
+    GList* allowed = g_list_append(nullptr, own);
+    webkit_web_context_initialize_notification_permissions(context_, allowed, nullptr);
+    g_list_free(allowed);
+    webkit_security_origin_unref(own);
     webkit_web_context_register_uri_scheme(
         context_, kScheme,
         [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkHostApp*>(self)->serve(request); }, this,
