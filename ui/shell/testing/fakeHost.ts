@@ -33,6 +33,8 @@ export function installFakeHost(options: { inside?: boolean } = {}): FakeHost {
     },
     set: (a) => void file(a.path as string).set(a.key as string, a.value),
     delete: (a) => file(a.path as string).delete(a.key as string),
+    has: (a) => file(a.path as string).has(a.key as string),
+    clear: (a) => void file(a.path as string).clear(),
     save: () => null,
   };
   const onInvoke = (e: Event) => {
