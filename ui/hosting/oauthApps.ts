@@ -1,6 +1,6 @@
 // The user's own OAuth applications (per platform), the Bitbucket code exchange through the cloud
 // back end, and the saving of refresh tokens.
-import { cloudClient } from "../accounts/cloud";
+import { runTokenFunction, type OAuthTokens } from "../accounts/cloud";
 import { failureText, refreshTokenId, saveAccountToken, tokenStorageMode } from "../accounts/tokenStorage";
 import { t } from "../i18n";
 import { invokeCommand } from "../shell/commands";
@@ -118,39 +118,13 @@ export const hasSavedOAuthApp = hasOAuthApp;
 
 // ---- Bitbucket token service of the cloud back end ----
 
-export type BitbucketTokens = { access_token: string; refresh_token?: string; expires_in?: number };
+export type BitbucketTokens = OAuthTokens;
 
-async function runBitbucketFunction(body: Record<string, string>): Promise<BitbucketTokens> {
-  const client = cloudClient();
-  if (!client) throw new Error(t("integrations.bitbucket.noCloud"));
-  const run = () =>
-    client.createExecution({
-      functionId: "bitbucket-oauth",
-      body: JSON.stringify(body),
-      async: false,
-      path: "/",
-      method: "POST",
-      headers: { "content-type": "application/json" },
-    });
-  let execution = await run();
-  if (execution.status === "failed" && !execution.responseBody) execution = await run();
-  let reply: Record<string, unknown> = {};
-  try {
-    const parsed = JSON.parse(execution.responseBody || "{}") as unknown;
-    if (parsed && typeof parsed === "object") reply = parsed as Record<string, unknown>;
-  } catch {
-    // An unreadable reply counts as empty.
-  }
-  if (execution.responseStatusCode !== 200 || typeof reply.access_token !== "string") {
-    const status = execution.responseStatusCode || execution.status;
-    throw new Error(typeof reply.error === "string" && reply.error ? reply.error : t("integrations.bitbucket.failed", { status }));
-  }
-  return {
-    access_token: reply.access_token,
-    refresh_token: typeof reply.refresh_token === "string" ? reply.refresh_token : undefined,
-    expires_in: typeof reply.expires_in === "number" ? reply.expires_in : undefined,
-  };
-}
+const runBitbucketFunction = (grant: Record<string, string>): Promise<BitbucketTokens> =>
+  runTokenFunction("bitbucket-oauth", grant, {
+    noCloud: t("integrations.bitbucket.noCloud"),
+    failed: (status) => t("integrations.bitbucket.failed", { status }),
+  });
 
 export const exchangeBitbucketCode = (code: string, redirectUri: string): Promise<BitbucketTokens> =>
   runBitbucketFunction({ grant_type: "authorization_code", code, redirect_uri: redirectUri });

@@ -5,8 +5,8 @@ import { create } from "zustand";
 import { invoke } from "../host/core";
 import { t } from "../i18n";
 import { configGet, configSet } from "../shell/persist";
-import { cloudClient } from "../accounts/cloud";
-import { forgetAccountToken, loadAccountToken, saveAccountToken } from "./accountTokens";
+import { runTokenFunction, type OAuthTokens } from "../accounts/cloud";
+import { dropAccountToken, readAccountToken, saveAccountToken } from "./accountTokens";
 import { workEndpoints } from "./endpoints";
 import { cacheClear } from "./jiraCache";
 import type { AtlassianAccount } from "./types";
@@ -30,7 +30,7 @@ export const useAtlassianExpiredStore = create<{ ids: string[] }>()(() => ({ ids
 export const useAtlassianVersionStore = create<{ n: number }>()(() => ({ n: 0 }));
 const bumpVersion = () => useAtlassianVersionStore.setState((s) => ({ n: s.n + 1 }));
 
-type TokenAnswer = { access_token: string; refresh_token?: string; expires_in?: number };
+type TokenAnswer = OAuthTokens;
 type Grant =
   | { grant_type: "authorization_code"; code: string; redirect_uri: string }
   | { grant_type: "refresh_token"; refresh_token: string };
@@ -38,19 +38,11 @@ type Session = { access: string; refresh: string; expires: number };
 
 const sessionKey = (kind: "access" | "refresh" | "expires", accountId: string) => `atlassian_${kind}_${accountId}`;
 
-async function readKey(id: string): Promise<string> {
-  try {
-    return (await loadAccountToken(id)) ?? "";
-  } catch {
-    return "";
-  }
-}
-
 async function readSession(accountId: string): Promise<Session> {
   const [access, refresh, expires] = await Promise.all([
-    readKey(sessionKey("access", accountId)),
-    readKey(sessionKey("refresh", accountId)),
-    readKey(sessionKey("expires", accountId)),
+    readAccountToken(sessionKey("access", accountId)),
+    readAccountToken(sessionKey("refresh", accountId)),
+    readAccountToken(sessionKey("expires", accountId)),
   ]);
   return { access, refresh, expires: Number(expires) || 0 };
 }
@@ -67,43 +59,14 @@ async function saveSession(accountId: string, answer: TokenAnswer): Promise<void
 }
 
 async function forgetSession(accountId: string): Promise<void> {
-  for (const kind of ["access", "refresh", "expires"] as const) {
-    await Promise.resolve(forgetAccountToken(sessionKey(kind, accountId))).catch(() => undefined);
-  }
+  for (const kind of ["access", "refresh", "expires"] as const) await dropAccountToken(sessionKey(kind, accountId));
 }
 
-export async function exchangeAtlassianGrant(grant: Grant): Promise<TokenAnswer> {
-  const client = cloudClient();
-  if (!client) throw new Error(t("integrations.atlassian.noCloud"));
-  const run = () =>
-    client.createExecution({
-      functionId: "atlassian-oauth",
-      body: JSON.stringify(grant),
-      async: false,
-      path: "/",
-      method: "POST",
-      headers: { "content-type": "application/json" },
-    });
-  let execution = await run();
-  if (execution.status === "failed" && !execution.responseBody) execution = await run();
-  let body: Record<string, unknown> = {};
-  try {
-    const parsed = JSON.parse(execution.responseBody || "{}");
-    if (parsed && typeof parsed === "object") body = parsed;
-  } catch {
-    // An unreadable answer is an empty one.
-  }
-  if (execution.responseStatusCode !== 200 || typeof body.access_token !== "string") {
-    if (typeof body.error === "string" && body.error) throw new Error(body.error);
-    const status = execution.responseStatusCode || execution.status;
-    throw new Error(t("integrations.atlassian.failed", { status }));
-  }
-  return {
-    access_token: body.access_token,
-    refresh_token: typeof body.refresh_token === "string" ? body.refresh_token : undefined,
-    expires_in: typeof body.expires_in === "number" ? body.expires_in : undefined,
-  };
-}
+export const exchangeAtlassianGrant = (grant: Grant): Promise<TokenAnswer> =>
+  runTokenFunction("atlassian-oauth", grant, {
+    noCloud: t("integrations.atlassian.noCloud"),
+    failed: (status) => t("integrations.atlassian.failed", { status }),
+  });
 
 async function atlassianGet(path: string, token: string): Promise<Record<string, any>> { // eslint-disable-line @typescript-eslint/no-explicit-any
   const response = await fetch(workEndpoints.atlassianApi + path, {

@@ -1,7 +1,7 @@
 // The Tempo client: Tempo's REST API 4 with the user's personal token, every request through the
 // backend's guarded fetch (`http_fetch`), never the web view's own.
 import { invoke } from "../host/core";
-import { loadAccountToken, saveAccountToken, forgetAccountToken } from "./accountTokens";
+import { dropAccountToken, readAccountToken, saveAccountToken } from "./accountTokens";
 import { workEndpoints } from "./endpoints";
 import { jiraJson } from "./jira";
 import { tempoDate, tempoTime } from "./tempoDates";
@@ -252,22 +252,12 @@ export async function listTempoTeamMembers(token: string, teamId: number | strin
 const tokenId = (siteId: string) => `tempo_token_${siteId}`;
 
 export async function loadTempoToken(siteId: string): Promise<string | null> {
-  try {
-    return (await loadAccountToken(tokenId(siteId))) || null;
-  } catch {
-    return null;
-  }
+  return (await readAccountToken(tokenId(siteId))) || null;
 }
 
 export const saveTempoToken = (siteId: string, token: string) => saveAccountToken(tokenId(siteId), token);
 
-export async function removeTempoToken(siteId: string): Promise<void> {
-  try {
-    await forgetAccountToken(tokenId(siteId));
-  } catch {
-    // Nothing left to remove.
-  }
-}
+export const removeTempoToken = (siteId: string): Promise<void> => dropAccountToken(tokenId(siteId));
 
 const installed = new Map<string, Promise<boolean>>();
 

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { configGet, configSet, isInsideHost } from "../shell/persist";
 import { useProfileStore, type Profile } from "../workspace/profiles";
-import { forgetAccountToken, loadAccountToken, saveAccountToken, tokenStorageMode } from "./accountTokens";
+import { dropAccountToken, readAccountToken, saveAccountToken, tokenStorageMode } from "./accountTokens";
 import type { IssueTracker, TrackerForm } from "./types";
 
 export const TRACKERS_KEY = "issueTrackers";
@@ -37,22 +37,6 @@ async function secretsKeptApart(): Promise<boolean> {
     // An unreadable mode counts as the credential store.
   }
   return mode === "keychain" || mode === "session";
-}
-
-async function readSecret(id: string): Promise<string> {
-  try {
-    return (await loadAccountToken(id)) ?? "";
-  } catch {
-    return "";
-  }
-}
-
-async function dropSecret(id: string): Promise<void> {
-  try {
-    await forgetAccountToken(id);
-  } catch {
-    // Nothing left to remove.
-  }
 }
 
 const strippedRecord = (t: IssueTracker): IssueTracker => {
@@ -104,8 +88,8 @@ export async function loadTrackers(): Promise<IssueTracker[]> {
   const loaded: IssueTracker[] = [];
   try {
     for (const r of records) {
-      let token = await readSecret(tokenKey(r.id));
-      let apiKey = await readSecret(apiKeyKey(r.id));
+      let token = await readAccountToken(tokenKey(r.id));
+      let apiKey = await readAccountToken(apiKeyKey(r.id));
       if (!token && r.token) {
         token = r.token;
         if (apart) write = (await saveAccountToken(tokenKey(r.id), token).then(() => true, () => false)) || write;
@@ -153,8 +137,8 @@ function withVisible(previous: IssueTracker[], visible: IssueTracker[], profileO
 async function writeTrackers(previous: IssueTracker[], full: IssueTracker[]): Promise<void> {
   const ids = new Set(full.map((t) => t.id));
   for (const gone of previous.filter((t) => !ids.has(t.id))) {
-    await dropSecret(tokenKey(gone.id));
-    await dropSecret(apiKeyKey(gone.id));
+    await dropAccountToken(tokenKey(gone.id));
+    await dropAccountToken(apiKeyKey(gone.id));
   }
   const apart = await secretsKeptApart();
   const stored: IssueTracker[] = [];
@@ -163,7 +147,7 @@ async function writeTrackers(previous: IssueTracker[], full: IssueTracker[]): Pr
     let keyFailed = false;
     if (t.token.trim()) tokenSaved = await saveAccountToken(tokenKey(t.id), t.token).then(() => true, () => false);
     if (t.apiKey?.trim()) keyFailed = await saveAccountToken(apiKeyKey(t.id), t.apiKey).then(() => false, () => true);
-    else await dropSecret(apiKeyKey(t.id));
+    else await dropAccountToken(apiKeyKey(t.id));
     // A secret that could not be stored apart stays in the record rather than being lost.
     stored.push(apart && tokenSaved && !keyFailed ? strippedRecord(t) : t);
   }
@@ -177,8 +161,8 @@ export async function removeTrackersOfAccount(accountId: string): Promise<number
   const list = stored as IssueTracker[];
   const linked = list.filter((t) => t.atlassianAccountId === accountId);
   for (const t of linked) {
-    await dropSecret(tokenKey(t.id));
-    await dropSecret(apiKeyKey(t.id));
+    await dropAccountToken(tokenKey(t.id));
+    await dropAccountToken(apiKeyKey(t.id));
   }
   await configSet(TRACKERS_KEY, list.filter((t) => t.atlassianAccountId !== accountId));
   return linked.length;
