@@ -10,6 +10,7 @@ if [[ $# -eq 0 ]]; then
   repo="$("$build/dovrelan_bench" --realistic-repo)"
   node --expose-gc "$root/bench/graph_layout.mjs" "$repo"
   node "$root/bench/diff_viewer.mjs"
+  node --expose-gc "$root/bench/line_diff.mjs"
   BUILD="$build" node "$root/bench/blame_panel.mjs"
   # The real window, in the end-to-end harness's private X server and home.
   DOVRELAN_BIN="$build/dovrelan" E2E_SCRIPT="$root/bench/window.mjs" "$root/ui/e2e/run.sh" \
