@@ -22,6 +22,7 @@
 #   message and fails at once).
 # - A D-Bus session bus: everything runs inside dbus-run-session, in one process group that is
 #   stopped at the end, so neither the bus nor the accessibility bus it starts outlives the run.
+#   The Secret Service on it is a gnome-keyring-daemon started unlocked (package gnome-keyring).
 # - Xvfb needs no xauth here: it only listens on its local socket (-nolisten tcp).
 # - The capability browserName must equal the application name the program gives its automation
 #   session ("dovrelan"); a mismatch, or a program started without --automation, fails the session
@@ -35,11 +36,18 @@ if [ "${1:-}" = "--inner" ]; then
   # Inside the private D-Bus session and our own process group. The bus and the services it starts
   # keep their chatter in the bus log; our own output goes back to the caller.
   exec 1>&5 2>&4 4>&- 5>&-
+  # The desktop's Secret Service, shared by the run's programs (tests keep their account ids
+  # apart): gnome-keyring with only its secrets part, its login keyring unlocked with a test
+  # password, kept under the run's home and stopped with the run's process group.
+  if command -v gnome-keyring-daemon >/dev/null; then
+    printf '%s' "e2e-keyring-password" | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null 2>>"$E2E_TMP/dbus.log" ||
+      echo "e2e: gnome-keyring-daemon did not start; keyring tests will fail" >&2
+  fi
   exec node "${E2E_SCRIPT:-$here/runner.mjs}" "$@"
 fi
 
 bin=${DOVRELAN_BIN:-$root/build/dovrelan}
-for tool in Xvfb WebKitWebDriver dbus-run-session node /usr/bin/import setsid; do
+for tool in Xvfb WebKitWebDriver dbus-run-session gnome-keyring-daemon node /usr/bin/import setsid; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (run make build)" >&2; exit 1; }
 done
 [ -x "$bin" ] || { echo "e2e: no program at $bin (run make build)" >&2; exit 1; }
