@@ -54,6 +54,8 @@ export function ModalFrame({ title, children, onClose, width = 440, footer, onSu
             }}
           >
             {content}
+            {/* Enter in a field submits even when the caller's buttons are all plain ones. */}
+            <button type="submit" className="modal-kit-implicit-submit" tabIndex={-1} aria-hidden="true" />
           </form>
         ) : (
           content
