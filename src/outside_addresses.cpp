@@ -33,6 +33,18 @@
 #ifndef DOVRELAN_RELAY_SITE
 #define DOVRELAN_RELAY_SITE "https://dovrelan.app"
 #endif
+#ifndef DOVRELAN_ATLASSIAN_ACCOUNT_ORIGIN
+#define DOVRELAN_ATLASSIAN_ACCOUNT_ORIGIN "https://id.atlassian.com"
+#endif
+#ifndef DOVRELAN_GITHUB_CLIENT_ID
+#define DOVRELAN_GITHUB_CLIENT_ID ""
+#endif
+#ifndef DOVRELAN_GITLAB_CLIENT_ID
+#define DOVRELAN_GITLAB_CLIENT_ID ""
+#endif
+#ifndef DOVRELAN_BITBUCKET_CLIENT_ID
+#define DOVRELAN_BITBUCKET_CLIENT_ID ""
+#endif
 
 namespace dovrelan::outside {
 
@@ -56,6 +68,10 @@ constexpr Field kFields[] = {
     {"atlassian_auth_origin", &OutsideAddresses::atlassian_auth_origin},
     {"atlassian_audience", &OutsideAddresses::atlassian_audience},
     {"relay_site", &OutsideAddresses::relay_site},
+    {"atlassian_account_origin", &OutsideAddresses::atlassian_account_origin},
+    {"github_client_id", &OutsideAddresses::github_client_id},
+    {"gitlab_client_id", &OutsideAddresses::gitlab_client_id},
+    {"bitbucket_client_id", &OutsideAddresses::bitbucket_client_id},
 };
 
 }  // namespace
@@ -71,6 +87,10 @@ OutsideAddresses built_in_addresses() {
       .atlassian_auth_origin = DOVRELAN_ATLASSIAN_AUTH_ORIGIN,
       .atlassian_audience = DOVRELAN_ATLASSIAN_AUDIENCE,
       .relay_site = DOVRELAN_RELAY_SITE,
+      .atlassian_account_origin = DOVRELAN_ATLASSIAN_ACCOUNT_ORIGIN,
+      .github_client_id = DOVRELAN_GITHUB_CLIENT_ID,
+      .gitlab_client_id = DOVRELAN_GITLAB_CLIENT_ID,
+      .bitbucket_client_id = DOVRELAN_BITBUCKET_CLIENT_ID,
   };
 }
 
@@ -82,6 +102,13 @@ OutsideAddresses outside_addresses() {
 void replace_outside_addresses(std::optional<OutsideAddresses> addresses) {
   std::lock_guard lock(replacement_mutex);
   replacement = std::move(addresses);
+}
+
+Json page_configuration() {
+  OutsideAddresses addresses = outside_addresses();
+  Json json = Json::object();
+  for (const auto& field : kFields) json[std::string(field.name)] = addresses.*(field.member);
+  return json;
 }
 
 std::expected<OutsideAddresses, std::string> addresses_from_json(std::string_view text) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "json.hpp"
+
 namespace dovrelan::outside {
 
 // Origins are written as scheme and host (and port), with no path and no trailing "/".
@@ -20,6 +22,12 @@ struct OutsideAddresses {
   std::string atlassian_auth_origin; // Atlassian account-authorization host
   std::string atlassian_audience;    // Atlassian API host name, bare, as the consent page wants it
   std::string relay_site;            // product web site that relays sign-in redirects to 127.0.0.1
+  std::string atlassian_account_origin;  // Atlassian account site, where users make API tokens
+  // The OAuth clients registered for this build; empty when it has none, and then no one-click
+  // sign-in is offered for that service.
+  std::string github_client_id;
+  std::string gitlab_client_id;
+  std::string bitbucket_client_id;
 };
 
 // The addresses this program was built with.
@@ -37,6 +45,9 @@ inline constexpr std::string_view kEnvironmentVariable = "DOVRELAN_TEST_OUTSIDE_
 // Reads a JSON object whose keys are the field names above; the keys it holds replace the
 // built-in values, the others stay. Anything that is not such an object is refused.
 std::expected<OutsideAddresses, std::string> addresses_from_json(std::string_view text);
+
+// What the page needs at boot: every field of the addresses in force, by the names above.
+Json page_configuration();
 
 // Called at start-up under automation only: applies the environment variable when it is set.
 // A malformed value is refused with a message and the built-in addresses stay.

@@ -27,7 +27,7 @@ constexpr std::array kGrants = {
           false},
     Grant{"webview", "get_all_webviews internal_toggle_devtools set_zoom webview_position webview_size zoom", false},
     Grant{"app", "name version identifier bundle_type host_version supports_multiple_windows register_listener "
-                 "remove_listener",
+                 "remove_listener outside_services",
           false},
     Grant{"path", "basename dirname extname is_absolute join normalize resolve resolve_directory", false},
     Grant{"image", "new from_bytes from_path rgba size", false},

@@ -19,6 +19,7 @@
 
 #include "host/acl.hpp"
 #include "host/host_services.hpp"
+#include "outside_addresses.hpp"
 #include "host/asset_scope.hpp"
 #include "host/kv_store.hpp"
 #include "host/media_server.hpp"
@@ -1144,6 +1145,8 @@ class GtkHostApp : public App {
                               gtk_get_micro_version(), webkit_get_major_version(), webkit_get_minor_version(),
                               webkit_get_micro_version()));
     if (op == "supports_multiple_windows") return Json(true);
+    // The hosting services' addresses and the build's own sign-in clients, read once at boot.
+    if (op == "outside_services") return outside::page_configuration();
     // Pages receive every event already; these only acknowledge.
     if (op == "register_listener" || op == "remove_listener") return Json(nullptr);
     return std::unexpected(fmt::format("Command plugin:app|{} not found", op));
