@@ -24,7 +24,15 @@ async function typeInto(selector, value) {
 }
 
 
-const outsideEnv = () => ({ DOVRELAN_TEST_OUTSIDE_ADDRESSES: JSON.stringify(fake.outsideAddresses()) });
+// Built-in clients for all three public services: Bitbucket's still needs a cloud back end.
+const outsideEnv = () => ({
+  DOVRELAN_TEST_OUTSIDE_ADDRESSES: JSON.stringify({
+    ...fake.outsideAddresses(),
+    github_client_id: "Iv1.e2e0000000000000",
+    gitlab_client_id: "b".repeat(64),
+    bitbucket_client_id: "k".repeat(32),
+  }),
+});
 
 async function openIntegrations(provider = "github") {
   if (!(await exists('[data-testid="git-hosting-settings"]'))) await openSettingsPage("integrations");
@@ -100,6 +108,10 @@ test("Bitbucket Cloud refuses a username before asking the service", async () =>
 });
 
 test("sign-in buttons only where a built-in client exists; callback addresses per provider", async () => {
+  for (const id of ["github", "gitlab"]) {
+    await openIntegrations(id);
+    assert.equal(await exists('[data-testid="provider-signin"]'), true, `a sign-in button for ${id}`);
+  }
   for (const id of ["github-enterprise", "gitlab-self", "bitbucket", "bitbucket-dc", "azure"]) {
     await openIntegrations(id);
     assert.equal(await exists('[data-testid="provider-signin"]'), false, `no sign-in button for ${id}`);
@@ -114,8 +126,8 @@ test("sign-in buttons only where a built-in client exists; callback addresses pe
 });
 
 test("choosing File Store sets Git's helper and the next token lands in the file", async () => {
-  await click('.settings-nav[data-page="auth"]');
-  await waitFor(() => exists('[data-helper="store"] input'), { what: "the storage options" });
+  await openSettingsPage("auth");
+  await waitFor(() => exec(`return document.querySelector('[data-helper="store"] input')?.disabled === false;`), { what: "the storage options" });
   await clearToasts();
   await click('[data-helper="store"] input');
   await waitForToast("File Store — app tokens skip OS keychain");
@@ -133,8 +145,8 @@ test("choosing File Store sets Git's helper and the next token lands in the file
   assert.equal(await config("secrets.account.gitlab-default"), "glpat_e2e_file");
   assert.equal((await credential("gitlab-default")).ok, false);
   await click('[data-testid="hosting-disconnect"]');
-  await click('.settings-nav[data-page="auth"]');
-  await waitFor(() => exists('[data-helper="manager"] input'), { what: "the storage options" });
+  await openSettingsPage("auth");
+  await waitFor(() => exec(`return document.querySelector('[data-helper="store"] input')?.checked === true;`), { what: "the stored choice" });
   await click('[data-helper="manager"] input');
   await waitForToast("OS keychain for app tokens");
 });
