@@ -159,4 +159,19 @@ describe("CommitPanel template fill", () => {
     expect(host.calls.filter((c) => c.cmd === "git_commit_template_get")).toHaveLength(3);
     expect(drafts()).toEqual(["", ""]);
   });
+
+  it("offers composing only with staged changes and Amend off, and offers a left-over run for recovery", async () => {
+    host.handle("git_composer_pending", () => [{ run_id: "run1", created: 1, done: false }]);
+    await show("");
+    const compose = () => container.querySelector<HTMLButtonElement>('[data-testid="commit-compose"]')!;
+    await act(async () => new Promise((r) => setTimeout(r, 0)));
+    expect(useUiStore.getState().activeModal).toBe("composer-recovery");
+    expect([compose().disabled, compose().title]).toEqual([false, "Compose staged changes into several commits with AI"]);
+    const amend = container.querySelector<HTMLInputElement>(".commit-amend input")!;
+    await act(async () => amend.click());
+    expect([compose().disabled, compose().title]).toEqual([true, "Turn off Amend to compose commits"]);
+    await act(async () => amend.click());
+    await act(async () => useRepoStore.getState().setFileStatuses([]));
+    expect(compose().disabled).toBe(true);
+  });
 });

@@ -1,7 +1,9 @@
 // The commit message, its options and the commit button below the staging view.
 import "./worktree.css";
-import { X } from "lucide-react";
+import { Layers, X } from "lucide-react";
 import { useEffect, useState, type KeyboardEvent } from "react";
+import { checkComposerRecovery, openComposer } from "../composer/service";
+import { useComposerStore } from "../composer/store";
 import { t } from "../i18n";
 import { useRepoStore } from "../shell/stores/repo";
 import { useUiStore } from "../shell/stores/ui";
@@ -55,6 +57,16 @@ export function CommitPanel() {
     const asked = useRepoStore.getState().repoId;
     if (asked && prefs.applyCommitTemplate) void fillFromTemplate(asked);
   }, [repoPath, storedPrefs, commitsMade]);
+
+  // A composer run left unfinished in this repository is offered for recovery as soon as it shows.
+  useEffect(() => {
+    if (!repoId) return;
+    void checkComposerRecovery(repoId).then(() => {
+      if (useRepoStore.getState().repoId === repoId && useComposerStore.getState().recoveryRunId) {
+        useUiStore.getState().setActiveModal("composer-recovery");
+      }
+    });
+  }, [repoId]);
 
   // Amending may only change the message, so it needs nothing staged.
   const canCommit = summary.trim() !== "" && (stagedCount > 0 || amend) && !!repoId;
@@ -158,6 +170,17 @@ export function CommitPanel() {
         >
           {summary.length}/{SUMMARY_DEFAULT_MAX}
         </span>
+        <button
+          type="button"
+          className="commit-compose"
+          data-testid="commit-compose"
+          title={t(amend ? "commit.composeNeedsNoAmend" : "commit.compose")}
+          aria-label={t(amend ? "commit.composeNeedsNoAmend" : "commit.compose")}
+          disabled={!repoId || amend || stagedCount === 0}
+          onClick={() => repoId && void openComposer(repoId)}
+        >
+          <Layers size={14} />
+        </button>
       </div>
       <textarea
         className="commit-description"

@@ -165,3 +165,34 @@ test("with a pre-commit hook the run waits for consent, and Escape stops it afte
   assert.equal(git("rev-parse", "HEAD"), start);
   assert.equal(staged(git), "alpha.txt\ndocs/guide.md\nsrc/main.c\ntools/build.sh");
 });
+
+test("a run left unfinished is offered for recovery when its repository opens, and Restore puts everything back", async () => {
+  const { repo, git } = makeRepo("recover", { "alpha.txt": "alpha\n", "docs/guide.md": "# Guide\n" });
+  const start = git("rev-parse", "HEAD");
+  // A run begun and one card committed, as a program stopped half-way leaves it.
+  const { repo_id } = await p.invoke("repo_open", { req: { path: repo } });
+  const begin = await p.invoke("git_composer_begin", { req: { repo_id } });
+  const byPath = (path) => begin.units.filter((u) => u.path === path).map((u) => u.id);
+  const { trees } = await p.invoke("git_composer_plan_trees", {
+    req: { repo_id, run_id: begin.run_id, cards: [byPath("alpha.txt"), byPath("docs/guide.md")] },
+  });
+  await p.invoke("git_composer_apply_card", {
+    req: { repo_id, run_id: begin.run_id, k: 0, expected_head: begin.head_sha, expected_pre_tree: begin.index_tree, tree: trees[0], message: "part one" },
+  });
+  assert.equal(git("log", "-1", "--format=%s"), "part one");
+
+  await openRepo(repo);
+  await waitFor(() => exists('[data-testid="composer-recovery-dialog"]'), { what: "the recovery dialog" });
+  assert.equal(await text('[data-testid="composer-recovery-dialog"] .modal-kit-title'), "Unfinished Composer run");
+  assert.equal(
+    await text('[data-testid="composer-recovery-dialog"] .modal-kit-body p'),
+    "Dovrelan stopped while composing commits. Restore puts HEAD and your staged changes back exactly as they were; Keep leaves the commits already created.",
+  );
+  await keys(ESCAPE);
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(await exists('[data-testid="composer-recovery-dialog"]'), true);
+  await clickText('[data-testid="composer-recovery-dialog"] .modal-kit-footer button', "Restore original state");
+  await waitFor(async () => !(await exists('[data-testid="composer-recovery-dialog"]')), { what: "the recovery dialog closed" });
+  assert.equal(git("rev-parse", "HEAD"), start);
+  assert.equal(staged(git), "alpha.txt\ndocs/guide.md");
+});
