@@ -1,5 +1,6 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startHostingFake, type HostingFake } from "../e2e/lib/hostingFake.mjs";
+import { registerCloudClient } from "../accounts/cloud";
 import { resetTokenCacheForTests } from "../accounts/tokenStorage";
 import { installCliHost } from "../shell/testing/cliHost";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
@@ -37,6 +38,7 @@ afterEach(() => {
   resetOAuthAppsForTests();
   resetRefreshForTests();
   resetOutsideServicesForTests();
+  registerCloudClient(null);
   fake.clearRoutes();
   fake.requests.length = 0;
   fake.gitlab.forms.length = 0;
@@ -192,6 +194,35 @@ describe("token refresh", () => {
     await saveOAuthApp("gitlab", { clientId: "own-app" });
     expect(await freshAccountToken(own)).toBe("glo_new");
     expect(fake.gitlab.forms[0]).toMatchObject({ client_id: "own-app", redirect_uri: expect.stringMatching(/^http:\/\/127\.0\.0\.1:\d+\/callback$/) });
+  });
+
+  it("Bitbucket refreshes through the cloud function; a token that fails verification keeps the old one but the new refresh token", async () => {
+    fileTokens({ "bitbucket-default": "bb_old", "bitbucket-default_refresh": "bbr_old" });
+    const replies = [
+      { access_token: "bb_bad", refresh_token: "bbr_2", expires_in: 3600 },
+      { access_token: "bb_new", refresh_token: "bbr_3", expires_in: 3600 },
+    ];
+    const bodies: unknown[] = [];
+    registerCloudClient({
+      createExecution: async (run) => {
+        bodies.push(JSON.parse(run.body));
+        return { status: "completed", responseStatusCode: 200, responseBody: JSON.stringify(replies.shift()) };
+      },
+    });
+    fake.accept("bb_new", { login: "bob", email: "bob@example.test" });
+    const bb = account({ id: "bitbucket-default", platform: "bitbucket", authMethod: "oauth", apiUrl: fake.bitbucketApi, tokenExpiresAt: 1 });
+    usePlatformStore.setState({ accounts: [bb] });
+    expect(await freshAccountToken(bb)).toBe("bb_old");
+    expect(host.file(CONFIG).get("secrets.account.bitbucket-default_refresh")).toBe("bbr_2");
+    expect(await freshAccountToken(bb)).toBe("bb_new");
+    expect(bodies).toEqual([
+      { grant_type: "refresh_token", refresh_token: "bbr_old" },
+      { grant_type: "refresh_token", refresh_token: "bbr_2" },
+    ]);
+    expect(fake.requests.filter((r) => r.path === "/2.0/user").map((r) => [r.user, r.token])).toEqual([
+      [null, "bb_bad"],
+      [null, "bb_new"],
+    ]);
   });
 
   it("a GitHub 401 comes back without a refresh", async () => {
