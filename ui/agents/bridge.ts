@@ -18,13 +18,13 @@ const errorText = (e: unknown): string => (typeof e === "string" ? e : e instanc
 const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
 
 /** The active profile's view of the world, read when a request arrives. */
-export function agentContext(): AgentContext {
+export async function agentContext(): Promise<AgentContext> {
   const { profiles, activeProfileId } = useProfileStore.getState();
   const profileId = activeProfileId || "default";
   return {
     profileId,
     profileName: profiles.find((p) => p.id === profileId)?.name ?? "",
-    sites: agentService("jiraSites")(profileId),
+    sites: await agentService("jiraSites")(profileId),
     accounts: usePlatformStore.getState().accounts.filter((a) => a.profileId === profileId && accountHasToken(a)),
     tabs: useTabStore.getState().tabs.map((tab) => ({ path: tab.path, name: tab.name, repoId: tab.repo_id, tabId: tab.id })),
     recent: useRecentReposStore.getState().recentRepos.map((r) => ({ path: r.path, name: r.name, isMissing: r.isMissing })),
@@ -41,7 +41,7 @@ export async function answerAgentRequest({ method, params }: Omit<McpRequest, "i
     const p = isRecord(params) ? params : {};
     const name = typeof p.name === "string" ? p.name : "";
     const args: ToolArgs = isRecord(p.arguments) ? p.arguments : {};
-    return await callTool(mode, agentContext(), name, args, requestApproval, currentMode);
+    return await callTool(mode, await agentContext(), name, args, requestApproval, currentMode);
   } catch (e) {
     return { error: errorText(e) };
   }

@@ -3,74 +3,40 @@
 // service is missing answers that it is not available instead of guessing.
 import { t } from "../i18n";
 import { invokeCommand } from "../shell/commands";
+import type { RecentRepo, RepoTab } from "../workspace/tabStore";
+import type { JiraIssue, JiraTransition, JiraUser } from "../work/jira";
+import type { HostingAccountRef, InboxItem } from "../work/neighbours";
+import type { TempoWorklog, TempoWorklogInput } from "../work/tempo";
+import type { AssignedIssues, LocalWorkItem, PullRequestInbox, TempoWeek } from "../work/today";
+import type { IssueTracker } from "../work/types";
 
+export type { AssignedIssues, InboxItem, LocalWorkItem, PullRequestInbox, TempoWeek, TempoWorklogInput };
 /** A usable Jira connection of the profile; the Jira and Tempo functions take it whole. */
-export type AgentJiraSite = { id: string; name: string };
+export type AgentJiraSite = IssueTracker;
 /** A hosting account of the profile with a token; the pull-request inbox takes it whole. */
-export type AgentAccount = { platform: string; username: string };
-
-export type JiraIssueRecord = {
-  id: string;
-  key: string;
-  summary: string;
-  status: { name: string };
-  type: { name: string };
-  priority?: { name: string };
-  assignee?: { displayName: string };
-  project: { key: string };
-  updated: number;
-  labels: string[];
-  parent?: { key: string };
-  dueDate?: string;
-};
-export type JiraTransitionRecord = { id: string; name: string; to: { name: string } };
-export type TempoWorklogRecord = {
-  tempoWorklogId: number;
-  issueId: number;
-  startDate: string;
-  startTime?: string;
-  timeSpentSeconds: number;
-  description?: string;
-};
-export type TempoWorklogInput = {
-  issueId: number;
-  authorAccountId: string;
-  started: Date;
-  timeSpentSeconds: number;
-  description: string;
-  attributes: Record<string, string>;
-};
-export type InboxItem = { title: string; repo: string; author: { login: string }; url: string; draft: boolean; updatedAt: number };
-export type PullRequestInbox = { review: InboxItem[]; mine: InboxItem[]; errors: string[] };
-export type AssignedIssues = {
-  issues: { siteId: string; siteName: string; issue: JiraIssueRecord }[];
-  me: Record<string, { accountId: string }>;
-  errors: string[];
-};
-export type TempoWeek = {
-  siteId: string;
-  siteName: string;
-  days: { date: string; requiredSeconds: number; loggedSeconds: number; holiday?: string }[];
-};
-export type LocalWorkItem = { path: string; name: string; branch: string; changes: number; ahead: number; behind: number; oldStashes: number };
-export type RepoTabRef = { path: string; name: string; repoId: string; tabId: string };
-export type RecentRef = { path: string; name: string; isMissing: boolean };
+export type AgentAccount = HostingAccountRef;
+export type JiraIssueRecord = JiraIssue;
+export type JiraTransitionRecord = JiraTransition;
+export type TempoWorklogRecord = TempoWorklog;
+export type RepoTabRef = Pick<RepoTab, "path" | "name"> & { repoId: string; tabId: string };
+export type RecentRef = Pick<RecentRepo, "path" | "name" | "isMissing">;
 
 export type AgentServices = {
   // The profile's usable Jira connections, read by the bridge handler for every request.
-  jiraSites: (profileId: string) => AgentJiraSite[];
+  jiraSites: (profileId: string) => Promise<AgentJiraSite[]>;
   // Repositories outside the tabs.
   repoIdForPath: (path: string, tabRepoId?: string) => Promise<string>;
-  repoProfileId: (path: string) => Promise<string>;
+  /** The profile a repository is bound to; null when unbound. */
+  repoProfileId: (path: string) => Promise<string | null>;
   // Jira.
   searchIssues: (site: AgentJiraSite, jql: string, max: number) => Promise<JiraIssueRecord[]>;
-  jiraMyself: (site: AgentJiraSite) => Promise<{ accountId: string }>;
+  jiraMyself: (site: AgentJiraSite) => Promise<JiraUser>;
   issueTransitions: (site: AgentJiraSite, key: string) => Promise<JiraTransitionRecord[]>;
   transitionIssue: (site: AgentJiraSite, key: string, transitionId: string) => Promise<void>;
   addComment: (site: AgentJiraSite, key: string, text: string) => Promise<unknown>;
   // Tempo.
   loadTempoToken: (siteId: string) => Promise<string | null>;
-  listTempoUserWorklogs: (token: string, accountId: string, from: string, to: string) => Promise<TempoWorklogRecord[]>;
+  listTempoUserWorklogs: (token: string, accountId: string, from: Date, to: Date) => Promise<TempoWorklogRecord[]>;
   createTempoWorklog: (token: string, input: TempoWorklogInput) => Promise<TempoWorklogRecord>;
   // The day overview's data.
   loadAssignedIssues: (sites: AgentJiraSite[]) => Promise<AssignedIssues>;
@@ -83,7 +49,7 @@ export type AgentServices = {
 // once per path, and its profile binding is read from its git configuration.
 const opening = new Map<string, Promise<string>>();
 const builtIn: Partial<AgentServices> = {
-  jiraSites: () => [],
+  jiraSites: async () => [],
   repoIdForPath: (path, tabRepoId) => {
     if (tabRepoId) return Promise.resolve(tabRepoId);
     let id = opening.get(path);

@@ -90,7 +90,7 @@ export async function listProfileRepos(context: AgentContext): Promise<ProfileRe
   const profileOf = agentService("repoProfileId");
   const bound = await Promise.all(
     // A binding that cannot be read may be another profile's: such a repository is left out.
-    candidates.map((r) => profileOf(r.path).then((id) => id === "" || id === context.profileId, () => false)),
+    candidates.map((r) => profileOf(r.path).then((id) => !id || id === context.profileId, () => false)),
   );
   candidates.forEach((r, i) => bound[i] && listed.set(r.path, { path: r.path, name: r.name }));
   return [...listed.values()];
@@ -173,7 +173,7 @@ function issueSummary(site: { name: string }, issue: JiraIssueRecord) {
 const pullRequestSummary = (item: InboxItem) => ({
   title: item.title,
   repo: item.repo,
-  author: item.author.login,
+  author: item.author?.login,
   url: item.url,
   draft: item.draft,
   updated: iso(item.updatedAt),
@@ -461,7 +461,7 @@ export const agentTools: AgentTool[] = [
           const token = await agentService("loadTempoToken")(site.id);
           if (!token) return { site: site.name, connected: false, worklogs: [] };
           const me = await agentService("jiraMyself")(site);
-          const logs = await agentService("listTempoUserWorklogs")(token, me.accountId, from, to);
+          const logs = await agentService("listTempoUserWorklogs")(token, me.accountId, localMidnight(from), localMidnight(to));
           return {
             site: site.name,
             connected: true,

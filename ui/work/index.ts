@@ -3,6 +3,7 @@
 import { registerAtlassianSignIn } from "../shell/bridges/atlassian";
 import { bootHooks } from "../shell/boot";
 import { registerWorkspaceServices } from "../workspace/services";
+import { registerWorkAgentServices } from "./agentServices";
 import { connectAtlassian, reportAtlassianAccounts } from "./atlassian";
 import { askNotificationPermission, notifyGitDone } from "./calendar";
 import { removeTrackersOfAccount } from "./trackers";
@@ -14,6 +15,7 @@ export async function reportAtlassianAtStart(now: Date = new Date()): Promise<vo
 }
 
 registerAtlassianSignIn(connectAtlassian);
+registerWorkAgentServices();
 registerWorkspaceServices({ notifyDesktop: (kind) => void notifyGitDone(kind).catch(() => undefined) });
 bootHooks.afterShellShown = async () => {
   void askNotificationPermission();

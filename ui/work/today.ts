@@ -155,9 +155,12 @@ export async function loadPullRequestInbox(accounts: HostingAccountRef[]): Promi
   };
 }
 
-type Candidate = { path: string; name: string; tab?: RepoTab };
+// Only what the day's sources read, so callers holding lighter records can pass them.
+type TabRef = Pick<RepoTab, "id" | "repo_id" | "path" | "name">;
+type RecentRef = Pick<RecentRepo, "path" | "name" | "isMissing">;
+type Candidate = { path: string; name: string; tab?: TabRef };
 
-function candidates(tabs: RepoTab[], recent: RecentRepo[]): Candidate[] {
+function candidates(tabs: TabRef[], recent: RecentRef[]): Candidate[] {
   const list: Candidate[] = [];
   const seen = new Set<string>();
   for (const tab of tabs) {
@@ -180,7 +183,7 @@ async function belongs(c: Candidate, profileId: string): Promise<boolean> {
   return !bound || bound === profileId;
 }
 
-export async function loadLocalWork(tabs: RepoTab[], recent: RecentRepo[], profileId: string, now: Date): Promise<LocalWorkItem[]> {
+export async function loadLocalWork(tabs: TabRef[], recent: RecentRef[], profileId: string, now: Date): Promise<LocalWorkItem[]> {
   const items = await Promise.all(
     candidates(tabs, recent).map(async (c): Promise<LocalWorkItem | null> => {
       try {
@@ -212,8 +215,8 @@ const DETACHED = /^[0-9a-f]{7,40}$/;
 const CHECKOUT = /^moving from (.+) to (.+)$/;
 
 export async function loadGitActivity(
-  tabs: RepoTab[],
-  recent: RecentRepo[],
+  tabs: TabRef[],
+  recent: RecentRef[],
   profileId: string,
   now: Date,
 ): Promise<{ events: GitEvent[]; branches: RecentBranch[] }> {

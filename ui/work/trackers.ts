@@ -57,6 +57,18 @@ export function derivedProfileId(record: IssueTracker, profiles: Profile[], acti
   return record.profileId || activeId || "default";
 }
 
+/** The profile a record is shown under: its own when that profile still exists, else "default". */
+export function trackerProfileId(record: IssueTracker, profiles: Profile[]): string {
+  return record.profileId && profiles.some((p) => p.id === record.profileId) ? record.profileId : "default";
+}
+
+/** The records one profile shows, read outside the views. */
+export async function profileTrackers(profileId: string): Promise<IssueTracker[]> {
+  const all = await loadTrackers();
+  const { profiles } = useProfileStore.getState();
+  return all.filter((t) => trackerProfileId(t, profiles) === profileId);
+}
+
 function waitForProfiles(): Promise<void> {
   const persist = useProfileStore.persist;
   if (persist.hasHydrated()) return Promise.resolve();
@@ -214,10 +226,7 @@ export function useIssueTrackers(): IssueTrackersHook {
     };
   }, []);
 
-  const profileOf = useCallback(
-    (t: IssueTracker) => (t.profileId && profiles.some((p) => p.id === t.profileId) ? t.profileId : "default"),
-    [profiles],
-  );
+  const profileOf = useCallback((t: IssueTracker) => trackerProfileId(t, profiles), [profiles]);
   const profileOfRef = useRef(profileOf);
   profileOfRef.current = profileOf;
   const trackers = all.filter((t) => profileOf(t) === profileId);
