@@ -17,6 +17,7 @@ import { resetOAuthAppsForTests, saveOAuthApp } from "./oauthApps";
 import { applyOutsideServices, resetOutsideServicesForTests } from "./outside";
 import { refreshStaleAccessToken, resetRefreshForTests } from "./refresh";
 import { apiHostPlatforms, parseRemoteUrl, parseRepoRemote, pickAccount } from "./remote";
+import { testAccount } from "./testing/account";
 
 const CONFIG = "dovrelan-config.json";
 const PERSIST = "dovrelan-persist.json";
@@ -45,19 +46,7 @@ afterEach(() => {
   usePlatformStore.setState({ accounts: [], accountReposCache: {} });
 });
 
-const account = (over: Partial<PlatformAccount>): PlatformAccount => ({
-  id: "github-default",
-  platform: "github",
-  username: "octo",
-  email: "",
-  token: "",
-  authMethod: "pat",
-  profileId: "default",
-  connectedAt: 1,
-  scopes: [],
-  hasToken: true,
-  ...over,
-});
+const account = testAccount;
 
 /** File-mode token storage, so stored tokens are plain configuration values. */
 function fileTokens(tokens: Record<string, string>, useBackend = false): void {

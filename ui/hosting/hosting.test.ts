@@ -3,10 +3,11 @@ import { startHostingFake, type HostingFake } from "../e2e/lib/hostingFake.mjs";
 import { registerCloudClient, type CloudExecution } from "../accounts/cloud";
 import { loadAccountToken, resetTokenCacheForTests } from "../accounts/tokenStorage";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
-import { persistPlatformAccounts, rehydrateAccounts, usePlatformStore, type PlatformAccount } from "./accounts";
+import { persistPlatformAccounts, rehydrateAccounts, usePlatformStore } from "./accounts";
 import { verifyToken } from "./api";
 import { exchangeBitbucketCode, hasOAuthApp, loadOAuthApp, resetOAuthAppsForTests, resolveOAuthApp, saveOAuthApp } from "./oauthApps";
 import { applyOutsideServices, builtinClientId, resetOutsideServicesForTests } from "./outside";
+import { testAccount } from "./testing/account";
 
 const CONFIG = "dovrelan-config.json";
 const PERSIST = "dovrelan-persist.json";
@@ -69,19 +70,7 @@ describe("verifyToken", () => {
   });
 });
 
-const account = (over: Partial<PlatformAccount>): PlatformAccount => ({
-  id: "github-default",
-  platform: "github",
-  username: "octo",
-  email: "",
-  token: "",
-  authMethod: "pat",
-  profileId: "default",
-  connectedAt: 1,
-  scopes: [],
-  hasToken: true,
-  ...over,
-});
+const account = testAccount;
 
 describe("platform accounts", () => {
   it("replaces the account of the same slot and deletes the replaced one's tokens", async () => {
