@@ -99,10 +99,12 @@ function installTestBrowser(env) {
   );
   mkdirSync(env.XDG_CONFIG_HOME, { recursive: true });
   const handler = "dovrelan-test-browser.desktop";
-  writeFileSync(
-    join(env.XDG_CONFIG_HOME, "mimeapps.list"),
-    `[Default Applications]\nx-scheme-handler/http=${handler}\nx-scheme-handler/https=${handler}\n`,
-  );
+  // A test's own defaults (a folder handler of its private desktop) stay beside the browser.
+  const list = join(env.XDG_CONFIG_HOME, "mimeapps.list");
+  const header = "[Default Applications]\n";
+  const ours = `x-scheme-handler/http=${handler}\nx-scheme-handler/https=${handler}\n`;
+  const existing = existsSync(list) ? readFileSync(list, "utf8") : "";
+  writeFileSync(list, existing.includes(header) ? existing.replace(header, header + ours) : header + ours + existing);
   return visits;
 }
 
