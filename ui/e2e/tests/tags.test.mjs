@@ -93,13 +93,23 @@ async function commitFromPanel(repo, git, file, summary) {
     timeout: 30_000,
     what: `${file} among the staged`,
   });
-  await exec(
-    `const e = document.querySelector(".commit-summary");
-     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(e, arguments[0]);
-     e.dispatchEvent(new Event("input", { bubbles: true }));`,
-    summary,
+  // The drafts of a just-opened tab may still be restored after the first keystrokes: type the
+  // summary again until it holds.
+  await waitFor(
+    () =>
+      exec(
+        `const e = document.querySelector(".commit-summary");
+         if (e.value !== arguments[0]) {
+           Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(e, arguments[0]);
+           e.dispatchEvent(new Event("input", { bubbles: true }));
+           return false;
+         }
+         const b = document.querySelector(".commit-button.primary");
+         return !!b && !b.disabled;`,
+        summary,
+      ),
+    { what: "the commit button" },
   );
-  await waitFor(() => exec(`const b = document.querySelector(".commit-button.primary"); return !!b && !b.disabled;`), { what: "the commit button" });
   await click(".commit-button.primary");
   await waitFor(() => git("log", "-1", "--format=%s") === summary, { timeout: 30_000, what: `the commit "${summary}"` });
 }
