@@ -285,8 +285,16 @@ export async function activateActiveTab(): Promise<boolean> {
   repo.setError(null);
   repo.setLoading(true);
   try {
+    const before = useUiStore.getState();
     await openRepoForTab({ path: tab.path, repoId: tab.repo_id });
-    useUiStore.getState().restoreUISnapshot(useTabStore.getState().getTabUISnapshot(tab.id) ?? DEFAULT_UI_SNAPSHOT);
+    const snapshot = useTabStore.getState().getTabUISnapshot(tab.id) ?? DEFAULT_UI_SNAPSHOT;
+    // The repository shows while it opens: a message typed meanwhile is newer than the saved one.
+    const now = useUiStore.getState();
+    const typed =
+      now.commitSummaryDraft !== before.commitSummaryDraft || now.commitDescriptionDraft !== before.commitDescriptionDraft
+        ? { commitSummaryDraft: now.commitSummaryDraft, commitDescriptionDraft: now.commitDescriptionDraft }
+        : {};
+    useUiStore.getState().restoreUISnapshot({ ...snapshot, ...typed });
     return true;
   } catch (error) {
     useRepoStore.getState().setError(normalizeCommandError(error).message);

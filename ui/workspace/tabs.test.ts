@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setLocaleForTests, t } from "../i18n";
 import { useRepoStore } from "../shell/stores/repo";
 import { installFakeHost, NO_REPLY, type FakeHost } from "../shell/testing/fakeHost";
@@ -206,6 +206,24 @@ describe("refreshing a repository", () => {
     await expect(first).rejects.toThrow("first failed");
     expect(await second).toBe(2);
     expect(order).toEqual(["first:start", "other", "first:end", "second"]);
+  });
+
+  it("keeps a commit message typed while the tab's repository opens over the tab's saved drafts", async () => {
+    const id = useTabStore.getState().activeTabId!;
+    useTabStore.getState().saveTabUISnapshot(id, { ...useUiStore.getState().saveUISnapshot(), commitSummaryDraft: "saved" });
+    let answer!: (value: unknown) => void;
+    host.handle("repo_activate", () => new Promise((r) => (answer = r)));
+    const activated = activateActiveTab();
+    await vi.waitFor(() => expect(answer).toBeDefined());
+    useUiStore.getState().setCommitDraft({ commitSummaryDraft: "typed meanwhile" });
+    answer({ repo_id: "r1", path: "/repos/one", name: "one", branch: "main" });
+    expect(await activated).toBe(true);
+    expect(useUiStore.getState().commitSummaryDraft).toBe("typed meanwhile");
+
+    useUiStore.getState().setCommitDraft({ commitSummaryDraft: "" });
+    host.handle("repo_activate", () => ({ repo_id: "r1", path: "/repos/one", name: "one", branch: "main" }));
+    await activateActiveTab();
+    expect(useUiStore.getState().commitSummaryDraft).toBe("saved");
   });
 
   it("a tab without a path reports it; closing the last tab clears the open repository", async () => {
