@@ -1,16 +1,19 @@
 // The commit message, its options and the commit button below the staging view.
 import "./worktree.css";
-import { Layers, X } from "lucide-react";
+import { Layers, Loader2, Sparkles, X } from "lucide-react";
 import { useEffect, useState, type KeyboardEvent } from "react";
+import { formatTokens } from "../ai";
 import { checkComposerRecovery, openComposer } from "../composer/service";
 import { useComposerStore } from "../composer/store";
 import { t } from "../i18n";
 import { useRepoStore } from "../shell/stores/repo";
 import { useUiStore } from "../shell/stores/ui";
+import { ConfirmDialog } from "../shell/layout/MainLayout";
 import { toast } from "../shell/toast";
 import { gitCommitTemplateGet, gitLog } from "../shell/commands";
 import { commit, push, stageAll } from "../workspace/actions";
-import { composeCommitMessage, isValidCoAuthor, splitCommitTemplate, SUMMARY_DEFAULT_MAX, SUMMARY_SOFT_LIMIT } from "./commitMessage";
+import { useAiCommitMessage, useSubjectLimit } from "./aiCommit";
+import { composeCommitMessage, isValidCoAuthor, splitCommitTemplate, SUMMARY_SOFT_LIMIT } from "./commitMessage";
 import { resolveRepoPrefs, useRepoPrefsStore } from "./repoPrefs";
 
 /** Fills both drafts from the repository's commit template while both are blank. */
@@ -48,6 +51,8 @@ export function CommitPanel() {
   const [coAuthorInput, setCoAuthorInput] = useState("");
   const [committing, setCommitting] = useState(false);
   const [commitsMade, setCommitsMade] = useState(0);
+  const subjectMax = useSubjectLimit();
+  const ai = useAiCommitMessage(repoId);
 
   // The repository's preference sets the option again for each repository and after each commit.
   useEffect(() => {
@@ -160,23 +165,34 @@ export function CommitPanel() {
           className="commit-summary"
           placeholder={t("commit.summaryPlaceholder")}
           value={summary}
-          maxLength={SUMMARY_DEFAULT_MAX}
+          maxLength={subjectMax}
           onChange={(e) => setDraft({ commitSummaryDraft: e.target.value })}
           onKeyDown={onMessageKey}
         />
         <span
           className={`commit-summary-count${summary.length > SUMMARY_SOFT_LIMIT ? " warning" : ""}`}
-          title={t("commit.lengthHint", { soft: SUMMARY_SOFT_LIMIT, max: SUMMARY_DEFAULT_MAX })}
+          title={t("commit.lengthHint", { soft: SUMMARY_SOFT_LIMIT, max: subjectMax })}
         >
-          {summary.length}/{SUMMARY_DEFAULT_MAX}
+          {summary.length}/{subjectMax}
         </span>
+        <button
+          type="button"
+          className={ai.running ? "commit-ai running" : "commit-ai"}
+          data-testid="commit-ai"
+          title={ai.title}
+          aria-label={ai.title}
+          disabled={!repoId}
+          onClick={ai.press}
+        >
+          {ai.running ? <Loader2 size={14} className="spin" /> : <Sparkles size={14} />}
+        </button>
         <button
           type="button"
           className="commit-compose"
           data-testid="commit-compose"
           title={t(amend ? "commit.composeNeedsNoAmend" : "commit.compose")}
           aria-label={t(amend ? "commit.composeNeedsNoAmend" : "commit.compose")}
-          disabled={!repoId || amend || stagedCount === 0}
+          disabled={!repoId || amend || stagedCount === 0 || ai.running}
           onClick={() => repoId && void openComposer(repoId)}
         >
           <Layers size={14} />
@@ -239,6 +255,15 @@ export function CommitPanel() {
         <button className="commit-button primary" disabled={!canCommit || committing} onClick={() => void doCommit()}>
           {committing ? t(amend ? "commit.amending" : "commit.committing") : t(amend ? "commit.amendCommit" : pushAfter ? "commit.commitAndPush" : "commit.commit")}
         </button>
+      )}
+      {ai.question && (
+        <ConfirmDialog
+          title={t("commit.analyzeTitle")}
+          body={t("commit.chunkConfirm", { parts: ai.question.parts, tokens: formatTokens(ai.question.tokens) })}
+          confirm={t("commit.analyze")}
+          onConfirm={() => ai.answer(true)}
+          onCancel={() => ai.answer(false)}
+        />
       )}
     </div>
   );

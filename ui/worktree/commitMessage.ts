@@ -1,7 +1,6 @@
 // The commit message as the panel composes it, the co-author check and the commit template split.
 
 export const SUMMARY_SOFT_LIMIT = 50;
-export const SUMMARY_DEFAULT_MAX = 256;
 
 export function composeCommitMessage(summary: string, description: string): string {
   const s = summary.trim();

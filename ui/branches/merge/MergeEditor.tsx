@@ -2,8 +2,9 @@
 // sides of one file and an editable output; a side per region or a whole file, an external tool,
 // saving with staging, and completing or aborting the operation.
 import "./merge.css";
-import { ChevronDown, ChevronUp, ExternalLink, Loader2, X } from "lucide-react";
+import { ChevronDown, ChevronUp, ExternalLink, Loader2, Sparkles, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { aiErrorMessage, isAiAbort } from "../../ai";
 import { useTranslations } from "../../i18n";
 import { fsReadRepoFile, fsWriteRepoFile, gitOpenMergeTool, gitStage, normalizeCommandError } from "../../shell/commands";
 import { ConfirmDialog } from "../../shell/layout/MainLayout";
@@ -26,6 +27,7 @@ import {
   type Choice,
   type ParseResult,
 } from "./conflictModel";
+import { autoResolveWithAi } from "./aiResolve";
 import { MergeCodePane } from "./MergeCodePane";
 
 type Loaded = { path: string; text: string; sha: string | null };
@@ -60,6 +62,8 @@ export function MergeEditor() {
   const [reload, setReload] = useState(0);
   const [confirmAbort, setConfirmAbort] = useState(false);
   const loadNumber = useRef(0);
+  const aiRun = useRef<AbortController | null>(null);
+  const [aiRunning, setAiRunning] = useState(false);
 
   const label = operationLabel(operation);
   const opName = operation ?? "merge";
@@ -114,6 +118,16 @@ export function MergeEditor() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [repoId, selected, reload]);
 
+  // Another file or leaving the editor stops a running AI request: its answer belongs to this file.
+  useEffect(
+    () => () => {
+      aiRun.current?.abort();
+      aiRun.current = null;
+      setAiRunning(false);
+    },
+    [selected],
+  );
+
   const regions = doc.regions;
   const shown = !!selected && loaded?.path === selected && !fileLoading;
   const activeRegion = regions[Math.min(active, regions.length - 1)];
@@ -159,6 +173,43 @@ export function MergeEditor() {
       setError(normalizeCommandError(err).message || t("merge.saveFailed"));
     } finally {
       setSaving(false);
+    }
+  };
+
+  const autoResolve = async () => {
+    if (aiRun.current) {
+      aiRun.current.abort();
+      return;
+    }
+    if (!selected || !loaded) return;
+    const controller = new AbortController();
+    aiRun.current = controller;
+    setAiRunning(true);
+    try {
+      const result = await autoResolveWithAi(selected, loaded.text, output, controller.signal);
+      if (controller.signal.aborted) {
+        if (aiRun.current === controller) toast.info(t("integrations.ai.cancelled"));
+        return;
+      }
+      if (result.kind === "noText") toast.info(t("merge.aiNoText"));
+      else if (result.kind === "noKey") toast.error(t("merge.aiNoKey"));
+      else if (result.kind === "none") toast.error(t("merge.aiNone"));
+      else {
+        setChoices(new Map());
+        setOutput(result.output);
+        setEdited(true);
+        if (result.done < result.total) toast.warning(t("merge.aiPartial", { done: result.done, total: result.total }));
+        else toast.success(t("merge.aiApplied"));
+      }
+    } catch (err) {
+      if (aiRun.current !== controller) return;
+      if (controller.signal.aborted || isAiAbort(err)) toast.info(t("integrations.ai.cancelled"));
+      else toast.error(aiErrorMessage(err));
+    } finally {
+      if (aiRun.current === controller) {
+        aiRun.current = null;
+        setAiRunning(false);
+      }
     }
   };
 
@@ -303,6 +354,17 @@ export function MergeEditor() {
         >
           {external ? <Loader2 size={14} className="merge-spin" aria-hidden /> : <ExternalLink size={14} aria-hidden />}
           {t("merge.openExternal")}
+        </button>
+        <button
+          type="button"
+          className="btn"
+          data-testid="merge-ai"
+          title={aiRunning ? t("merge.aiStop") : t("merge.aiResolve")}
+          disabled={busy || !shown}
+          onClick={() => void autoResolve()}
+        >
+          {aiRunning ? <Loader2 size={14} className="merge-spin" aria-hidden /> : <Sparkles size={14} aria-hidden />}
+          {t("merge.aiResolve")}
         </button>
         <button type="button" className="btn" title={t("merge.keepCurrentTitle")} disabled={sideButtonsOff} onClick={() => void takeFile("ours")}>
           {t("merge.keepCurrent")}

@@ -196,3 +196,22 @@ test("a run left unfinished is offered for recovery when its repository opens, a
   assert.equal(git("rev-parse", "HEAD"), start);
   assert.equal(staged(git), "alpha.txt\ndocs/guide.md");
 });
+
+test("the commit panel's AI button sends nothing for a sensitive file alone, and fills the summary otherwise", async () => {
+  const { repo, git } = makeRepo("ai-message", { ".env": "API_TOKEN=do-not-send\n" });
+  await openRepo(repo);
+  await waitFor(async () => (await texts('section[aria-label="Staged"] .staging-path')).includes(".env"), { timeout: 30_000, what: ".env staged" });
+  ai.reset();
+  await exec(`document.querySelector('[data-testid="commit-ai"]').click();`);
+  await waitForToast("Only sensitive files are staged — nothing safe to send to AI");
+  assert.deepEqual(ai.requests, []);
+
+  stage(repo, git, { "a.txt": "alpha\n" });
+  await waitFor(async () => (await texts('section[aria-label="Staged"] .staging-path')).includes("a.txt"), { timeout: 30_000, what: "a.txt staged" });
+  await exec(`document.querySelector('[data-testid="commit-ai"]').click();`);
+  await waitForToast("AI commit message generated");
+  assert.equal(await exec(`return document.querySelector(".commit-summary").value;`), "chore: step 1");
+  const sent = JSON.stringify(ai.chats().map((r) => r.json.messages));
+  assert.ok(sent.includes("+alpha") && /- \.env \([^)]*sensitive: content withheld\)/.test(sent), sent);
+  assert.ok(!sent.includes("do-not-send"));
+});

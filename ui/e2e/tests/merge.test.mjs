@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { startAiFake, useAiFake } from "../lib/aiFake.mjs";
 import { test } from "../lib/harness.mjs";
 import { colourStats } from "../lib/png.mjs";
 import { gitSandbox, openFromHub } from "../lib/repos.mjs";
@@ -98,6 +99,38 @@ test("a conflicting merge is resolved in the editor, saved, staged and completed
   assert.equal(git("rev-list", "--parents", "-n", "1", "HEAD").trim().split(" ").length, 3, "a merge commit with two parents");
   await waitFor(async () => !(await text(p, '[data-testid="operation-banner"]')), { what: "the banner to go" });
   await p.screenshot("merge-completed");
+});
+
+test("Auto-resolve with AI fills the output with what the model resolved and writes nothing", async (t) => {
+  const { repo, git, commitFile } = makeRepo("merge-ai");
+  const lines = (first, last) => ["start", first, ...Array.from({ length: 10 }, (_, i) => `keep ${i}`), last, "end", ""].join("\n");
+  commitFile("f.txt", lines("base one", "base two"), "Base");
+  git("checkout", "-q", "-b", "other");
+  commitFile("f.txt", lines("theirs one", "theirs two"), "Other side");
+  git("checkout", "-q", "main");
+  commitFile("f.txt", lines("ours one", "ours two"), "Main side");
+  assert.throws(() => git("merge", "-q", "other"));
+  const conflicted = readFileSync(join(repo, "f.txt"), "utf8");
+
+  const ai = await startAiFake();
+  // The first region gets an answer that keeps a marker line, the second a clean one.
+  ai.answers.conflict = (r) => (JSON.stringify(r.json.messages).includes("ours one") ? "=======\nmixed" : "ours two and theirs two");
+  try {
+    const p = await t.program({ name: "merge-ai" });
+    await p.waitForBoot();
+    await useAiFake(p, ai.url);
+    await openFromHub(p, repo, '[data-testid="merge-editor"] textarea', { what: "the merge editor" });
+    await waitFor(() => p.exec(`const b = document.querySelector('[data-testid="merge-ai"]'); return !!b && !b.disabled;`), { what: "the AI button" });
+    await p.exec(`document.querySelector('[data-testid="merge-ai"]').click();`);
+    await waitFor(async () => (await toasts(p)).includes("AI resolved 1 of 2 conflicts; the rest keep their markers."), { timeout: 30_000, what: "the partial notice" });
+    const output = await p.exec(`return document.querySelector('[data-testid="merge-editor"] textarea').value;`);
+    assert.ok(output.includes("keep 9\nours two and theirs two\nend"), output);
+    assert.ok(output.includes("<<<<<<< HEAD\nours one\n=======\ntheirs one\n>>>>>>> other"), output);
+    assert.equal(ai.chats().length, 2);
+    assert.equal(readFileSync(join(repo, "f.txt"), "utf8"), conflicted);
+  } finally {
+    await ai.close();
+  }
 });
 
 test("a hard reset from the commit graph asks first and then discards the changes", async (t) => {
