@@ -294,9 +294,7 @@ Reply queued_checkout(const fs::path& root, const std::string& repo_id, const st
   if (force) {
     if (auto b = backup_snapshot(root, "checkout-discard", std::nullopt); !b) return fail(b.error().with_repo_id(repo_id));
   }
-  auto out = exec_mapped(root, checkout_args(ref, detach, force), repo_id);
-  if (!out) return std::unexpected(out.error());
-  return mutation_response(repo_id);
+  return exec_mutation(root, checkout_args(ref, detach, force), repo_id);
 }
 
 Reply queued_create(const fs::path& root, const std::string& repo_id, const std::string& name,
@@ -338,9 +336,7 @@ Reply queued_delete(const fs::path& root, const std::string& repo_id, const std:
     auto sha = std::string(trim_unicode(tip->stdout_text));
     if (auto b = backup_ref(root, sha, "branch-delete-" + name); !b) return fail(b.error().with_repo_id(repo_id));
   }
-  auto out = exec_mapped(root, GitArgs().add({"branch", force ? "-D" : "-d"}).paths({name}), repo_id);
-  if (!out) return std::unexpected(out.error());
-  return mutation_response(repo_id);
+  return exec_mutation(root, GitArgs().add({"branch", force ? "-D" : "-d"}).paths({name}), repo_id);
 }
 
 Reply cleanup_candidates(const fs::path& root, const std::string& repo_id, const std::string& base) {
@@ -467,14 +463,7 @@ const bool rename_registered =
         return respond(fail(invalid_argument("old_name and new_name must not be empty")));
       if (auto ok = reject_leading_dash(old_name, "Old branch name"); !ok) return respond(fail(ok.error()));
       if (auto ok = reject_leading_dash(new_name, "New branch name"); !ok) return respond(fail(ok.error()));
-      run_mutation(
-          ctx.app, req->repo_id,
-          [old_name, new_name](const ResolvedRepo& repo) -> Reply {
-            auto out = exec_mapped(repo.path, GitArgs().add({"branch", "-m"}).paths({old_name, new_name}), repo.repo_id);
-            if (!out) return std::unexpected(out.error());
-            return mutation_response(repo.repo_id);
-          },
-          std::move(respond));
+      run_git_mutation(ctx.app, req->repo_id, GitArgs().add({"branch", "-m"}).paths({old_name, new_name}), std::move(respond));
     });
 
 const bool delete_registered =

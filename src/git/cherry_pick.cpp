@@ -34,14 +34,7 @@ void run_commit_copy(CommandContext& ctx, const Args& a, Responder respond,
   if (!req->confirm) return respond(std::unexpected(invalid_argument(kConfirmRequired).to_json_text()));
   auto sha = checked_name(req->sha, "sha must not be empty", "SHA");
   if (!sha) return respond(std::unexpected(sha.error().to_json_text()));
-  run_mutation(
-      ctx.app, req->repo_id,
-      [args = make_args(*sha)](const ResolvedRepo& repo) -> Reply {
-        auto out = exec_mapped(repo.path, args, repo.repo_id);
-        if (!out) return std::unexpected(out.error());
-        return mutation_response(repo.repo_id);
-      },
-      std::move(respond));
+  run_git_mutation(ctx.app, req->repo_id, make_args(*sha), std::move(respond));
 }
 
 const bool cherry_pick_registered = register_async_command(

@@ -89,6 +89,18 @@ Json mutation_response(std::string_view repo_id) {
   return j;
 }
 
+Reply exec_mutation(const std::filesystem::path& dir, const ArgList& args, std::string_view repo_id) {
+  auto out = exec_mapped(dir, args, repo_id);
+  if (!out) return std::unexpected(std::move(out.error()));
+  return mutation_response(repo_id);
+}
+
+void run_git_mutation(host::App& app, std::string_view repo_id, ArgList args, Responder respond) {
+  run_mutation(
+      app, repo_id, [args = std::move(args)](const ResolvedRepo& repo) { return exec_mutation(repo.path, args, repo.repo_id); },
+      std::move(respond));
+}
+
 namespace {
 
 Reply guarded(std::string_view command, const std::function<Reply()>& work) {
@@ -321,9 +333,7 @@ Reply status(const ResolvedRepo& repo) {
 }
 
 Reply unstage(const ResolvedRepo& repo, const std::vector<std::string>& paths) {
-  auto out = exec_mapped(repo.path, GitArgs().add({"reset", "HEAD"}).paths(paths), repo.repo_id);
-  if (!out) return std::unexpected(out.error());
-  return mutation_response(repo.repo_id);
+  return exec_mutation(repo.path, GitArgs().add({"reset", "HEAD"}).paths(paths), repo.repo_id);
 }
 
 Reply discard(const ResolvedRepo& repo, const std::vector<std::string>& paths) {

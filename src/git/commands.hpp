@@ -33,6 +33,10 @@ bool contains_unicode_space(std::string_view text);
 inline std::string error_text(const CommandError& e) { return e.to_json_text(); }
 // {"repo_id": …, "ok": true}
 Json mutation_response(std::string_view repo_id);
+// Runs one git line; its success is the mutation answer.
+Reply exec_mutation(const std::filesystem::path& dir, const ArgList& args, std::string_view repo_id);
+// Queues one git line as a mutation of `repo_id`.
+void run_git_mutation(host::App& app, std::string_view repo_id, ArgList args, Responder respond);
 // Runs `work` after the repository's running mutation has finished, holding nothing; an
 // exception that escapes `work` still answers, with its text.
 void read_when_idle(const ResolvedRepo& repo, std::string_view command, std::function<Reply()> work,

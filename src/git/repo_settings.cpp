@@ -336,9 +336,7 @@ Reply template_set(const ResolvedRepo& repo, const std::optional<std::string>& c
   fs::create_directories(managed->parent_path(), ec);
   if (ec) return fail(io_error(ec, repo.repo_id));
   if (auto written = write_in_place(*managed, *content); !written) return fail(io_error(written.error(), repo.repo_id));
-  auto out = exec_mapped(repo.path, {"config", "--local", "commit.template", managed->string()}, repo.repo_id);
-  if (!out) return std::unexpected(out.error());
-  return mutation_response(repo.repo_id);
+  return exec_mutation(repo.path, {"config", "--local", "commit.template", managed->string()}, repo.repo_id);
 }
 
 const bool hooks_registered =
@@ -425,9 +423,7 @@ const bool maintenance_registered =
           ctx.app, req->repo_id,
           [](const ResolvedRepo& repo) -> Reply {
             // Inside the queue the run has no time-out: a long maintenance is waited for.
-            auto out = exec_mapped(repo.path, {"maintenance", "run"}, repo.repo_id);
-            if (!out) return std::unexpected(out.error());
-            return mutation_response(repo.repo_id);
+            return exec_mutation(repo.path, {"maintenance", "run"}, repo.repo_id);
           },
           std::move(respond));
     });

@@ -54,9 +54,7 @@ const bool registered =
               if (auto b = backup_snapshot(repo.path, "reset-hard", std::nullopt); !b)
                 return std::unexpected(b.error().with_repo_id(repo.repo_id).to_json_text());
             }
-            auto out = exec_mapped(repo.path, reset_args(mode, target), repo.repo_id);
-            if (!out) return std::unexpected(out.error());
-            return mutation_response(repo.repo_id);
+            return exec_mutation(repo.path, reset_args(mode, target), repo.repo_id);
           },
           std::move(respond));
     });

@@ -192,9 +192,7 @@ Reply queued_save(const fs::path& root, const std::string& repo_id, const std::o
       return fail(invalid_argument(staged_only ? "No staged changes to stash" : "No local changes to stash")
                       .with_repo_id(repo_id));
   }
-  auto out = exec_mapped(root, stash_push_args(message, staged_only, include_untracked, pathspecs), repo_id);
-  if (!out) return std::unexpected(out.error());
-  return mutation_response(repo_id);
+  return exec_mutation(root, stash_push_args(message, staged_only, include_untracked, pathspecs), repo_id);
 }
 
 Reply queued_apply(const fs::path& root, const std::string& repo_id, uint32_t index,
@@ -213,9 +211,7 @@ Reply queued_apply(const fs::path& root, const std::string& repo_id, uint32_t in
 Reply queued_drop(const fs::path& root, const std::string& repo_id, uint32_t index, const std::string& sha) {
   if (auto found = ensure_stash_exists(root, repo_id, index, sha); !found) return std::unexpected(found.error());
   if (auto pinned = backup_ref(root, sha, "stash-drop"); !pinned) return fail(pinned.error().with_repo_id(repo_id));
-  auto out = exec_mapped(root, {"stash", "drop", stash_ref(index)}, repo_id);
-  if (!out) return std::unexpected(out.error());
-  return mutation_response(repo_id);
+  return exec_mutation(root, {"stash", "drop", stash_ref(index)}, repo_id);
 }
 
 // ---- commands ----

@@ -96,14 +96,7 @@ const bool create_registered =
       }
       auto args = tag_create_args(*name, message, req->annotated, ref);
       if (!args) return respond(fail(invalid_argument(args.error())));
-      run_mutation(
-          ctx.app, req->repo_id,
-          [args = std::move(*args)](const ResolvedRepo& repo) -> Reply {
-            auto out = exec_mapped(repo.path, args, repo.repo_id);
-            if (!out) return std::unexpected(out.error());
-            return mutation_response(repo.repo_id);
-          },
-          std::move(respond));
+      run_git_mutation(ctx.app, req->repo_id, std::move(*args), std::move(respond));
     });
 
 const bool delete_registered =
@@ -113,14 +106,7 @@ const bool delete_registered =
       if (!req->confirm) return respond(fail(invalid_argument(kConfirmRequired)));
       auto name = checked_name(req->name, "tag name must not be empty", "Tag name");
       if (!name) return respond(fail(name.error()));
-      run_mutation(
-          ctx.app, req->repo_id,
-          [name = *name](const ResolvedRepo& repo) -> Reply {
-            auto out = exec_mapped(repo.path, GitArgs().add({"tag", "-d"}).paths({name}), repo.repo_id);
-            if (!out) return std::unexpected(out.error());
-            return mutation_response(repo.repo_id);
-          },
-          std::move(respond));
+      run_git_mutation(ctx.app, req->repo_id, GitArgs().add({"tag", "-d"}).paths({*name}), std::move(respond));
     });
 
 }  // namespace

@@ -132,9 +132,7 @@ Reply add_worktree(const ResolvedRepo& repo, const std::string& path, const std:
   if (!branch) args.paths({path});
   else if (ref_exists(repo.path, *branch)) args.paths({path, *branch});
   else args.add({"-b", *branch}).paths({path});
-  auto out = exec_mapped(repo.path, args, repo.repo_id);
-  if (!out) return std::unexpected(out.error());
-  return mutation_response(repo.repo_id);
+  return exec_mutation(repo.path, args, repo.repo_id);
 }
 
 Reply remove_worktree(const ResolvedRepo& repo, const std::string& path, bool force) {
@@ -165,9 +163,7 @@ Reply lock_worktree(const ResolvedRepo& repo, const std::string& path, bool lock
   if (!lock) args.add({"worktree", "unlock"});
   else if (reason) args.add({"worktree", "lock", "--reason", *reason});
   else args.add({"worktree", "lock"});
-  auto out = exec_mapped(repo.path, args.paths({path}), repo.repo_id);
-  if (!out) return std::unexpected(out.error());
-  return mutation_response(repo.repo_id);
+  return exec_mutation(repo.path, args.paths({path}), repo.repo_id);
 }
 
 // The trimmed request path; refused when empty.
