@@ -6,6 +6,7 @@ import { registerHostingServices } from "../remotes/hosting";
 import { useProfileStore } from "../workspace/profiles";
 import { registerWorkspaceServices } from "../workspace/services";
 import {
+  bitbucketIdentity,
   freshAccountToken,
   loadAccountRepos,
   persistPlatformAccounts,
@@ -14,6 +15,7 @@ import {
   usePlatformStore,
   type PlatformAccount,
 } from "./accounts";
+import { createFork } from "./create";
 import { loadOutsideServices } from "./outside";
 import { apiHostPlatforms, parseRemoteUrl } from "./remote";
 
@@ -45,6 +47,11 @@ registerHostingServices({
     const known = usePlatformStore.getState().accounts.find((a) => a.id === account.id);
     return known ? freshAccountToken(known) : loadAccountToken(account.id);
   },
+  bitbucketIdentity: (account) => {
+    const known = usePlatformStore.getState().accounts.find((a) => a.id === account.id);
+    return known ? bitbucketIdentity(known) : account.username?.trim() ?? "";
+  },
+  fork: createFork,
 });
 shareAccounts();
 usePlatformStore.subscribe(shareAccounts);

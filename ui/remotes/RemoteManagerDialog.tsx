@@ -8,15 +8,9 @@ import { useRepoStore } from "../shell/stores/repo";
 import { toast } from "../shell/toast";
 import { refreshAll } from "../workspace/repoView";
 import { Confirm, DialogFrame } from "../branches/sidebar/pieces";
-import { accountFor, activeProfileId, useHostingStore } from "./hosting";
+import { accountFor, activeProfileId, forkRemoteName, useHostingStore } from "./hosting";
 
-/** The name for a fork's remote: its owner made safe, else "fork", else "fork-2", "fork-3", … */
-export function forkRemoteName(forkFullName: string, existing: readonly string[]): string {
-  const owner = forkFullName.split("/")[0].replace(/[^A-Za-z0-9._-]/g, "-") || "fork";
-  if (!existing.includes(owner)) return owner;
-  if (!existing.includes("fork")) return "fork";
-  for (let n = 2; ; n++) if (!existing.includes(`fork-${n}`)) return `fork-${n}`;
-}
+export { forkRemoteName };
 
 const showError = (error: unknown) => toast.error(normalizeCommandError(error).message);
 
@@ -96,7 +90,7 @@ export function RemoteManagerDialog({ onClose }: DialogProps) {
         owner: target.owner,
         repo: target.repo,
         apiUrl: target.account.apiUrl,
-        bbUsername: target.account.username,
+        bbUsername: hosting.bitbucketIdentity?.(target.account) ?? target.account.username,
       });
       if (!answer.ok) return void toast.error(answer.error);
       const remoteName = forkRemoteName(answer.fork.fullName, remotes.map((r) => r.name));

@@ -36,6 +36,8 @@ export type HostingServices = {
   readToken?: (account: HostingAccount) => Promise<string | null>;
   /** {platform, owner, repo} of a hosted repository's remote URL, or null. */
   parseRemoteUrl?: (url: string) => { platform: string; owner: string; repo: string } | null;
+  /** The user name Bitbucket requests authenticate as for an account. */
+  bitbucketIdentity?: (account: HostingAccount) => string;
   fork?: (platform: string, token: string, target: { owner: string; repo: string; apiUrl?: string | null; bbUsername?: string | null }) => Promise<ForkResult>;
 };
 
@@ -66,4 +68,12 @@ export function accountFor(accounts: HostingAccount[], platform: string, profile
   const mine = accounts.filter((a) => a.platform === platform && a.profileId === profileId);
   if (mine.length <= 1) return mine[0] ?? null;
   return mine.find((a) => !a.apiUrl) ?? mine[0];
+}
+
+/** The name for a fork's remote: its owner made safe, else "fork", else "fork-2", "fork-3", … */
+export function forkRemoteName(forkFullName: string, existing: readonly string[]): string {
+  const owner = forkFullName.split("/")[0].replace(/[^A-Za-z0-9._-]/g, "-") || "fork";
+  if (!existing.includes(owner)) return owner;
+  if (!existing.includes("fork")) return "fork";
+  for (let n = 2; ; n++) if (!existing.includes(`fork-${n}`)) return `fork-${n}`;
 }
