@@ -36,6 +36,18 @@
 #ifndef DOVRELAN_ATLASSIAN_ACCOUNT_ORIGIN
 #define DOVRELAN_ATLASSIAN_ACCOUNT_ORIGIN "https://id.atlassian.com"
 #endif
+#ifndef DOVRELAN_ATLASSIAN_API_ORIGIN
+#define DOVRELAN_ATLASSIAN_API_ORIGIN "https://api.atlassian.com"
+#endif
+#ifndef DOVRELAN_TEMPO_API_ORIGIN
+#define DOVRELAN_TEMPO_API_ORIGIN "https://api.tempo.io"
+#endif
+#ifndef DOVRELAN_TRELLO_API_ORIGIN
+#define DOVRELAN_TRELLO_API_ORIGIN "https://api.trello.com"
+#endif
+#ifndef DOVRELAN_HOLIDAY_API_ORIGIN
+#define DOVRELAN_HOLIDAY_API_ORIGIN "https://date.nager.at"
+#endif
 #ifndef DOVRELAN_GITHUB_CLIENT_ID
 #define DOVRELAN_GITHUB_CLIENT_ID ""
 #endif
@@ -44,6 +56,9 @@
 #endif
 #ifndef DOVRELAN_BITBUCKET_CLIENT_ID
 #define DOVRELAN_BITBUCKET_CLIENT_ID ""
+#endif
+#ifndef DOVRELAN_ATLASSIAN_CLIENT_ID
+#define DOVRELAN_ATLASSIAN_CLIENT_ID ""
 #endif
 
 namespace dovrelan::outside {
@@ -69,9 +84,14 @@ constexpr Field kFields[] = {
     {"atlassian_audience", &OutsideAddresses::atlassian_audience},
     {"relay_site", &OutsideAddresses::relay_site},
     {"atlassian_account_origin", &OutsideAddresses::atlassian_account_origin},
+    {"atlassian_api_origin", &OutsideAddresses::atlassian_api_origin},
+    {"tempo_api_origin", &OutsideAddresses::tempo_api_origin},
+    {"trello_api_origin", &OutsideAddresses::trello_api_origin},
+    {"holiday_api_origin", &OutsideAddresses::holiday_api_origin},
     {"github_client_id", &OutsideAddresses::github_client_id},
     {"gitlab_client_id", &OutsideAddresses::gitlab_client_id},
     {"bitbucket_client_id", &OutsideAddresses::bitbucket_client_id},
+    {"atlassian_client_id", &OutsideAddresses::atlassian_client_id},
 };
 
 }  // namespace
@@ -88,9 +108,14 @@ OutsideAddresses built_in_addresses() {
       .atlassian_audience = DOVRELAN_ATLASSIAN_AUDIENCE,
       .relay_site = DOVRELAN_RELAY_SITE,
       .atlassian_account_origin = DOVRELAN_ATLASSIAN_ACCOUNT_ORIGIN,
+      .atlassian_api_origin = DOVRELAN_ATLASSIAN_API_ORIGIN,
+      .tempo_api_origin = DOVRELAN_TEMPO_API_ORIGIN,
+      .trello_api_origin = DOVRELAN_TRELLO_API_ORIGIN,
+      .holiday_api_origin = DOVRELAN_HOLIDAY_API_ORIGIN,
       .github_client_id = DOVRELAN_GITHUB_CLIENT_ID,
       .gitlab_client_id = DOVRELAN_GITLAB_CLIENT_ID,
       .bitbucket_client_id = DOVRELAN_BITBUCKET_CLIENT_ID,
+      .atlassian_client_id = DOVRELAN_ATLASSIAN_CLIENT_ID,
   };
 }
 

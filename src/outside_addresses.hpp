@@ -23,11 +23,18 @@ struct OutsideAddresses {
   std::string atlassian_audience;    // Atlassian API host name, bare, as the consent page wants it
   std::string relay_site;            // product web site that relays sign-in redirects to 127.0.0.1
   std::string atlassian_account_origin;  // Atlassian account site, where users make API tokens
+  // The work tracking clients of the interface: the Atlassian API (site list, Jira through "/ex/jira"),
+  // Tempo's REST base, Trello's API and the public-holiday service.
+  std::string atlassian_api_origin;
+  std::string tempo_api_origin;
+  std::string trello_api_origin;
+  std::string holiday_api_origin;
   // The OAuth clients registered for this build; empty when it has none, and then no one-click
   // sign-in is offered for that service.
   std::string github_client_id;
   std::string gitlab_client_id;
   std::string bitbucket_client_id;
+  std::string atlassian_client_id;
 };
 
 // The addresses this program was built with.

@@ -5,6 +5,7 @@ import { invoke } from "../host/core";
 import { isInsideHost } from "../shell/persist";
 import { PUBLIC_API_BASES } from "../remotes/hosting";
 import { isCloudConfigured } from "../accounts/cloud";
+import { applyHostWorkEndpoints } from "../work/endpoints";
 
 export type OutsideServices = {
   github_web_origin: string;
@@ -47,6 +48,8 @@ export function applyOutsideServices(reply: unknown): void {
   }
   services = next;
   Object.assign(PUBLIC_API_BASES, defaultApiBases());
+  // The same reply carries the work clients' addresses.
+  applyHostWorkEndpoints(reply);
 }
 
 /** Test hook: the public services and no built-in clients. */

@@ -1,5 +1,6 @@
 // Addresses of the outside services this area talks to and the built-in Atlassian client id. They are
-// constants of the build; tests point them at loopback fakes through `setWorkEndpoints`.
+// constants of the build, handed to the page with the other service addresses at boot (end-to-end
+// runs replace them there); unit tests point them at loopback fakes through `setWorkEndpoints`.
 
 export type WorkEndpoints = {
   /** The Atlassian API endpoint: "/me", "/oauth/token/accessible-resources", "/ex/jira/{cloudId}". */
@@ -26,4 +27,24 @@ export const workEndpoints: WorkEndpoints = { ...BUILT_IN };
 /** Test seam: replaces some addresses; `null` puts the built-in values back. */
 export function setWorkEndpoints(changes: Partial<WorkEndpoints> | null): void {
   Object.assign(workEndpoints, changes ?? BUILT_IN);
+}
+
+/** The backend's names for the addresses above, as its service configuration reply carries them. */
+const HOST_NAMES: Record<keyof WorkEndpoints, string> = {
+  atlassianApi: "atlassian_api_origin",
+  tempoApi: "tempo_api_origin",
+  trelloApi: "trello_api_origin",
+  holidayApi: "holiday_api_origin",
+  atlassianClientId: "atlassian_client_id",
+};
+
+/** Takes the addresses a service configuration reply sets; a missing or non-text field keeps its value. */
+export function applyHostWorkEndpoints(reply: unknown): void {
+  if (!reply || typeof reply !== "object") return;
+  const changes: Partial<WorkEndpoints> = {};
+  for (const [key, name] of Object.entries(HOST_NAMES) as [keyof WorkEndpoints, string][]) {
+    const value = (reply as Record<string, unknown>)[name];
+    if (typeof value === "string") changes[key] = value.trim().replace(/\/+$/, "");
+  }
+  setWorkEndpoints(changes);
 }
