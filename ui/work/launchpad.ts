@@ -56,7 +56,7 @@ export function tempoStartTime(time: string | null | undefined): string {
   return "09:00:00";
 }
 
-function localDateTime(date: string, time: string): Date {
+export function localDateTime(date: string, time: string): Date {
   const [y, m, d] = date.split("-").map(Number);
   const [hh, mm, ss] = time.split(":").map(Number);
   return new Date(y, m - 1, d, hh || 0, mm || 0, ss || 0);

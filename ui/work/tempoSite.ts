@@ -146,7 +146,7 @@ export async function weekSchedule(token: string | null, from: Date, to: Date): 
   return days;
 }
 
-const dateOf = (text: string) => {
+export const dateOf = (text: string): Date => {
   const [y, m, d] = text.split("-").map(Number);
   return new Date(y, m - 1, d);
 };
