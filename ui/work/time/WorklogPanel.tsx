@@ -14,6 +14,7 @@ import type { IssueTracker } from "../types";
 import { useTimeGate } from "./TempoConnectDialog";
 import { WorklogEditor, type WorklogDraft } from "./WorklogEditor";
 import type { TempoAccount, WorkAttribute } from "./worklogRules";
+import "./time.css";
 
 
 export type PanelRow = { id: string; author?: JiraUser; started: number; seconds: number; comment: string; attributes: Record<string, string> };

@@ -78,6 +78,6 @@ export function fillBar(seconds: number, target: number): { width: number; style
 const pad = (n: number) => String(n).padStart(2, "0");
 
 /** "HH:MM" of minutes after midnight. */
-export const clock = (minutes: number): string => `${pad(Math.floor(minutes / 60) % 24)}:${pad(minutes % 60)}`;
+export const clock = (minutes: number): string => `${pad(Math.floor(minutes / 60))}:${pad(minutes % 60)}`;
 
 export const minutesOfDay = (d: Date): number => d.getHours() * 60 + d.getMinutes();
