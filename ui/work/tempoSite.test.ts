@@ -96,6 +96,18 @@ describe("week data", () => {
     expect(await weekPlans(site, { accountId: "me", displayName: "" }, null, MON, SUN)).toEqual([]);
   });
 
+  it.each([
+    ["the week it starts in: Thursday and Friday", new Date(2026, 10, 30), new Date(2026, 11, 6), ["2026-12-03", "2026-12-04"]],
+    ["the week it ends in: Monday and Tuesday", MON, SUN, ["2026-12-07", "2026-12-08"]],
+  ])("a plan from Thursday to the next Tuesday shows in %s", async (_, from, to, dates) => {
+    fake.route("GET", "/4/plans/user/{id}", () => ({
+      json: { results: [{ id: 5, planItem: { type: "ISSUE", id: 10 }, startDate: "2026-12-03", endDate: "2026-12-08", plannedSecondsPerDay: 7_200 }] },
+    }));
+    fake.route("POST", "/rest/api/3/search/jql", () => ({ json: { issues: [rawIssue(10, "ABC-10")] } }));
+    const plans = await weekPlans(site, { accountId: "me", displayName: "" }, TOKEN, from, to);
+    expect(plans.map((p) => p.date)).toEqual(dates);
+  });
+
   it.each<[string, string[], ScheduleDay | undefined, ScheduleDay | undefined]>([
     ["public holidays make a holiday", ["Tag", "Day", "Tag"], undefined, { date: "2026-12-09", requiredSeconds: 0, type: "HOLIDAY", holiday: { name: "Tag · Day" } }],
     ["a working weekday keeps its schedule day", [], { date: "2026-12-09", requiredSeconds: 25_200, type: "WORKING_DAY" }, { date: "2026-12-09", requiredSeconds: 25_200, type: "WORKING_DAY" }],
