@@ -37,7 +37,7 @@ export function attributeText(attribute: WorkAttribute, value: string, accounts:
   return attribute.names?.[value] ?? value;
 }
 
-export function WorklogPanel(p: { site: IssueTracker; issueKey: string; issueId: string | number; me?: JiraUser; onChanged?: () => void }) {
+export function WorklogPanel(p: { site: IssueTracker; issueKey: string; issueId: string | number; me?: JiraUser | null; onChanged?: () => void }) {
   const { t } = useTranslations();
   const gate = useTimeGate(p.site);
   const { mode, tempo } = gate;
