@@ -174,7 +174,7 @@ export function WeekCalendar(p: { days: WeekDay[]; todayKey: string; calendar: W
           <div className="time-cal-gutter">
             {hours.map((h) => (
               <div key={h} className="time-cal-hour" style={{ top: h * HOUR_PX }}>
-                {String(h).padStart(2, "0")}:00
+                {clock(h * 60)}
               </div>
             ))}
           </div>

@@ -4,9 +4,8 @@ import { dateLocale, useTranslations } from "../../i18n";
 import { formatDuration } from "../jiraDisplay";
 import type { WorklogRow } from "../launchpad";
 import { FillBar, hoursText } from "./parts";
+import { clock, minutesOfDay } from "./weekGeometry";
 import { timesheetRows, type WeekDay } from "./weekModel";
-
-const pad = (n: number) => String(n).padStart(2, "0");
 
 export function WeekTimesheet(p: { days: WeekDay[]; todayKey: string; onLog: (day: Date, issueKey: string, issueId: number) => void }) {
   const { t } = useTranslations();
@@ -89,9 +88,7 @@ export function WeekList(p: { days: WeekDay[]; onNew: (day: Date) => void; onOpe
             ) : (
               d.entries.map((e) => (
                 <button key={e.id} type="button" className="time-list-row" onClick={() => p.onOpen(e)}>
-                  <span className="time-muted">
-                    {pad(e.started.getHours())}:{pad(e.started.getMinutes())}
-                  </span>
+                  <span className="time-muted">{clock(minutesOfDay(e.started))}</span>
                   {e.typeName && <span className="time-type">{e.typeName}</span>}
                   <span className="time-key">{e.issueKey}</span>
                   <span>{e.summary}</span>

@@ -9,6 +9,7 @@ import type { Suggestion } from "../fillDay";
 import { formatDuration, parseDuration } from "../jiraDisplay";
 import { tempoDate } from "../tempoDates";
 import { IssuePicker } from "./IssuePicker";
+import { clock, minutesOfDay } from "./weekGeometry";
 import { WorkAttributeFields } from "./WorkAttributeFields";
 import { canSaveWorklog, editorEndTime, isIssueKey, normalKey, spentAfterEnd, type PickerIssue, type TempoAccount, type WorkAttribute } from "./worklogRules";
 
@@ -22,9 +23,6 @@ export type WorklogDraft = {
   /** The issue id the opener already knew (a dropped or picked item). */
   issueId?: number;
 };
-
-const pad = (n: number) => String(n).padStart(2, "0");
-const clockOf = (d: Date) => `${pad(d.getHours())}:${pad(d.getMinutes())}`;
 
 export type WorklogEditorProps = {
   initial: WorklogDraft;
@@ -49,7 +47,7 @@ export function WorklogEditor(p: WorklogEditorProps) {
   const [key, setKey] = useState(p.initial.issueKey);
   const [issueId, setIssueId] = useState(p.initial.issueId);
   const [date, setDate] = useState(tempoDate(p.initial.started));
-  const [start, setStart] = useState(clockOf(p.initial.started));
+  const [start, setStart] = useState(clock(minutesOfDay(p.initial.started)));
   const [spent, setSpent] = useState(p.initial.seconds > 0 ? formatDuration(p.initial.seconds) : "");
   const [comment, setComment] = useState(p.initial.comment);
   const [values, setValues] = useState<Record<string, string>>(p.initial.attributes ?? {});

@@ -3,6 +3,7 @@
 import type { Draft } from "../fillDay";
 import type { JiraIssue } from "../jira";
 import { formatDuration, parseDuration } from "../jiraDisplay";
+import { clock } from "./weekGeometry";
 import { missingRequired, type WorkAttribute } from "./worklogRules";
 
 export const DESCRIPTION_LIMIT = 500;
@@ -19,8 +20,6 @@ export type FillDayRow = {
   commits: string[];
 };
 
-const pad = (n: number) => String(n).padStart(2, "0");
-
 /** One row per draft; a draft whose issue the site does not know starts unchecked and without key. */
 export function fillDayRows(drafts: Draft[], known: Map<string, JiraIssue>): FillDayRow[] {
   return drafts.map((d, i) => {
@@ -31,7 +30,7 @@ export function fillDayRows(drafts: Draft[], known: Map<string, JiraIssue>): Fil
       issueKey: found,
       branch: d.branch,
       repos: d.repos,
-      start: `${pad(Math.floor(d.start / 60))}:${pad(d.start % 60)}`,
+      start: clock(d.start),
       spent: formatDuration(d.seconds),
       description: d.commits.join("; ").slice(0, DESCRIPTION_LIMIT),
       commits: d.commits,

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { Draft } from "../fillDay";
 import type { JiraIssue } from "../jira";
 import type { WorklogRow } from "../launchpad";
+import { tempoDate } from "../tempoDates";
 import { chipState, isShownWeek, periodLabel, reportGroups, reportRange, type Approval } from "./approvals";
 import { canSaveFillDay, fillDayRows, saveFillDayRows } from "./fillDayRows";
 import { clampStart, fillBar, layoutColumns, pointerMinute, selectionDraft } from "./weekGeometry";
@@ -153,8 +154,7 @@ describe("reports and approvals", () => {
     ["thisMonth", new Date(2024, 1, 10), "2024-02-01", "2024-02-29"],
     ["lastMonth", new Date(2027, 0, 15), "2026-12-01", "2026-12-31"],
   ] as const)("%s of %s", (period, now, first, last) => {
-    const text = (d: Date) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
-    expect(reportRange(period, now).map(text)).toEqual([first, last]);
+    expect(reportRange(period, now).map(tempoDate)).toEqual([first, last]);
   });
 
   it("groups by an account attribute show account names and put rows without it under Not set", () => {

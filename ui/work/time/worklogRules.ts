@@ -3,6 +3,7 @@
 import { formatDuration, parseDuration } from "../jiraDisplay";
 import type { JiraIssue } from "../jira";
 import type { WorklogRow } from "../launchpad";
+import { clock } from "./weekGeometry";
 
 export const ISSUE_KEY = /^[A-Z][A-Z0-9_]*-\d+$/;
 export const LOOKUP_DELAY_MS = 300;
@@ -34,13 +35,11 @@ const hm = (text: string): number | null => {
   const m = /^(\d{1,2}):(\d{2})$/.exec(text.trim());
   return m ? Number(m[1]) * 60 + Number(m[2]) : null;
 };
-const pad = (n: number) => String(n).padStart(2, "0");
-const clockOf = (minutes: number) => `${pad(Math.floor(minutes / 60))}:${pad(minutes % 60)}`;
 
 /** The end shown beside a start and a duration, wrapped into the same day. */
 export function editorEndTime(start: string, seconds: number): string {
   const from = hm(start) ?? 0;
-  return clockOf((from + Math.round(seconds / 60)) % 1_440);
+  return clock((from + Math.round(seconds / 60)) % 1_440);
 }
 
 /** The time spent after the end was edited; an end not after the start leaves it as it was. */
