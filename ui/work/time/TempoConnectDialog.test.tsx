@@ -1,67 +1,26 @@
 import { act } from "react";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { resetTokenCacheForTests } from "../../accounts/tokenStorage";
-import { runCli } from "../../shell/testing/cliHost";
-import { installFakeHost, type FakeHost } from "../../shell/testing/fakeHost";
-import { mountRoot, type MountedRoot } from "../../shell/testing/mount";
-import { useToastStore } from "../../shell/toast";
-import { setWorkEndpoints } from "../endpoints";
-import { resetJiraCacheForTests } from "../jiraCache";
-import { loadTempoToken, resetTempoForTests } from "../tempo";
-import { resetTempoSitesForTests, useTempoSite } from "../tempoSite";
-import { startWorkFake, type WorkFake } from "../testing/fakeWorkServices";
-import type { IssueTracker } from "../types";
+import { beforeEach, describe, expect, it } from "vitest";
+import { loadTempoToken } from "../tempo";
+import { useTempoSite } from "../tempoSite";
 import { TempoConnectDialog } from "./TempoConnectDialog";
+import { settle, toasts, TOKEN, useTimeFixture } from "./testing/timeFixture";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-const TOKEN = "tempo-secret";
-let fake: WorkFake;
-let host: FakeHost;
-let root: MountedRoot;
-let site: IssueTracker;
-beforeAll(async () => {
-  fake = await startWorkFake({ tempoToken: TOKEN });
-});
-afterAll(() => fake.stop());
+const fx = useTimeFixture();
 beforeEach(() => {
-  host = installFakeHost();
-  host.handle("http_fetch", (args) => runCli("http_fetch", args));
-  setWorkEndpoints({ tempoApi: fake.origin });
-  resetTokenCacheForTests();
-  resetTempoForTests();
-  resetTempoSitesForTests();
-  resetJiraCacheForTests();
-  fake.route("GET", "/rest/api/3/field", () => ({ json: [{ id: "customfield_1", schema: { custom: "io.tempo.jira__account" } }] }));
-  fake.route("GET", "/4/work-attributes", () => ({ json: { results: [] } }));
-  site = { id: "s1", provider: "jira", name: "S", baseUrl: fake.origin, email: "a@b", token: "t" };
-  for (const x of useToastStore.getState().toasts) useToastStore.getState().remove(x.id);
-});
-afterEach(() => {
-  root?.unmount();
-  host.stop();
-  fake.reset();
-  setWorkEndpoints(null);
+  // The dialog reads the storage choice itself; each case sets its own.
+  fx.host.file("dovrelan-config.json").delete("credentialHelper");
 });
 
 function Dialog() {
-  const tempo = useTempoSite(site);
-  return <TempoConnectDialog site={site} tempo={tempo} onClose={() => undefined} />;
-}
-
-async function settle(done: () => boolean) {
-  await act(async () => {
-    for (let i = 0; i < 1_000 && !done(); i++) await new Promise((r) => setTimeout(r, 10));
-  });
+  const tempo = useTempoSite(fx.site);
+  return <TempoConnectDialog site={fx.site} tempo={tempo} onClose={() => undefined} />;
 }
 
 const body = () => document.querySelector('[data-testid="tempo-connect-body"]')?.textContent ?? "";
-const toasts = () => useToastStore.getState().toasts.map((x) => x.message);
 
 async function open(helper: string | null) {
-  if (helper !== null) host.file("dovrelan-config.json").set("credentialHelper", helper);
-  root = mountRoot();
-  await root.render(<Dialog />);
+  if (helper !== null) fx.host.file("dovrelan-config.json").set("credentialHelper", helper);
+  await fx.mount().render(<Dialog />);
   await settle(() => body() !== "");
 }
 
@@ -92,9 +51,9 @@ describe("connecting Tempo", { timeout: 60_000 }, () => {
     await submit("wrong");
     await settle(() => toasts().length > 0);
     expect(toasts()).toEqual(["Tempo did not accept the token: The token is not valid"]);
-    expect(await loadTempoToken(site.id)).toBeNull();
+    expect(await loadTempoToken(fx.site.id)).toBeNull();
     await submit(` ${TOKEN} `);
     await settle(() => toasts().includes("Tempo connected."));
-    expect(await loadTempoToken(site.id)).toBe(TOKEN);
+    expect(await loadTempoToken(fx.site.id)).toBe(TOKEN);
   });
 });
