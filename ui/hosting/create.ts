@@ -1,7 +1,11 @@
 // Opening pull requests and issues on a repository's hosting service, and forking a repository
 // into the signed-in account. Every failure comes back as a value carrying the service's own words.
+import { aiErrorMessage, generatePullRequestText, isAiAbort } from "../ai";
+import { defaultTargetBranch, isOnOrigin, resolveBranchName, type TargetBranch } from "../branches/targets";
 import { t } from "../i18n";
 import { forkRemoteName, type ForkResult } from "../remotes/hosting";
+import { gitDiffBranches } from "../shell/commands";
+import { accountWithToken, bitbucketIdentity, type PlatformAccount } from "./accounts";
 import { bearerHeader, bearerJson, bitbucketJson, fetchWithRefresh, type ApiResult } from "./api";
 import { defaultApiBase } from "./outside";
 import { pathSegment } from "./remote";
@@ -252,5 +256,120 @@ export async function createFork(platform: string, token: string, target: RepoTa
     }
     default:
       return { ok: false, error: t("services.api.forkUnsupported", { platform }) };
+  }
+}
+
+// ---- the drawer's and the dialog's steps ----
+
+export type DrawerBranch = TargetBranch & { current?: boolean };
+export type RepoCoordinates = { platform: string | null; owner: string; repo: string };
+export type PrTemplate = { name: string; path: string; content: string };
+
+/** Branch records of a `git_branch_list` reply; anything unreadable is left out. */
+export function branchRecords(reply: unknown): DrawerBranch[] {
+  const list = isObject(reply) && Array.isArray(reply.branches) ? reply.branches : [];
+  return list.filter((b): b is DrawerBranch => isObject(b) && typeof b.name === "string" && b.name !== "");
+}
+
+export function templateRecords(reply: unknown): PrTemplate[] {
+  return (Array.isArray(reply) ? reply : []).filter(
+    (p): p is PrTemplate => isObject(p) && typeof p.path === "string" && typeof p.content === "string" && typeof p.name === "string",
+  );
+}
+
+/** The drawer's first branches: the caller's, else the current branch into "main". */
+export function startBranches(
+  context: unknown,
+  currentBranch: string | null,
+): { source: string; sourceChosen: boolean; target: string; contextTarget: string } {
+  const given = (key: string): string => (isObject(context) && typeof context[key] === "string" ? (context[key] as string) : "");
+  const source = given("sourceBranch");
+  const contextTarget = given("targetBranch");
+  return { source: source || currentBranch || "", sourceChosen: source !== "", target: contextTarget || "main", contextTarget };
+}
+
+/** The branches once the list is known: the current branch as source unless one was chosen, a real target. */
+export function settleBranches(p: {
+  branches: readonly DrawerBranch[];
+  currentBranch: string | null;
+  source: string;
+  sourceChosen: boolean;
+  target: string;
+  contextTarget: string;
+}): { source: string; target: string } {
+  const exists = (name: string) => name.trim() !== "" && p.branches.some((b) => b.name === resolveBranchName(p.branches, name));
+  const source = p.currentBranch && !(p.sourceChosen && exists(p.source)) ? p.currentBranch : p.source;
+  const target = exists(p.target) ? p.target : p.contextTarget || defaultTargetBranch(p.branches, source);
+  return { source, target };
+}
+
+export const validBranchPair = (source: string, target: string): boolean => source.trim() !== "" && target.trim() !== "" && source.trim() !== target.trim();
+
+/** A template switch replaces the description only while the user has not written their own. */
+export const switchedDescription = (description: string, previous: string | undefined, next: string): string =>
+  description.trim() === "" || description === previous ? next : description;
+
+export type SubmitFailure = { ok: false; error: string; offerBrowser: boolean };
+export type PullRequestSubmit = {
+  title: string;
+  description: string;
+  source: string;
+  target: string;
+  draft: boolean;
+  branches: readonly DrawerBranch[];
+  coordinates: RepoCoordinates | null;
+  account: PlatformAccount | null | undefined;
+};
+
+/** Checks, resolves and sends a pull request; the failure says whether the service's own page may help. */
+export async function submitPullRequest(p: PullRequestSubmit): Promise<{ ok: true; number: number; url: string } | SubmitFailure> {
+  const refuse = (error: string, offerBrowser = false): SubmitFailure => ({ ok: false, error, offerBrowser });
+  if (!p.title.trim()) return refuse(t("modals.createPr.titleRequired"));
+  if (!validBranchPair(p.source, p.target)) return refuse(t("modals.createPr.mustDiffer"));
+  const { account, coordinates } = p;
+  if (!account || !coordinates?.owner || !coordinates.repo) return refuse(t("modals.createPr.connectAccount"));
+  const source = resolveBranchName(p.branches, p.source);
+  const target = resolveBranchName(p.branches, p.target);
+  if (!isOnOrigin(p.branches, source)) return refuse(t("modals.createPr.notOnOrigin", { branch: source }));
+  const withToken = await accountWithToken(account);
+  if (!withToken) return refuse(t("modals.createIssue.noToken"));
+  const bbUsername = account.platform === "bitbucket" ? bitbucketIdentity(account) : undefined;
+  const place = { owner: coordinates.owner, repo: coordinates.repo, apiUrl: account.apiUrl, bbUsername };
+  const parent = await findForkParent(account.platform, withToken.token, place);
+  const result = await createPullRequest(account.platform, withToken.token, {
+    ...place,
+    baseOwner: parent?.owner,
+    baseRepo: parent?.repo,
+    baseProjectId: parent?.projectId,
+    title: p.title.trim(),
+    body: p.description.trim(),
+    sourceBranch: source,
+    targetBranch: target,
+    draft: account.platform === "github" ? p.draft : undefined,
+  });
+  if (result.success) return { ok: true, number: result.number, url: result.url };
+  return refuse(result.error || t("modals.createPr.failed"), true);
+}
+
+/** Comma-separated labels, trimmed, empty ones dropped. */
+export const splitLabels = (text: string): string[] =>
+  text
+    .split(",")
+    .map((label) => label.trim())
+    .filter((label) => label !== "");
+
+export type DraftResult = { ok: true; title: string; description: string } | { ok: false; error: string; cancelled?: boolean };
+
+/** An AI-written title and description for the commits and changes of `source` since `target`. */
+export async function draftPullRequest(repoId: string, source: string, target: string, signal?: AbortSignal): Promise<DraftResult> {
+  if (!validBranchPair(source, target)) return { ok: false, error: t("modals.createPr.chooseDistinct") };
+  try {
+    const comparison = await gitDiffBranches(repoId, target.trim(), source.trim());
+    const draft = await generatePullRequestText(comparison, source.trim(), target.trim(), signal);
+    if (signal?.aborted) return { ok: false, error: t("modals.createPr.aiCancelled"), cancelled: true };
+    return { ok: true, ...draft };
+  } catch (error) {
+    if (isAiAbort(error) || signal?.aborted) return { ok: false, error: t("modals.createPr.aiCancelled"), cancelled: true };
+    return { ok: false, error: aiErrorMessage(error) };
   }
 }

@@ -16,6 +16,7 @@ import {
   type PlatformAccount,
 } from "./accounts";
 import { createFork } from "./create";
+import "./createViews";
 import { loadOutsideServices } from "./outside";
 import { apiHostPlatforms, parseRemoteUrl } from "./remote";
 

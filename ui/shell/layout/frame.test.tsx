@@ -57,8 +57,8 @@ it("shows the open repository's layout with a truthful status bar", async () => 
   expect($('[data-testid="statusbar"]')?.textContent).toContain("1.4.2");
   expect($('[data-testid="repo-tab"]')).toBeNull();
   expect($('[data-testid="toolbar"]')?.textContent).toContain("sample");
-  // Dialogs that have not landed offer no button.
-  expect($('[data-testid="toolbar"]')?.textContent).not.toContain("PR");
+  // The pull-request drawer is registered, so the title bar offers it.
+  expect($('[data-testid="toolbar"]')?.textContent).toContain("PR");
   // A conflicted file is listed staged and unstaged by git; it counts once, as unstaged.
   act(() => useRepoStore.getState().setFileStatuses([file("a", true), { ...file("c", true), status: "U" }, { ...file("c", false), status: "U" }]));
   expect($('[data-testid="statusbar-changes"]')?.textContent).toBe("1 staged · 1 unstaged");
