@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { applyOutsideServices, resetOutsideServicesForTests } from "../hosting/outside";
 import type { RemoteInfo } from "../hosting/remote";
-import { defaultTargetBranch, isOnOrigin, providerBranchUrl, providerCompareUrl, resolveBranchName, type TargetBranch } from "./targets";
+import { defaultTargetBranch, isOnOrigin, providerBranchUrl, providerCompareUrl, pushPrPair, resolveBranchName, type TargetBranch } from "./targets";
 
 const local = (name: string, upstream: string | null = null): TargetBranch => ({ name, remote: "", upstream });
 const origin = (name: string): TargetBranch => ({ name, remote: "origin" });
@@ -97,4 +97,16 @@ describe("hosting web addresses", () => {
     expect(providerCompareUrl({ remoteInfo: info("github", "", ""), source: "a", target: "b" })).toBeNull();
     expect(providerBranchUrl(null, "main")).toBeNull();
   });
+});
+
+describe("pushPrPair", () => {
+  it.each<[string, TargetBranch[], string, { source: string; target: string } | null]>([
+    ["a topic branch into the integration branch", [local("main"), local("topic")], "topic", { source: "topic", target: "main" }],
+    ["develop wins over main", [local("main"), origin("develop"), local("topic")], "topic", { source: "topic", target: "develop" }],
+    ["none from the integration branch itself", [local("main"), local("topic")], "main", null],
+    ["main into develop when develop is the base", [local("develop"), local("main")], "main", { source: "main", target: "develop" }],
+    ["none when nothing else exists", [local("topic")], "topic", null],
+    ["a detached head names HEAD", [local("main")], "", { source: "HEAD", target: "main" }],
+    ["names are matched ignoring case", [local("main"), local("Topic")], "topic", { source: "Topic", target: "main" }],
+  ])("%s", (_, branches, source, expected) => expect(pushPrPair(branches, source)).toEqual(expected));
 });

@@ -111,3 +111,15 @@ export function providerBranchUrl(remoteInfo: RemoteInfo | null | undefined, bra
       return null;
   }
 }
+
+/**
+ * Source and target of "Push and Create Pull Request" from `source` (a menu's branch, else the
+ * current one): none when the source is itself the integration branch or nothing else exists.
+ */
+export function pushPrPair(branches: readonly TargetBranch[], source: string): { source: string; target: string } | null {
+  const from = source.trim() || "HEAD";
+  if (from === defaultTargetBranch(branches)) return null;
+  const target = defaultTargetBranch(branches, from);
+  if (target === from) return null;
+  return { source: resolveBranchName(branches, from), target: resolveBranchName(branches, target) };
+}

@@ -9,8 +9,8 @@ import type { DialogProps } from "../shell/layout/registry";
 import { useRepoStore } from "../shell/stores/repo";
 import { toast } from "../shell/toast";
 import { accountWithToken } from "./accounts";
-import { createRepoIssue, splitLabels } from "./create";
-import { originUrlOf, useOriginAccount } from "./CreatePullRequestDrawer";
+import { createRepoIssue, originUrlOf, splitLabels } from "./create";
+import { useOriginAccount } from "./CreatePullRequestDrawer";
 import "./create.css";
 
 export function CreateIssueDialog({ onClose }: DialogProps) {

@@ -16,6 +16,7 @@ import { usePlatformStore } from "./accounts";
 import {
   branchRecords,
   draftPullRequest,
+  originUrlOf,
   settleBranches,
   startBranches,
   submitPullRequest,
@@ -29,13 +30,6 @@ import { apiBaseFor, apiHostPlatforms, parseRemoteUrl, pickAccount, type RemoteI
 import "./create.css";
 
 const errorText = (error: unknown): string => normalizeCommandError(error).message;
-
-/** The fetch URL of "origin", else its push URL; empty without such a remote. */
-export function originUrlOf(reply: unknown): string {
-  const remotes = (reply as { remotes?: { name?: string; fetch_url?: string; push_url?: string }[] } | null)?.remotes ?? [];
-  const origin = remotes.find((r) => r.name === "origin");
-  return origin?.fetch_url || origin?.push_url || "";
-}
 
 /** The repository's coordinates on its origin's service and the profile's account there. */
 export function useOriginAccount(originUrl: string, withApiHosts: boolean) {

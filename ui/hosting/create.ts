@@ -277,6 +277,13 @@ export function templateRecords(reply: unknown): PrTemplate[] {
   );
 }
 
+/** The fetch URL of "origin", else its push URL; empty without such a remote. */
+export function originUrlOf(reply: unknown): string {
+  const remotes = (reply as { remotes?: { name?: string; fetch_url?: string; push_url?: string }[] } | null)?.remotes ?? [];
+  const origin = remotes.find((r) => r.name === "origin");
+  return origin?.fetch_url || origin?.push_url || "";
+}
+
 /** The drawer's first branches: the caller's, else the current branch into "main". */
 export function startBranches(
   context: unknown,

@@ -15,7 +15,8 @@ import { useSshStatusStore } from "./sshStatus";
 
 export type RemoteKind = "fetch" | "pull" | "push";
 export type PullMode = "config" | "merge" | "rebase" | "ff-only";
-export type RemoteOperation = { kind: RemoteKind; repoId: string; mode?: PullMode };
+/** `push` names what a push sends where; absent, the current branch goes to its usual remote. */
+export type RemoteOperation = { kind: RemoteKind; repoId: string; mode?: PullMode; push?: { remote?: string; branch?: string; setUpstream?: boolean } };
 export type RunOptions = { isRetry?: boolean };
 export type PullBlockedChoice = "reapply" | "keep-stashed" | "commit";
 
@@ -58,7 +59,7 @@ function successText(op: RemoteOperation): string {
 function runAction(op: RemoteOperation): Promise<RemoteResult> {
   if (op.kind === "fetch") return fetch(op.repoId);
   if (op.kind === "pull") return pull(op.mode ? { mode: op.mode } : {}, op.repoId);
-  return push({}, op.repoId);
+  return push(op.push ?? {}, op.repoId);
 }
 
 // ---- the stash-and-pull flow ----

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { useTranslations } from "../../i18n";
 import { useGraphFilterStore } from "../../history/graph/filters";
+import { pushEntries, usePushTargets, viewOnEntry } from "../../hosting/menuEntries";
 import { gitDiff, gitMerge, normalizeCommandError, squashCommitDraft } from "../../shell/commands";
 import { useRepoStore } from "../../shell/stores/repo";
 import { hasDialog } from "../../shell/layout/registry";
@@ -115,6 +116,7 @@ export function LocalBranchesSection({ list }: { list: BranchListState }) {
   const [dragged, setDragged] = useState<string | null>(null);
   const [dropOn, setDropOn] = useState<string | null>(null);
   const menu = useMenu();
+  const hosting = usePushTargets(repoId);
 
   if (!repoId) return <p className="sidebar-empty">{t("branches.openRepo")}</p>;
   if (list.error) return <div className="sidebar-banner error">{list.error}</div>;
@@ -175,7 +177,13 @@ export function LocalBranchesSection({ list }: { list: BranchListState }) {
     const fav = favs.includes(b.name);
     const hidden = filters.hidden.includes(graphKey(b));
     const solo = filters.solo.includes(graphKey(b));
+    // The pair follows the sidebar's own list, which is fresher than the one read at mount.
+    const branches = list.branches.map((x) => ({ name: x.name, remote: x.is_remote ? x.remote_name : "", upstream: x.upstream }));
+    const targets = hosting && { ...hosting, branches };
+    const viewOn = viewOnEntry(targets, b.name, t);
     return [
+      ...pushEntries(repoId, targets, b.name, t, b.name).map((e) => ({ label: e.label, detail: e.detail, disabled: e.disabled, onClick: e.run })),
+      { separator: true },
       { label: t("branches.checkoutBranch", { name: b.name }), disabled: cur || busy, onClick: () => void switchTo(b.name) },
       { label: t(fav ? "branches.removeFavorite" : "branches.addFavorite"), onClick: () => favorites.toggle(repoPath, b.name) },
       {
@@ -193,6 +201,7 @@ export function LocalBranchesSection({ list }: { list: BranchListState }) {
       { label: t("branches.cleanup.open"), onClick: () => useUiStore.getState().setActiveModal("branch-cleanup", { branchName: current || null }) },
       { separator: true },
       { label: t("branches.deleteBranchMenu"), danger: true, disabled: cur, onClick: () => setDeleting(b.name) },
+      ...(viewOn ? [{ separator: true as const }, { label: viewOn.label, onClick: viewOn.run }] : []),
     ];
   };
 

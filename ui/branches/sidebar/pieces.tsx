@@ -69,7 +69,7 @@ function keepFocusInside(e: React.KeyboardEvent, box: HTMLElement | null): void 
 
 export type MenuEntry =
   | { separator: true }
-  | { label: string; onClick: () => void; disabled?: boolean; danger?: boolean; separator?: false };
+  | { label: string; detail?: string; onClick: () => void; disabled?: boolean; danger?: boolean; separator?: false };
 
 export function ContextMenu({ x, y, entries, onClose }: { x: number; y: number; entries: MenuEntry[]; onClose: () => void }) {
   const box = useRef<HTMLDivElement>(null);
@@ -104,6 +104,7 @@ export function ContextMenu({ x, y, entries, onClose }: { x: number; y: number; 
             }}
           >
             {e.label}
+            {e.detail && <span className="menu-entry-detail">{e.detail}</span>}
           </button>
         ),
       )}

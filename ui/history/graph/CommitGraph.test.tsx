@@ -198,7 +198,7 @@ describe("double click", () => {
     const sha = "abcdef1".padEnd(40, "9");
     await show([commit(0), { ...commit(1, [], []), sha }]);
     await act(async () => rows()[1].dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 30, clientY: 40 })));
-    await act(async () => container.querySelectorAll<HTMLButtonElement>(".graph-menu [role=menuitem]")[0].click());
+    await act(async () => container.querySelectorAll<HTMLButtonElement>(".graph-menu [role=menuitem]")[1].click());
     await settleAll();
     expect(host.calls.find((c) => c.cmd === "git_checkout")!.args).toEqual({
       req: { repo_id: "r1", ref: sha, detach: true, force: false },
@@ -269,6 +269,7 @@ describe("filters and menus", () => {
     expect([menu.style.left, menu.style.top]).toEqual(["30px", "40px"]);
     const items = [...menu.querySelectorAll("[role=menuitem]")].map((b) => b.textContent);
     expect(items).toEqual([
+      "Push",
       "Checkout abcdef1 (detached)",
       "Merge abcdef1 into main",
       "Squash merge abcdef1 into main",
@@ -281,7 +282,7 @@ describe("filters and menus", () => {
       "Copy commit SHA",
       "Copy commit message",
     ]);
-    await act(async () => container.querySelectorAll<HTMLButtonElement>(".graph-menu [role=menuitem]")[4].click());
+    await act(async () => container.querySelectorAll<HTMLButtonElement>(".graph-menu [role=menuitem]")[5].click());
     expect(useUiStore.getState().activeModal).toBe("create-branch");
     expect(useUiStore.getState().modalContext).toEqual({ sha });
     expect(container.querySelector(".graph-menu")).toBeNull();
@@ -341,12 +342,12 @@ describe("copying", () => {
       await act(async () => container.querySelectorAll<HTMLButtonElement>(".graph-menu [role=menuitem]")[index].click());
       await settle();
     };
-    await pick(9);
     await pick(10);
+    await pick(11);
     expect(written).toEqual(["0".repeat(40), "change 0"]);
     expect(toastTexts()).toEqual([]);
     refuse = true;
-    await pick(9);
+    await pick(10);
     expect(toastTexts()).toEqual(["Could not copy to the clipboard."]);
   });
 });

@@ -18,6 +18,7 @@ import { useRepoStore } from "../../shell/stores/repo";
 import { useSettingsStore } from "../../shell/stores/settings";
 import { useUiStore, type ColumnVisibility, type ColumnWidths } from "../../shell/stores/ui";
 import { toast } from "../../shell/toast";
+import { pushEntries, usePushTargets } from "../../hosting/menuEntries";
 import { RepoActions } from "../../workspace/actions";
 import { PopConfirm } from "../../worktree/PopConfirm";
 import { clampCommitCount, isFilterEmpty, refreshGraphLog, soloLabel, useGraphFilterStore } from "./filters";
@@ -838,6 +839,7 @@ function RowMenu(props: {
   const menuRef = useRef<HTMLDivElement>(null);
   const [pending, setPending] = useState<PendingConfirm | null>(null);
   const [resetOpen, setResetOpen] = useState(false);
+  const pushTargets = usePushTargets(repoId);
   const run = (action: () => void) => () => {
     props.onClose();
     action();
@@ -877,6 +879,17 @@ function RowMenu(props: {
   }
   return (
     <div className="graph-menu" role="menu" ref={menuRef} style={{ left: props.x, top: props.y }}>
+      {repoId && (
+        <>
+          {pushEntries(repoId, pushTargets, branch, t).map((entry) => (
+            <button key={entry.label} type="button" role="menuitem" disabled={entry.disabled} onClick={run(entry.run)}>
+              {entry.label}
+              {entry.detail && <span className="menu-entry-detail">{entry.detail}</span>}
+            </button>
+          ))}
+          <div className="graph-menu-separator" role="separator" />
+        </>
+      )}
       <button type="button" role="menuitem" onClick={run(() => void checkoutDetached())}>
         {t("graph.menu.checkoutDetached", { sha })}
       </button>
