@@ -113,3 +113,14 @@ test("an issue is filed with its labels trimmed and empty ones dropped", async (
   assert.deepEqual(posted("/repos/acme/tool/issues"), [{ title: "Broken button", body: "", labels: ["bug", "ui"] }]);
   await waitFor(() => p.browserVisits().includes(`${fake.base}/acme/tool/issues/3`), { what: "the issue in the browser" });
 });
+
+test("View on GitHub in the branch menu opens the branch's page", async () => {
+  await exec(
+    `document.querySelector('[data-testid="local-branches"] .branch-row[data-branch="feature"]')
+       .dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 40, clientY: 40 }));`,
+  );
+  const entry = `[...document.querySelectorAll(".branch-menu button")].find((b) => b.textContent === "View on GitHub")`;
+  await waitFor(() => exec(`return !!${entry};`), { what: "the View on GitHub entry" });
+  await exec(`${entry}.click();`);
+  await waitFor(() => p.browserVisits().includes(`${fake.base}/acme/tool/tree/feature`), { what: "the branch's page in the browser" });
+});
