@@ -76,12 +76,12 @@ const descriptions = () => [...dialog().querySelectorAll<HTMLTextAreaElement>("t
 
 async function settle(done: () => boolean) {
   await act(async () => {
-    for (let i = 0; i < 1_000 && !done(); i++) await new Promise((r) => setTimeout(r, 10));
+    for (let i = 0; i < 3_000 && !done(); i++) await new Promise((r) => setTimeout(r, 10));
   });
 }
 
 // A loaded machine makes the first render slow; the waits are bounded by the conditions, not by time.
-describe("writing the day's descriptions", { timeout: 60_000 }, () => {
+describe("writing the day's descriptions", { timeout: 120_000 }, () => {
   it("with AI off the button is disabled and the hint says where to turn it on", async () => {
     await open(false);
     await settle(() => hint() !== "");

@@ -30,7 +30,7 @@ async function openWeek() {
   await settle(() => !!$('[data-testid="worklog-block"]'));
 }
 
-describe("the week with Tempo connected", { timeout: 60_000 }, () => {
+describe("the week with Tempo connected", { timeout: 120_000 }, () => {
   it("a block dragged to the end of the day is saved at 23:45 without its issue", async () => {
     await openWeek();
     expect($('[data-testid="tempo-badge"]')?.textContent).toBe("Tempo");

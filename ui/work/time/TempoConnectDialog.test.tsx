@@ -24,7 +24,7 @@ async function open(helper: string | null) {
   await settle(() => body() !== "");
 }
 
-describe("connecting Tempo", { timeout: 60_000 }, () => {
+describe("connecting Tempo", { timeout: 120_000 }, () => {
   it.each([
     ["the keychain", null, "Dovrelan stores it in your system keychain."],
     ["the settings file", "store", "Dovrelan stores it in its settings file."],

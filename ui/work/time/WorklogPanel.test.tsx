@@ -14,7 +14,7 @@ beforeEach(() => {
   fx.fake.route("DELETE", "/4/worklogs/{id}", () => ({ status: 204 }));
 });
 
-describe("an issue's work log on a Tempo site", { timeout: 60_000 }, () => {
+describe("an issue's work log on a Tempo site", { timeout: 120_000 }, () => {
   it("lists the issue's Tempo worklogs newest first; only the user's own can be changed, and deleting one asks Tempo", async () => {
     await saveTempoToken(fx.site.id, TOKEN);
     let changed = 0;

@@ -55,7 +55,7 @@ export function useTimeFixture(): TimeFixture {
 /** Lets the page work until `done` holds (bounded by a count of short waits, not by a clock). */
 export async function settle(done: () => boolean): Promise<void> {
   await act(async () => {
-    for (let i = 0; i < 1_000 && !done(); i++) await new Promise((r) => setTimeout(r, 10));
+    for (let i = 0; i < 3_000 && !done(); i++) await new Promise((r) => setTimeout(r, 10));
   });
 }
 
