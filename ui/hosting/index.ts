@@ -5,11 +5,13 @@ import { bootHooks } from "../shell/boot";
 import { registerHostingServices } from "../remotes/hosting";
 import { useProfileStore } from "../workspace/profiles";
 import { registerWorkspaceServices } from "../workspace/services";
+import { registerWorkNeighbours } from "../work/neighbours";
 import {
   bitbucketIdentity,
   freshAccountToken,
   loadAccountRepos,
   persistPlatformAccounts,
+  providerConfigFor,
   reconcileAccountTokens,
   rehydrateAccounts,
   usePlatformStore,
@@ -17,6 +19,7 @@ import {
 } from "./accounts";
 import { createFork } from "./create";
 import "./createViews";
+import { listInbox, prActivityForDay } from "./inbox";
 import { loadOutsideServices } from "./outside";
 import { apiHostPlatforms, parseRemoteUrl } from "./remote";
 
@@ -67,9 +70,33 @@ registerWorkspaceServices({
     void persistPlatformAccounts().catch(() => undefined);
   },
 });
+registerWorkNeighbours({
+  listInbox: async (ref) => {
+    const account = usePlatformStore.getState().accounts.find((a) => a.id === ref.id);
+    const config = account ? await providerConfigFor(account) : null;
+    return account && config ? listInbox(account, config) : null;
+  },
+  prActivityForDay: async (day) => {
+    const profileId = activeProfile();
+    const accounts = usePlatformStore.getState().accounts.filter((a) => a.profileId === profileId);
+    const perAccount = await Promise.all(
+      accounts.map(async (account) => {
+        // A failing account adds nothing; the day's other sources still count.
+        try {
+          const config = await providerConfigFor(account);
+          return config ? await prActivityForDay(account, config, day) : [];
+        } catch {
+          return [];
+        }
+      }),
+    );
+    return perAccount.flat().map((e) => ({ at: e.at, role: e.role, repo: e.repo, number: e.number, title: e.title, sourceBranch: e.branch || null }));
+  },
+});
 
 export * from "./accounts";
 export * from "./api";
+export * from "./inbox";
 export * from "./oauthApps";
 export * from "./outside";
 export * from "./refresh";
