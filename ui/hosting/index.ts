@@ -5,6 +5,8 @@ import { bootHooks } from "../shell/boot";
 import { registerHostingServices } from "../remotes/hosting";
 import { useProfileStore } from "../workspace/profiles";
 import { registerWorkspaceServices } from "../workspace/services";
+import { registerPanel, registerSlot } from "../shell/layout/registry";
+import { statusBarServices } from "../shell/layout/StatusBar";
 import { registerWorkNeighbours } from "../work/neighbours";
 import {
   bitbucketIdentity,
@@ -20,6 +22,9 @@ import {
 import { createFork } from "./create";
 import "./createViews";
 import { listInbox, prActivityForDay } from "./inbox";
+import { pullRequestCount, useRepoIntegration } from "./integration";
+import { IntegrationsPanel } from "./IntegrationsPanel";
+import { PullRequestPanel } from "./PullRequestView";
 import { loadOutsideServices } from "./outside";
 import { apiHostPlatforms, parseRemoteUrl } from "./remote";
 
@@ -70,6 +75,19 @@ registerWorkspaceServices({
     void persistPlatformAccounts().catch(() => undefined);
   },
 });
+function RepoIntegrationLoader() {
+  useRepoIntegration();
+  return null;
+}
+registerSlot("repoIntegration", RepoIntegrationLoader);
+registerPanel("integrations", IntegrationsPanel);
+registerPanel("pull-request", PullRequestPanel);
+statusBarServices.pullRequests = pullRequestCount;
+statusBarServices.subscribe = (listener) =>
+  usePlatformStore.subscribe((s, before) => {
+    if (s.pullRequests !== before.pullRequests || s.remoteInfo !== before.remoteInfo) listener();
+  });
+
 registerWorkNeighbours({
   listInbox: async (ref) => {
     const account = usePlatformStore.getState().accounts.find((a) => a.id === ref.id);
@@ -97,6 +115,10 @@ registerWorkNeighbours({
 export * from "./accounts";
 export * from "./api";
 export * from "./inbox";
+export * from "./integration";
+export { IntegrationsPanel } from "./IntegrationsPanel";
+export { PullRequestView } from "./PullRequestView";
+export { parseUnifiedDiff } from "./unifiedDiff";
 export * from "./oauthApps";
 export * from "./outside";
 export * from "./refresh";

@@ -9,7 +9,9 @@ import { createServer } from "node:http";
  * Bitbucket requests also need the Basic user named in the profile's `bbUser` (or bearer with
  * "x-token-auth" when it has none).
  */
-export async function startHostingFake() {
+export async function startHostingFake(options = {}) {
+  // `cors: false` answers without any Access-Control header, as many real service endpoints do.
+  const cors = options.cors === false ? {} : { "Access-Control-Allow-Origin": "*", "Access-Control-Allow-Headers": "Authorization, Accept, Content-Type" };
   const users = new Map();
   const requests = [];
   // Further service paths a test serves: "METHOD /path?query" → a handler (req, url, body) → {status, body, headers}.
@@ -19,11 +21,7 @@ export async function startHostingFake() {
   const device = { approved: false, hold: false, token: "gho_device" };
   const gitlab = { token: "glo_relay", refresh: "glr_relay", expiresIn: 7200, forms: [] };
   const json = (res, status, body) => {
-    res.writeHead(status, {
-      "Content-Type": "application/json",
-      "Access-Control-Allow-Origin": "*",
-      "Access-Control-Allow-Headers": "Authorization, Accept, Content-Type",
-    });
+    res.writeHead(status, { "Content-Type": "application/json", ...cors });
     res.end(JSON.stringify(body));
   };
   const credentials = (req) => {
@@ -76,6 +74,20 @@ export async function startHostingFake() {
     }
     return false;
   };
+  // A route may answer later (a promise): tests hold an answer to make a response arrive late.
+  const answerRoute = async (res, pending) => {
+    const answer = (await pending) ?? {};
+    const status = answer.status ?? 200;
+    if (typeof answer.text === "string") {
+      res.writeHead(status, { "Content-Type": "text/plain", ...cors });
+      return res.end(answer.text);
+    }
+    if (status === 204) {
+      res.writeHead(204, cors);
+      return res.end();
+    }
+    return json(res, status, answer.body ?? {});
+  };
   let base = "";
   const handle = (req, res) => {
     if (req.method === "OPTIONS") return json(res, 204, {});
@@ -89,19 +101,7 @@ export async function startHostingFake() {
     const profile = users.get(who.token);
     const path = url.pathname;
     const route = routes.get(`${req.method} ${path}${url.search}`) ?? routes.get(`${req.method} ${path}`);
-    if (route) {
-      const answer = route(req, url, req.body ? JSON.parse(req.body) : undefined) ?? {};
-      const status = answer.status ?? 200;
-      if (typeof answer.text === "string") {
-        res.writeHead(status, { "Content-Type": "text/plain", "Access-Control-Allow-Origin": "*" });
-        return res.end(answer.text);
-      }
-      if (status === 204) {
-        res.writeHead(204, { "Access-Control-Allow-Origin": "*" });
-        return res.end();
-      }
-      return json(res, status, answer.body ?? {});
-    }
+    if (route) return answerRoute(res, route(req, url, req.body ? JSON.parse(req.body) : undefined));
     if (path === "/user" || path === "/user/emails") {
       if (!profile || who.user !== null) return json(res, 401, { message: "Bad credentials" });
       if (path.endsWith("/emails")) return json(res, 200, [{ email: profile.email, primary: true }]);

@@ -48,10 +48,12 @@ export function MainLayout() {
   const CommitPanel = slots.commitPanel;
   const Details = slots.commitDetails;
   const Search = slots.search;
+  const RepoIntegration = slots.repoIntegration;
   const busy = loading || !!operation;
 
   return (
     <div className="app-layout" data-testid="app-layout">
+      {RepoIntegration && <RepoIntegration />}
       {busy && <div className="progress-bar" role="progressbar" aria-label={operation ?? t("shared.working")} />}
       <div className="app-body">
         {!sidebarCollapsed && (

@@ -1,5 +1,5 @@
 import { ArrowDownUp, GitBranch, Keyboard, Moon, ScrollText, SquareTerminal, Sun } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { dateLocale, useTranslations } from "../../i18n";
 import { getVersion } from "../../host/app";
 import { setZoom } from "../../host/window";
@@ -16,8 +16,11 @@ import { changeSummary, parseZoom, ZOOM_KEY, ZOOM_LEVELS } from "./panels";
 
 type Overlay = "activity" | "shortcuts" | "zoom" | null;
 
-/** Hosting services plug their pull-request state in here when they land. */
-export const statusBarServices: { pullRequests?: () => { known: boolean; open: number } } = {};
+/** Hosting services plug their pull-request state in here, with a way to hear when it changes. */
+export const statusBarServices: {
+  pullRequests?: () => { known: boolean; open: number };
+  subscribe?: (listener: () => void) => () => void;
+} = {};
 
 let versionAnswer: string | null = null;
 
@@ -54,6 +57,8 @@ export function StatusBar() {
   const [counts, setCounts] = useState({ ahead: 0, behind: 0 });
   const [syncOpen, setSyncOpen] = useState(false);
   const syncRef = useRef<HTMLDivElement>(null);
+  const [, pullRequestsChanged] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => statusBarServices.subscribe?.(pullRequestsChanged), []);
 
   useEffect(() => {
     if (versionAnswer) return;

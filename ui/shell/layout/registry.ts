@@ -12,7 +12,10 @@ type Registry = {
   panels: Record<string, ComponentType<PanelProps>>;
   settingsPages: Record<string, ComponentType<SettingsPageProps>>;
   /** Column content: the sidebar, the staging area with the commit panel, commit details. */
-  slots: Partial<Record<"sidebar" | "staging" | "commitPanel" | "commitDetails" | "diff" | "search" | "terminal" | "mergeEditor", ComponentType>>;
+  /** `repoIntegration` draws nothing: it keeps the hosting data of the open repository current while the layout shows. */
+  slots: Partial<
+    Record<"sidebar" | "staging" | "commitPanel" | "commitDetails" | "diff" | "search" | "terminal" | "mergeEditor" | "repoIntegration", ComponentType>
+  >;
 };
 
 export const useFrameRegistry = create<Registry>()(() => ({ dialogs: {}, panels: {}, settingsPages: {}, slots: {} }));
