@@ -8,7 +8,20 @@ import { createGitSandbox, type GitSandbox } from "../shell/testing/gitSandbox";
 import { mountRoot, type MountedRoot } from "../shell/testing/mount";
 import { useToastStore } from "../shell/toast";
 import { usePlatformStore } from "./accounts";
-import { ciSuccessRate, leadTimeHours, listRepoPullRequests, listRepoRuns, resetRepoIntegrationForTests, syncRepoIntegration, type PullRequestRow } from "./integration";
+import { passesCleanupFilter, DEFAULT_CLEANUP_FILTER } from "../branches/sidebar/model";
+import {
+  ciIndex,
+  ciStatusOf,
+  ciSuccessRate,
+  leadTimeHours,
+  listRepoPullRequests,
+  listRepoRuns,
+  openPullRequestsByBranch,
+  resetRepoIntegrationForTests,
+  syncRepoIntegration,
+  type PullRequestRow,
+  type RunRow,
+} from "./integration";
 import { IntegrationsPanel } from "./IntegrationsPanel";
 import { PullRequestView } from "./PullRequestView";
 import type { RemoteInfo } from "./remote";
@@ -110,6 +123,29 @@ describe("panel lists and figures", () => {
     expect(ciSuccessRate(runs.filter((r) => r.status === "cancelled"))).toBeNull();
     fake.route("GET /api/v4/projects/group%2Fsub%2Fapp/pipelines", () => ({ status: 500, body: { message: "down" } }));
     expect(await listRepoRuns({ platform: "gitlab", token: "t" }, info)).toEqual([]);
+  });
+});
+
+describe("what other views read from the lists", () => {
+  const run = (branch: string, sha: string, status: RunRow["status"]): RunRow => ({ id: sha, status, branch, sha, message: "", createdAt: 0, url: "" });
+  const index = ciIndex([run("main", "aaaaaaa", "failure"), run("main", "bbbbbbb", "success"), run("", "ccccccc", "running")]);
+
+  it.each<[string, string[], string, string | undefined]>([
+    ["the newest run of a badge's branch", ["main"], "fffffff000", "failure"],
+    ["a remote badge by its shown name", ["origin/main", "main"], "fffffff", "failure"],
+    ["the commit's id when no name has runs", ["topic"], "ccccccc123456", "running"],
+    ["nothing for an unknown branch and commit", ["topic"], "ddddddd", undefined],
+  ])("CI state: %s", (_name, names, sha, status) => {
+    expect(ciStatusOf(index, names, sha)).toBe(status);
+  });
+
+  it("the clean-up filter knows branches by their open pull request", () => {
+    const pr = (number: number, sourceBranch: string, state: PullRequestRow["state"]) => ({ number, sourceBranch, state }) as PullRequestRow;
+    const open = openPullRequestsByBranch([pr(7, "feature", "open"), pr(6, "old", "merged"), pr(5, "feature", "open")]);
+    expect([...open]).toEqual([["feature", 7]]);
+    const candidate = (name: string) => ({ name, last_commit_unix: 0, merged: true, upstream: null });
+    const passes = (name: string, pr: "open" | "none") => passesCleanupFilter(candidate(name), { ...DEFAULT_CLEANUP_FILTER, pr }, 0, open);
+    expect([passes("feature", "open"), passes("old", "open"), passes("feature", "none"), passes("old", "none")]).toEqual([true, false, false, true]);
   });
 });
 

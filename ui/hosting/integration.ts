@@ -441,3 +441,32 @@ export function pullRequestCount(): { known: boolean; open: number } {
   const { remoteInfo, pullRequests } = usePlatformStore.getState();
   return { known: !!remoteInfo?.platform, open: (pullRequests as PullRequestRow[]).filter((p) => p.state === "open").length };
 }
+
+/** Open pull requests by their source branch: the clean-up dialog filters and labels branches with them. */
+export function openPullRequestsByBranch(rows: PullRequestRow[]): Map<string, number> {
+  const byBranch = new Map<string, number>();
+  for (const pr of rows) if (pr.state === "open" && pr.sourceBranch && !byBranch.has(pr.sourceBranch)) byBranch.set(pr.sourceBranch, pr.number);
+  return byBranch;
+}
+
+export type CiIndex = { byBranch: Map<string, RunStatus>; bySha: Map<string, RunStatus> };
+
+/** The newest run's status per branch and per 7-character commit id (runs come newest first). */
+export function ciIndex(runs: RunRow[]): CiIndex {
+  const byBranch = new Map<string, RunStatus>();
+  const bySha = new Map<string, RunStatus>();
+  for (const run of runs) {
+    if (run.branch && !byBranch.has(run.branch)) byBranch.set(run.branch, run.status);
+    if (run.sha && !bySha.has(run.sha)) bySha.set(run.sha, run.status);
+  }
+  return { byBranch, bySha };
+}
+
+/** A ref badge's CI state: by one of its names, else by its commit's 7-character id. */
+export function ciStatusOf(index: CiIndex, names: string[], sha: string): RunStatus | undefined {
+  for (const name of names) {
+    const status = index.byBranch.get(name);
+    if (status) return status;
+  }
+  return index.bySha.get(sha.slice(0, 7));
+}

@@ -1,5 +1,5 @@
 // The create-branch, rename-branch and clean-up dialogs, opened by modal id with the opener's context.
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { dateLocale, useTranslations } from "../../i18n";
 import { gitBranchCleanupCandidates, gitRemoteBranchDelete, normalizeCommandError } from "../../shell/commands";
 import type { DialogProps } from "../../shell/layout/registry";
@@ -23,6 +23,8 @@ import {
 } from "./model";
 import { answerLeaveDetached, type LeaveDetachedAnswer } from "./leaveDetached";
 import { DialogActions, DialogFrame } from "./pieces";
+import { usePlatformStore } from "../../hosting/accounts";
+import { openPullRequestsByBranch, type PullRequestRow } from "../../hosting/integration";
 
 const contextField = (context: unknown, key: string): string | null => {
   const value = context && typeof context === "object" ? (context as Record<string, unknown>)[key] : null;
@@ -201,6 +203,8 @@ export function BranchCleanupDialog({ context, onClose }: DialogProps) {
   const [alsoRemote, setAlsoRemote] = useState<Set<string>>(new Set());
   const [busy, setBusy] = useState(false);
   const [generation, setGeneration] = useState(0);
+  const pullRequests = usePlatformStore((s) => s.pullRequests) as PullRequestRow[];
+  const openPrs = useMemo(() => openPullRequestsByBranch(pullRequests), [pullRequests]);
 
   useEffect(() => {
     if (!repoId || !base) return;
@@ -219,8 +223,8 @@ export function BranchCleanupDialog({ context, onClose }: DialogProps) {
   }, [repoId, base, generation]);
 
   const now = Math.floor(Date.now() / 1000);
-  const rows = cleanupRows(candidates ?? [], filter, selected, now);
-  const passing = (candidates ?? []).filter((c) => passesCleanupFilter(c, filter, now));
+  const rows = cleanupRows(candidates ?? [], filter, selected, now, openPrs);
+  const passing = (candidates ?? []).filter((c) => passesCleanupFilter(c, filter, now, openPrs));
   const allTicked = passing.length > 0 && passing.every((c) => selected.has(c.name));
   const plan = cleanupPlan(rows, selected, alsoRemote);
   const unmerged = plan.filter((s) => s.force).length;
@@ -342,6 +346,16 @@ export function BranchCleanupDialog({ context, onClose }: DialogProps) {
           ],
           (upstream) => setFilter((f) => ({ ...f, upstream })),
         )}
+        {select(
+          t("branches.cleanup.prStatus"),
+          filter.pr,
+          [
+            ["any", t("branches.cleanup.any")],
+            ["open", t("branches.cleanup.openPr")],
+            ["none", t("branches.cleanup.noPr")],
+          ],
+          (pr) => setFilter((f) => ({ ...f, pr })),
+        )}
       </div>
       {candidates === null ? (
         <p className="sidebar-empty">{t("branches.cleanup.loading")}</p>
@@ -362,6 +376,7 @@ export function BranchCleanupDialog({ context, onClose }: DialogProps) {
               <th>{t("branches.cleanup.colBranch")}</th>
               <th>{t("branches.cleanup.colLastCommit")}</th>
               <th>{t("branches.cleanup.colRemote")}</th>
+              <th>{t("branches.cleanup.colPr")}</th>
             </tr>
           </thead>
           <tbody>
@@ -385,6 +400,7 @@ export function BranchCleanupDialog({ context, onClose }: DialogProps) {
                     (c.upstream ?? t("branches.cleanup.none2"))
                   )}
                 </td>
+                <td className="mono">{openPrs.has(c.name) ? `#${openPrs.get(c.name)}` : "—"}</td>
               </tr>
             ))}
           </tbody>

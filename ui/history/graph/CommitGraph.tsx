@@ -46,6 +46,8 @@ import {
   type RefBadge,
 } from "./refs";
 import "./graph.css";
+import { usePlatformStore } from "../../hosting/accounts";
+import { ciIndex, ciStatusOf, type RunRow, type RunStatus } from "../../hosting/integration";
 import { useCloseWhenCovered, useHideTipOnChange } from "../../shell/popups";
 
 const OVERSCAN = 8;
@@ -210,6 +212,8 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
     return chain.size > 0 ? chain : null;
   }, [commits, focusCurrentBranch]);
   const syncMap = useMemo(() => branchSyncMap(branches), [branches]);
+  const pipelines = usePlatformStore((s) => s.pipelines) as RunRow[];
+  const ci = useMemo(() => ciIndex(pipelines), [pipelines]);
   const remoteNames = useMemo(() => {
     const names = new Set<string>();
     for (const b of branches) if (b.remote_name) names.add(b.remote_name);
@@ -503,7 +507,9 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
       >
         {visible.refs && (
           <div className="graph-cell graph-cell-refs" style={{ width: columnWidths.refs }} title={badges?.title || undefined}>
-            {badges?.visible.map((b) => <Badge key={b.key} badge={b} sync={syncMap} />)}
+            {badges?.visible.map((b) => (
+              <Badge key={b.key} badge={b} sync={syncMap} ci={ciStatusOf(ci, [b.name, b.shownName], commit.sha)} />
+            ))}
             {badges && badges.hidden.length > 0 && (
               <span
                 className="ref-badge more"
@@ -660,7 +666,7 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
   );
 }
 
-function Badge({ badge, sync }: { badge: RefBadge; sync: Map<string, BranchSync> }) {
+function Badge({ badge, sync, ci }: { badge: RefBadge; sync: Map<string, BranchSync>; ci?: RunStatus }) {
   const local = badge.type === "branch" || (badge.type === "head" && badge.name !== "HEAD");
   const state = local ? sync.get(badge.name) : undefined;
   const words = syncTitle(state);
@@ -679,6 +685,11 @@ function Badge({ badge, sync }: { badge: RefBadge; sync: Map<string, BranchSync>
       )}
       {state?.notPushed && <span className="sync-local" title={t("graph.notPushed")}>•</span>}
       {state?.differs && <span className="sync-differs" title={t("graph.differsRemote")}>≠</span>}
+      {ci && (
+        <span className={`ci-dot ci-${ci}`} data-testid="ci-dot" title={t("graph.ci", { status: ci })}>
+          ●
+        </span>
+      )}
     </span>
   );
 }
