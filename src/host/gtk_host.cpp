@@ -684,6 +684,12 @@ class GtkHostApp : public App {
                                               automated ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     win->view = view;
+    // The page calls hosting and tracker APIs itself, and not all of them answer cross-origin
+    // requests from the program's own scheme; the main window may read any web address.
+    if (wc.label == "main") {
+      const gchar* const web[] = {"http://*/*", "https://*/*", nullptr};
+      webkit_web_view_set_cors_allowlist(view, web);
+    }
     GdkRGBA bg{10 / 255.0, 15 / 255.0, 28 / 255.0, 1.0};
     webkit_web_view_set_background_color(view, &bg);
     if (!wc.resizable) gtk_widget_set_size_request(GTK_WIDGET(view), wc.width, wc.height);
