@@ -55,7 +55,6 @@ afterEach(() => {
   useToastStore.setState({ toasts: [] });
 });
 
-const settle = () => act(async () => new Promise<void>((r) => setTimeout(r, 20)));
 const github = { platform: "github" as const, owner: "acme", repo: "tool", apiBase: "" };
 
 describe("parseUnifiedDiff", () => {
@@ -225,8 +224,8 @@ describe("pull-request view", () => {
       fail = false;
       await send();
       await expect.poll(() => useToastStore.getState().toasts.map((x) => x.message)).toContain("Comment added.");
-      await settle();
-      expect(root.container.querySelector<HTMLTextAreaElement>('[data-testid="pr-comment-box"] textarea')!.value).toBe("");
+      // Emptied once the action, reload included, has finished.
+      await expect.poll(() => root.container.querySelector<HTMLTextAreaElement>('[data-testid="pr-comment-box"] textarea')!.value, { timeout: 10_000 }).toBe("");
       const posts = fake.requests.filter((r) => r.method === "POST").map((r) => JSON.parse(r.body!));
       expect(posts).toEqual([{ body: "looks good" }, { body: "looks good" }]);
     } finally {
