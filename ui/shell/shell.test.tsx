@@ -72,7 +72,7 @@ describe("boot inside the host", () => {
     expect(isManagedDistribution()).toBe(true);
     expect(host.calls.some((c) => c.cmd === "splash_finish")).toBe(true);
     expect(container.querySelector('[data-testid="tab-home"]')?.textContent).toBe("Ana sayfa");
-    expect(container.querySelector('[data-testid="repository-hub"]')).not.toBeNull();
+    expect(container.querySelector('[data-testid="launchpad-tab-today"]')?.getAttribute("aria-selected")).toBe("true");
   });
 
   it("refreshes the repository restored at start once, when the frame appears", async () => {

@@ -27,9 +27,16 @@ export function gitSandbox(prefix, name) {
 
 const exists = (p, selector) => p.exec(`return !!document.querySelector(arguments[0]);`, selector);
 
+/** Shows the home screen's Repos tab (the home opens on Today) and waits for the repositories page. */
+export async function showReposTab(p) {
+  await waitFor(() => exists(p, '[data-testid="launchpad-tab-repos"], [data-testid="hub-browse"]'), { what: "the home screen" });
+  await p.exec(`document.querySelector('[data-testid="launchpad-tab-repos"]')?.click();`);
+  await waitFor(() => exists(p, '[data-testid="hub-browse"]'), { what: "the repositories page" });
+}
+
 /** Opens `path` from the repositories page's Browse button, the system folder dialog answering it. */
 export async function openFromHub(p, path, ready, { timeout = 30_000, what = "the repository view" } = {}) {
-  await waitFor(() => exists(p, '[data-testid="hub-browse"]'), { what: "the repositories page" });
+  await showReposTab(p);
   p.answerDialogs(path);
   await p.exec(`document.querySelector('[data-testid="hub-browse"]').click();`);
   await waitFor(() => exists(p, ready), { timeout, what });

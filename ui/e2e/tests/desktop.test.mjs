@@ -8,7 +8,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSy
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { before, test } from "../lib/harness.mjs";
-import { gitSandbox, openFromHub } from "../lib/repos.mjs";
+import { gitSandbox, openFromHub, showReposTab } from "../lib/repos.mjs";
 import { colourStats } from "../lib/png.mjs";
 import { screenshotScreen } from "../lib/screen.mjs";
 import { runTmp, waitFor } from "../lib/util.mjs";
@@ -152,6 +152,7 @@ test("the tab menu and the home panel reveal the repository through the desktop'
   assert.equal(opened()[0], parent);
 
   await q.exec(`document.querySelector('[data-testid="tab-home"]').click();`);
+  await showReposTab(q);
   await waitFor(() => q.exec(`return !!document.querySelector('[data-testid="hub-detail"]');`), { what: "the home detail panel" });
   const buttons = await q.exec(`return [...document.querySelectorAll('[data-testid="hub-detail"] button')].map((b) => b.innerText);`);
   assert.ok(buttons.includes("Copy path"), buttons.join(", "));
@@ -165,7 +166,7 @@ test("the tab menu and the home panel reveal the repository through the desktop'
 test("with no answer queued the real chooser opens over the window", async (t) => {
   const q = await t.program({ name: "desktop-chooser" });
   await q.waitForBoot();
-  await waitFor(() => q.exec(`return !!document.querySelector('[data-testid="hub-browse"]');`), { what: "the repositories page" });
+  await showReposTab(q);
   await q.exec(`document.querySelector('[data-testid="hub-browse"]').click();`);
   const chooser = () => {
     const out = spawnSync("xwininfo", ["-name", "Open Git repository"], { env: process.env, encoding: "utf8" }).stdout ?? "";

@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, test } from "../lib/harness.mjs";
 import { closedPort, startAuthRequiredServer } from "../lib/fakes.mjs";
-import { gitSandbox, openFromHub } from "../lib/repos.mjs";
+import { gitSandbox, openFromHub, showReposTab } from "../lib/repos.mjs";
 import { waitFor } from "../lib/util.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -204,6 +204,7 @@ test("the remote manager adds a name typed with blanks as trimmed and removes it
   const parent = join(base, "clones");
   mkdirSync(parent);
   await click('[data-testid="tab-home"]');
+  await showReposTab(p);
   await waitFor(() => exists('[data-testid="hub-clone"]'), { what: "the Clone button" });
   await click('[data-testid="hub-clone"]');
   await waitFor(() => exists('[data-testid="clone-url"]'), { what: "the clone dialog" });

@@ -5,6 +5,7 @@ import { mkdirSync, mkdtempSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "../lib/harness.mjs";
 import { colourStats } from "../lib/png.mjs";
+import { showReposTab } from "../lib/repos.mjs";
 import { runTmp, sharedUserDirs, waitFor } from "../lib/util.mjs";
 
 const PERSIST = "dovrelan-persist.json";
@@ -84,6 +85,7 @@ test("a rejected command shows its message in an error toast", async (t) => {
   await p.waitForBoot();
   await frameText(p);
   const missing = join(runTmp(), "no-such-folder");
+  await showReposTab(p);
   p.answerDialogs(missing);
   await p.exec(`document.querySelector('[data-testid="hub-browse"]').click();`);
   const toast = await waitFor(() => p.exec(`const m = document.querySelector(".toast-error .toast-message"); return m && m.textContent;`), {

@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, test } from "../lib/harness.mjs";
-import { gitSandbox, openFromHub } from "../lib/repos.mjs";
+import { gitSandbox, openFromHub, showReposTab } from "../lib/repos.mjs";
 import { waitFor } from "../lib/util.mjs";
 
 let p;
@@ -32,7 +32,10 @@ function makeRepo() {
 const text = (selector) =>
   p.exec(`const e = document.querySelector(arguments[0]); return e ? e.innerText : null;`, selector);
 const tabNames = () => p.exec(`return [...document.querySelectorAll('[data-testid="repo-tab"]')].map((e) => e.innerText);`);
-const goHome = () => p.exec(`document.querySelector('[data-testid="tab-home"]').click();`);
+const goHome = async () => {
+  await p.exec(`document.querySelector('[data-testid="tab-home"]').click();`);
+  await showReposTab(p);
+};
 
 const openRepo = (path) => openFromHub(p, path, '[data-testid="center-panel"]');
 

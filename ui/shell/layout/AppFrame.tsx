@@ -1,5 +1,5 @@
 // The window's content once booted: the title bar with tabs and toolbar, then the settings page,
-// the home view or the open repository's layout, the status bar, and what floats over them.
+// the launchpad (the home view) or the open repository's layout, the status bar, and what floats over them.
 import { useEffect } from "react";
 // Importing the workspace plugs the profile and workspace steps into the boot sequence.
 import "../../workspace";
@@ -18,7 +18,7 @@ import "../../accounts";
 import "../../terminal";
 import { RemoteFrameServices } from "../../remotes";
 import { HostBridges } from "../bridges";
-import { RepositoryHub } from "../../workspace/RepositoryHub";
+import { Launchpad } from "../../work/launchpad/Launchpad";
 import { ProfileSettingsPage } from "../../workspace/ProfileSettingsPage";
 import { useWorkspaceRoot } from "../../workspace/WorkspaceHost";
 import { getVersion } from "../../host/app";
@@ -63,7 +63,7 @@ export function AppFrame({ shortcutsEnabled = true }: { shortcutsEnabled?: boole
         {settingsOpen ? (
           <SettingsFrame onClose={() => useUiStore.getState().closeSettings()} />
         ) : home ? (
-          <RepositoryHub />
+          <Launchpad />
         ) : (
           <MainLayout />
         )}
