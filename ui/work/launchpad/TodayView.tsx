@@ -34,6 +34,7 @@ import {
 import type { IssueTracker } from "../types";
 import { useWorkViews, type LaunchpadTabViewProps } from "../viewRegistry";
 import { IssueTypeIcon, PriorityIcon, StatusLozenge } from "../jira/pieces";
+import { IssueDialog } from "../jira/IssueDialog";
 import { clockText, issueRank, minutesOfDay, orderIssues, ribbonPercent, ribbonWidth, ribbonWindow } from "./todayLayout";
 import "./today.css";
 
@@ -111,7 +112,8 @@ export function TodayView(_props: LaunchpadTabViewProps) {
   const [calendar] = useWorkCalendar();
   const timesheet = useWorkViews((s) => s.launchpadTabs.timesheet !== undefined);
   const [snapshot, setSnapshot] = useState<TodaySnapshot | null>(null);
-  const [, setMe] = useState<Record<string, JiraUser>>({});
+  const [me, setMe] = useState<Record<string, JiraUser>>({});
+  const [openIssue, setOpenIssue] = useState<{ site: IssueTracker; key: string } | null>(null);
   const [loading, setLoading] = useState(false);
   const [holiday, setHoliday] = useState<string | null>(null);
   const generation = useRef(0);
@@ -185,6 +187,19 @@ export function TodayView(_props: LaunchpadTabViewProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [countries]);
 
+  if (openIssue) {
+    return (
+      <IssueDialog
+        site={openIssue.site}
+        issueKey={openIssue.key}
+        me={me[openIssue.site.id] ?? null}
+        onClose={() => setOpenIssue(null)}
+        onChanged={() => void refresh()}
+        onOpenIssue={(key) => setOpenIssue({ site: openIssue.site, key })}
+      />
+    );
+  }
+
   const workingDay = calendar.days.includes(now.getDay()) && !holiday;
   const today = tempoDate(now);
   const todayLogs = (snapshot?.tempo ?? []).flatMap((w) => w.todayLogs);
@@ -234,7 +249,7 @@ export function TodayView(_props: LaunchpadTabViewProps) {
         <h2>{t("views.today.ribbon")}</h2>
         {snapshot ? (
           <>
-            <Focus snapshot={snapshot} sites={sites} todayLogs={todayLogs} />
+            <Focus snapshot={snapshot} sites={sites} todayLogs={todayLogs} onOpen={(site, key) => setOpenIssue({ site, key })} />
             <Ribbon events={todayEvents} logs={todayLogs} span={workingDay ? { start: calendar.start, end: calendar.end } : null} now={now} />
           </>
         ) : (
@@ -269,6 +284,7 @@ export function TodayView(_props: LaunchpadTabViewProps) {
                       type="button"
                       className="today-row"
                       disabled={!site || !usableSiteIds.has(row.siteId)}
+                      onClick={() => site && setOpenIssue({ site, key: row.issue.key })}
                       
                     >
                       <IssueTypeIcon type={row.issue.type} />
