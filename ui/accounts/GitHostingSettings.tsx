@@ -1,7 +1,7 @@
 // Settings → Integrations: the hosting providers of the catalogue and, for the chosen one, the
 // connect page (one-click sign-in, a token, or an own OAuth application) or the connected account.
 import { CheckCircle2, ExternalLink as ExternalIcon, Loader2, Radio } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ComponentType } from "react";
 import { useTranslations } from "../i18n";
 import { toast } from "../shell/toast";
 import { AccountSshSection } from "../remotes/AccountSshSection";
@@ -48,6 +48,12 @@ export function storageHint(mode: TokenStorageMode | null, t: (key: string) => s
   return t("integrations.settings.hint");
 }
 
+// The issue-tracker section below the hosting providers belongs to the work area, which hands it in.
+let trackerSection: ComponentType | null = null;
+export function registerTrackerSection(view: ComponentType): void {
+  trackerSection = view;
+}
+
 export function GitHostingSettings() {
   const { t } = useTranslations();
   const accounts = usePlatformStore((s) => s.accounts);
@@ -57,6 +63,7 @@ export function GitHostingSettings() {
   const catalogue = providerCatalog();
   const provider = catalogue.find((p) => p.id === selected) ?? catalogue[0];
   const account = accountForEntry(accounts, provider, profile.id);
+  const TrackerSection = trackerSection;
 
   return (
     <div className="hosting-settings" data-testid="git-hosting-settings">
@@ -97,6 +104,7 @@ export function GitHostingSettings() {
           )}
         </section>
       </div>
+      {TrackerSection && <TrackerSection />}
     </div>
   );
 }
