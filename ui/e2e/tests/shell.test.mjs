@@ -66,7 +66,8 @@ test("boots through the splash with its progress steps to the frame", async (t) 
   const p = await t.program({ name: "shell-boot" });
   await p.waitForBoot();
   const text = await frameText(p);
-  assert.match(text, /Repository Management/);
+  // The home screen opens on its Today tab.
+  assert.match(text, /\bToday\b/);
   assert.equal(await p.exec("return document.documentElement.dataset.theme"), "dark");
   assert.equal(await p.exec("return document.documentElement.dataset.platform"), "linux");
   assert.equal(await p.exec("return document.getElementById('boot-splash')"), null, "the boot overlay is replaced");
@@ -130,11 +131,11 @@ test("settings survive a restart; an old settings record is migrated and stored 
 test("switching the language to Turkish changes the frame's texts and the menu", async (t) => {
   const p = await t.program({ name: "shell-turkish" });
   await p.waitForBoot();
-  assert.match(await frameText(p), /Repository Management/);
+  assert.match(await frameText(p), /\bToday\b/);
   await storeSet(p, "dovrelan-locale", "tr");
   const text = await reloadInterface(p);
-  assert.match(text, /Depo Yönetimi/);
-  assert.doesNotMatch(text, /Repository Management/);
+  assert.match(text, /Bugün/);
+  assert.doesNotMatch(text, /\bToday\b/);
   assert.equal(await p.exec("return document.documentElement.lang"), "tr");
   assert.match(readFileSync(p.logPath, "utf8"), /main calls set_menu_locale/);
   await screenshotWhen(p, "shell-turkish", (s) => s.distinct > 8, "the Turkish frame on screen");
