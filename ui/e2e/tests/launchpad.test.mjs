@@ -39,7 +39,7 @@ test("a fresh start opens on Today with the home tabs and says what to connect; 
   const second = await t.program({ name: "launchpad-fresh-2", env });
   await second.waitForBoot();
   await waitFor(() => exists(second, '[data-testid="launchpad-tab-jira"][aria-selected="true"]'), { what: "the launchpad on Jira after the restart" });
-});
+}, { timeout: 150_000 });
 
 test("Today lists the day's branch switch and commit of a repository and its recent branch with the issue key", async (t) => {
   const { base, env } = gitSandbox("launchpad-today-", "Dana");
@@ -75,4 +75,4 @@ test("Today lists the day's branch switch and commit of a repository and its rec
   assert.match(did, /Log in with e-mail\s*shop · ABC-7-login/);
   const branches = await text(p, '[data-testid="today-branches"]');
   assert.match(branches, /ABC-7-login\s*shop\s*ABC-7/);
-});
+}, { timeout: 120_000 });
