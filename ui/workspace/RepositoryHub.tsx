@@ -15,6 +15,7 @@ import { profileDisplayName, useProfileStore } from "./profiles";
 import { activateTab, closeAllTabs, closeTab } from "./repoView";
 import { pickFolder, workspaceServices } from "./services";
 import { useRecentReposStore, useTabStore } from "./tabStore";
+import { HubRowState, HubSummaryPanel, useProfileFilter } from "../work/launchpad/RepoSummaryParts";
 import "./hub.css";
 
 type ScannedRepo = { path: string; name: string; remote_url?: string | null; branch?: string | null; default_branch?: string | null };
@@ -70,7 +71,8 @@ export function RepositoryHub() {
     return () => clearTimeout(timer);
   }, [status]);
 
-  const entries = useMemo(() => buildHubEntries(tabs, favorites, recentRepos), [tabs, favorites, recentRepos]);
+  const allEntries = useMemo(() => buildHubEntries(tabs, favorites, recentRepos), [tabs, favorites, recentRepos]);
+  const entries = useProfileFilter(allEntries, profile?.id ?? "default");
   const visible = filterHubEntries(entries, chip, search);
   const groups = groupHubEntries(visible);
   const activeTab = tabs.find((x) => x.id === activeTabId);
@@ -223,7 +225,7 @@ export function HubRow({ entry, selected, onSelect }: { entry: HubEntry; selecte
           <GitBranch size={12} /> {branch}
         </span>
       )}
-      {entry.isMissing && <span className="hub-missing">{t("views.welcome.pathMissing")}</span>}
+      {entry.isMissing ? <span className="hub-missing">{t("views.welcome.pathMissing")}</span> : <HubRowState entry={entry} />}
       <span className="hub-when">{entry.tab ? t("views.home.openNow") : entry.lastOpened ? relativeTime(entry.lastOpened) : ""}</span>
       {!entry.isMissing && (
         <button
@@ -308,6 +310,7 @@ export function HubDetailPanel({ entry, activeTabId, onRemoved }: { entry: HubEn
           {isActive ? t("views.home.workingHere") : entry.tab ? t("views.home.switchTo") : t("views.welcome.open")}
         </button>
       )}
+      <HubSummaryPanel entry={entry} activeTabId={activeTabId} />
       <dl className="hub-facts">
         <dt>{t("views.home.branch")}</dt>
         <dd>{entry.tab?.branch || entry.branch || "HEAD"}</dd>
