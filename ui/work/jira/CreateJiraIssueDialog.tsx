@@ -27,11 +27,11 @@ import {
 import type { IssueTracker } from "../types";
 import { fieldKind, fieldsToSend, labelText, OWN_FIELDS, requiredGaps, type FieldInput } from "./createFields";
 import { SiteSelect } from "./pieces";
+import { errorText } from "../errorText";
 
 export const CREATE_PROJECT_KEY = "dovrelan.jira.createProject";
 const DIFF_BASES = ["origin/development", "origin/main", "origin/master", "main", "master"];
 
-const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const optionName = (v: Record<string, unknown>) => String(v.name ?? v.value ?? v.id ?? "");
 
 /** The open branch's changes against the first base that gives any; failures count as none. */
@@ -85,7 +85,7 @@ export function CreateJiraIssueDialog({
         const remembered = safeLocalStorage.getItem(CREATE_PROJECT_KEY);
         setProject(list.find((p) => p.key === remembered)?.key ?? list[0]?.key ?? "");
       },
-      (error) => toast.error(message(error)),
+      (error) => toast.error(errorText(error)),
     );
   }, [site]);
 
@@ -98,7 +98,7 @@ export function CreateJiraIssueDialog({
         setTypes(usable);
         setTypeId((current) => (usable.some((x) => x.id === current) ? current : (usable.find((x) => /task|görev/i.test(x.name)) ?? usable[0])?.id ?? ""));
       },
-      (error) => toast.error(message(error)),
+      (error) => toast.error(errorText(error)),
     );
   }, [site, project]);
 
@@ -113,7 +113,7 @@ export function CreateJiraIssueDialog({
       },
       (error) => {
         setFields([]);
-        toast.error(message(error));
+        toast.error(errorText(error));
       },
     );
   }, [site, project, typeId, me]);
@@ -147,7 +147,7 @@ export function CreateJiraIssueDialog({
         setNote("");
       } else onCreated(key);
     } catch (error) {
-      toast.error(message(error));
+      toast.error(errorText(error));
     } finally {
       setBusy(false);
     }
@@ -176,7 +176,7 @@ export function CreateJiraIssueDialog({
         | undefined;
       if (priority) setValue("priority", String(priority.id));
     } catch (error) {
-      toast.error(message(error));
+      toast.error(errorText(error));
     } finally {
       setDrafting(false);
     }

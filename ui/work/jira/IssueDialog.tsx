@@ -41,6 +41,7 @@ import {
 import { JiraHtml } from "./JiraHtml";
 import { IssueTypeIcon, JiraAvatar, PriorityIcon, StatusLozenge } from "./pieces";
 import "./issueDialog.css";
+import { errorText } from "../errorText";
 
 type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
 type Props = {
@@ -52,7 +53,6 @@ type Props = {
   onOpenIssue: (key: string) => void;
 };
 
-const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 const siteAddress = (site: IssueTracker) => (site.baseUrl ?? "").replace(/\/$/, "");
 
 /** Whether a changed summary is worth saving: trimmed, non-empty and different. */
@@ -93,7 +93,7 @@ export function IssueDialog({ site, issueKey, me, onClose, onChanged, onOpenIssu
     setRaw(null);
     setIssue(null);
     setComments(null);
-    load().catch((error) => toast.error(message(error)));
+    load().catch((error) => toast.error(errorText(error)));
     void loadComments();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [site.id, issueKey]);
@@ -116,7 +116,7 @@ export function IssueDialog({ site, issueKey, me, onClose, onChanged, onOpenIssu
       await load().catch(() => undefined);
       onChanged();
     } catch (error) {
-      toast.error(message(error));
+      toast.error(errorText(error));
     } finally {
       setBusy(false);
     }
@@ -514,7 +514,7 @@ function AttachmentTile({ site, attachment, onView }: { site: IssueTracker; atta
 function AttachmentViewer({ site, attachment, onClose }: { site: IssueTracker; attachment: AttachmentInfo; onClose: () => void }) {
   const [url, setUrl] = useState<string | null>(null);
   useEffect(() => {
-    attachmentUrl(site, "content", attachment.id).then(setUrl, (error) => toast.error(message(error)));
+    attachmentUrl(site, "content", attachment.id).then(setUrl, (error) => toast.error(errorText(error)));
   }, [site, attachment]);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => e.key === "Escape" && onClose();

@@ -23,15 +23,14 @@ import {
 import { cachedThenFresh } from "../jiraCache";
 import { formatDuration, issueMatches, labelHue } from "../jiraDisplay";
 import type { IssueTracker } from "../types";
-import { cardDropIsMove, lanesOf, planColumnDrop, usableColumns, type Grouping } from "./board";
+import { cardDropIsMove, lanesOf, planColumnDrop, sameJson, usableColumns, type Grouping } from "./board";
 import { IssueTypeIcon, JiraAvatar, PriorityIcon } from "./pieces";
+import { errorText } from "../errorText";
 
 type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
 type Meta = { config: BoardConfig; quickFilters: Json[]; sprints: Json[] };
 type Issues = { issues: (BoardIssue & { sprintId?: number })[]; backlog: BoardIssue[] };
 
-const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
-const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
 const DAY = 86_400_000;
 
 /** "overdue" before today, "soon" up to three days ahead, else "later". */
@@ -151,7 +150,7 @@ export function JiraBoardView({
   const reloadRef = useRef(0);
   const [reloadTick, setReloadTick] = useState(0);
   const fail = (error: unknown) => {
-    if (!onReconnect(error)) toast.error(message(error));
+    if (!onReconnect(error)) toast.error(errorText(error));
   };
 
   useEffect(() => {
@@ -171,7 +170,7 @@ export function JiraBoardView({
         return { config, quickFilters, sprints };
       },
       (value) => {
-        setMeta((shown) => (same(shown, value) ? shown : value));
+        setMeta((shown) => (sameJson(shown, value) ? shown : value));
         setSprintId((current) => {
           if (current !== null && value.sprints.some((s) => s.id === current)) return current;
           return value.sprints.find((s) => s.state === "active")?.id ?? null;
@@ -212,7 +211,7 @@ export function JiraBoardView({
         return { issues: await boardIssues(site, estimation, jql), backlog: [] };
       },
       (value) => {
-        if (generation === reloadRef.current) setData((shown) => (same(shown, value) ? shown : value));
+        if (generation === reloadRef.current) setData((shown) => (sameJson(shown, value) ? shown : value));
       },
       { skipCached },
     )
@@ -247,7 +246,7 @@ export function JiraBoardView({
       await transitionIssue(site, issue.key, plan.transition.id);
       toast.success(t("views.jira.moved", { status: target.name }));
     } catch (error) {
-      toast.error(message(error));
+      toast.error(errorText(error));
     }
     reload();
   };
@@ -265,7 +264,7 @@ export function JiraBoardView({
       });
       await rankIssues(site, [key], { before }, meta?.config.rankFieldId);
     } catch (error) {
-      toast.error(message(error));
+      toast.error(errorText(error));
       reload();
     }
   };
@@ -309,7 +308,7 @@ export function JiraBoardView({
     setDrag({ key: null, column: null, before: null });
     if (!key || key === target.key) return;
     void rankIssues(site, [key], { before: target.key }, meta?.config.rankFieldId).then(reload, (error) => {
-      toast.error(message(error));
+      toast.error(errorText(error));
       reload();
     });
   };

@@ -11,16 +11,15 @@ import { cachedThenFresh } from "../jiraCache";
 import { useJiraSites } from "../launchpad";
 import type { LaunchpadTabViewProps } from "../viewRegistry";
 import { useLaunchpadHeadSlot } from "../launchpad/headSlot";
-import { pickRecent, readBoardPrefs, shownBoard, updateBoardPrefs, type BoardPrefs, type JiraView } from "./board";
+import { pickRecent, readBoardPrefs, sameJson, shownBoard, updateBoardPrefs, type BoardPrefs, type JiraView } from "./board";
 import { BoardsPicker } from "./BoardsPicker";
 import { CreateJiraIssueDialog } from "./CreateJiraIssueDialog";
 import { IssueDialog } from "./IssueDialog";
 import { JiraBoardView } from "./JiraBoardView";
 import { JiraSearchView } from "./JiraSearchView";
 import { NoJiraSites, SiteSelect } from "./pieces";
+import { errorText } from "../errorText";
 
-const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
-const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
 
 export function JiraPage({ active }: LaunchpadTabViewProps) {
   useTranslations();
@@ -58,12 +57,12 @@ export function JiraPage({ active }: LaunchpadTabViewProps) {
     cachedThenFresh(`boards.${site.id}`, () => listBoards(site), (value, fresh) => {
       if (!live) return;
       if (!fresh) cachedShown = true;
-      setBoards((shown) => (same(shown, value) ? shown : value));
+      setBoards((shown) => (sameJson(shown, value) ? shown : value));
     }).catch((error) => {
       if (!live) return;
       if (!cachedShown) setBoards([]);
       if (needsReconnect(error, site)) setReconnect(true);
-      else toast.error(message(error));
+      else toast.error(errorText(error));
     });
     return () => {
       live = false;
@@ -141,7 +140,7 @@ export function JiraPage({ active }: LaunchpadTabViewProps) {
       toast.success(t("views.jira.reconnected"));
       setReconnects((n) => n + 1);
     } catch (error) {
-      toast.error(message(error));
+      toast.error(errorText(error));
     } finally {
       setConnecting(false);
     }

@@ -6,6 +6,7 @@ import { JQL_PRESETS, searchIssues, type JiraIssue, type JqlPreset } from "../ji
 import { issueMatches } from "../jiraDisplay";
 import type { IssueTracker } from "../types";
 import { GroupedIssueList } from "./GroupedIssueList";
+import { errorText } from "../errorText";
 
 type SearchTab = JqlPreset | "jql";
 const TABS: SearchTab[] = [...(Object.keys(JQL_PRESETS) as JqlPreset[]), "jql"];
@@ -34,7 +35,7 @@ export function JiraSearchView({
     try {
       setIssues(await searchIssues(site, query));
     } catch (error) {
-      toast.error(error instanceof Error ? error.message : String(error));
+      toast.error(errorText(error));
       setIssues([]);
     } finally {
       setSearching(false);

@@ -71,3 +71,6 @@ export function cardDropIsMove(config: BoardConfig, dragged: BoardIssue, target:
 }
 
 export { usableColumns };
+
+/** A fresh answer equal to the shown one (as JSON text) does not replace it, so views keep their state. */
+export const sameJson = (a: unknown, b: unknown): boolean => JSON.stringify(a) === JSON.stringify(b);

@@ -37,6 +37,7 @@ import { IssueTypeIcon, PriorityIcon, StatusLozenge } from "../jira/pieces";
 import { IssueDialog } from "../jira/IssueDialog";
 import { clockText, issueRank, minutesOfDay, orderIssues, ribbonPercent, ribbonWidth, ribbonWindow } from "./todayLayout";
 import "./today.css";
+import { errorText } from "../errorText";
 
 export type TodaySnapshot = {
   issues: AssignedIssues["issues"];
@@ -49,7 +50,6 @@ export type TodaySnapshot = {
   errors: string[];
 };
 
-const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 function showError(): void {
   const error = useRepoStore.getState().error;
@@ -162,7 +162,7 @@ export function TodayView(_props: LaunchpadTabViewProps) {
       setMe(assigned.me);
       cacheWrite(key, next);
     } catch (error) {
-      if (gen === generation.current) toast.error(message(error));
+      if (gen === generation.current) toast.error(errorText(error));
     } finally {
       if (gen === generation.current) setLoading(false);
     }

@@ -15,8 +15,8 @@ import { EMPTY_TRACKER_FORM, useIssueTrackers } from "../trackers";
 import type { IssueTracker, TrackerForm } from "../types";
 import { mergeAtlassianSites } from "./atlassianSites";
 import "./settings.css";
+import { errorText } from "../errorText";
 
-const message = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
 const formOf = (tracker: IssueTracker): TrackerForm => ({
   provider: tracker.provider,
@@ -70,7 +70,7 @@ export function TrackerSettings() {
       await hook.persist(mergeAtlassianSites(trackers, account, activeProfileId));
       toast.success(t("integrations.atlassian.connected", { name: account.name, count: account.sites.length }));
     } catch (error) {
-      toast.error(message(error));
+      toast.error(errorText(error));
     } finally {
       setRunning(false);
       setAuthorizeUrl(null);
@@ -116,7 +116,7 @@ export function TrackerSettings() {
                 onClick={() =>
                   void workspaceServices.copyText?.(authorizeUrl).then(
                     () => toast.success(t("integrations.atlassian.linkCopied")),
-                    (error) => toast.error(message(error)),
+                    (error) => toast.error(errorText(error)),
                   )
                 }
               >
