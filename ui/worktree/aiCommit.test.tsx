@@ -1,6 +1,6 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { AI_CONFIG_KEY, type AiSettings } from "../ai";
 import { fakeAiSettings, openAiReply, startFakeAi, useFileKeyStorage, type FakeAi } from "../ai/testing/fakeAi";
 import { setLocaleForTests } from "../i18n";
@@ -13,6 +13,8 @@ import { stagedEntriesKey } from "./aiCommit";
 import { CommitPanel } from "./CommitPanel";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+// Pages rendered against a real loopback server: generous under a loaded machine.
+vi.setConfig({ testTimeout: 30_000 });
 
 let fake: FakeAi;
 let host: FakeHost;

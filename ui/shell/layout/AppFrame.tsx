@@ -12,6 +12,7 @@ import "../../branches/merge";
 import "../../flows";
 import "../../repository";
 import "../../composer";
+import "../../ai/register";
 // The hosting accounts join the boot: their stored list and the build's service addresses.
 import "../../hosting";
 import "../../accounts";
