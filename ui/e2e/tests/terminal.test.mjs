@@ -15,7 +15,8 @@ const ENTER = "\uE007";
 
 let p;
 let repo;
-const { exec, mouse, keys, setClipboard, clipboardText } = pageHelpers(() => p);
+let env;
+const { exec, mouse, keys, setClipboard, clipboardText, openSettingsPage } = pageHelpers(() => p);
 
 const ACTIVE = ".terminal-panel:not([hidden])";
 const screenText = () => exec(`return document.querySelector(arguments[0] + " .xterm-rows")?.innerText ?? "";`, ACTIVE);
@@ -59,8 +60,9 @@ async function dragHandle(dy) {
 }
 
 before(async (t) => {
-  const { base, env } = gitSandbox("terminal-", "Shell");
-  repo = join(base, "term-repo");
+  const sandbox = gitSandbox("terminal-", "Shell");
+  env = sandbox.env;
+  repo = join(sandbox.base, "term-repo");
   mkdirSync(repo);
   execFileSync("git", ["init", "-q", "-b", "main"], { cwd: repo, env });
   p = await t.program({ name: "terminal", env: { SHELL: "/bin/bash" } });
@@ -183,4 +185,84 @@ test("the shell picker starts the chosen shell in the tab on a cleared screen", 
     what: "the picker naming sh",
   });
   assert.doesNotMatch(await screenText(), /Process exited/);
+});
+
+/** The terminal's size as the shell sees it: [rows, columns]. */
+async function shellSize() {
+  await exec(`window.__ptyWrites.length = 0;`);
+  await type("stty size" + ENTER);
+  const found = await waitFor(
+    async () => {
+      const sizes = [...(await screenText()).matchAll(/^(\d+) (\d+)\s*$/gm)];
+      return sizes.length > 0 && sizes[sizes.length - 1].slice(1).map(Number);
+    },
+    { timeout: 20_000, what: "stty to print the size" },
+  );
+  return found;
+}
+
+test("a larger font set in Appearance reaches the dock's shell as fewer columns", async () => {
+  const [, before] = await shellSize();
+  await openSettingsPage("appearance");
+  await exec(
+    `const range = document.querySelector('input[type="range"][aria-label="Font Size"]');
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(range, "18");
+     range.dispatchEvent(new Event("input", { bubbles: true }));`,
+  );
+  await waitFor(async () => (await exec(`return document.querySelector('input[type="range"][aria-label="Font Size"]').value;`)) === "18", { what: "font size 18" });
+  await exec(`document.querySelector('[data-testid="settings-exit"]').click();`);
+  await waitFor(() => exec(`return !!document.querySelector(arguments[0] + " .xterm-rows");`, ACTIVE), { what: "the dock again" });
+  await waitFor(() => below("bash").length + below("sh").length >= 1, { what: "the shell started again" });
+  const [, after] = await shellSize();
+  assert.ok(after < before, `${after} columns at 18 px, ${before} at 14 px`);
+});
+
+test("each repository tab keeps its own dock: open and tall in one, closed in a new one", async () => {
+  const other = join(repo, "..", "other-repo");
+  mkdirSync(other);
+  execFileSync("git", ["init", "-q", "-b", "main"], { cwd: other, env });
+  const openHeight = await dockHeight();
+  assert.ok(openHeight >= 100, `the dock is open (${openHeight} px)`);
+
+  await exec(`document.querySelector('[data-testid="tab-home"]').click();`);
+  await openFromHub(p, other, ".staging-view");
+  await waitFor(async () => (await dockHeight()) === 0, { what: "the new tab's dock closed" });
+  await keys(CONTROL, "`");
+  await waitFor(async () => (await dockHeight()) === 200, { what: "the new tab's dock at 200 px" });
+  await type("pwd" + ENTER);
+  await waitForScreen(new RegExp(`^${other}$`, "m"), "pwd in the second repository");
+
+  const showTab = (name) =>
+    exec(`[...document.querySelectorAll('[data-testid="repo-tab"]')].find((t) => t.textContent.includes(arguments[0])).click();`, name);
+  await showTab("term-repo");
+  await waitFor(async () => (await dockHeight()) === openHeight, { what: "the first tab's dock as it was" });
+  await exec(`document.querySelector('[aria-label="Close terminal"]').click();`);
+  await waitFor(async () => (await dockHeight()) === 0, { what: "the first tab's dock closed" });
+  await showTab("other-repo");
+  await waitFor(async () => (await dockHeight()) === 200, { what: "the second tab's dock still open" });
+  await showTab("term-repo");
+  await waitFor(async () => (await dockHeight()) === 0, { what: "the first tab's dock still closed" });
+});
+
+test("a shell the backend refuses to start leaves a red notice with its reason", async () => {
+  await keys(CONTROL, "`");
+  await waitFor(() => below("bash").length >= 1, { what: "the first shell" });
+  const notice = "Failed to spawn terminal: maximum 16 PTY sessions per window";
+  // Tabs are added until the backend's limit of shells per window refuses one.
+  for (let tabs = 1; tabs <= 20 && !(await screenText()).includes(notice); tabs++) {
+    const shells = below("bash").length;
+    await exec(`document.querySelector('[aria-label="New terminal tab"]').click();`);
+    await waitFor(async () => below("bash").length > shells || (await screenText()).includes(notice), {
+      timeout: 20_000,
+      what: `the shell or the notice of tab ${tabs + 1}`,
+    });
+  }
+  await waitForScreen(new RegExp(notice), "the refusal");
+  const red = await exec(
+    `return [...document.querySelectorAll(arguments[0] + " .xterm-rows span")].some((s) => s.textContent.includes("Failed to spawn terminal") && s.classList.contains("xterm-fg-1"));`,
+    ACTIVE,
+  );
+  assert.ok(red, "the notice is written in red");
+  await exec(`document.querySelector('[aria-label="Close terminal"]').click();`);
+  await waitFor(async () => (await dockHeight()) === 0, { what: "the dock closed" });
 });
