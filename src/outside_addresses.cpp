@@ -60,6 +60,12 @@
 #ifndef DOVRELAN_ATLASSIAN_CLIENT_ID
 #define DOVRELAN_ATLASSIAN_CLIENT_ID ""
 #endif
+#ifndef DOVRELAN_CLOUD_ENDPOINT
+#define DOVRELAN_CLOUD_ENDPOINT ""
+#endif
+#ifndef DOVRELAN_CLOUD_PROJECT_ID
+#define DOVRELAN_CLOUD_PROJECT_ID ""
+#endif
 
 namespace dovrelan::outside {
 
@@ -92,6 +98,8 @@ constexpr Field kFields[] = {
     {"gitlab_client_id", &OutsideAddresses::gitlab_client_id},
     {"bitbucket_client_id", &OutsideAddresses::bitbucket_client_id},
     {"atlassian_client_id", &OutsideAddresses::atlassian_client_id},
+    {"cloud_endpoint", &OutsideAddresses::cloud_endpoint},
+    {"cloud_project_id", &OutsideAddresses::cloud_project_id},
 };
 
 }  // namespace
@@ -116,6 +124,8 @@ OutsideAddresses built_in_addresses() {
       .gitlab_client_id = DOVRELAN_GITLAB_CLIENT_ID,
       .bitbucket_client_id = DOVRELAN_BITBUCKET_CLIENT_ID,
       .atlassian_client_id = DOVRELAN_ATLASSIAN_CLIENT_ID,
+      .cloud_endpoint = DOVRELAN_CLOUD_ENDPOINT,
+      .cloud_project_id = DOVRELAN_CLOUD_PROJECT_ID,
   };
 }
 

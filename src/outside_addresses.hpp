@@ -35,6 +35,10 @@ struct OutsideAddresses {
   std::string gitlab_client_id;
   std::string bitbucket_client_id;
   std::string atlassian_client_id;
+  // The cloud back end (an endpoint ending in "/v1" and a project id); both empty when the build
+  // has none, and then the cloud account, backup and announcements stay off.
+  std::string cloud_endpoint;
+  std::string cloud_project_id;
 };
 
 // The addresses this program was built with.

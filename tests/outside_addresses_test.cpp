@@ -53,12 +53,14 @@ TEST(OutsideAddresses, PageConfigurationCarriesTheBuildsClientsAndTheirReplaceme
   auto built_in = outside::page_configuration();
   // A default build carries no clients of its own, so the page offers no one-click sign-in.
   for (const char* key : {"github_client_id", "gitlab_client_id", "bitbucket_client_id", "atlassian_client_id"}) EXPECT_EQ(built_in[key], "") << key;
+  // Nor a cloud back end: the account, backup and announcements stay off.
+  for (const char* key : {"cloud_endpoint", "cloud_project_id"}) EXPECT_EQ(built_in[key], "") << key;
   EXPECT_EQ(built_in["github_api_origin"], outside::built_in_addresses().github_api_origin);
 
   EXPECT_EQ(built_in["tempo_api_origin"], "https://api.tempo.io");
 
   auto replaced = outside::addresses_from_json(
-      R"({"github_client_id":"Iv1.0123456789abcdef","github_api_origin":"http://127.0.0.1:7","tempo_api_origin":"http://127.0.0.1:6"})");
+      R"({"github_client_id":"Iv1.0123456789abcdef","github_api_origin":"http://127.0.0.1:7","tempo_api_origin":"http://127.0.0.1:6","cloud_endpoint":"http://127.0.0.1:8/v1","cloud_project_id":"p1"})");
   ASSERT_TRUE(replaced) << replaced.error();
   outside::replace_outside_addresses(*replaced);
   auto page = outside::page_configuration();
@@ -67,4 +69,6 @@ TEST(OutsideAddresses, PageConfigurationCarriesTheBuildsClientsAndTheirReplaceme
   EXPECT_EQ(page["github_api_origin"], "http://127.0.0.1:7");
   EXPECT_EQ(page["gitlab_client_id"], "");
   EXPECT_EQ(page["tempo_api_origin"], "http://127.0.0.1:6");
+  EXPECT_EQ(page["cloud_endpoint"], "http://127.0.0.1:8/v1");
+  EXPECT_EQ(page["cloud_project_id"], "p1");
 }

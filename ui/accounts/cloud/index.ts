@@ -1,5 +1,6 @@
-// The optional cloud back end. This build has none: every caller takes its "no cloud" road. The
-// cloud account area replaces both functions when a back end is configured.
+// The optional cloud back end. Until one is configured every caller takes its "no cloud" road; the
+// cloud account area registers its client here when the build names an endpoint and a project.
+import type { CloudBackend } from "./backend";
 
 /** One run of a cloud function, as the back end's client reports it. */
 export type CloudExecution = { status: string; responseStatusCode: number; responseBody: string };
@@ -18,14 +19,25 @@ export type CloudClient = {
 };
 
 let client: CloudClient | null = null;
+let backend: CloudBackend | null = null;
 
 export const cloudClient = (): CloudClient | null => client;
 
 export const isCloudConfigured = (): boolean => client !== null;
 
-/** The cloud account area installs its client here; tests use it too. */
+/** The whole back end (accounts, documents, realtime); null without a configuration. */
+export const cloudBackend = (): CloudBackend | null => backend;
+
+/** Tests that only run functions install a bare client here. */
 export function registerCloudClient(next: CloudClient | null): void {
   client = next;
+  backend = null;
+}
+
+/** The cloud account area installs the configured back end here; null takes it away. */
+export function registerCloudBackend(next: CloudBackend | null): void {
+  client = next;
+  backend = next;
 }
 
 export type OAuthTokens = { access_token: string; refresh_token?: string; expires_in?: number };

@@ -1,0 +1,161 @@
+// The cloud back end's web client, wrapped: the only module that speaks to the SDK. Everything
+// else sees the operations below, plain records and `CloudError`s with the service's code and type.
+import { Account, AppwriteException, Client, Databases, Functions, ID, Permission, Query, Role } from "appwrite";
+import type { CloudExecution, CloudFunctionRun } from "./index";
+
+export const CLOUD_DATABASE = "dovrelanv2_db";
+export const SYNC_COLLECTION = "sync_sections";
+export const LINKS_COLLECTION = "identity_links";
+export const ANNOUNCEMENTS_COLLECTION = "announcements";
+
+export type CloudConfig = { endpoint: string; projectId: string };
+
+export type CloudUser = {
+  id: string;
+  email: string;
+  name: string;
+  /** Time of the last password change; absent when there was none. */
+  passwordUpdate?: string;
+  emailVerified: boolean;
+};
+
+export type CloudDocument = Record<string, unknown> & { $id: string };
+
+export type ListOptions = {
+  equal?: Record<string, string>;
+  limit?: number;
+  cursorAfter?: string;
+  orderDesc?: string;
+};
+
+/** A failed call: `code` 401 is no valid session, 409 a conflict; `type` names the failure. */
+export class CloudError extends Error {
+  constructor(
+    message: string,
+    readonly code: number,
+    readonly type: string,
+  ) {
+    super(message);
+    this.name = "CloudError";
+  }
+}
+
+export type CloudBackend = {
+  getUser: () => Promise<CloudUser>;
+  createAnonymousSession: () => Promise<void>;
+  createPasswordSession: (email: string, password: string) => Promise<void>;
+  deleteSession: () => Promise<void>;
+  /** Gives the current user an e-mail address and password; the id stays. */
+  setEmailAndPassword: (email: string, password: string) => Promise<CloudUser>;
+  requestVerification: (url: string, locale: string) => Promise<void>;
+  listDocuments: (collection: string, options?: ListOptions) => Promise<CloudDocument[]>;
+  /** Creates a document readable, changeable and deletable by `ownerId` only. */
+  createDocument: (collection: string, data: Record<string, unknown>, ownerId: string) => Promise<CloudDocument>;
+  updateDocument: (collection: string, id: string, data: Record<string, unknown>) => Promise<CloudDocument>;
+  subscribe: (collection: string, onEvent: (events: string[], payload: Record<string, unknown>) => void) => () => void;
+  createExecution: (run: CloudFunctionRun) => Promise<CloudExecution>;
+};
+
+export const collectionChannel = (collection: string): string =>
+  `databases.${CLOUD_DATABASE}.collections.${collection}.documents`;
+
+function asCloudError(error: unknown): unknown {
+  if (error instanceof AppwriteException) return new CloudError(error.message, error.code, error.type);
+  return error;
+}
+
+async function call<T>(run: () => Promise<T>): Promise<T> {
+  try {
+    return await run();
+  } catch (error) {
+    throw asCloudError(error);
+  }
+}
+
+function userOf(raw: { $id: string; email: string; name: string; passwordUpdate: string; emailVerification: boolean }): CloudUser {
+  return {
+    id: raw.$id,
+    email: raw.email ?? "",
+    name: raw.name ?? "",
+    ...(raw.passwordUpdate ? { passwordUpdate: raw.passwordUpdate } : {}),
+    emailVerified: raw.emailVerification === true,
+  };
+}
+
+/** A client for the configured endpoint (a hosted instance under "/v1") and project. */
+export function createCloudBackend(config: CloudConfig): CloudBackend {
+  const client = new Client().setEndpoint(config.endpoint).setProject(config.projectId);
+  const account = new Account(client);
+  const databases = new Databases(client);
+  const functions = new Functions(client);
+  return {
+    getUser: () => call(async () => userOf(await account.get())),
+    createAnonymousSession: () => call(async () => void (await account.createAnonymousSession())),
+    createPasswordSession: (email, password) => call(async () => void (await account.createEmailPasswordSession({ email, password }))),
+    deleteSession: () => call(async () => void (await account.deleteSession({ sessionId: "current" }))),
+    setEmailAndPassword: (email, password) => call(async () => userOf(await account.updateEmail({ email, password }))),
+    requestVerification: (url, locale) =>
+      call(async () => {
+        client.setLocale(locale);
+        await account.createEmailVerification({ url });
+      }),
+    listDocuments: (collection, options = {}) =>
+      call(async () => {
+        const queries = Object.entries(options.equal ?? {}).map(([key, value]) => Query.equal(key, value));
+        if (options.orderDesc) queries.push(Query.orderDesc(options.orderDesc));
+        if (options.cursorAfter) queries.push(Query.cursorAfter(options.cursorAfter));
+        if (options.limit !== undefined) queries.push(Query.limit(options.limit));
+        const list = await databases.listDocuments({ databaseId: CLOUD_DATABASE, collectionId: collection, queries });
+        return list.documents as unknown as CloudDocument[];
+      }),
+    createDocument: (collection, data, ownerId) =>
+      call(async () => {
+        const owner = Role.user(ownerId);
+        const doc = await databases.createDocument({
+          databaseId: CLOUD_DATABASE,
+          collectionId: collection,
+          documentId: ID.unique(),
+          data,
+          permissions: [Permission.read(owner), Permission.update(owner), Permission.delete(owner)],
+        });
+        return doc as unknown as CloudDocument;
+      }),
+    updateDocument: (collection, id, data) =>
+      call(async () => {
+        const doc = await databases.updateDocument({ databaseId: CLOUD_DATABASE, collectionId: collection, documentId: id, data });
+        return doc as unknown as CloudDocument;
+      }),
+    subscribe: (collection, onEvent) => {
+      try {
+        const stop = client.subscribe(collectionChannel(collection), (message) => {
+          onEvent(message.events ?? [], (message.payload ?? {}) as Record<string, unknown>);
+        });
+        return () => {
+          try {
+            stop();
+          } catch {
+            // Ending a subscription never fails for the caller.
+          }
+        };
+      } catch {
+        return () => undefined;
+      }
+    },
+    createExecution: (run) =>
+      call(async () => {
+        const execution = await functions.createExecution({
+          functionId: run.functionId,
+          body: run.body,
+          async: run.async,
+          xpath: run.path,
+          method: run.method as never,
+          headers: run.headers,
+        });
+        return {
+          status: String(execution.status),
+          responseStatusCode: execution.responseStatusCode,
+          responseBody: execution.responseBody,
+        };
+      }),
+  };
+}

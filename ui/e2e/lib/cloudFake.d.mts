@@ -1,0 +1,31 @@
+export type FakeUser = {
+  $id: string;
+  email: string;
+  name: string;
+  passwordUpdate: string;
+  emailVerification: boolean;
+};
+export type FakeDocument = Record<string, any> & { $id: string; $permissions: string[]; $createdAt: string };
+export type FunctionAnswer = { status?: string; responseStatusCode?: number; responseBody?: string };
+export type CloudFake = {
+  base: string;
+  endpoint: string;
+  project: string;
+  requests: { method: string; path: string; query: string; body: any; userId: string | null }[];
+  verifications: { userId: string; url: string; locale: string }[];
+  outage: { status?: number; type?: string; message?: string } | null;
+  down: boolean;
+  refuseOrdered: boolean;
+  outsideAddresses: () => Record<string, string>;
+  seedUser: (user: { email: string; password: string; name?: string }) => FakeUser;
+  user: (id: string) => FakeUser | null;
+  users: () => FakeUser[];
+  changePassword: (id: string, password: string) => void;
+  endSessions: (id: string) => void;
+  documents: (collection: string, db?: string) => FakeDocument[];
+  seedDocument: (collection: string, data: Record<string, unknown>, options?: { id?: string; permissions?: string[]; db?: string }) => FakeDocument;
+  patchDocument: (collection: string, id: string, data: Record<string, unknown>, db?: string) => FakeDocument;
+  setFunction: (id: string, handler: (body: string, request: any) => FunctionAnswer) => void;
+  close: () => Promise<void>;
+};
+export function startCloudFake(options?: { project?: string }): Promise<CloudFake>;
