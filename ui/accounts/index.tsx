@@ -5,6 +5,7 @@ import { registerSettingsPage } from "../shell/layout/registry";
 import { CredentialStorageSettings } from "./CredentialStorageSettings";
 import { GitHostingSettings } from "./GitHostingSettings";
 import "./accounts.css";
+import "./cloud/setup";
 
 registerSettingsPage("integrations", GitHostingSettings);
 registerAuthSettingsSlot(CredentialStorageSettings);

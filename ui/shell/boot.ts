@@ -104,6 +104,8 @@ export const bootHooks: {
   restoreProfileAtStartup?: () => Promise<void>;
   rehydrateProfiles?: () => Promise<void>;
   rehydrateAccounts?: () => Promise<void>;
+  /** The cloud account: its configuration, stored state and start-up checks. */
+  startCloudAccount?: () => Promise<void>;
   checkForUpdate?: () => Promise<UpdateCheckResult>;
   downloadAndInstallUpdate?: (onProgress: (p: DownloadProgress) => void) => Promise<void>;
   applyCheckResult?: (result: UpdateCheckResult) => void;
@@ -119,6 +121,7 @@ export async function hydrateStores(): Promise<void> {
     rehydrateSettings(),
     bootHooks.rehydrateProfiles?.().catch(() => undefined),
     bootHooks.rehydrateAccounts?.().catch(() => undefined),
+    bootHooks.startCloudAccount?.().catch(() => undefined),
     initLocale().catch(() => undefined),
   ]);
   const settings = useSettingsStore.getState();
