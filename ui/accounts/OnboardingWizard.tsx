@@ -1,5 +1,6 @@
-// The first start: a full-window welcome that leads to connecting a first Git hosting provider by
-// one-click sign-in, a token or an own OAuth application, or lets the user skip it.
+// The first start: a full-window welcome that leads through the cloud account (when the build has a
+// cloud back end), a restore of another computer's backup, and connecting a first Git hosting
+// provider by one-click sign-in, a token or an own OAuth application, or lets the user skip it.
 import { ArrowRight, GitBranch, Layers, Loader2, Lock, Radio, Sparkles } from "lucide-react";
 import { useState } from "react";
 import { t as translate, useTranslations } from "../i18n";
@@ -11,11 +12,16 @@ import { openExternal } from "./links";
 import { PasswordInput } from "./modal";
 import { ProviderLogo } from "./ProviderLogo";
 import { ProviderSignIn } from "./ProviderSignIn";
+import { isCloudConfigured } from "./cloud";
+import { ConnectForm } from "./cloud/ConnectForm";
+import { refreshBackupDevices, useAccountStore } from "./cloud/store";
+import { otherDevices, thisDevice, type DeviceRecord } from "./cloud/sync";
+import { DeviceRows } from "./cloud/SyncDialogs";
 import { cancelSignIn, connectProviderAccount, connectWithOAuthApp, OAUTH_CANCELLED, publicProviders, type ProviderEntry } from "./providers";
 import { failureText } from "./tokenStorage";
 
 export type OnboardingResult = { restored?: boolean } | undefined;
-type Step = "select" | "pat" | "oauth-setup" | "oauth-waiting";
+type Step = "account" | "restore" | "select" | "pat" | "oauth-setup" | "oauth-waiting";
 
 /** The local copy of the flag; a storage that cannot be read counts as not complete. */
 export const isOnboardingComplete = (): boolean => safeLocalStorage.getItem(ONBOARDING_KEY) === "true";
@@ -36,9 +42,26 @@ export async function finishOnboarding(result?: OnboardingResult): Promise<void>
   await markOnboardingComplete();
 }
 
-export function OnboardingWizard({ onComplete }: { onComplete: (result?: OnboardingResult) => void; requireAccount?: boolean }) {
+export function OnboardingWizard({ onComplete, requireAccount }: { onComplete: (result?: OnboardingResult) => void; requireAccount?: boolean }) {
   const { t } = useTranslations();
-  const [step, setStep] = useState<Step>("select");
+  const cloud = isCloudConfigured();
+  const [step, setStep] = useState<Step>(() =>
+    requireAccount ?? (cloud && !useAccountStore.getState().wizardComplete) ? "account" : "select",
+  );
+  const [devices, setDevices] = useState<DeviceRecord[]>([]);
+  const [restoringId, setRestoringId] = useState<string | null>(null);
+  const phase = step === "account" ? "account" : step === "restore" ? "restore" : "providers";
+
+  const accountDone = async () => {
+    try {
+      const [me, all] = await Promise.all([thisDevice(), refreshBackupDevices()]);
+      const others = otherDevices(all, me.deviceId);
+      setDevices(others);
+      setStep(others.length ? "restore" : "select");
+    } catch {
+      setStep("select");
+    }
+  };
   const [provider, setProvider] = useState<ProviderEntry | null>(null);
   const [token, setToken] = useState("");
   const [identity, setIdentity] = useState("");
@@ -101,8 +124,24 @@ export function OnboardingWizard({ onComplete }: { onComplete: (result?: Onboard
     setStep("oauth-setup");
   };
 
-  const heading = step === "select" ? t("views.onboarding.connectProvider") : t("views.onboarding.connectTo", { name: provider?.name ?? t("views.onboarding.providerFallback") });
-  const subtitle = step === "select" ? t("views.onboarding.subtitleSelect") : t("views.onboarding.subtitleAuth");
+  const heading =
+    step === "account"
+      ? t("views.onboarding.welcome")
+      : step === "restore"
+        ? t("views.onboarding.welcomeBack")
+        : step === "select"
+          ? t("views.onboarding.connectProvider")
+          : t("views.onboarding.connectTo", { name: provider?.name ?? t("views.onboarding.providerFallback") });
+  const subtitle =
+    step === "account"
+      ? t("views.onboarding.subtitleAccount")
+      : step === "restore"
+        ? t("views.onboarding.subtitleRestore")
+        : step === "select"
+          ? t("views.onboarding.subtitleSelect")
+          : t("views.onboarding.subtitleAuth");
+  const railState = (own: string, order: string[]) => (phase === own ? "active" : order.indexOf(phase) > order.indexOf(own) ? "done" : "");
+  const order = ["account", "restore", "providers"];
 
   return (
     <div className="onboarding" data-testid="onboarding">
@@ -110,8 +149,30 @@ export function OnboardingWizard({ onComplete }: { onComplete: (result?: Onboard
         <div className="onboarding-logo" style={{ width: 280 }}>
           <GitBranch size={28} /> <span>Dovrelan</span>
         </div>
+        {(cloud || requireAccount) && (
+          <ol className="onboarding-rail" aria-label={t("views.onboarding.setupSteps")} data-testid="onboarding-rail">
+            <li className={railState("account", order)}>{t("views.onboarding.stepAccount")}</li>
+            {devices.length > 0 && <li className={railState("restore", order)}>{t("views.onboarding.stepRestore")}</li>}
+            <li className={railState("providers", order)}>{t("views.onboarding.stepProviders")}</li>
+          </ol>
+        )}
         <h1 className="onboarding-heading">{heading}</h1>
         <p className="onboarding-subtitle">{subtitle}</p>
+
+        {step === "account" && (
+          <div className="onboarding-panel" data-testid="onboarding-account">
+            <ConnectForm tabs={["login", "guest"]} onDone={() => void accountDone()} />
+          </div>
+        )}
+
+        {step === "restore" && (
+          <div className="onboarding-panel" data-testid="onboarding-restore">
+            <DeviceRows devices={devices} busyId={restoringId} setBusyId={setRestoringId} onRestored={() => onComplete({ restored: true })} />
+            <button type="button" className="hosting-link-button" disabled={restoringId !== null} onClick={() => setStep("select")}>
+              {t("views.onboarding.startFresh")}
+            </button>
+          </div>
+        )}
 
         {step === "select" && (
           <div className="onboarding-providers">
@@ -251,6 +312,7 @@ export function OnboardingWizard({ onComplete }: { onComplete: (result?: Onboard
           </div>
         )}
 
+        {step === "account" && <div className="onboarding-skip">{t("views.onboarding.providersOnlyHint")}</div>}
         {step === "select" && (
           <div className="onboarding-skip">
             {t("views.onboarding.jumpIn")}{" "}

@@ -2,12 +2,14 @@
 // integrations settings and the credential storage group at the bottom of the SSH & Auth page.
 import { registerAuthSettingsSlot } from "../remotes/AuthSettingsPage";
 import { registerSettingsPage } from "../shell/layout/registry";
+import { AccountSettingsPage } from "./cloud/AccountPage";
 import { CredentialStorageSettings } from "./CredentialStorageSettings";
 import { GitHostingSettings } from "./GitHostingSettings";
 import "./accounts.css";
 import "./cloud/setup";
 
 registerSettingsPage("integrations", GitHostingSettings);
+registerSettingsPage("account", AccountSettingsPage);
 registerAuthSettingsSlot(CredentialStorageSettings);
 
 export { ExternalLink, installExternalLinkHandler, openExternal } from "./links";

@@ -1,5 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import { finishOnboarding, OnboardingWizard } from "../accounts/OnboardingWizard";
+import { isCloudConfigured } from "../accounts/cloud";
+import { useAccountStore } from "../accounts/cloud/store";
+import { SyncConflictsDialog } from "../accounts/cloud/SyncDialogs";
 import { t } from "../i18n";
 import { refreshAll } from "../workspace/repoView";
 import {
@@ -55,6 +58,9 @@ export function AppShell() {
   const [needsOnboarding, setNeedsOnboarding] = useState(false);
   const [installingUpdate, setInstallingUpdate] = useState(false);
   const splashFinishing = useRef(false);
+  // With a cloud back end the account step stays until the account is set up.
+  const wizardComplete = useAccountStore((s) => s.wizardComplete);
+  const requireAccount = booted && isCloudConfigured() && !wizardComplete;
   const refreshedOnce = useRef(false);
   useUpdateTimer();
 
@@ -113,20 +119,25 @@ export function AppShell() {
     if (!inside) return <InPageSplash isReady={booted} onComplete={() => setSplashDone(true)} />;
     return null;
   }
-  if (needsOnboarding) {
+  if (needsOnboarding || requireAccount) {
     return (
-      <OnboardingWizard
-        onComplete={(result) => {
-          setNeedsOnboarding(false);
-          void finishOnboarding(result).catch(() => undefined);
-        }}
-      />
+      <>
+        <OnboardingWizard
+          requireAccount={requireAccount}
+          onComplete={(result) => {
+            setNeedsOnboarding(false);
+            void finishOnboarding(result).catch(() => undefined);
+          }}
+        />
+        <SyncConflictsDialog />
+      </>
     );
   }
   return (
     <>
       <AppFrame />
       <WorkspacePreparingOverlay />
+      <SyncConflictsDialog />
     </>
   );
 }
