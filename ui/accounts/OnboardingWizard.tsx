@@ -150,7 +150,7 @@ export function OnboardingWizard({ onComplete, requireAccount }: { onComplete: (
           <GitBranch size={28} /> <span>Dovrelan</span>
         </div>
         {(cloud || requireAccount) && (
-          <ol className="onboarding-rail" aria-label={t("views.onboarding.setupSteps")} data-testid="onboarding-rail">
+          <ol className="onboarding-phases" aria-label={t("views.onboarding.setupSteps")} data-testid="onboarding-phases">
             <li className={railState("account", order)}>{t("views.onboarding.stepAccount")}</li>
             {devices.length > 0 && <li className={railState("restore", order)}>{t("views.onboarding.stepRestore")}</li>}
             <li className={railState("providers", order)}>{t("views.onboarding.stepProviders")}</li>
