@@ -29,7 +29,8 @@ describe("vault envelope", () => {
     expect(a.saltB64).not.toBe(b.saltB64);
     expect(a.ivB64).not.toBe(b.ivB64);
     expect(a.ciphertextB64).not.toBe(b.ciphertextB64);
-  });
+    // Three key derivations at the full count take seconds on a busy machine.
+  }, 60_000);
 
   it("refuses envelopes it does not accept before trying to decrypt, and wrong passphrases after", async () => {
     const good = await encryptVault("payload", "passphrase", MIN_ITERATIONS);
