@@ -2,6 +2,7 @@
 // relocate and favourite handling. Logic lives in hub.ts and the stores; this file only draws.
 import { useEffect, useMemo, useState } from "react";
 import { Download, FolderOpen, FolderSearch, GitBranch, Plus, Star, X } from "lucide-react";
+import { HomeAccountsSection } from "../hosting/AccountRepoSection";
 import { t, tn, useTranslations } from "../i18n";
 import { invokeCommand, normalizeCommandError } from "../shell/commands";
 import { useFrameRegistry } from "../shell/layout/registry";
@@ -179,6 +180,7 @@ export function RepositoryHub() {
               ))}
             </div>
           ))}
+          <HomeAccountsSection search={search} />
         </section>
         {selected && <HubDetailPanel entry={selected} activeTabId={activeTabId} onRemoved={() => setSelectedPath(null)} />}
       </div>

@@ -8,7 +8,7 @@ import { join } from "node:path";
 import { after, before, test } from "../lib/harness.mjs";
 import { startHostingFake } from "../lib/hostingFake.mjs";
 import { pageHelpers } from "../lib/page.mjs";
-import { gitSandbox, openFromHub } from "../lib/repos.mjs";
+import { gitSandbox, openFromHub, showReposTab } from "../lib/repos.mjs";
 import { waitFor } from "../lib/util.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -56,9 +56,25 @@ before(async (t) => {
   writeFileSync(join(app, "dovrelan-config.json"), JSON.stringify({ credentialHelper: "store", "secrets.account.github-default": "ghp_create" }), { mode: 0o600 });
   p = await t.program({ env: { XDG_DATA_HOME: data, DOVRELAN_TEST_OUTSIDE_ADDRESSES: JSON.stringify(fake.outsideAddresses()) } });
   await p.waitForBoot();
-  await openFromHub(p, work, ".commit-graph-row");
 });
 after(() => fake?.close());
+
+test("the repositories page lists the account's repositories and offers to clone one that is not here", async () => {
+  fake.route("GET /user/repos", [
+    { id: 9, name: "site", full_name: "acme/site", html_url: "https://github.test/acme/site", clone_url: "https://github.test/acme/site.git", private: false, owner: { login: "acme" } },
+  ]);
+  await showReposTab(p);
+  await waitFor(() => exists('[data-testid="hub-accounts"] button'), { what: "the accounts section" });
+  await click('[data-testid="hub-accounts"] button');
+  await waitFor(() => exists('[data-repo="acme/site"] [data-testid="hub-account-clone"]'), { what: "the account's repository" });
+  await click('[data-repo="acme/site"] [data-testid="hub-account-clone"]');
+  await waitFor(() => exec(`return document.querySelector('[data-testid="clone-url"]')?.value === "https://github.test/acme/site.git";`), {
+    what: "the clone dialog with the repository's address",
+  });
+  await exec(`document.querySelector('[data-testid="clone-url"]').dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`);
+  await waitFor(async () => !(await exists('[data-testid="clone-url"]')), { what: "the clone dialog closed" });
+  await openFromHub(p, work, ".commit-graph-row");
+});
 
 test("a branch that is only here is refused before anything is sent", async () => {
   await click('.tb-button[title="Create Pull Request"]');
