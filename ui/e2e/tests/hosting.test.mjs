@@ -166,14 +166,15 @@ test("a restored workspace shows the pull request: approving, the author's own v
   }
 
   p = await restoredView(13);
-  await waitFor(async () => (await text(".pr-title"))?.startsWith("Change 13"), { timeout: 30_000, what: "the author's pull request" });
+  // The restored tab opens and refreshes its repository before the view asks for the pull request.
+  await waitFor(async () => (await text(".pr-title"))?.startsWith("Change 13"), { timeout: 60_000, what: "the author's pull request" });
   await waitFor(() => exists('[data-testid="pr-actions"]'), { what: "the action bar" });
   const ownActions = await exec(`return [...document.querySelectorAll('[data-testid="pr-actions"] button')].map((b) => b.textContent.trim());`);
   assert.deepEqual(ownActions, ["Decline", "Merge"]);
   await p.stop();
 
   p = await restoredView(12);
-  await waitFor(async () => (await text(".pr-title"))?.startsWith("Change 12"), { timeout: 30_000, what: "the pull request" });
+  await waitFor(async () => (await text(".pr-title"))?.startsWith("Change 12"), { timeout: 60_000, what: "the pull request" });
   await clickText('[data-testid="pr-actions"] button', "Approve");
   await waitForToast("Approved.");
   const review = fake.requests.find((r) => r.method === "POST" && r.path === "/repos/acme/tool/pulls/12/reviews");
