@@ -6,6 +6,7 @@ import type { PlatformAccount, ProviderConfig } from "./accounts";
 import { apiJson, bearerJson, type ProviderAuth } from "./api";
 import { createPrProvider, type PrCheck, type PrDetail, type PrRef, type PrUser } from "./providers";
 import { apiBaseFor, pathSegment } from "./remote";
+import { list, str, time, type J } from "./looseJson";
 
 export type InboxRole = "author" | "reviewer";
 
@@ -42,13 +43,6 @@ export type AssignedIssue = {
   assignees: string[];
 };
 
-type J = Record<string, any>;
-const str = (v: unknown): string | undefined => (typeof v === "string" ? v : undefined);
-const list = (v: unknown): J[] => (Array.isArray(v) ? (v as J[]) : []);
-const time = (v: unknown): number => {
-  const ms = typeof v === "string" ? Date.parse(v) : NaN;
-  return Number.isFinite(ms) ? ms : 0;
-};
 const q = encodeURIComponent;
 /** "owner/repo" as two path segments; a GitLab group path stays one segment, as GitLab wants it. */
 const repoPath = (owner: string, repo: string): string => `${pathSegment(owner)}/${pathSegment(repo)}`;

@@ -8,6 +8,7 @@ import { useProfileStore } from "../workspace/profiles";
 import { providerConfigFor, usePlatformStore, type PlatformAccount, type ProviderConfig } from "./accounts";
 import { authorizationFor } from "./api";
 import { hasPlatformAccount, parseRepoRemote, pathSegment, pickAccount, type RemoteInfo } from "./remote";
+import { list, str as maybeStr, time, type J } from "./looseJson";
 
 export type PullRequestRow = {
   id: string;
@@ -42,13 +43,7 @@ export type IssueRow = {
 export type RunStatus = "success" | "failure" | "cancelled" | "running" | "pending";
 export type RunRow = { id: string; status: RunStatus; branch: string; sha: string; message: string; createdAt: number; url: string; duration?: number };
 
-type J = Record<string, any>;
-const str = (v: unknown): string => (typeof v === "string" ? v : "");
-const list = (v: unknown): J[] => (Array.isArray(v) ? (v as J[]) : []);
-const time = (v: unknown): number => {
-  const ms = typeof v === "string" ? Date.parse(v) : NaN;
-  return Number.isFinite(ms) ? ms : 0;
-};
+const str = (v: unknown): string => maybeStr(v) ?? "";
 const count = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
 const noHeads = (ref: unknown): string => str(ref).replace(/^refs\/heads\//, "");
 const AZURE_API = "api-version=7.1";

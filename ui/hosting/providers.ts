@@ -4,6 +4,7 @@ import { apiJson, apiText, PrError, type ProviderAuth } from "./api";
 import type { ProviderConfig } from "./accounts";
 import { lineDiff } from "./lineDiff";
 import { pathSegment } from "./remote";
+import { list, str, time, type J } from "./looseJson";
 
 export type PrRef = { platform: string; apiBase: string; owner: string; repo: string; number: number; project?: string };
 export type PrUser = { name: string; login?: string; avatarUrl?: string };
@@ -64,13 +65,6 @@ export type PrProvider = {
 
 // ---- reading loose JSON ----
 
-type J = Record<string, any>;
-const str = (v: unknown): string | undefined => (typeof v === "string" ? v : undefined);
-const time = (v: unknown): number => {
-  const ms = typeof v === "string" ? Date.parse(v) : NaN;
-  return Number.isFinite(ms) ? ms : 0;
-};
-const list = (v: unknown): J[] => (Array.isArray(v) ? (v as J[]) : []);
 const withQuery = (url: string, query: string): string => url + (url.includes("?") ? "&" : "?") + query;
 const blank = (text: string | undefined): boolean => !text || !text.trim();
 
