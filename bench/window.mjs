@@ -15,6 +15,7 @@ import { openSync, readFileSync } from "node:fs";
 import { startProgram } from "../ui/e2e/lib/program.mjs";
 import { startXvfb } from "../ui/e2e/lib/xserver.mjs";
 import { sleep, waitFor } from "../ui/e2e/lib/util.mjs";
+import { showReposTab } from "../ui/e2e/lib/repos.mjs";
 
 const LOADED = 50_000;
 const ROW_HEIGHT = 28;
@@ -144,7 +145,7 @@ try {
   // Open the history from the repositories page's Browse button (the folder dialog answers with the
   // history), timing in the page from the click.
   const exists = (selector) => p.exec(`return !!document.querySelector(arguments[0]);`, selector);
-  await waitFor(() => exists('[data-testid="hub-browse"]'), { what: "the repositories page" });
+  await showReposTab(p);
   p.answerDialogs(repo);
   const loaded = sampleMemory(p);
   await p.exec(
