@@ -24,13 +24,15 @@ export type WorkFake = {
   requestsTo: (path: string, method?: string) => FakeRequest[];
   /** Tempo paths answer 401 unless the bearer is this token. */
   tempoToken: string;
+  /** The message of that 401 answer. */
+  tempoRefusal: string;
   reset: () => void;
   /** The program's test addresses for the Atlassian API, Tempo, Trello and holiday services, all here. */
   outsideAddresses: () => Record<string, string>;
   stop: () => Promise<void>;
 };
 
-export function startWorkFake(options?: { tempoToken?: string }): Promise<WorkFake>;
+export function startWorkFake(options?: { tempoToken?: string; tempoRefusal?: string }): Promise<WorkFake>;
 export function rawIssue(
   id: number,
   key: string,

@@ -26,7 +26,7 @@ function readBody(req) {
 export async function startWorkFake(options = {}) {
   let routes = [];
   const requests = [];
-  const fake = { tempoToken: options.tempoToken ?? "tempo-secret" };
+  const fake = { tempoToken: options.tempoToken ?? "tempo-secret", tempoRefusal: options.tempoRefusal ?? "The token is not valid" };
 
   const server = createServer(async (req, res) => {
     const body = await readBody(req);
@@ -53,7 +53,7 @@ export async function startWorkFake(options = {}) {
     };
     if (record.method === "OPTIONS") return send({ status: 405 });
     if (record.path.startsWith("/4/") && req.headers.authorization !== `Bearer ${fake.tempoToken}`) {
-      return send({ status: 401, json: { errors: [{ message: "The token is not valid" }] } });
+      return send({ status: 401, json: { errors: [{ message: fake.tempoRefusal }] } });
     }
     for (let i = routes.length - 1; i >= 0; i--) {
       const r = routes[i];
