@@ -5,7 +5,7 @@ import { toast } from "../../shell/toast";
 import { jiraUser, type JiraUser } from "../jira";
 import { listTempoAccounts } from "../tempo";
 import type { IssueTracker } from "../types";
-import { UserMark } from "./WorklogPanel";
+import { JiraAvatar } from "../jira/pieces";
 
 type Json = Record<string, any>; // eslint-disable-line @typescript-eslint/no-explicit-any
 
@@ -86,7 +86,7 @@ export function TempoAccounts({ site, token }: { site: IssueTracker; token: stri
                   <td>
                     {lead ? (
                       <>
-                        <UserMark user={lead} /> {lead.displayName}
+                        <JiraAvatar user={lead} /> {lead.displayName}
                       </>
                     ) : (
                       "—"

@@ -9,6 +9,7 @@ import { toast } from "../../shell/toast";
 import { useAtlassianVersionStore } from "../atlassian";
 import { jiraMyself, type JiraUser } from "../jira";
 import { cachedThenFresh } from "../jiraCache";
+import { NoJiraSites, SiteSelect } from "../jira/pieces";
 import { useJiraSites } from "../launchpad";
 import type { IssueTracker } from "../types";
 import { MyWorkWeek } from "./MyWorkWeek";
@@ -64,7 +65,7 @@ export function TempoPage() {
   };
 
   if (!loaded) return <div className="time-empty">{t("views.jira.loading")}</div>;
-  if (!site) return <div className="time-empty">{t("views.jira.noSites")}</div>;
+  if (!site) return <NoJiraSites />;
   return (
     <TempoSections
       key={`${site.id}|${refresh}|${me?.accountId ?? ""}`}
@@ -99,15 +100,7 @@ export function TempoSections(p: {
   return (
     <div className="time-page" data-testid="tempo-page">
       <header className="time-header">
-        {p.sites.length >= 2 && (
-          <select className="modal-kit-input time-site" value={p.site.id} onChange={(e) => p.setSiteId(e.target.value)}>
-            {p.sites.map((s) => (
-              <option key={s.id} value={s.id}>
-                {s.name}
-              </option>
-            ))}
-          </select>
-        )}
+        <SiteSelect sites={p.sites} value={p.site.id} onChange={p.setSiteId} />
         <nav className="time-tabs" aria-label={t("views.tempo.sections")}>
           {offered.map((s) => (
             <button key={s} type="button" aria-current={s === section ? "page" : undefined} className={s === section ? "active" : ""} onClick={() => p.setSection(s)}>

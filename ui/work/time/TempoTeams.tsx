@@ -8,7 +8,7 @@ import { addDays, weekStart } from "../jiraDisplay";
 import { listTempoTeamMembers, listTempoTeams, listTempoTeamWorklogs } from "../tempo";
 import type { IssueTracker } from "../types";
 import { hoursText } from "./parts";
-import { UserMark } from "./WorklogPanel";
+import { JiraAvatar } from "../jira/pieces";
 
 type Team = { id: number; name: string };
 type MemberRow = { accountId: string; user?: JiraUser; role?: string; commitment?: number; seconds: number };
@@ -115,7 +115,7 @@ export function TempoTeams({ site, token }: { site: IssueTracker; token: string 
               {members.map((m) => (
                 <tr key={m.accountId}>
                   <td>
-                    <UserMark user={m.user} /> {m.user?.displayName ?? m.accountId}
+                    {m.user && <JiraAvatar user={m.user} />} {m.user?.displayName ?? m.accountId}
                   </td>
                   <td>{m.role || "—"}</td>
                   <td>{m.commitment !== undefined && m.commitment !== null ? `${m.commitment}%` : "—"}</td>

@@ -11,7 +11,7 @@ import { dateOf } from "../tempoSite";
 import type { IssueTracker } from "../types";
 import { approvalStatus, isShownWeek, periodLabel, type Approval } from "./approvals";
 import { hoursText } from "./parts";
-import { UserMark } from "./WorklogPanel";
+import { JiraAvatar } from "../jira/pieces";
 
 const PERIOD_MARGIN_DAYS = 70;
 
@@ -162,7 +162,7 @@ export function TimesheetApprovalDialog(p: {
             <span className="time-spinner" aria-hidden="true" />
           ) : reviewer ? (
             <span>
-              <UserMark user={reviewer} /> {reviewer.displayName}
+              <JiraAvatar user={reviewer} /> {reviewer.displayName}
             </span>
           ) : (
             t("views.tempo.noReviewer")

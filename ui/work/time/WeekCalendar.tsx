@@ -4,6 +4,7 @@ import { CalendarPlus, Copy, Plus, Sparkles, Trash2 } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { dateLocale, useTranslations } from "../../i18n";
 import type { WorkCalendar } from "../calendar";
+import { IssueTypeIcon } from "../jira/pieces";
 import { formatDuration, labelHue } from "../jiraDisplay";
 import type { WorklogRow } from "../launchpad";
 import type { PlanEntry } from "../tempoSite";
@@ -254,7 +255,7 @@ export function WeekCalendar(p: { days: WeekDay[]; todayKey: string; calendar: W
                     >
                       <div className="time-block-title">{entry.summary || entry.issueKey}</div>
                       <div className="time-block-meta">
-                        {entry.typeName && <span className="time-type">{entry.typeName}</span>} {entry.issueKey} · {formatDuration(entry.seconds)}
+                        {entry.typeName && <IssueTypeIcon type={{ name: entry.typeName }} size={11} />} {entry.issueKey} · {formatDuration(entry.seconds)}
                       </div>
                       {!size && entry.comment && <div className="time-block-comment">{entry.comment}</div>}
                       <div className="time-block-tools">

@@ -1,6 +1,7 @@
 // The week as a grid of issues by day, and as a list of days.
 import { Plus } from "lucide-react";
 import { dateLocale, useTranslations } from "../../i18n";
+import { IssueTypeIcon } from "../jira/pieces";
 import { formatDuration } from "../jiraDisplay";
 import type { WorklogRow } from "../launchpad";
 import { FillBar, hoursText } from "./parts";
@@ -89,7 +90,7 @@ export function WeekList(p: { days: WeekDay[]; onNew: (day: Date) => void; onOpe
               d.entries.map((e) => (
                 <button key={e.id} type="button" className="time-list-row" onClick={() => p.onOpen(e)}>
                   <span className="time-muted">{clock(minutesOfDay(e.started))}</span>
-                  {e.typeName && <span className="time-type">{e.typeName}</span>}
+                  {e.typeName && <IssueTypeIcon type={{ name: e.typeName }} />}
                   <span className="time-key">{e.issueKey}</span>
                   <span>{e.summary}</span>
                   <span className="time-muted">{e.comment}</span>

@@ -3,6 +3,7 @@ import { Star } from "lucide-react";
 import { useState } from "react";
 import { useTranslations } from "../../i18n";
 import type { JiraIssue } from "../jira";
+import { IssueTypeIcon } from "../jira/pieces";
 import { formatDuration } from "../jiraDisplay";
 import type { WorkItems } from "./workItems";
 
@@ -58,7 +59,7 @@ export function WorkItemsList(p: {
               >
                 <div className="time-items-summary">{issue.summary}</div>
                 <div className="time-items-meta">
-                  <span className="time-type">{issue.type?.name}</span>
+                  {issue.type?.name && <IssueTypeIcon type={issue.type} />}
                   <span className="time-key">{issue.key}</span>
                   <span className="time-muted">{issue.status?.name}</span>
                   {logged > 0 && <span title={t("views.tempo.loggedThisWeek")}>{formatDuration(logged)}</span>}

@@ -7,7 +7,8 @@ import { toast } from "../../shell/toast";
 import { suggestIssueWorklog } from "../fillDay";
 import { issueWorklogs, jiraUser, type JiraUser } from "../jira";
 import { localDateTime } from "../launchpad";
-import { formatDuration, initials } from "../jiraDisplay";
+import { JiraAvatar } from "../jira/pieces";
+import { formatDuration } from "../jiraDisplay";
 import { listTempoIssueWorklogs } from "../tempo";
 import { deleteWeekEntry, saveWeekEntry } from "../tempoSite";
 import type { IssueTracker } from "../types";
@@ -18,18 +19,6 @@ import "./time.css";
 
 
 export type PanelRow = { id: string; author?: JiraUser; started: number; seconds: number; comment: string; attributes: Record<string, string> };
-
-export function UserMark({ user, size = 22 }: { user?: JiraUser; size?: number }) {
-  const [broken, setBroken] = useState(false);
-  if (user?.avatarUrl && !broken) {
-    return <img className="time-avatar" src={user.avatarUrl} width={size} height={size} alt="" title={user.displayName} onError={() => setBroken(true)} />;
-  }
-  return (
-    <span className="time-avatar initials" style={{ width: size, height: size, fontSize: size * 0.42 }} title={user?.displayName}>
-      {user ? initials(user.displayName) : ""}
-    </span>
-  );
-}
 
 /** A chip's text for an attribute value: an account's name, a list value's display name, else the value. */
 export function attributeText(attribute: WorkAttribute, value: string, accounts: TempoAccount[]): string {
@@ -158,7 +147,7 @@ export function WorklogPanel(p: { site: IssueTracker; issueKey: string; issueId:
             const own = !!p.me && row.author?.accountId === p.me.accountId;
             return (
               <li key={row.id} className="time-panel-row" data-testid="worklog-row">
-                <UserMark user={row.author} size={26} />
+                <JiraAvatar user={row.author} size={26} />
                 <div className="time-panel-main">
                   <div>
                     <strong>{row.author?.displayName ?? "—"}</strong>{" "}
