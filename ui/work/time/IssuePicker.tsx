@@ -20,6 +20,13 @@ export type IssuePickerProps = {
 
 type MenuBox = { left: number; top: number; width: number; maxHeight: number };
 
+const FOLLOW_EVENTS = ["resize", "scroll", "animationend", "transitionend"] as const;
+
+/** Below the input with a 4-pixel gap, as wide as it, and as tall as the window leaves room for (160 to 340 pixels). */
+export function menuBox(input: Pick<DOMRect, "left" | "bottom" | "width">, windowHeight: number): MenuBox {
+  return { left: input.left, top: input.bottom + 4, width: input.width, maxHeight: Math.min(340, Math.max(160, windowHeight - input.bottom - 16)) };
+}
+
 export function IssuePicker(p: IssuePickerProps) {
   const { t } = useTranslations();
   const input = useRef<HTMLInputElement>(null);
@@ -64,17 +71,21 @@ export function IssuePicker(p: IssuePickerProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [filter]);
 
+  // The menu is fixed to the window, so it is placed again whenever the input may have moved: the
+  // window resized, something scrolled (captured, so inner scrolling boxes count), an animation or
+  // transition ended (the dialog opening), or the input narrowed to a known key.
   useLayoutEffect(() => {
     if (!open) return;
-    let frame = 0;
     const place = () => {
       const r = input.current?.getBoundingClientRect();
-      if (r) setBox({ left: r.left, top: r.bottom + 4, width: r.width, maxHeight: Math.min(340, Math.max(160, window.innerHeight - r.bottom - 16)) });
-      frame = requestAnimationFrame(place);
+      if (r) setBox(menuBox(r, window.innerHeight));
     };
     place();
-    return () => cancelAnimationFrame(frame);
-  }, [open]);
+    for (const name of FOLLOW_EVENTS) window.addEventListener(name, place, true);
+    return () => {
+      for (const name of FOLLOW_EVENTS) window.removeEventListener(name, place, true);
+    };
+  }, [open, p.value]);
 
   useEffect(() => {
     list.current?.querySelector(`[data-row="${highlight}"]`)?.scrollIntoView?.({ block: "nearest" });
