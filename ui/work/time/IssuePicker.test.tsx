@@ -2,6 +2,7 @@ import { act } from "react";
 import { afterEach, describe, expect, it } from "vitest";
 import { mountRoot, type MountedRoot } from "../../shell/testing/mount";
 import { IssuePicker } from "./IssuePicker";
+import { WorklogEditor } from "./WorklogEditor";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -33,5 +34,29 @@ describe("the issue picker's floating menu", () => {
     rect = { ...rect, top: 120, bottom: 150, left: 40, x: 40, y: 120 };
     await act(async () => move(root!.container.querySelector(".scroller")!));
     expect([menu().style.top, menu().style.left]).toEqual(["154px", "40px"]);
+  });
+});
+
+describe("Escape in the worklog editor's issue picker", () => {
+  it("closes the open menu only; the next one closes the editor", async () => {
+    let closed = 0;
+    root = mountRoot();
+    await root.render(
+      <WorklogEditor
+        initial={{ issueKey: "", started: new Date(2026, 11, 15, 9), seconds: 0, comment: "" }}
+        issues={[{ key: "ABC-1", summary: "One" }]}
+        busy={false}
+        onSave={() => undefined}
+        onClose={() => closed++}
+      />,
+    );
+    const input = document.getElementById("lw-issue")!;
+    await act(async () => input.focus());
+    expect(document.querySelector(".time-picker-menu")).not.toBeNull();
+    const escape = () => act(async () => void input.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true })));
+    await escape();
+    expect([document.querySelector(".time-picker-menu"), closed]).toEqual([null, 0]);
+    await escape();
+    expect(closed).toBe(1);
   });
 });

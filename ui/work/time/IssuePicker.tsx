@@ -105,9 +105,26 @@ export function IssuePicker(p: IssuePickerProps) {
     setOpen(false);
   };
 
+  const shownMenu = open && !!box && (rows.length > 0 || searching);
+  const shownRef = useRef(shownMenu);
+  shownRef.current = shownMenu;
+  // The dialog around the picker closes on Escape from a window listener in the capture phase, which
+  // an input's own handler never precedes. This one is added first (a child's effects run before its
+  // parent's), so Escape in the open menu closes only the menu and goes no further.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || e.target !== input.current || !shownRef.current) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      setOpen(false);
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, []);
+
   let index = -1;
   const menu =
-    open && box && (rows.length > 0 || searching)
+    shownMenu
       ? createPortal(
           <div ref={list} className="time-picker-menu" role="listbox" style={{ position: "fixed", ...box }} onMouseDown={(e) => e.preventDefault()}>
             {groups.map((g) => (
@@ -183,11 +200,6 @@ export function IssuePicker(p: IssuePickerProps) {
           } else if (e.key === "Enter" && open && rows[highlight]) {
             e.preventDefault();
             pick(rows[highlight]);
-          } else if (e.key === "Escape" && open) {
-            e.preventDefault();
-            e.stopPropagation();
-            e.nativeEvent.stopImmediatePropagation();
-            setOpen(false);
           }
         }}
       />
