@@ -40,6 +40,17 @@ export function pageHelpers(program) {
     await exec(`document.querySelector(arguments[0]).click();`, nav);
   }
 
+  /**
+   * Types into the first element of `selector` with real key presses once it is there; `replace`
+   * selects what it holds first, so the typing replaces it as a user's would.
+   */
+  async function typeInto(selector, value, { replace = false } = {}) {
+    await waitFor(() => exists(selector), { what: selector });
+    const field = (await program().client.findElement("css selector", selector))["element-6066-11e4-a52e-4f735466cecf"];
+    if (replace) await exec(`document.querySelector(arguments[0]).select();`, selector);
+    await program().client.elementSendKeys(field, value);
+  }
+
   /** Real pointer input of the mouse, as WebDriver actions ({type: "pointerMove", x, y}, …). */
   async function mouse(...actions) {
     await program().client.performActions([{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }]);
@@ -79,5 +90,5 @@ export function pageHelpers(program) {
     return exec(`const box = document.getElementById("e2e-clipboard"); const v = box.value; box.remove(); return v;`);
   }
 
-  return { exec, exists, text, texts, toasts, waitForToast, clickText, openSettingsPage, mouse, keys, setClipboard, clipboardText };
+  return { exec, exists, text, texts, toasts, waitForToast, clickText, openSettingsPage, typeInto, mouse, keys, setClipboard, clipboardText };
 }

@@ -22,7 +22,7 @@ const ISSUES = [1, 2, 3, 4, 5].map((n) => rawIssue(n, `ABC-${n}`));
 
 let fake;
 let p;
-const { exec, exists, text, texts, waitForToast, clickText, mouse } = pageHelpers(() => p);
+const { exec, exists, text, texts, waitForToast, clickText, typeInto, mouse } = pageHelpers(() => p);
 const click = (selector) => exec(`document.querySelector(arguments[0]).click();`, selector);
 
 const pad = (n) => String(n).padStart(2, "0");
@@ -150,16 +150,6 @@ const sections = () => texts('[data-testid="tempo-page"] nav.time-tabs button');
 const dayButton = (label) => `[data-day="${today}"] button[aria-label="${label}"]`;
 const writes = () => fake.requests.filter((r) => r.method !== "GET" && (r.path.startsWith("/4/worklogs") || /\/worklog/.test(r.path)));
 
-async function typeInto(selector, value) {
-  await waitFor(() => exists(selector), { what: selector });
-  const field = (await p.client.findElement("css selector", selector))[ELEMENT];
-  await p.client.elementSendKeys(field, value);
-}
-
-async function replaceText(selector, value) {
-  await typeInto(selector, "\uE003".repeat(40) + value);
-}
-
 /** The viewport point of a minute in today's column, once `minute` has been scrolled near the top. */
 async function pointAt(minute, scrollTo) {
   if (scrollTo !== undefined) await exec(`document.querySelector(".time-cal-scroll").scrollTop = arguments[0];`, (scrollTo / 60) * 48);
@@ -232,7 +222,7 @@ for (const [helper, ending, keptInFile] of [
     await typeInto('[data-testid="tempo-token"]', "not-the-token");
     await click('[data-testid="tempo-connect"] .modal-kit-footer button[type="submit"]');
     await waitForToast("Tempo did not accept the token: Bad token");
-    await replaceText('[data-testid="tempo-token"]', TEMPO_TOKEN);
+    await typeInto('[data-testid="tempo-token"]', TEMPO_TOKEN, { replace: true });
     await click('[data-testid="tempo-connect"] .modal-kit-footer button[type="submit"]');
     await waitForToast("Tempo connected.");
     await waitFor(async () => (await badge()) === "Tempo", { what: "the Tempo badge" });
@@ -263,7 +253,7 @@ test("with a Tempo token: an unknown key is refused, a new worklog goes to Tempo
   await waitForToast("ZZ-9 was not found; pick it from the list.");
   assert.deepEqual(writes(), []);
 
-  await replaceText("#lw-issue", "ABC-1");
+  await typeInto("#lw-issue", "ABC-1", { replace: true });
   await click('[data-testid="worklog-save"]');
   await waitForToast("Logged 1h.");
   const [created] = fake.requestsTo("/4/worklogs", "POST");
