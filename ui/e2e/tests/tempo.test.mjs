@@ -240,7 +240,7 @@ for (const [helper, ending, keptInFile] of [
 test("with a Tempo token: an unknown key is refused, a new worklog goes to Tempo, and its block dragged to 23:55 starts at 23:45", async (t) => {
   fake.reset();
   serveJira({ tempo: true });
-  serveTempo();
+  const worklogs = serveTempo();
   await startWith(t, "tempo-write", { tempoToken: TEMPO_TOKEN });
   await openTimesheet();
   await waitFor(async () => (await badge()) === "Tempo", { what: "the Tempo badge" });
@@ -264,7 +264,7 @@ test("with a Tempo token: an unknown key is refused, a new worklog goes to Tempo
   // Pressed at its top, the block keeps that grab point; 23:55 is past the last start of the day.
   await drag(await pointAt(9 * 60, 8 * 60 + 45), await pointAt(23 * 60 + 55));
   await waitForToast("Work log saved.");
-  const [moved] = fake.requests.filter((r) => r.method === "PUT" && r.path.startsWith("/4/worklogs/"));
+  const [moved] = fake.requestsTo(`/4/worklogs/${worklogs[0].tempoWorklogId}`, "PUT");
   const body = moved.json();
   assert.equal("issueId" in body, false);
   assert.equal(body.startTime, "23:45:00");
