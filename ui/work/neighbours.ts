@@ -25,7 +25,8 @@ export type InboxItem = {
   updatedAt: number;
   roles: PrRole[];
   author?: { login?: string; name?: string; avatarUrl?: string };
-  ref?: { number: number };
+  /** Where the pull request lives; an item of the hosting area carries all of it. */
+  ref?: { number: number; platform?: string; apiBase?: string; owner?: string; repo?: string; project?: string };
   accountId?: string;
 };
 

@@ -8,6 +8,8 @@ import { LAUNCHPAD_TABS, selectLaunchpadTab, useLaunchpadTabStore, type Launchpa
 import { launchpadTabOffered, useWorkViews, type LaunchpadTabViewProps } from "../viewRegistry";
 import { JiraPage } from "../jira/JiraPage";
 import { setLaunchpadHeadSlot } from "./headSlot";
+import { IssuesTab } from "./IssuesTab";
+import { PullRequestsTab } from "./PullRequestsTab";
 import { TodayView } from "./TodayView";
 import "./launchpad.css";
 
@@ -26,6 +28,8 @@ const ReposPane = () => <RepositoryHub />;
 const OWN_PANES: Partial<Record<LaunchpadTab, ComponentType<LaunchpadTabViewProps>>> = {
   today: TodayView,
   repos: ReposPane,
+  prs: PullRequestsTab,
+  issues: IssuesTab,
   jira: JiraPage,
 };
 

@@ -4,6 +4,8 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { AlertTriangle, GitBranch, GitCommitHorizontal, RefreshCw } from "lucide-react";
 import { dateLocale, t, tn, useTranslations } from "../../i18n";
 import { accountHasToken, usePlatformStore } from "../../hosting/accounts";
+import type { PrRef } from "../../hosting/providers";
+import { PullRequestView } from "../../hosting/PullRequestView";
 import { useRepoStore } from "../../shell/stores/repo";
 import { toast } from "../../shell/toast";
 import { openRepoAtPath } from "../../workspace/actions";
@@ -64,6 +66,13 @@ async function openRepository(path: string, tabId?: string): Promise<void> {
   if ((await openRepoAtPath(path, { source: "reopen" })) === null) showError();
 }
 
+/** The item's pull request, when the item says where it lives. */
+function prRefOf(item: InboxItem): PrRef | null {
+  const ref = item.ref;
+  if (!ref?.platform || ref.apiBase === undefined || ref.owner === undefined || !ref.repo) return null;
+  return { platform: ref.platform, apiBase: ref.apiBase, owner: ref.owner, repo: ref.repo, number: ref.number, ...(ref.project ? { project: ref.project } : {}) };
+}
+
 function greeting(now: Date): string {
   const hour = now.getHours();
   return t(hour < 12 ? "views.today.morning" : hour < 18 ? "views.today.afternoon" : "views.today.evening");
@@ -114,6 +123,7 @@ export function TodayView(_props: LaunchpadTabViewProps) {
   const [snapshot, setSnapshot] = useState<TodaySnapshot | null>(null);
   const [me, setMe] = useState<Record<string, JiraUser>>({});
   const [openIssue, setOpenIssue] = useState<{ site: IssueTracker; key: string } | null>(null);
+  const [openPr, setOpenPr] = useState<PrRef | null>(null);
   const [loading, setLoading] = useState(false);
   const [holiday, setHoliday] = useState<string | null>(null);
   const generation = useRef(0);
@@ -196,6 +206,18 @@ export function TodayView(_props: LaunchpadTabViewProps) {
         onClose={() => setOpenIssue(null)}
         onChanged={() => void refresh()}
         onOpenIssue={(key) => setOpenIssue({ site: openIssue.site, key })}
+      />
+    );
+  }
+
+  if (openPr) {
+    return (
+      <PullRequestView
+        prRef={openPr}
+        onClose={() => {
+          setOpenPr(null);
+          void refresh();
+        }}
       />
     );
   }
@@ -325,13 +347,13 @@ export function TodayView(_props: LaunchpadTabViewProps) {
                 {snapshot.review.length === 0 ? (
                   <p className="today-empty">{t("views.today.noReviews")}</p>
                 ) : (
-                  snapshot.review.map((item) => <PrRow key={item.key} item={item}  />)
+                  snapshot.review.map((item) => <PrRow key={item.key} item={item} onOpen={setOpenPr} />)
                 )}
                 {snapshot.mine.length > 0 && (
                   <>
                     <h4 className="today-subhead">{tn("views.today.myPrs", snapshot.mine.length)}</h4>
                     {snapshot.mine.map((item) => (
-                      <PrRow key={item.key} item={item}  />
+                      <PrRow key={item.key} item={item} onOpen={setOpenPr} />
                     ))}
                   </>
                 )}
@@ -415,10 +437,11 @@ export function TodayView(_props: LaunchpadTabViewProps) {
   );
 }
 
-function PrRow({ item, onOpen }: { item: InboxItem; onOpen?: () => void }) {
+function PrRow({ item, onOpen }: { item: InboxItem; onOpen: (ref: PrRef) => void }) {
   const author = item.author?.name || item.author?.login || "";
+  const ref = prRefOf(item);
   return (
-    <button type="button" className="today-row" disabled={!onOpen} onClick={onOpen} data-testid="today-pr">
+    <button type="button" className="today-row" disabled={!ref} onClick={() => ref && onOpen(ref)} data-testid="today-pr">
       <span className="today-grow">{item.title}</span>
       <span className="today-muted">
         {item.repo} · #{item.ref?.number ?? ""} · {author}
