@@ -17,11 +17,11 @@ test("a fresh start opens on Today with the home tabs and says what to connect; 
   const first = await t.program({ name: "launchpad-fresh-1", env });
   await first.waitForBoot();
   await waitFor(() => exists(first, '[data-testid="launchpad-tab-today"][aria-selected="true"]'), { what: "the launchpad on Today" });
+  // Timesheet comes with the time-tracking views and is offered once they are registered.
   const labels = await tabLabels(first);
-  for (const label of ["Today", "Repos", "Jira"]) assert.ok(labels.includes(label), labels.join(", "));
   assert.deepEqual(
-    labels.filter((l) => ["Today", "Repos", "Pull Requests", "Issues", "Jira"].includes(l)),
-    ["Today", "Repos", "Pull Requests", "Issues", "Jira"].filter((l) => labels.includes(l)),
+    labels.filter((l) => l !== "Timesheet"),
+    ["Today", "Repos", "Pull Requests", "Issues", "Jira"],
   );
   await waitFor(async () => (await text(first, '[data-testid="today-issues"]'))?.includes("No Jira site connected for this profile."), {
     what: "Today's issues card without a Jira site",
