@@ -116,7 +116,7 @@ describe("Atlassian sign-in", () => {
   it("exchanges the code, saves the session and stores the account with its Jira sites", async () => {
     setWorkEndpoints({ atlassianClientId: "client-123" });
     host.handle("oauth_atlassian_authorize", (args) => {
-      expect(args).toEqual({ client_id: "client-123" });
+      expect(args).toEqual({ req: { client_id: "client-123" } });
       return { code: "the-code", redirect_uri: "http://127.0.0.1:4567/callback" };
     });
     answerGrants(() => ({ access_token: "acc", refresh_token: "ref", expires_in: 100 }));

@@ -2,7 +2,7 @@
 // function, the stored session per account, one refresh at a time per account, the expired marks and
 // the weekly account report.
 import { create } from "zustand";
-import { invoke } from "../host/core";
+import { invokeCommand } from "../shell/commands";
 import { t } from "../i18n";
 import { configGet, configSet } from "../shell/persist";
 import { runTokenFunction, type OAuthTokens } from "../accounts/cloud";
@@ -86,8 +86,8 @@ const writeAccounts = (accounts: AtlassianAccount[]) => configSet(ACCOUNTS_KEY, 
 export async function connectAtlassian(): Promise<AtlassianAccount> {
   const clientId = workEndpoints.atlassianClientId;
   if (!clientId) throw new Error("Atlassian sign-in is not configured in this build");
-  const { code, redirect_uri } = await invoke<{ code: string; redirect_uri: string }>("oauth_atlassian_authorize", {
-    client_id: clientId,
+  const { code, redirect_uri } = await invokeCommand<{ code: string; redirect_uri: string }>("oauth_atlassian_authorize", {
+    req: { client_id: clientId },
   });
   const answer = await exchangeAtlassianGrant({ grant_type: "authorization_code", code, redirect_uri });
   const me = await atlassianGet("/me", answer.access_token);
