@@ -23,7 +23,7 @@ import {
 import { cachedThenFresh } from "../jiraCache";
 import { formatDuration, issueMatches, labelHue } from "../jiraDisplay";
 import type { IssueTracker } from "../types";
-import { cardDropIsMove, lanesOf, planColumnDrop, sameJson, usableColumns, type Grouping } from "./board";
+import { cardDropIsMove, isInColumn, lanesOf, planColumnDrop, sameJson, usableColumns, type Grouping } from "./board";
 import { IssueTypeIcon, JiraAvatar, PriorityIcon } from "./pieces";
 import { errorText } from "../errorText";
 
@@ -232,7 +232,8 @@ export function JiraBoardView({
   const filtered = filter !== "" || assignees.length > 0 || quick.length > 0;
 
   const move = async (issue: BoardIssue, column: BoardColumn) => {
-    if (!meta) return;
+    // A card dropped into its own column changes nothing, so Jira is not even asked.
+    if (!meta || isInColumn(issue, column)) return;
     try {
       const transitions = await issueTransitions(site, issue.key);
       const plan = planColumnDrop(issue, column, transitions);

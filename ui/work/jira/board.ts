@@ -56,9 +56,13 @@ export type DropPlan =
   | { kind: "transition"; transition: JiraTransition; column: BoardColumn }
   | { kind: "noTransition"; column: BoardColumn };
 
+/** Whether the issue's status already belongs to the column. */
+export const isInColumn = (issue: BoardIssue, column: BoardColumn): boolean =>
+  issue.status.id !== undefined && column.statusIds.includes(String(issue.status.id));
+
 /** What dropping `issue` on a column means, given its transitions: nothing, a transition, or none reaching it. */
 export function planColumnDrop(issue: BoardIssue, column: BoardColumn, transitions: JiraTransition[]): DropPlan {
-  if (issue.status.id !== undefined && column.statusIds.includes(String(issue.status.id))) return { kind: "none" };
+  if (isInColumn(issue, column)) return { kind: "none" };
   const transition = transitions.find((x) => x.to.id !== undefined && column.statusIds.includes(String(x.to.id)));
   return transition ? { kind: "transition", transition, column } : { kind: "noTransition", column };
 }
