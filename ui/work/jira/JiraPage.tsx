@@ -160,7 +160,8 @@ export function JiraPage({ active }: LaunchpadTabViewProps) {
       {searchOnly ? (
         <JiraSearchView key={`${site.id}.${reloads}`} site={site} selected={selected} onSelect={setSelected} leading={sites.length > 1 ? siteSelect : undefined} trailing={trailing} />
       ) : boards === null || prefs === null || !board ? (
-        reconnect ? null : <div className="jira-spinner" aria-busy="true" />
+        // Without a board the notice stands alone: the site select stays, so another site can be chosen.
+        reconnect ? <div className="jira-bar">{siteSelect}</div> : <div className="jira-spinner" aria-busy="true" />
       ) : (
         <JiraBoardView
           key={`${site.id}.${board.id}.${view}.${reloads}.${accountsVersion}`}
@@ -192,6 +193,7 @@ export function JiraPage({ active }: LaunchpadTabViewProps) {
         <CreateJiraIssueDialog
           sites={sites}
           siteId={site.id}
+          me={me}
           onClose={() => setCreating(false)}
           onCreated={(key) => {
             setCreating(false);
