@@ -51,6 +51,33 @@ export function pageHelpers(program) {
     await program().client.elementSendKeys(field, value);
   }
 
+  /** Picks the entry of the select list `selector` whose value is `value`, as a choice in its list does. */
+  const choose = (selector, value) =>
+    exec(
+      `const select = document.querySelector(arguments[0]);
+       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, arguments[1]);
+       select.dispatchEvent(new Event("change", { bubbles: true }));`,
+      selector,
+      value,
+    );
+
+  // WebKit's driver does not carry a pointer drag into HTML5 drag and drop, so the drag events are
+  // dispatched from the page, with one DataTransfer shared by the whole gesture as a browser does.
+  const dragOnto = (from, to) =>
+    exec(
+      `const [from, to] = [arguments[0], arguments[1]].map((s) => document.querySelector(s));
+       const data = new DataTransfer();
+       const fire = (el, type) => el.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
+       fire(from, "dragstart");
+       return new Promise((resolve) => setTimeout(() => {
+         fire(to, "dragenter");
+         fire(to, "dragover");
+         setTimeout(() => { fire(to, "drop"); fire(from, "dragend"); resolve(true); }, 50);
+       }, 50));`,
+      from,
+      to,
+    );
+
   /** Real pointer input of the mouse, as WebDriver actions ({type: "pointerMove", x, y}, …). */
   async function mouse(...actions) {
     await program().client.performActions([{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }]);
@@ -90,5 +117,5 @@ export function pageHelpers(program) {
     return exec(`const box = document.getElementById("e2e-clipboard"); const v = box.value; box.remove(); return v;`);
   }
 
-  return { exec, exists, text, texts, toasts, waitForToast, clickText, openSettingsPage, typeInto, mouse, keys, setClipboard, clipboardText };
+  return { exec, exists, text, texts, toasts, waitForToast, clickText, openSettingsPage, typeInto, choose, dragOnto, mouse, keys, setClipboard, clipboardText };
 }

@@ -5,6 +5,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, test } from "../lib/harness.mjs";
+import { pageHelpers } from "../lib/page.mjs";
 import { gitSandbox, openFromHub } from "../lib/repos.mjs";
 import { waitFor } from "../lib/util.mjs";
 
@@ -53,22 +54,8 @@ async function openRepo(repo) {
   await openFromHub(p, repo, row("main"), { what: "the local branches" });
 }
 
-// WebKit's driver does not carry a pointer drag into HTML5 drag and drop, so the drag events are
-// dispatched from the page, with one DataTransfer shared by the whole gesture as a browser does.
-const dragOnto = (from, to) =>
-  exec(
-    `const [from, to] = [arguments[0], arguments[1]].map((s) => document.querySelector(s));
-     const data = new DataTransfer();
-     const fire = (el, type) => el.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
-     fire(from, "dragstart");
-     return new Promise((resolve) => setTimeout(() => {
-       fire(to, "dragenter");
-       fire(to, "dragover");
-       setTimeout(() => { fire(to, "drop"); fire(from, "dragend"); resolve(true); }, 50);
-     }, 50));`,
-    row(from),
-    row(to),
-  );
+const { dragOnto: dragBetween } = pageHelpers(() => p);
+const dragOnto = (from, to) => dragBetween(row(from), row(to));
 
 before(async (t) => {
   p = await t.program({ name: "branches" });

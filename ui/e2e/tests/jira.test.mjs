@@ -13,31 +13,13 @@ import { gitSandbox, openFromHub } from "../lib/repos.mjs";
 import { sharedUserDirs, waitFor } from "../lib/util.mjs";
 import { rawIssue, startWorkFake } from "../lib/workFake.mjs";
 
-const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 let p;
 let work;
 let cloud;
 let fileContext;
-const { exec, exists, text, texts, toasts, waitForToast, clickText, openSettingsPage } = pageHelpers(() => p);
+const { exec, exists, text, texts, toasts, waitForToast, clickText, openSettingsPage, typeInto, choose, dragOnto } = pageHelpers(() => p);
 const click = (selector) => exec(`document.querySelector(arguments[0]).click();`, selector);
 const clearToasts = () => exec(`document.querySelectorAll(".toast-dismiss").forEach((b) => b.click());`);
-
-async function typeInto(selector, value) {
-  await waitFor(() => exists(selector), { what: selector });
-  const field = (await p.client.findElement("css selector", selector))[ELEMENT];
-  await exec(`document.querySelector(arguments[0]).select?.();`, selector);
-  await p.client.elementSendKeys(field, value);
-}
-
-/** Picks an entry of a select list by its value, the way a click on the option does. */
-const choose = (selector, value) =>
-  exec(
-    `const select = document.querySelector(arguments[0]);
-     Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, arguments[1]);
-     select.dispatchEvent(new Event("change", { bubbles: true }));`,
-    selector,
-    value,
-  );
 
 const config = async (key) => {
   await p.invoke("plugin:store|load", { path: "dovrelan-config.json" });
@@ -298,37 +280,18 @@ async function showJira(siteId) {
 const card = (key) => `[data-testid="jira-card"][data-key="${key}"]`;
 const column = (name) => `[data-testid="jira-column"][data-column="${name}"]`;
 
-/**
- * HTML5 drag and drop as the page receives it: WebDriver's pointer actions move the mouse but start
- * no drag session in the web view, so the drag events are dispatched, with one shared DataTransfer.
- */
-async function drag(key, target) {
-  await exec(
-    `window.__e2eDrag = new DataTransfer();
-     document.querySelector(arguments[0]).dispatchEvent(new DragEvent("dragstart", { bubbles: true, cancelable: true, dataTransfer: window.__e2eDrag }));`,
-    card(key),
-  );
-  await exec(
-    `const target = document.querySelector(arguments[0]);
-     for (const type of ["dragenter", "dragover", "drop"]) target.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: window.__e2eDrag }));
-     document.querySelector(arguments[1])?.dispatchEvent(new DragEvent("dragend", { bubbles: true, dataTransfer: window.__e2eDrag }));`,
-    target,
-    card(key),
-  );
-}
-
 test("the board moves a card through the transition that reaches its column, and names a column none reaches", async () => {
   await showJira("jira-1");
   await waitFor(() => exists(`${column("To Do")} ${card("ABC-1")}`), { what: "ABC-1 in To Do" });
   assert.deepEqual(await exec(`return [...document.querySelectorAll('[data-testid="jira-column"]')].map((c) => c.dataset.column);`), ["To Do", "In Progress", "Done"]);
 
-  await drag("ABC-1", column("In Progress"));
+  await dragOnto(card("ABC-1"), column("In Progress"));
   await waitForToast("Moved to In Progress.");
   const moves = work.requestsTo("/rest/api/3/issue/ABC-1/transitions", "POST");
   assert.deepEqual(moves.map((r) => r.json()), [{ transition: { id: "21" } }]);
   assert.equal(moves[0].headers.authorization, `Basic ${Buffer.from("ann@example.test:jira-views-secret").toString("base64")}`);
 
-  await drag("ABC-1", column("Done"));
+  await dragOnto(card("ABC-1"), column("Done"));
   await waitForToast("ABC-1 can't move to Done from its current status.");
   assert.equal(work.requestsTo("/rest/api/3/issue/ABC-1/transitions", "POST").length, 1);
 }, { timeout: 120_000 });
@@ -408,9 +371,9 @@ test("the issue dialog saves only a real change of the summary, and Start work c
   await waitFor(() => exists(summary), { what: "the issue dialog" });
   const blur = () => exec(`document.querySelector(arguments[0]).blur();`, summary);
 
-  await typeInto(summary, "  Fix: Übersicht für Ödeme!  ");
+  await typeInto(summary, "  Fix: Übersicht für Ödeme!  ", { replace: true });
   await blur();
-  await typeInto(summary, "Fix: Übersicht für alle");
+  await typeInto(summary, "Fix: Übersicht für alle", { replace: true });
   await blur();
   await waitForToast("Saved.");
   assert.deepEqual(work.requestsTo("/rest/api/3/issue/ABC-12", "PUT").map((r) => r.json()), [{ fields: { summary: "Fix: Übersicht für alle" } }]);
