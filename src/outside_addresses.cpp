@@ -1,5 +1,6 @@
 #include "outside_addresses.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -137,6 +138,23 @@ OutsideAddresses outside_addresses() {
 void replace_outside_addresses(std::optional<OutsideAddresses> addresses) {
   std::lock_guard lock(replacement_mutex);
   replacement = std::move(addresses);
+}
+
+std::string cloud_realtime_origin(std::string_view endpoint) {
+  std::string_view scheme;
+  if (endpoint.starts_with("http://")) scheme = "ws://";
+  else if (endpoint.starts_with("https://")) scheme = "wss://";
+  else return {};
+  std::string_view rest = endpoint.substr(endpoint.find("//") + 2);
+  std::string_view host = rest.substr(0, rest.find('/'));
+  // The origin goes into the page's policy text: a host with anything but host and port
+  // characters could widen it, so such an endpoint gets no socket at all.
+  auto allowed = [](char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' || ch == '-' ||
+           ch == ':' || ch == '[' || ch == ']';
+  };
+  if (host.empty() || !std::ranges::all_of(host, allowed)) return {};
+  return std::string(scheme) + std::string(host);
 }
 
 Json page_configuration() {

@@ -50,6 +50,10 @@ OutsideAddresses outside_addresses();
 // Replaces the addresses for the rest of this process; nullopt puts the built-in ones back.
 void replace_outside_addresses(std::optional<OutsideAddresses> addresses);
 
+// The socket origin of a cloud endpoint ("http://host:port/v1" gives "ws://host:port", "https://host/v1"
+// "wss://host"), which the page's policy lets it connect to; empty for anything else.
+std::string cloud_realtime_origin(std::string_view endpoint);
+
 // Name of the environment variable read by `replace_from_environment`.
 inline constexpr std::string_view kEnvironmentVariable = "DOVRELAN_TEST_OUTSIDE_ADDRESSES";
 

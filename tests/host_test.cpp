@@ -92,6 +92,12 @@ TEST(Assets, PolicyHasNoUnsafeScriptsAndFramesNothing) {
   std::string with_media = content_security_policy(hashes, origins);
   EXPECT_EQ(with_media, std::string(csp).replace(csp.find("asset://localhost; font-src"), 17,
                                                  "asset://localhost http://127.0.0.1:4711"));
+
+  // A cloud back end on a plain loopback address may be reached by its own socket origin only.
+  PolicyOrigins cloud;
+  cloud.realtime = "ws://127.0.0.1:4712";
+  std::string with_socket = content_security_policy(hashes, cloud);
+  EXPECT_EQ(with_socket, std::string(csp).replace(csp.find("wss:;"), 5, "wss: ws://127.0.0.1:4712;"));
 }
 
 TEST(Acl, SplashGetsEventsShowAndFocusOnly) {

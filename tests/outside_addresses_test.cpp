@@ -72,3 +72,16 @@ TEST(OutsideAddresses, PageConfigurationCarriesTheBuildsClientsAndTheirReplaceme
   EXPECT_EQ(page["cloud_endpoint"], "http://127.0.0.1:8/v1");
   EXPECT_EQ(page["cloud_project_id"], "p1");
 }
+
+TEST(OutsideAddresses, CloudSocketOriginIsTheEndpointsOwnHostOnly) {
+  struct Case {
+    const char* endpoint;
+    const char* origin;
+  };
+  for (auto c : {Case{"http://127.0.0.1:4000/v1", "ws://127.0.0.1:4000"}, Case{"https://cloud.example.com/v1", "wss://cloud.example.com"},
+                 Case{"http://[::1]:80/v1", "ws://[::1]:80"}, Case{"", ""}, Case{"ftp://host/v1", ""}, Case{"http:///v1", ""},
+                 Case{"http://a.test; script-src *", ""}, Case{"http://a.test'/v1", ""}, Case{"http://a.test,b.test/v1", ""}}) {
+    SCOPED_TRACE(c.endpoint);
+    EXPECT_EQ(outside::cloud_realtime_origin(c.endpoint), c.origin);
+  }
+}

@@ -71,12 +71,15 @@ std::string content_security_policy(std::span<const std::string_view> script_has
   std::string frame_src = extra_frame_src.empty() ? "'none'" : std::string(extra_frame_src);
   std::string media_src = o.asset;
   if (!o.media.empty()) media_src += " " + o.media;
+  // Secure sockets may go anywhere already; a plain one only to the cloud back end's own origin.
+  std::string connect_src = o.ipc + " https: http: wss:";
+  if (!o.realtime.empty()) connect_src += " " + o.realtime;
   return fmt::format(
       "default-src 'self'; script-src {}; style-src 'self' 'unsafe-inline'; "
       "img-src 'self' https: http: data: blob: asset: {}; media-src 'self' data: blob: asset: {}; "
-      "font-src 'self' data:; connect-src 'self' ipc: {} https: http: wss:; object-src 'none'; "
+      "font-src 'self' data:; connect-src 'self' ipc: {}; object-src 'none'; "
       "frame-src {}; base-uri 'self'; form-action 'none'",
-      script_src, o.asset, media_src, o.ipc, frame_src);
+      script_src, o.asset, media_src, connect_src, frame_src);
 }
 
 }  // namespace dovrelan::host

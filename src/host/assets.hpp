@@ -37,6 +37,7 @@ struct PolicyOrigins {
   std::string asset = "asset://localhost";  // the local asset protocol
   std::string ipc = "ipc://localhost";      // the command channel's origin
   std::string media;                        // the loopback media server, when it runs (players only)
+  std::string realtime;                     // the cloud back end's live-update origin, when one is configured
 };
 
 // The content security policy of the pages. `extra_frame_src` is only for the end-to-end test of

@@ -296,7 +296,7 @@ class GtkHostApp : public App {
     // The players' server must run before the pages' policy is fixed: the policy names its port.
     media_ = MediaServer::start(asset_scope_, debug_);
     if (media_ && config_.assets) {
-      PolicyOrigins origins;
+      PolicyOrigins origins = config_.policy_origins;
       origins.media = media_->origin();
       config_.csp = content_security_policy(config_.assets->script_hashes, origins, config_.test_frame_origin);
     }

@@ -40,6 +40,8 @@ struct HostConfig {
   std::vector<std::string> deep_link_schemes{"dovrelan"};
   const AssetTable* assets = nullptr;
   std::string csp;
+  // What the policy was made from; the host adds its media server's origin once that runs.
+  PolicyOrigins policy_origins;
   // Test-only: an origin that pages may frame (and whose frames may navigate).
   std::string test_frame_origin;
   bool automation = false;

@@ -62,7 +62,9 @@ host::HostConfig assemble_config(const LaunchOptions& options) {
   // The end-to-end test of foreign frames names an origin that pages may frame; only under automation.
   if (const char* frame = std::getenv("DOVRELAN_TEST_FRAME_ORIGIN"); frame && options.automation)
     c.test_frame_origin = frame;
-  c.csp = host::content_security_policy(c.assets->script_hashes, {}, c.test_frame_origin);
+  // The cloud back end's live updates come over a socket from its own origin.
+  c.policy_origins.realtime = outside::cloud_realtime_origin(outside::outside_addresses().cloud_endpoint);
+  c.csp = host::content_security_policy(c.assets->script_hashes, c.policy_origins, c.test_frame_origin);
   return c;
 }
 
