@@ -230,7 +230,13 @@ export function AccountSettingsPage() {
                     </div>
                   </div>
                 ))}
-              <DeviceRows devices={otherDevices(devices, me?.deviceId ?? "")} busyId={busyId} setBusyId={setBusyId} onRestored={() => undefined} />
+              <DeviceRows
+                devices={otherDevices(devices, me?.deviceId ?? "")}
+                busyId={busyId}
+                setBusyId={setBusyId}
+                onRestored={() => undefined}
+                doneText={t("account.page.restored")}
+              />
             </>
           )}
         </Group>

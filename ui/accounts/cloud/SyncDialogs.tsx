@@ -96,14 +96,29 @@ export function platformName(platform: string, t: (key: string) => string): stri
   return platform;
 }
 
-/** One row per device with its restore button; used by the prompt, the page and onboarding. */
-export function DeviceRows({ devices, onRestored, busyId, setBusyId }: { devices: DeviceRecord[]; onRestored: (d: DeviceRecord) => void; busyId: string | null; setBusyId: (id: string | null) => void }) {
+/**
+ * One row per device with its restore button; used by the prompt, the page and onboarding. A
+ * restore is announced with the device's label unless the caller has its own `doneText`.
+ */
+export function DeviceRows({
+  devices,
+  onRestored,
+  busyId,
+  setBusyId,
+  doneText,
+}: {
+  devices: DeviceRecord[];
+  onRestored: (d: DeviceRecord) => void;
+  busyId: string | null;
+  setBusyId: (id: string | null) => void;
+  doneText?: string;
+}) {
   const { t } = useTranslations();
   const restore = async (device: DeviceRecord) => {
     setBusyId(device.deviceId);
     try {
       await restoreBackupFromDevice(device.deviceId);
-      toast.success(t("account.restorePrompt.done", { label: device.label }));
+      toast.success(doneText ?? t("account.restorePrompt.done", { label: device.label }));
       onRestored(device);
     } catch (failure) {
       toast.error((failure instanceof Error && failure.message) || t("account.restoreFailed"));
