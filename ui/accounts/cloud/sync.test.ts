@@ -9,10 +9,11 @@ import { installCliHost, type CliHost } from "../../shell/testing/cliHost";
 import { sandboxGitEnv } from "../../shell/testing/gitSandbox";
 import { useSettingsStore } from "../../shell/stores/settings";
 import { useProfileStore } from "../../workspace/profiles";
+import { useRecentReposStore } from "../../workspace/tabStore";
 import { setCredentialHelperSetting } from "../tokenStorage";
-import { SYNC_COLLECTION } from "./backend";
+import { LINKS_COLLECTION, SYNC_COLLECTION } from "./backend";
 import { configureCloud } from "./config";
-import { SECTIONS } from "./sections";
+import { collectSection, rebaseSshPath, SECTIONS } from "./sections";
 import {
   changeVaultPassphrase,
   completeGuestWizard,
@@ -23,11 +24,13 @@ import {
   resetAccountStoreForTests,
   resolveConflicts,
   restoreBackupFromDevice,
+  retireGuestLinks,
+  signInWithPassword,
   startAccount,
   syncNow,
   useAccountStore,
 } from "./store";
-import { listSectionDocs, planSync, pullSections, thisDevice, type Snapshot } from "./sync";
+import { checksum, listSectionDocs, planSync, pullSections, thisDevice, type Snapshot } from "./sync";
 import { decryptVault, MIN_ITERATIONS, parseEnvelope, setVaultIterationsForTests } from "./vault";
 
 // Each SSH file call starts the real backend once.
@@ -215,6 +218,19 @@ describe("signing in", () => {
     }
   });
 
+  it("retires only the guest's links that are still merged", async () => {
+    const account = fake.seedUser({ email: "links@example.test", password: "links pw 1" });
+    const permissions = ["read", "update", "delete"].map((action) => `${action}("user:${account.$id}")`);
+    const link = (anonUserId: string, status: string) =>
+      fake.seedDocument(LINKS_COLLECTION, { anonUserId, accountUserId: account.$id, status, mergedAt: "2026-01-01T00:00:00.000Z" }, { permissions });
+    const [merged, retired, otherGuest] = [link("guest-1", "merged"), link("guest-1", "soft_deleted"), link("guest-2", "merged")];
+    await signInWithPassword("links@example.test", "links pw 1");
+    expect(await retireGuestLinks("guest-1")).toBe(1);
+    expect([merged.status, merged.mergedAt > "2026-01-01T00:00:00.000Z"]).toEqual(["soft_deleted", true]);
+    expect([retired.status, retired.mergedAt]).toEqual(["soft_deleted", "2026-01-01T00:00:00.000Z"]);
+    expect(otherGuest.status).toBe("merged");
+  });
+
   it("keeps mode and user when the service is unreachable at start-up", async () => {
     const id = await guest();
     await useAccountStore.persist.rehydrate();
@@ -264,6 +280,53 @@ describe("device backups", () => {
     fake.patchDocument(SYNC_COLLECTION, own.$id, { deleted: true });
     const pulled = await pullSections(id, "guest pass 1", deviceId);
     expect([pulled.workspace?.key, pulled.notification_reads?.key]).toEqual([`workspace@${deviceId}`, "notification_reads"]);
+  });
+});
+
+describe("legacy documents", () => {
+  it("stand in only where this device has no document of its own, and stay as they were written", async () => {
+    const owner = fake.seedUser({ email: "legacy@example.test", password: "legacy pw 1" });
+    const { deviceId } = await thisDevice();
+    const seed = async (section: string, payload: string, revision: number) =>
+      fake.seedDocument(
+        SYNC_COLLECTION,
+        { userId: owner.$id, section, revision, updatedAt: "2025-01-01T00:00:00.000Z", checksum: await checksum(payload), payload, deleted: false },
+        { permissions: [`read("user:${owner.$id}")`, `update("user:${owner.$id}")`] },
+      );
+    const mine = await collectSection("settings");
+    const legacySettings = await seed("settings", JSON.stringify({ ...JSON.parse(mine), tabSize: 2, wordWrap: true }), 9);
+    await seed(`settings@${deviceId}`, mine, 3);
+    const legacyRepos = JSON.stringify({ recentRepos: [{ path: "/legacy/repo", name: "repo", lastOpened: 1 }], favorites: [] });
+    const legacyWorkspace = await seed("workspace", legacyRepos, 4);
+    const otherProfiles = await seed("profiles@other-device", JSON.stringify({ profiles: [], activeProfileId: "x", profileWorkspaces: {} }), 5);
+    const before = [legacySettings, legacyWorkspace, otherProfiles].map((d) => ({ ...d }));
+
+    // The legacy settings lose to this device's own (equal to local: no conflict); the legacy
+    // workspace is the only cloud copy of that section; the other device's profiles are not read.
+    await login("legacy@example.test", "legacy pw 1");
+    expect(state().conflicts.map((c) => c.section)).toEqual(["workspace"]);
+    await resolveConflicts({ workspace: "cloud" });
+    expect(useRecentReposStore.getState().recentRepos.map((r) => r.path)).toEqual(["/legacy/repo"]);
+    expect(useProfileStore.getState().profiles.length).toBeGreaterThan(0);
+
+    await syncNow();
+    expect(state().syncStatus).toBe("idle");
+    expect(JSON.parse(docByKey(owner.$id, `workspace@${deviceId}`)!.payload).recentRepos[0].path).toBe("/legacy/repo");
+    expect(docByKey(owner.$id, `profiles@${deviceId}`)).toBeDefined();
+    expect([legacySettings, legacyWorkspace, otherProfiles].map((d) => [d.revision, d.payload])).toEqual(before.map((d) => [d.revision, d.payload]));
+  });
+});
+
+describe("restored key paths", () => {
+  it.each([
+    ["/home/ann/.ssh/id_work", "/home/bob/.ssh/", "/home/bob/.ssh/id_work"],
+    ["/home/ann/.ssh/keys/id_work", "/home/bob/.ssh", "/home/bob/.ssh/keys/id_work"],
+    ["C:\\Users\\ann\\.ssh\\id_work", "/home/bob/.ssh", "/home/bob/.ssh/id_work"],
+    ["/home/ann/.ssh/id_work", "C:\\Users\\bob\\.ssh", "C:\\Users\\bob\\.ssh\\id_work"],
+    ["/opt/keys/id_work", "/home/bob/.ssh", "/opt/keys/id_work"],
+    ["/home/ann/.sshkeys/id_work", "/home/bob/.ssh", "/home/ann/.sshkeys/id_work"],
+  ])("%s under %s", (path, dir, expected) => {
+    expect(rebaseSshPath(path, dir)).toBe(expected);
   });
 });
 
