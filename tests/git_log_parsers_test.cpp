@@ -145,25 +145,35 @@ TEST(LogParser, RealHistoryGivesTypedRefsParentsAndExactTexts) {
 TEST(LogParser, StreamingGivesTheSameCommits) {
   HistoryRepo h;
   auto args = build_log_args_with(100, 0, true);
-  auto whole = parse_log_output_with_remotes(run(h.repo, args), {"origin"});
-  auto sha_list = [](const std::vector<Commit>& cs) {
+  auto texts = [](const std::vector<Commit>& cs) {
     std::vector<std::string> out;
-    for (const auto& c : cs) out.push_back(c.sha + c.message + c.body + std::to_string(c.refs.size()));
+    for (const auto& c : cs) out.push_back(to_json_text(c));
     return out;
   };
+  auto text = run(h.repo, args);
+  auto whole = texts(parse_log_output_with_remotes(text, {"origin"}));
+  ASSERT_GE(whole.size(), 5u);
 
   LogStreamParser streamed({"origin"});
   auto r = runner().exec_streaming(h.repo.path(), args, [&](std::string_view piece) { streamed.feed(piece); });
   ASSERT_TRUE(r);
   EXPECT_EQ(r->stdout_text, "");
-  EXPECT_EQ(sha_list(streamed.finish()), sha_list(whole));
+  EXPECT_EQ(texts(streamed.finish()), whole);
 
-  // Pieces that cut fields and multi-byte characters apart.
-  auto text = run(h.repo, args);
+  // Pieces that cut fields and multi-byte characters apart, the commits kept or handed on one by
+  // one; a handed commit's record is reused, so nothing of one commit (a second parent, a
+  // decoration) may stay on the next.
   for (size_t step : {1, 7, 64, 1000}) {
-    LogStreamParser small({"origin"});
-    for (size_t at = 0; at < text.size(); at += step) small.feed(std::string_view(text).substr(at, step));
-    EXPECT_EQ(sha_list(small.finish()), sha_list(whole)) << step;
+    LogStreamParser kept({"origin"});
+    std::vector<std::string> handed;
+    LogStreamParser handing({"origin"}, [&](Commit& c) { handed.push_back(to_json_text(c)); });
+    for (size_t at = 0; at < text.size(); at += step) {
+      kept.feed(std::string_view(text).substr(at, step));
+      handing.feed(std::string_view(text).substr(at, step));
+    }
+    EXPECT_EQ(texts(kept.finish()), whole) << step;
+    EXPECT_TRUE(handing.finish().empty()) << step;
+    EXPECT_EQ(handed, whole) << step;
   }
 }
 

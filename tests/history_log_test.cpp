@@ -9,6 +9,22 @@
 using namespace dovrelan;
 using namespace dovrelan::testing;
 
+namespace {
+
+// One page of the graph log. It is written commit by commit and rearranged where stashes join it,
+// so its text must still be exactly the compact dump of its own tree.
+Json graph_page(HistoryHarness& h, Json req) {
+  auto r = h.call("git_log", Json{{"req", std::move(req)}});
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+  if (!r) return Json();
+  auto text = r->dump();
+  auto tree = Json::parse(text);
+  EXPECT_EQ(tree.dump(-1, ' ', false, Json::error_handler_t::replace), text);
+  return tree;
+}
+
+}  // namespace
+
 TEST(HistoryLog, GraphArgumentsPerMode) {
   using git::filtered_graph_log_args;
   auto all = filtered_graph_log_args(5, 2, true, {"refs/heads/b", "refs/remotes/origin/b"}, {});
@@ -61,7 +77,7 @@ TEST(HistoryLog, ChildrenComeBeforeTheirParentsWhateverTheDates) {
       {"solo", {{"repo_id", id}, {"solo_refs", {"refs/heads/side", "refs/heads/main"}}}, 4},
   };
   for (const auto& c : cases) {
-    auto commits = h.ok("git_log", c.req)["commits"];
+    auto commits = graph_page(h, c.req)["commits"];
     EXPECT_EQ(commits.size(), c.size) << c.name;
     EXPECT_TRUE(children_first(commits)) << c.name;
   }
@@ -129,7 +145,7 @@ TEST(HistoryLog, StashOfTheBranchInViewStandsAboveItsParent) {
   HistoryHarness h;
   auto id = h.open(repo.path());
 
-  auto commits = h.ok("git_log", {{"repo_id", id}, {"max_count", 1}, {"all_refs", false}})["commits"];
+  auto commits = graph_page(h, {{"repo_id", id}, {"max_count", 1}, {"all_refs", false}})["commits"];
   ASSERT_EQ(commits.size(), 2u);
   EXPECT_EQ(commits[0]["sha"], trimmed(repo.git({"rev-parse", "stash@{0}"})));
   // The no-walk run's own decoration ("stash"), then the label.
@@ -138,10 +154,14 @@ TEST(HistoryLog, StashOfTheBranchInViewStandsAboveItsParent) {
   EXPECT_EQ(label["type"], "stash");
   EXPECT_TRUE(label.value("remote", Json()).is_null());
   EXPECT_EQ(commits[1]["message"], "two");
+  // A page wholly past the end of the history holds the stash alone.
+  auto past = graph_page(h, {{"repo_id", id}, {"all_refs", false}, {"skip", 100}})["commits"];
+  ASSERT_EQ(past.size(), 1u);
+  EXPECT_EQ(past[0]["sha"], commits[0]["sha"]);
 
   // A stash reached by the walk keeps its decoration and gets its label once, also when asked twice.
   for (int round = 0; round < 2; ++round) {
-    auto solo = h.ok("git_log", {{"repo_id", id}, {"solo_refs", {"refs/stash", "refs/heads/main"}}})["commits"];
+    auto solo = graph_page(h, {{"repo_id", id}, {"solo_refs", {"refs/stash", "refs/heads/main"}}})["commits"];
     int labels = 0;
     for (const auto& c : solo)
       for (const auto& r : c["refs"]) labels += r["name"] == "stash@{0}";
@@ -153,9 +173,24 @@ TEST(HistoryLog, StashOfTheBranchInViewStandsAboveItsParent) {
   repo.write("f", "other");
   repo.git({"stash", "push", "-q", "-m", "feature wip"});
   repo.git({"checkout", "-q", "main"});
-  auto page = h.ok("git_log", {{"repo_id", id}, {"all_refs", false}})["commits"];
+  auto page = graph_page(h, {{"repo_id", id}, {"all_refs", false}})["commits"];
   EXPECT_EQ(page.size(), 3u);  // two, its stash@{1}, one
   EXPECT_EQ(page[0]["refs"].back()["name"], "stash@{1}");
+
+  // A stash entry that names an undecorated commit of the walk labels it there.
+  commit_at(repo, "g", "1", "On main: pinned", 1700000300);
+  auto pinned = repo.head();
+  commit_at(repo, "g", "2", "three", 1700000400);
+  repo.git({"stash", "store", "-m", "pinned", pinned});
+  repo.git({"checkout", "-q", "feature"});
+  repo.write("f", "more");
+  repo.git({"stash", "push", "-q", "-m", "feature wip 2"});
+  repo.git({"checkout", "-q", "main"});
+  page = graph_page(h, {{"repo_id", id}, {"all_refs", false}})["commits"];
+  ASSERT_EQ(page.size(), 5u);  // three, pinned, the stash of two, two, one
+  EXPECT_EQ(page[1]["sha"], pinned);
+  EXPECT_EQ(page[1]["refs"], (Json::array({{{"name", "stash@{1}"}, {"type", "stash"}}})));
+  EXPECT_EQ(page[2]["refs"], (Json::array({{{"name", "stash@{3}"}, {"type", "stash"}}})));
 }
 
 TEST(HistoryLog, StashOnARebasedBranchKeepsTheWalkOrder) {
@@ -179,7 +214,7 @@ TEST(HistoryLog, StashOnARebasedBranchKeepsTheWalkOrder) {
   HistoryHarness h;
   auto id = h.open(repo.path());
   auto walk = repo.git({"log", "--format=%H", "HEAD"});
-  auto commits = h.ok("git_log", {{"repo_id", id}, {"all_refs", false}})["commits"];
+  auto commits = graph_page(h, {{"repo_id", id}, {"all_refs", false}})["commits"];
   ASSERT_EQ(commits.size(), 6u);
   EXPECT_EQ(commits[0]["sha"], trimmed(repo.git({"rev-parse", "stash@{0}"})));
   std::string rest;

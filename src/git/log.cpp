@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
+#include <numeric>
 #include <unordered_map>
 
 #include "command_bus.hpp"
@@ -147,31 +149,107 @@ std::vector<std::string> remote_names(const CliExecutor& ex, const std::filesyst
   return names;
 }
 
-// The branch the page shows: the one HEAD points at in the decorations, else the checked-out one.
-std::string branch_context(const std::filesystem::path& root, const std::vector<Commit>& commits) {
-  for (const auto& c : commits)
-    for (const auto& r : c.refs)
-      if (r.type == RefType::Head && r.name != "HEAD") return r.name;
-  return current_branch(root);
-}
+// The answer's text, written commit by commit while git still walks, so that it is complete
+// almost as soon as git is. Beside it stays what the stash step needs of each commit: its place
+// in the text, its id and its stash refs, and the branch that HEAD points at on the page.
+class GraphPageText {
+ public:
+  explicit GraphPageText(const std::string& repo_id) : text_(to_json_text(LogResponse{repo_id, {}})) {
+    // The commits are the answer's last field: its text ends with their list, "[]}".
+    text_.resize(text_.size() - 2);
+    head_ = text_.size();
+  }
 
-// Adds the stash commits of the branch in view to the page, each with its "stash@{N}" label.
-// Never fails: without stashes the page stays exactly as the walk returned it.
-// `stash_listing` is the output of the stash list, none when that run failed.
-void inject_stash_tips(const CliExecutor& ex, const std::filesystem::path& root, std::vector<Commit>& commits,
-                       const std::optional<std::string>& stash_listing) {
-  if (!stash_listing) return;
-  std::string context = branch_context(root, commits);
+  void add(const Commit& c) {
+    if (!starts_.empty()) text_.push_back(',');
+    starts_.push_back(text_.size());
+    append_json_text(text_, c);
+    shas_.push_back(c.sha);
+    for (const auto& r : c.refs) {
+      if (r.type == RefType::Head && r.name != "HEAD" && !head_branch_) head_branch_ = r.name;
+      if (r.type == RefType::Stash) stash_refs_[starts_.size() - 1].push_back(r);
+    }
+  }
+
+  size_t size() const { return starts_.size(); }
+  const std::vector<std::string>& shas() const { return shas_; }
+  // The branch of the first "HEAD -> branch" decoration on the page.
+  const std::optional<std::string>& head_branch() const { return head_branch_; }
+  bool has_stash_ref(size_t i, const CommitRef& ref) const {
+    auto it = stash_refs_.find(i);
+    return it != stash_refs_.end() && std::ranges::find(it->second, ref) != it->second.end();
+  }
+
+  // The answer as walked.
+  std::string close() && {
+    text_.append("]}");
+    return std::move(text_);
+  }
+
+  // The answer with the commits in `order` (i < size() a walked commit, size() + k the added
+  // commit k), `labels` appended to the refs of walked commits.
+  std::string rearranged(const std::vector<size_t>& order, const std::map<size_t, std::vector<CommitRef>>& labels,
+                         const std::vector<Commit>& added) const {
+    std::string out;
+    out.reserve(text_.size() + text_.size() / 16);
+    out.append(text_, 0, head_);
+    for (size_t n = 0; n < order.size(); ++n) {
+      if (n > 0) out.push_back(',');
+      size_t i = order[n];
+      if (i >= size()) {
+        append_json_text(out, added[i - size()]);
+        continue;
+      }
+      std::string_view commit = std::string_view(text_).substr(starts_[i]);
+      if (i + 1 < size()) commit = commit.substr(0, starts_[i + 1] - 1 - starts_[i]);
+      auto it = labels.find(i);
+      if (it == labels.end()) {
+        out.append(commit);
+        continue;
+      }
+      // The refs are a commit's last field: its text ends with their list, "…]}".
+      bool empty = commit.ends_with("[]}");
+      out.append(commit.substr(0, commit.size() - 2));
+      for (const auto& label : it->second) {
+        if (!empty) out.push_back(',');
+        empty = false;
+        append_json_text(out, label);
+      }
+      out.append("]}");
+    }
+    out.append("]}");
+    return out;
+  }
+
+ private:
+  std::string text_;
+  size_t head_ = 0;  // the bytes before the first commit
+  std::vector<size_t> starts_;
+  std::vector<std::string> shas_;
+  std::unordered_map<size_t, std::vector<CommitRef>> stash_refs_;
+  std::optional<std::string> head_branch_;
+};
+
+// Adds the stash commits of the branch in view to the page, each with its "stash@{N}" label, and
+// gives the answer's text. Never fails: without stashes the page stays exactly as the walk
+// returned it. `stash_listing` is the output of the stash list, none when that run failed.
+std::string with_stash_tips(const CliExecutor& ex, const std::filesystem::path& root, GraphPageText&& page,
+                            const std::optional<std::string>& stash_listing) {
+  auto entries = stash_listing ? parse_stash_list(*stash_listing) : std::vector<StashEntry>{};
+  if (entries.empty()) return std::move(page).close();
+  // The branch the page shows: the one HEAD points at in the decorations, else the checked-out one.
+  std::string context = page.head_branch() ? *page.head_branch() : current_branch(root);
   std::vector<StashEntry> kept;
-  for (auto& e : parse_stash_list(*stash_listing))
+  for (auto& e : entries)
     if (context.empty() || (e.branch && *e.branch == context)) kept.push_back(std::move(e));
-  if (kept.empty()) return;
+  if (kept.empty()) return std::move(page).close();
 
+  const size_t walked = page.size();
   std::unordered_map<std::string, size_t> position;
-  position.reserve(commits.size() + kept.size());
-  for (size_t i = 0; i < commits.size(); ++i) position.emplace(commits[i].sha, i);
-  const size_t walked = commits.size();
+  position.reserve(walked + kept.size());
+  for (size_t i = 0; i < walked; ++i) position.emplace(page.shas()[i], i);
 
+  std::vector<Commit> added;
   std::vector<std::string> missing;
   for (const auto& e : kept)
     if (!position.contains(e.sha) && std::find(missing.begin(), missing.end(), e.sha) == missing.end())
@@ -186,32 +264,34 @@ void inject_stash_tips(const CliExecutor& ex, const std::filesystem::path& root,
       });
       for (auto& c : fetched) {
         if (position.contains(c.sha)) continue;
-        position.emplace(c.sha, commits.size());
-        commits.push_back(std::move(c));
+        position.emplace(c.sha, walked + added.size());
+        added.push_back(std::move(c));
       }
     }
   }
 
+  std::map<size_t, std::vector<CommitRef>> labels;
   for (const auto& e : kept) {
     auto it = position.find(e.sha);
     if (it == position.end()) continue;
     CommitRef label{fmt::format("stash@{{{}}}", e.index), RefType::Stash, std::nullopt};
-    auto& refs = commits[it->second].refs;
-    if (std::find(refs.begin(), refs.end(), label) == refs.end()) refs.push_back(std::move(label));
+    size_t i = it->second;
+    auto& refs = i < walked ? labels[i] : added[i - walked].refs;
+    if (std::find(refs.begin(), refs.end(), label) == refs.end() && (i >= walked || !page.has_stash_ref(i, label)))
+      refs.push_back(std::move(label));
   }
+  std::erase_if(labels, [](const auto& entry) { return entry.second.empty(); });
+  if (labels.empty() && added.empty()) return std::move(page).close();
 
-  if (commits.size() == walked) return;
-  std::vector<std::string> walk_shas;
-  walk_shas.reserve(walked);
-  for (size_t i = 0; i < walked; ++i) walk_shas.push_back(commits[i].sha);
-  std::vector<std::optional<std::string>> first_parents;
-  for (size_t i = walked; i < commits.size(); ++i)
-    first_parents.push_back(commits[i].parents.empty() ? std::nullopt : std::optional(commits[i].parents.front()));
-  auto order = stash_tip_order(walk_shas, first_parents);
-  std::vector<Commit> placed;
-  placed.reserve(commits.size());
-  for (size_t i : order) placed.push_back(std::move(commits[i]));
-  commits = std::move(placed);
+  std::vector<size_t> order(walked);
+  std::iota(order.begin(), order.end(), size_t{0});
+  if (!added.empty()) {
+    std::vector<std::optional<std::string>> first_parents;
+    for (const auto& c : added)
+      first_parents.push_back(c.parents.empty() ? std::nullopt : std::optional(c.parents.front()));
+    order = stash_tip_order(page.shas(), first_parents);
+  }
+  return page.rearranged(order, labels, added);
 }
 
 // Runs one log and parses it; a repository without commits is an empty history.
@@ -238,16 +318,21 @@ Reply graph_log(const ResolvedRepo& repo, const LogRequest& req) {
 
   auto ex = executor();
   auto args = filtered_graph_log_args(max_count, skip, req.all_refs, req.hidden_refs, req.solo_refs);
-  // The stash list does not depend on the page: read it while the walk runs. The remote names come
-  // first, so that the walk's records are parsed as they arrive and a large page costs little more
-  // than git's own log.
+  // The stash list and the remote names do not depend on the walk: read them while it runs. The
+  // walk's records become the answer's text as they arrive, so a large page costs little more than
+  // git's own log.
   auto stashes = std::async(std::launch::async, [&] {
     auto out = ex.exec(repo.path, build_stash_list_args());
     return out ? std::optional(std::move(out->stdout_text)) : std::nullopt;
   });
-  LogStreamParser parser(remote_names(ex, repo.path));
-  parser.expect(max_count);
-  auto out = ex.exec_streaming(repo.path, args, [&](std::string_view piece) { parser.feed(piece); });
+  auto remotes = std::async(std::launch::async, [&] { return remote_names(ex, repo.path); });
+  GraphPageText page(repo.repo_id);
+  std::optional<LogStreamParser> parser;
+  auto out = ex.exec_streaming(repo.path, args, [&](std::string_view piece) {
+    // The decorations need the remote names; git's first record comes long after them.
+    if (!parser) parser.emplace(remotes.get(), [&](Commit& c) { page.add(c); });
+    parser->feed(piece);
+  });
   auto stash_listing = stashes.get();
   if (!out) {
     auto error = CommandError::from(out.error());
@@ -255,9 +340,8 @@ Reply graph_log(const ResolvedRepo& repo, const LogRequest& req) {
       return text_reply(LogResponse{repo.repo_id, {}});
     return std::unexpected(error.to_json_text());
   }
-  auto commits = parser.finish();
-  inject_stash_tips(ex, repo.path, commits, stash_listing);
-  return text_reply(LogResponse{repo.repo_id, std::move(commits)});
+  if (parser) parser->finish();
+  return ReplyValue::text(with_stash_tips(ex, repo.path, std::move(page), stash_listing));
 }
 
 const bool registered_log = register_async_command("git_log", [](CommandContext& ctx, const Args& a, Responder respond) {

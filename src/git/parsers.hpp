@@ -7,6 +7,7 @@
 // messages, tag subjects, file names) cannot shift fields or add records: fields are separated and
 // records ended by NUL, and file names come through -z listings or are unquoted exactly.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,15 +39,23 @@ std::vector<Commit> parse_log_output_with_remotes(std::string_view output,
 // git's own work; the result equals parse_log_output_with_remotes of the whole output.
 class LogStreamParser {
  public:
+  // Keeps the commits for finish().
   explicit LogStreamParser(std::vector<std::string> remote_names) : remotes_(std::move(remote_names)) {}
+  // Hands each commit to `on_commit` as soon as its record is complete instead of keeping it. The
+  // record is reused for the next commit (its texts keep their room, so a long listing costs no
+  // allocation per commit): read it, or move it away.
+  LogStreamParser(std::vector<std::string> remote_names, std::function<void(Commit&)> on_commit)
+      : remotes_(std::move(remote_names)), on_commit_(std::move(on_commit)) {}
   void feed(std::string_view bytes);
+  // Reads a cut-off last record; the commits kept (none when they were handed on).
   std::vector<Commit> finish();
-  // Room for the commits a page may hold, so the list is not moved as it grows (untouched room
-  // costs address space, not memory).
-  void expect(size_t commits) { commits_.reserve(commits); }
 
  private:
+  void parse(std::string_view complete_records);
+
   std::vector<std::string> remotes_;
+  std::function<void(Commit&)> on_commit_;
+  Commit scratch_;
   std::string pending_;     // the bytes of a record cut at the end of a piece
   size_t fields_seen_ = 0;  // NULs in pending_
   std::vector<Commit> commits_;

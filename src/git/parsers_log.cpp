@@ -23,25 +23,35 @@ GitArgs log_base() {
       {"log", "-z", kLogFormat, "--no-show-signature", "--decorate=short", "--no-color", "--encoding=UTF-8"});
 }
 
-Commit make_commit(const std::array<std::string_view, kLogFields>& f, const std::vector<std::string>& remotes) {
-  Commit c;
-  c.sha = trim(f[0]);
-  c.short_sha = f[1];
-  c.message = f[2];
-  c.body = f[3];
-  c.author = {std::string(f[4]), std::string(f[5])};
-  c.committer = {std::string(f[6]), std::string(f[7])};
+// Reads one record into `c`, every field assigned, so that a record reused for the next commit
+// keeps the room its texts already have.
+void read_commit(const std::array<std::string_view, kLogFields>& f, const std::vector<std::string>& remotes, Commit& c) {
+  c.sha.assign(trim(f[0]));
+  c.short_sha.assign(f[1]);
+  c.message.assign(f[2]);
+  c.body.assign(f[3]);
+  c.author.name.assign(f[4]);
+  c.author.email.assign(f[5]);
+  c.committer.name.assign(f[6]);
+  c.committer.email.assign(f[7]);
+  size_t count = 0;
   std::string_view parents = f[8];
   while (!parents.empty()) {
     parents = trim(parents);
     auto end = std::find_if(parents.begin(), parents.end(), is_space) - parents.begin();
-    if (end > 0) c.parents.emplace_back(parents.substr(0, end));
+    if (end > 0) {
+      auto id = parents.substr(0, static_cast<size_t>(end));
+      if (count < c.parents.size()) c.parents[count].assign(id);
+      else c.parents.emplace_back(id);
+      ++count;
+    }
     parents.remove_prefix(static_cast<size_t>(end));
   }
+  c.parents.resize(count);
   c.timestamp = seconds_to_ms(parse_int<int64_t>(trim(f[9])).value_or(0));
   auto refs = trim(f[10]);
-  if (!refs.empty()) c.refs = parse_refs(refs, remotes);
-  return c;
+  if (refs.empty()) c.refs.clear();
+  else c.refs = parse_refs(refs, remotes);
 }
 
 }  // namespace
@@ -65,17 +75,18 @@ ArgList build_no_walk_log_args(const std::vector<std::string>& ids) {
 
 namespace {
 
-// Appends the commits of complete records in `output` to `commits`.
-void parse_log_records(std::string_view output, const std::vector<std::string>& remotes, std::vector<Commit>& commits) {
+// Hands the commit of each complete record in `output` to `take`, read into `scratch`.
+template <class Take>
+void parse_log_records(std::string_view output, const std::vector<std::string>& remotes, Commit& scratch, Take&& take) {
   if (is_blank(output)) return;
-  // Sized once for a whole output; a stream's pieces leave the growth to the vector, as sizing it
-  // again for every piece would move every commit each time.
-  if (commits.capacity() == 0) commits.reserve(static_cast<size_t>(std::ranges::count(output, '\0')) / kLogFields + 1);
   std::array<std::string_view, kLogFields> fields{};
   size_t count = 0;
   auto flush = [&] {
     for (size_t i = count; i < kLogFields; ++i) fields[i] = {};
-    if (!trim(fields[0]).empty()) commits.push_back(make_commit(fields, remotes));
+    if (!trim(fields[0]).empty()) {
+      read_commit(fields, remotes, scratch);
+      take(scratch);
+    }
     count = 0;
   };
   while (!output.empty()) {
@@ -89,18 +100,24 @@ void parse_log_records(std::string_view output, const std::vector<std::string>& 
   if (count > 0) flush();
 }
 
-// Valid text is read where it lies; only text with invalid bytes is copied to be mended.
-void parse_log_bytes(std::string_view bytes, const std::vector<std::string>& remotes, std::vector<Commit>& commits) {
-  if (valid_utf8_length(bytes) == bytes.size()) return parse_log_records(bytes, remotes, commits);
-  parse_log_records(decode_lossy(std::string(bytes)), remotes, commits);
-}
-
 }  // namespace
 
 std::vector<Commit> parse_log_output_with_remotes(std::string_view output, const std::vector<std::string>& remotes) {
   std::vector<Commit> commits;
-  parse_log_records(output, remotes, commits);
+  commits.reserve(static_cast<size_t>(std::ranges::count(output, '\0')) / kLogFields + 1);
+  Commit scratch;
+  parse_log_records(output, remotes, scratch, [&](Commit& c) { commits.push_back(std::move(c)); });
   return commits;
+}
+
+void LogStreamParser::parse(std::string_view bytes) {
+  auto take = [this](Commit& c) {
+    if (on_commit_) on_commit_(c);
+    else commits_.push_back(std::move(c));
+  };
+  // Valid text is read where it lies; only text with invalid bytes is copied to be mended.
+  if (valid_utf8_length(bytes) == bytes.size()) return parse_log_records(bytes, remotes_, scratch_, take);
+  parse_log_records(decode_lossy(std::string(bytes)), remotes_, scratch_, take);
 }
 
 void LogStreamParser::feed(std::string_view bytes) {
@@ -119,7 +136,7 @@ void LogStreamParser::feed(std::string_view bytes) {
       return;
     }
     pending_.append(rest.substr(0, at));
-    parse_log_bytes(pending_, remotes_, commits_);
+    parse(pending_);
     pending_.clear();
     fields_seen_ = 0;
     rest.remove_prefix(at);
@@ -127,13 +144,13 @@ void LogStreamParser::feed(std::string_view bytes) {
   size_t complete = 0, seen = 0;
   for (size_t at = rest.find('\0'); at != std::string_view::npos; at = rest.find('\0', at + 1))
     if (++seen % kLogFields == 0) complete = at + 1;
-  parse_log_bytes(rest.substr(0, complete), remotes_, commits_);
+  parse(rest.substr(0, complete));
   pending_.assign(rest.substr(complete));
   fields_seen_ = seen % kLogFields;
 }
 
 std::vector<Commit> LogStreamParser::finish() {
-  if (!pending_.empty()) parse_log_bytes(pending_, remotes_, commits_);
+  if (!pending_.empty()) parse(pending_);
   pending_.clear();
   fields_seen_ = 0;
   return std::move(commits_);

@@ -404,20 +404,23 @@ class SizeWriter {
   }
 };
 
-#define DOVRELAN_RECORD_WRITERS(T)                 \
-  void to_json(Json& j, const T& v) {              \
-    j = Json::object();                            \
-    TreeWriter w{j};                               \
-    fields(w, v);                                  \
-  }                                                \
-  template <> std::string to_json_text(const T& v) { \
-    SizeWriter size;                               \
-    size.add(v);                                   \
-    std::string out;                               \
-    out.reserve(size.bytes + size.bytes / 16);     \
-    JsonText text(out);                            \
-    TextWriter(text).write(v);                     \
-    return out;                                    \
+#define DOVRELAN_RECORD_WRITERS(T)                                  \
+  void to_json(Json& j, const T& v) {                               \
+    j = Json::object();                                             \
+    TreeWriter w{j};                                                \
+    fields(w, v);                                                   \
+  }                                                                 \
+  template <> void append_json_text(std::string& out, const T& v) { \
+    JsonText text(out);                                             \
+    TextWriter(text).write(v);                                      \
+  }                                                                 \
+  template <> std::string to_json_text(const T& v) {                \
+    SizeWriter size;                                                \
+    size.add(v);                                                    \
+    std::string out;                                                \
+    out.reserve(size.bytes + size.bytes / 16);                      \
+    append_json_text(out, v);                                       \
+    return out;                                                     \
   }
 
 DOVRELAN_RECORD_WRITERS(Person)

@@ -273,6 +273,8 @@ struct CloneRepoResponse {
 // tree: large lists (commits, blame lines, diff lines) are answered this way. Defined for every
 // record below.
 template <class T> std::string to_json_text(const T& v);
+// The same text appended to `out`, for a list written record by record as its parts arrive.
+template <class T> void append_json_text(std::string& out, const T& v);
 
 // JSON trees, found by nlohmann through argument-dependent lookup.
 void to_json(Json& j, const Person& v);
