@@ -1,5 +1,8 @@
 #include "json_text.hpp"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -104,6 +107,25 @@ void append_json_string(std::string& out, std::string_view text) {
   }
   out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
   out.push_back('"');
+}
+
+void reserve_large_text(std::string& out, size_t bytes) {
+  if (out.capacity() - out.size() >= bytes) return;
+  constexpr size_t kHugePage = 2u << 20;
+  constexpr size_t kPage = 4096;
+  size_t want = std::max(out.size() + bytes, out.capacity() * 2);
+  // The room is asked for first and advised before anything touches it; growing `out` in place
+  // would copy into pages that are already faulted one by one.
+  std::string room;
+  room.reserve(want);
+  if (want >= 2 * kHugePage) {
+    auto begin = (reinterpret_cast<uintptr_t>(room.data()) + kPage - 1) & ~(kPage - 1);
+    auto end = (reinterpret_cast<uintptr_t>(room.data()) + room.capacity()) & ~(kPage - 1);
+    // Refused (no huge pages on this system) it only leaves the ordinary pages.
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+  room.append(out);
+  out = std::move(room);
 }
 
 void JsonText::number(int64_t v) {

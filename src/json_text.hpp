@@ -3,6 +3,7 @@
 // lists, blame lines, diff lines) are written this way in one pass. The bytes are exactly those of
 // the tree's compact dump with invalid UTF-8 replaced: keys and strings escaped the same way,
 // non-ASCII text left as it is, an invalid byte sequence written as U+FFFD.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +12,11 @@ namespace dovrelan {
 
 // Appends `text` as a quoted JSON string.
 void append_json_string(std::string& out, std::string_view text);
+
+// Makes room for `bytes` more in `out`, on huge pages where the text is large and the system
+// offers them: memory touched for the first time costs a fault every 4 KiB, which in a virtual
+// machine is most of the time a 45 MB answer takes, and a huge page takes one fault for 2 MiB.
+void reserve_large_text(std::string& out, size_t bytes);
 
 class JsonText {
  public:

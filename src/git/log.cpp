@@ -11,6 +11,7 @@
 #include "git/parsers.hpp"
 #include "git/paths.hpp"
 #include "git/repo.hpp"
+#include "json_text.hpp"
 
 namespace dovrelan::git {
 
@@ -154,17 +155,25 @@ std::vector<std::string> remote_names(const CliExecutor& ex, const std::filesyst
 // in the text, its id and its stash refs, and the branch that HEAD points at on the page.
 class GraphPageText {
  public:
-  explicit GraphPageText(const std::string& repo_id) : text_(to_json_text(LogResponse{repo_id, {}})) {
+  // `max_count` sizes the first room: a kilobyte a commit holds most pages whole, and room never
+  // touched costs no memory.
+  GraphPageText(const std::string& repo_id, size_t max_count) : text_(to_json_text(LogResponse{repo_id, {}})) {
     // The commits are the answer's last field: its text ends with their list, "[]}".
     text_.resize(text_.size() - 2);
     head_ = text_.size();
+    reserve_large_text(text_, max_count * 1024);
+    starts_.reserve(max_count);
+    // Where a commit's id begins in its text: the id is its first field.
+    sha_at_ = to_json_text(Commit{}).find("\"\"") + 1;
   }
 
   void add(const Commit& c) {
+    // Grown ahead of the writing, so that the text never grows by itself onto ordinary pages
+    // (unless one commit's text alone passes the headroom).
+    reserve_large_text(text_, kHeadroom);
     if (!starts_.empty()) text_.push_back(',');
     starts_.push_back(text_.size());
     append_json_text(text_, c);
-    shas_.push_back(c.sha);
     for (const auto& r : c.refs) {
       if (r.type == RefType::Head && r.name != "HEAD" && !head_branch_) head_branch_ = r.name;
       if (r.type == RefType::Stash) stash_refs_[starts_.size() - 1].push_back(r);
@@ -172,7 +181,16 @@ class GraphPageText {
   }
 
   size_t size() const { return starts_.size(); }
-  const std::vector<std::string>& shas() const { return shas_; }
+  // The ids of the walked commits, read back from their text (ids are hex, written as they are).
+  std::vector<std::string> shas() const {
+    std::vector<std::string> ids;
+    ids.reserve(size());
+    for (size_t start : starts_) {
+      size_t from = start + sha_at_;
+      ids.push_back(text_.substr(from, text_.find('"', from) - from));
+    }
+    return ids;
+  }
   // The branch of the first "HEAD -> branch" decoration on the page.
   const std::optional<std::string>& head_branch() const { return head_branch_; }
   bool has_stash_ref(size_t i, const CommitRef& ref) const {
@@ -191,7 +209,7 @@ class GraphPageText {
   std::string rearranged(const std::vector<size_t>& order, const std::map<size_t, std::vector<CommitRef>>& labels,
                          const std::vector<Commit>& added) const {
     std::string out;
-    out.reserve(text_.size() + text_.size() / 16);
+    reserve_large_text(out, text_.size() + text_.size() / 16);
     out.append(text_, 0, head_);
     for (size_t n = 0; n < order.size(); ++n) {
       if (n > 0) out.push_back(',');
@@ -222,10 +240,11 @@ class GraphPageText {
   }
 
  private:
+  static constexpr size_t kHeadroom = 1u << 20;
   std::string text_;
   size_t head_ = 0;  // the bytes before the first commit
+  size_t sha_at_ = 0;
   std::vector<size_t> starts_;
-  std::vector<std::string> shas_;
   std::unordered_map<size_t, std::vector<CommitRef>> stash_refs_;
   std::optional<std::string> head_branch_;
 };
@@ -245,9 +264,10 @@ std::string with_stash_tips(const CliExecutor& ex, const std::filesystem::path& 
   if (kept.empty()) return std::move(page).close();
 
   const size_t walked = page.size();
+  const auto walk_shas = page.shas();
   std::unordered_map<std::string, size_t> position;
   position.reserve(walked + kept.size());
-  for (size_t i = 0; i < walked; ++i) position.emplace(page.shas()[i], i);
+  for (size_t i = 0; i < walked; ++i) position.emplace(walk_shas[i], i);
 
   std::vector<Commit> added;
   std::vector<std::string> missing;
@@ -289,7 +309,7 @@ std::string with_stash_tips(const CliExecutor& ex, const std::filesystem::path& 
     std::vector<std::optional<std::string>> first_parents;
     for (const auto& c : added)
       first_parents.push_back(c.parents.empty() ? std::nullopt : std::optional(c.parents.front()));
-    order = stash_tip_order(page.shas(), first_parents);
+    order = stash_tip_order(walk_shas, first_parents);
   }
   return page.rearranged(order, labels, added);
 }
@@ -326,7 +346,7 @@ Reply graph_log(const ResolvedRepo& repo, const LogRequest& req) {
     return out ? std::optional(std::move(out->stdout_text)) : std::nullopt;
   });
   auto remotes = std::async(std::launch::async, [&] { return remote_names(ex, repo.path); });
-  GraphPageText page(repo.repo_id);
+  GraphPageText page(repo.repo_id, max_count);
   std::optional<LogStreamParser> parser;
   auto out = ex.exec_streaming(repo.path, args, [&](std::string_view piece) {
     // The decorations need the remote names; git's first record comes long after them.

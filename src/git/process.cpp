@@ -220,7 +220,9 @@ std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec
   // Reads what is there; false at end of stream. A cap or read failure is reported through `failure`.
   std::optional<ProcessFailure> failure;
   size_t out_total = 0, err_total = 0;
-  auto drain = [&](Fd& fd, std::string& buffer, size_t& total, std::string_view stream) {
+  // A streamed output is handed on after every read, so its buffer stays one read long and is
+  // reused instead of growing onto fresh memory.
+  auto drain = [&](Fd& fd, std::string& buffer, size_t& total, std::string_view stream, bool streamed) {
     for (;;) {
       size_t want = kReadChunk;
       if (spec.output_cap) want = std::min(want, *spec.output_cap - std::min(*spec.output_cap, total) + 1);
@@ -236,6 +238,10 @@ std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec
         if (spec.output_cap && total > *spec.output_cap) {
           failure = ProcessFailure{Kind::OutputCap, {}, stream};
           return;
+        }
+        if (streamed) {
+          spec.on_stdout(buffer);
+          buffer.clear();
         }
         if (static_cast<size_t>(n) < want) return;  // the pipe is empty for now
         continue;
@@ -278,15 +284,11 @@ std::expected<ProcessOutput, ProcessFailure> run_process(const ProcessSpec& spec
     if (stop_slot >= 0 && fds[stop_slot].revents) return fail(Kind::Stopped);
     if (out_slot >= 0 && fds[out_slot].revents) {
       size_t before = out_total;
-      drain(out_read, result.out, out_total, "stdout");
-      if (!failure && spec.on_stdout && !result.out.empty()) {
-        spec.on_stdout(result.out);
-        result.out.clear();
-      }
+      drain(out_read, result.out, out_total, "stdout", bool(spec.on_stdout));
       if (out_read.open() && out_total >= kReadChunk && out_total - before < kReadChunk)
         std::this_thread::sleep_for(kBatchPause);
     }
-    if (!failure && err_slot >= 0 && fds[err_slot].revents) drain(err_read, result.err, err_total, "stderr");
+    if (!failure && err_slot >= 0 && fds[err_slot].revents) drain(err_read, result.err, err_total, "stderr", false);
     if (failure) return fail(failure->kind, failure->error, failure->stream);
     if (in_slot >= 0 && fds[in_slot].revents) {
       ssize_t n = ::write(in_write.get(), pending.data(), std::min(pending.size(), kReadChunk));

@@ -418,7 +418,7 @@ class SizeWriter {
     SizeWriter size;                                                \
     size.add(v);                                                    \
     std::string out;                                                \
-    out.reserve(size.bytes + size.bytes / 16);                      \
+    reserve_large_text(out, size.bytes + size.bytes / 16);          \
     append_json_text(out, v);                                       \
     return out;                                                     \
   }
