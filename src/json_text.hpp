@@ -18,6 +18,11 @@ void append_json_string(std::string& out, std::string_view text);
 // machine is most of the time a 45 MB answer takes, and a huge page takes one fault for 2 MiB.
 void reserve_large_text(std::string& out, size_t bytes);
 
+// Appends the JSON text `json` with every character beyond ASCII written as a \u escape (a pair
+// for characters beyond U+FFFF, U+FFFD for an invalid byte sequence): the same values, in a text
+// that a web view keeps at one byte a character.
+void append_ascii_json(std::string& out, std::string_view json);
+
 class JsonText {
  public:
   explicit JsonText(std::string& out) : out_(out) {}

@@ -5,6 +5,7 @@
 
 #include "command_bus.hpp"
 #include "host/headless.hpp"
+#include "json_text.hpp"
 
 using namespace dovrelan;
 
@@ -173,4 +174,30 @@ TEST(CommandBus, NestingIsMeasuredBeforeAMessageIsParsed) {
       {"not json", true},
   };
   for (const auto& c : cases) EXPECT_EQ(json_nesting_within(c.text, kMaxJsonNesting), c.within) << c.text.substr(0, 40);
+}
+
+// A reply crosses to the page in ASCII: every other character as an escape that reads back as the
+// same value, an invalid byte sequence as U+FFFD.
+TEST(ReplyText, CharactersBeyondAsciiCrossAsEscapesOfTheSameValues) {
+  struct Case {
+    std::string json;
+    std::string ascii;
+  };
+  for (const auto& c : std::vector<Case>{
+           {R"({"a":"plain","n":[1,2]})", R"({"a":"plain","n":[1,2]})"},
+           {R"(["é","ğüş","中文"])", R"(["\u00e9","\u011f\u00fc\u015f","\u4e2d\u6587"])"},
+           {R"(["🎉 party"])", R"(["\ud83c\udf89 party"])"},
+           {"[\"a\\u00e9\\\"\"]", "[\"a\\u00e9\\\"\"]"},
+           {"[\"x\xff y\xe4\xb8\"]", R"(["x\ufffd y\ufffd"])"},
+           {"[\"long run of ascii before the accent é\"]", R"(["long run of ascii before the accent \u00e9"])"},
+       }) {
+    std::string out = "1";
+    append_ascii_json(out, c.json);
+    EXPECT_EQ(out.substr(1), c.ascii) << c.json;
+    EXPECT_TRUE(std::ranges::all_of(out, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) << c.json;
+    EXPECT_EQ(Json::parse(out.substr(1)), Json::parse(c.json, nullptr, false).is_discarded()
+                                             ? Json::parse(c.ascii)
+                                             : Json::parse(c.json))
+        << c.json;
+  }
 }

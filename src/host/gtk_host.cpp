@@ -19,6 +19,7 @@
 
 #include "host/acl.hpp"
 #include "host/host_services.hpp"
+#include "json_text.hpp"
 #include "outside_addresses.hpp"
 #include "host/asset_scope.hpp"
 #include "host/kv_store.hpp"
@@ -47,15 +48,17 @@ constexpr const char* kBridgeScript = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.__HANDLER__;
   if (!handler) return;
-  const reply = (id, ok, text) =>
-    document.dispatchEvent(new CustomEvent("dovrelan:reply", { detail: id + ":" + (ok ? "1" : "0") + ":" + text }));
+  const send = (detail) => document.dispatchEvent(new CustomEvent("dovrelan:reply", { detail }));
+  const reply = (id, ok, text) => send(id + ":" + (ok ? "1" : "0") + ":" + text);
   document.addEventListener("dovrelan:invoke", (e) => {
     if (location.origin !== ORIGIN || typeof e.detail !== "string") return;
     const nl = e.detail.indexOf("\n");
     if (nl < 0) return;
     const id = e.detail.slice(0, nl);
-    handler.postMessage("invoke\n" + e.detail.slice(nl + 1)).then(
-      (r) => { const s = String(r); reply(id, s[0] === "1", s.slice(1)); },
+    // The host answers with the reply's whole text, the call's id in front, so a large result
+    // reaches the page as the very string that crossed, not as another copy joined here.
+    handler.postMessage("invoke\n" + e.detail).then(
+      (r) => { const s = String(r); if (s.startsWith(id + ":")) send(s); else reply(id, s[0] === "1", s.slice(1)); },
       (err) => reply(id, false, String((err && err.message) || err)));
   });
   document.addEventListener("dovrelan:ready", () => {
@@ -996,11 +999,19 @@ class GtkHostApp : public App {
       send_reply(reply, std::unexpected(std::string("message refused")), ctx);
       return TRUE;
     }
-    std::string_view body = std::string_view(text).substr(nl + 1);
+    // "invoke", the call's id, then the call itself, each on its own line.
+    std::string_view call_text = std::string_view(text).substr(nl + 1);
+    size_t id_end = call_text.find('\n');
+    if (id_end == std::string_view::npos) {
+      send_reply(reply, std::unexpected(std::string("message refused")), ctx);
+      return TRUE;
+    }
+    std::string id(call_text.substr(0, id_end));
+    std::string_view body = call_text.substr(id_end + 1);
     auto parsed = json_nesting_within(body, kMaxJsonNesting) ? parse_json_noting_duplicates(body) : std::nullopt;
     Json msg = parsed ? std::move(parsed->value) : Json();
     if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-      send_reply(reply, std::unexpected(std::string("malformed command call")), ctx);
+      send_reply(reply, std::unexpected(std::string("malformed command call")), ctx, id);
       return TRUE;
     }
     std::string cmd = msg["cmd"].get<std::string>();
@@ -1009,8 +1020,8 @@ class GtkHostApp : public App {
     // Moved out, not copied: a copy recurses through every level of the arguments.
     Json args = msg.contains("args") ? std::move(msg["args"]) : Json::object();
     if (cmd.starts_with("plugin:")) {
-      if (run_host_service(win, cmd, args, reply, ctx)) return TRUE;
-      send_reply(reply, host_operation(win, cmd, args), ctx);
+      if (run_host_service(win, cmd, args, reply, ctx, id)) return TRUE;
+      send_reply(reply, host_operation(win, cmd, args), ctx, id);
       return TRUE;
     }
     // A key repeated inside the arguments; one repeated in the envelope itself is the bridge's.
@@ -1019,9 +1030,9 @@ class GtkHostApp : public App {
       duplicate = std::move(parsed->duplicate);
       duplicate->path.erase(duplicate->path.begin());
     }
-    CommandCall call{cmd, std::move(args), win.config_.label, deferred_reply(reply, ctx), std::move(duplicate)};
+    CommandCall call{cmd, std::move(args), win.config_.label, deferred_reply(reply, ctx, id), std::move(duplicate)};
     if (!table_.dispatch(*this, std::move(call))) {
-      send_reply(reply, std::unexpected(CommandTable::not_found(cmd)), ctx);
+      send_reply(reply, std::unexpected(CommandTable::not_found(cmd)), ctx, id);
       // The responder that would have released them is never called.
       webkit_script_message_reply_unref(reply);
       g_object_unref(ctx);
@@ -1029,10 +1040,29 @@ class GtkHostApp : public App {
     return TRUE;
   }
 
-  // One text crosses back: "1" and the JSON result, or "0" and the rejection. A large result
-  // travels far faster as one text parsed in the page than as a converted object.
-  void send_reply(WebKitScriptMessageReply* reply, Reply r, JSCContext* ctx) {
-    std::string text = reply_text(std::move(r));
+  // One text crosses back: "1" and the JSON result, or "0" and the rejection; once the call's id is
+  // known, as the page's reply event reads it: the id, ":", the flag, ":" and the text. A large result travels far faster as one text parsed in the page than
+  // as a converted object. A text with characters beyond ASCII may be held at two bytes a character
+  // in both processes; a mostly ASCII result (a history with a few accented names) crosses with
+  // those characters as six-byte escapes instead, and the whole text at one byte a character.
+  void send_reply(WebKitScriptMessageReply* reply, Reply r, JSCContext* ctx, std::string_view id = {}) {
+    std::string result = reply_text(std::move(r));
+    std::string text;
+    text.reserve(id.size() + 2 + result.size());
+    if (!id.empty()) text.append(id).push_back(':');
+    text.push_back(result[0]);
+    if (!id.empty()) text.push_back(':');
+    std::string_view body = std::string_view(result).substr(1);
+    size_t high = 0, leads = 0;
+    for (unsigned char c : body) {
+      high += c >= 0x80;
+      leads += c >= 0xC0;
+    }
+    if (result[0] == '1' && leads > 0 && 4 * leads < body.size() - high)
+      append_ascii_json(text, body);
+    else
+      text.append(body);
+    result = std::string();
     JSCValue* value = jsc_value_new_string(ctx, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
@@ -1076,13 +1106,13 @@ class GtkHostApp : public App {
   }
 
   // Takes a reference on the reply and answers it once, on the main thread, from any thread.
-  Responder deferred_reply(WebKitScriptMessageReply* reply, JSCContext* ctx) {
+  Responder deferred_reply(WebKitScriptMessageReply* reply, JSCContext* ctx, std::string id) {
     webkit_script_message_reply_ref(reply);
     g_object_ref(ctx);
-    return [this, reply, ctx](Reply r) {
+    return [this, reply, ctx, id = std::move(id)](Reply r) {
       auto* boxed = new Reply(std::move(r));
-      run_on_main([this, reply, ctx, boxed] {
-        send_reply(reply, std::move(*boxed), ctx);
+      run_on_main([this, reply, ctx, boxed, id] {
+        send_reply(reply, std::move(*boxed), ctx, id);
         delete boxed;
         webkit_script_message_reply_unref(reply);
         g_object_unref(ctx);
@@ -1092,7 +1122,7 @@ class GtkHostApp : public App {
 
   // A service registered by another area (updater, process, menu, ...); false when none is.
   bool run_host_service(GtkWin& caller, const std::string& cmd, const Json& args, WebKitScriptMessageReply* reply,
-                        JSCContext* ctx) {
+                        JSCContext* ctx, const std::string& id) {
     std::string_view rest = std::string_view(cmd).substr(7);
     size_t bar = rest.find('|');
     if (bar == std::string_view::npos) return false;
@@ -1100,11 +1130,11 @@ class GtkHostApp : public App {
     if (!handler) return false;
     std::string op(rest.substr(bar + 1));
     if (!acl_allows(caller.config_.label, rest.substr(0, bar), op)) {
-      send_reply(reply, std::unexpected(acl_denied(op)), ctx);
+      send_reply(reply, std::unexpected(acl_denied(op)), ctx, id);
       return true;
     }
     HostCall call{*this, caller.config_.label, std::move(op), args};
-    (*handler)(call, deferred_reply(reply, ctx));
+    (*handler)(call, deferred_reply(reply, ctx, id));
     return true;
   }
 

@@ -94,6 +94,14 @@ test("event payloads with quotes, newlines, U+2028 and non-ASCII arrive intact",
   assert.deepEqual(got.payload, payload);
 });
 
+test("answers with text beyond ASCII arrive intact, mostly ASCII ones and others alike", async () => {
+  const mostlyAscii = `${"plain words ".repeat(40)}é, ğ, 中 and 🎉 at the end`;
+  for (const value of [...AWKWARD, mostlyAscii, { [AWKWARD[4]]: [mostlyAscii, AWKWARD[2]] }]) {
+    await p.invoke("plugin:store|set", { path: "channel.json", key: "k", value });
+    assert.deepEqual(await p.invoke("plugin:store|get", { path: "channel.json", key: "k" }), [value, true]);
+  }
+});
+
 test("a message nested far deeper than any request is refused and the program answers on", async () => {
   // Written as text: the page's own JSON writer gives up long before such depths.
   await p.installHelpers();
