@@ -2,6 +2,7 @@
 // graph column laid over it, a work-in-progress row above, and the graph filters' bar.
 import { Pencil, Settings2 } from "lucide-react";
 import {
+  memo,
   useCallback,
   useEffect,
   useLayoutEffect,
@@ -44,10 +45,11 @@ import {
   type BranchSync,
   type GraphBranch,
   type RefBadge,
+  type RefBadges,
 } from "./refs";
 import "./graph.css";
 import { usePlatformStore } from "../../hosting/accounts";
-import { ciIndex, ciStatusOf, type RunRow, type RunStatus } from "../../hosting/integration";
+import { ciIndex, ciStatusOf, type CiIndex, type RunRow, type RunStatus } from "../../hosting/integration";
 import { useCloseWhenCovered, useHideTipOnChange } from "../../shell/popups";
 
 const OVERSCAN = 8;
@@ -453,6 +455,40 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
 
   const badgeRowSet = new Set<string>();
   const maxBadges = showRefLabels ? 512 : 1;
+  // One badge list per commit while the labels setting and the branch stay, so that rows already
+  // built are left alone as the table scrolls.
+  const badgeCache = useMemo(() => new WeakMap<Commit, RefBadges>(), [maxBadges, branch]);
+  const badgesOf = (commit: Commit): RefBadges => {
+    let badges = badgeCache.get(commit);
+    if (!badges) {
+      badges = refBadges(commit.refs, maxBadges, branch);
+      badgeCache.set(commit, badges);
+    }
+    return badges;
+  };
+  // The rows call the graph's current handlers through one object that never changes.
+  const actionsRef = useRef<RowActions | null>(null);
+  actionsRef.current = {
+    click: onRowClick,
+    checkout: (commit) => void checkoutFromRow(commit),
+    menu: (e, commit) => {
+      e.preventDefault();
+      setColumnMenu(null);
+      setRowMenu({ ...openAt(e), commit });
+    },
+    moreEnter: onMoreEnter,
+    moreLeave: hideTooltip,
+  };
+  const rowActions = useMemo<RowActions>(
+    () => ({
+      click: (sha) => actionsRef.current?.click(sha),
+      checkout: (commit) => actionsRef.current?.checkout(commit),
+      menu: (e, commit) => actionsRef.current?.menu(e, commit),
+      moreEnter: (badges, e) => actionsRef.current?.moreEnter(badges, e),
+      moreLeave: () => actionsRef.current?.moreLeave(),
+    }),
+    [],
+  );
 
   if (empty) {
     return (
@@ -481,8 +517,7 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
     }
     const i = index - wipOffset;
     const commit = commits[i];
-    const row = layout.rows[i];
-    const badges = visible.refs ? refBadges(commit.refs, maxBadges, branch) : null;
+    const badges = visible.refs ? badgesOf(commit) : null;
     if (badges && badges.visible.length > 0) badgeRowSet.add(commit.sha);
     const offBranch = focus !== null && !focus.has(commit.sha);
     const isHead = focus !== null && commit.refs.some((r) => r.type === "head");
@@ -492,55 +527,21 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
       (offBranch ? " off-branch" : "") +
       (isHead ? " is-head" : "");
     rowsOut.push(
-      <div
+      <CommitRow
         key={commit.sha}
+        commit={commit}
+        index={index}
         className={className}
-        data-sha={commit.sha}
-        style={{ top: TOP_PADDING + ROW_HEIGHT * index, "--row-lane-color": row.color } as CSSProperties}
-        onClick={() => onRowClick(commit.sha)}
-        onDoubleClick={() => void checkoutFromRow(commit)}
-        onContextMenu={(e) => {
-          e.preventDefault();
-          setColumnMenu(null);
-          setRowMenu({ ...openAt(e), commit });
-        }}
-      >
-        {visible.refs && (
-          <div className="graph-cell graph-cell-refs" style={{ width: columnWidths.refs }} title={badges?.title || undefined}>
-            {badges?.visible.map((b) => (
-              <Badge key={b.key} badge={b} sync={syncMap} ci={ciStatusOf(ci, [b.name, b.shownName], commit.sha)} />
-            ))}
-            {badges && badges.hidden.length > 0 && (
-              <span
-                className="ref-badge more"
-                onMouseEnter={(e) => onMoreEnter(badges.hidden, e)}
-                onMouseLeave={hideTooltip}
-              >
-                +{badges.hidden.length}
-              </span>
-            )}
-          </div>
-        )}
-        {visible.graph && <div className="graph-cell graph-cell-graph" style={{ width: graphColumnWidth }} />}
-        <div className="graph-cell graph-cell-message" style={{ minWidth: columnWidths.message }} title={commit.message}>
-          {commit.message || t("graph.emptySubject")}
-        </div>
-        {visible.author && (
-          <div className="graph-cell graph-cell-author" style={{ width: columnWidths.author }} title={commit.author.email}>
-            {commit.author.name}
-          </div>
-        )}
-        {visible.dateTime && (
-          <div className="graph-cell graph-cell-date" style={{ width: columnWidths.dateTime }}>
-            {dateFormat.format(new Date(commit.timestamp))}
-          </div>
-        )}
-        {visible.sha && (
-          <div className="graph-cell graph-cell-sha" style={{ width: columnWidths.sha }}>
-            {commit.sha.slice(0, 7)}
-          </div>
-        )}
-      </div>,
+        color={layout.rows[i].color}
+        badges={badges}
+        visible={visible}
+        widths={columnWidths}
+        graphWidth={graphColumnWidth}
+        syncMap={syncMap}
+        ci={ci}
+        dateFormat={dateFormat}
+        actions={rowActions}
+      />,
     );
   }
 
@@ -693,6 +694,77 @@ function Badge({ badge, sync, ci }: { badge: RefBadge; sync: Map<string, BranchS
     </span>
   );
 }
+
+type RowActions = {
+  click: (sha: string) => void;
+  checkout: (commit: Commit) => void;
+  menu: (e: ReactMouseEvent, commit: Commit) => void;
+  moreEnter: (badges: RefBadge[], e: ReactMouseEvent) => void;
+  moreLeave: () => void;
+};
+
+type CommitRowProps = {
+  commit: Commit;
+  /** The row's place in the table, the work-in-progress row counted. */
+  index: number;
+  className: string;
+  color: string;
+  badges: RefBadges | null;
+  visible: ColumnVisibility;
+  widths: ColumnWidths;
+  graphWidth: number;
+  syncMap: Map<string, BranchSync>;
+  ci: CiIndex;
+  dateFormat: Intl.DateTimeFormat;
+  actions: RowActions;
+};
+
+/** One commit's row; rebuilt only when something it shows changes, not at every scroll step. */
+const CommitRow = memo(function CommitRow(props: CommitRowProps) {
+  const { commit, badges, visible, widths, actions } = props;
+  return (
+    <div
+      className={props.className}
+      data-sha={commit.sha}
+      style={{ top: TOP_PADDING + ROW_HEIGHT * props.index, "--row-lane-color": props.color } as CSSProperties}
+      onClick={() => actions.click(commit.sha)}
+      onDoubleClick={() => actions.checkout(commit)}
+      onContextMenu={(e) => actions.menu(e, commit)}
+    >
+      {visible.refs && (
+        <div className="graph-cell graph-cell-refs" style={{ width: widths.refs }} title={badges?.title || undefined}>
+          {badges?.visible.map((b) => (
+            <Badge key={b.key} badge={b} sync={props.syncMap} ci={ciStatusOf(props.ci, [b.name, b.shownName], commit.sha)} />
+          ))}
+          {badges && badges.hidden.length > 0 && (
+            <span className="ref-badge more" onMouseEnter={(e) => actions.moreEnter(badges.hidden, e)} onMouseLeave={actions.moreLeave}>
+              +{badges.hidden.length}
+            </span>
+          )}
+        </div>
+      )}
+      {visible.graph && <div className="graph-cell graph-cell-graph" style={{ width: props.graphWidth }} />}
+      <div className="graph-cell graph-cell-message" style={{ minWidth: widths.message }} title={commit.message}>
+        {commit.message || t("graph.emptySubject")}
+      </div>
+      {visible.author && (
+        <div className="graph-cell graph-cell-author" style={{ width: widths.author }} title={commit.author.email}>
+          {commit.author.name}
+        </div>
+      )}
+      {visible.dateTime && (
+        <div className="graph-cell graph-cell-date" style={{ width: widths.dateTime }}>
+          {props.dateFormat.format(new Date(commit.timestamp))}
+        </div>
+      )}
+      {visible.sha && (
+        <div className="graph-cell graph-cell-sha" style={{ width: widths.sha }}>
+          {commit.sha.slice(0, 7)}
+        </div>
+      )}
+    </div>
+  );
+});
 
 function HeaderCell({
   column,

@@ -14,7 +14,7 @@ import {
   type EdgeIndex,
   type GraphStyle,
 } from "./geometry";
-import { PALETTE, paletteIndexOf, type GraphRow } from "./layout";
+import { PALETTE, paletteIndexOf, type GraphEdge, type GraphRow } from "./layout";
 import { authorColor, authorInitials } from "./refs";
 
 export type GraphCanvasProps = {
@@ -49,6 +49,136 @@ function StashIcon({ x, y, color }: { x: number; y: number; color: string }) {
   );
 }
 
+/** A row's tint and, when the row shows ref badges, the line from the badges to its node. */
+const RowTint = memo(function RowTint({ row, width, dim, badge }: { row: GraphRow; width: number; dim: boolean; badge: boolean }) {
+  const x = laneX(row.lane);
+  return (
+    <g>
+      <rect
+        className="graph-row-tint"
+        x={x}
+        y={ROW_HEIGHT * row.row + 1}
+        width={Math.max(0, width - x)}
+        height={ROW_HEIGHT - 3}
+        fill={`url(#graph-row-tint-${paletteIndexOf(row.color)})`}
+        opacity={dim ? 0.35 : undefined}
+      />
+      {badge && (
+        <line
+          className="graph-badge-connector"
+          x1={0}
+          x2={x}
+          y1={rowY(row.row)}
+          y2={rowY(row.row)}
+          stroke={row.color}
+          strokeWidth={2}
+          strokeOpacity={dim ? 0.2 : 0.5}
+        />
+      )}
+    </g>
+  );
+});
+
+const LaneRun = memo(function LaneRun(props: { x: number; y1: number; y2: number; color: string; focused: boolean }) {
+  return (
+    <line
+      x1={props.x}
+      x2={props.x}
+      y1={props.y1}
+      y2={props.y2}
+      stroke={props.color}
+      strokeWidth={2}
+      fill="none"
+      opacity={props.focused ? 0.2 : 0.55}
+    />
+  );
+});
+
+const EdgeLine = memo(function EdgeLine(props: { edge: GraphEdge; graphStyle: GraphStyle; onBranch: boolean; focused: boolean }) {
+  const { edge, onBranch } = props;
+  return (
+    <path
+      className="graph-edge"
+      d={edgePath(edge, props.graphStyle)}
+      stroke={edge.color}
+      strokeWidth={onBranch && props.focused ? 2.5 : 2}
+      strokeDasharray={edge.dashed ? "4 3" : undefined}
+      fill="none"
+      opacity={onBranch ? undefined : 0.35}
+    />
+  );
+});
+
+type NodeProps = {
+  row: GraphRow;
+  commit: Commit;
+  dim: boolean;
+  onNodeEnter?: (commit: Commit, event: MouseEvent) => void;
+  onNodeLeave?: () => void;
+};
+
+const CommitNode = memo(function CommitNode({ row: r, commit, dim, onNodeEnter, onNodeLeave }: NodeProps) {
+  const x = laneX(r.lane);
+  const y = rowY(r.row);
+  const isStash = commit.refs.some((ref) => ref.type === "stash");
+  const a = authorColor(commit.author);
+  return (
+    <g
+      className={`graph-node${isStash ? " stash" : ""}`}
+      data-sha={r.sha}
+      onMouseEnter={(e) => onNodeEnter?.(commit, e)}
+      onMouseLeave={() => onNodeLeave?.()}
+    >
+      {dim && <circle cx={x} cy={y} r={NODE_RADIUS} fill="var(--bg-primary)" />}
+      <g opacity={dim ? 0.45 : undefined}>
+        {isStash ? (
+          <>
+            <rect
+              x={x - 12}
+              y={y - 12}
+              width={24}
+              height={24}
+              rx={1.5}
+              fill={`color-mix(in srgb, ${r.color} 18%, var(--bg-primary))`}
+              stroke={r.color}
+              strokeWidth={1.25}
+              strokeDasharray="3 1.5"
+              pathLength={100}
+            />
+            <StashIcon x={x} y={y} color={r.color} />
+          </>
+        ) : (
+          <>
+            <circle
+              cx={x}
+              cy={y}
+              r={NODE_RADIUS}
+              stroke={r.color}
+              strokeWidth={1.5}
+              fill={`color-mix(in srgb, ${a} 30%, var(--bg-primary))`}
+            />
+            <text
+              x={x}
+              y={y}
+              textAnchor="middle"
+              dominantBaseline="central"
+              fontFamily="Inter, sans-serif"
+              fontSize={9}
+              fontWeight={700}
+              fill={`color-mix(in srgb, ${a} 55%, var(--text-primary))`}
+              pointerEvents="none"
+            >
+              {authorInitials(commit.author.name)}
+            </text>
+          </>
+        )}
+      </g>
+    </g>
+  );
+});
+
+// Each row, edge and lane line is its own memoised element: as the table scrolls, only the rows
+// that come into the slice are built; those already drawn are left as they are.
 export const GraphCanvas = memo(function GraphCanvas(props: GraphCanvasProps) {
   const { rows, commits, edgeIndex, width, height, sliceTop, firstRow, lastRow, wip, graphStyle, badgeRows, focus } = props;
   const drawFirst = Math.max(0, firstRow - EDGE_OVERSCAN);
@@ -56,6 +186,7 @@ export const GraphCanvas = memo(function GraphCanvas(props: GraphCanvasProps) {
   const windowRows: GraphRow[] = [];
   for (let r = Math.max(0, firstRow); r <= Math.min(lastRow, rows.length - 1); r++) windowRows.push(rows[r]);
   const outOfFocus = (sha: string) => focus !== null && !focus.has(sha);
+  const focused = focus !== null;
 
   const edges = edgesInRows(edgeIndex, drawFirst, drawLast).map((edge) => ({
     edge,
@@ -66,122 +197,31 @@ export const GraphCanvas = memo(function GraphCanvas(props: GraphCanvasProps) {
 
   const body = (
     <>
-      {windowRows.map((r) => {
-        const x = laneX(r.lane);
-        const dim = outOfFocus(r.sha);
-        return (
-          <g key={`tint:${r.sha}`}>
-            <rect
-              className="graph-row-tint"
-              x={x}
-              y={ROW_HEIGHT * r.row + 1}
-              width={Math.max(0, width - x)}
-              height={ROW_HEIGHT - 3}
-              fill={`url(#graph-row-tint-${paletteIndexOf(r.color)})`}
-              opacity={dim ? 0.35 : undefined}
-            />
-            {badgeRows.has(r.sha) && (
-              <line
-                className="graph-badge-connector"
-                x1={0}
-                x2={x}
-                y1={rowY(r.row)}
-                y2={rowY(r.row)}
-                stroke={r.color}
-                strokeWidth={2}
-                strokeOpacity={dim ? 0.2 : 0.5}
-              />
-            )}
-          </g>
-        );
-      })}
+      {windowRows.map((r) => (
+        <RowTint key={`tint:${r.sha}`} row={r} width={width} dim={outOfFocus(r.sha)} badge={badgeRows.has(r.sha)} />
+      ))}
       {passThroughRuns(rows, drawFirst, drawLast).map((s) => (
-        <line
-          key={s.key}
-          x1={s.x}
-          x2={s.x}
-          y1={s.y1}
-          y2={s.y2}
-          stroke={s.color}
-          strokeWidth={2}
-          fill="none"
-          opacity={focus !== null ? 0.2 : 0.55}
-        />
+        <LaneRun key={s.key} x={s.x} y1={s.y1} y2={s.y2} color={s.color} focused={focused} />
       ))}
       {orderedEdges.map(({ edge, onBranch }) => (
-        <path
+        <EdgeLine
           key={`${edge.fromSha}->${edge.toSha}:${edge.fromLane}-${edge.toLane}`}
-          className="graph-edge"
-          d={edgePath(edge, graphStyle)}
-          stroke={edge.color}
-          strokeWidth={onBranch && focus !== null ? 2.5 : 2}
-          strokeDasharray={edge.dashed ? "4 3" : undefined}
-          fill="none"
-          opacity={onBranch ? undefined : 0.35}
+          edge={edge}
+          graphStyle={graphStyle}
+          onBranch={onBranch}
+          focused={focused}
         />
       ))}
-      {windowRows.map((r) => {
-        const commit = commits[r.row];
-        const x = laneX(r.lane);
-        const y = rowY(r.row);
-        const dim = outOfFocus(r.sha);
-        const isStash = commit.refs.some((ref) => ref.type === "stash");
-        const a = authorColor(commit.author);
-        return (
-          <g
-            key={`node:${r.sha}`}
-            className={`graph-node${isStash ? " stash" : ""}`}
-            data-sha={r.sha}
-            onMouseEnter={(e) => props.onNodeEnter?.(commit, e)}
-            onMouseLeave={() => props.onNodeLeave?.()}
-          >
-            {dim && <circle cx={x} cy={y} r={NODE_RADIUS} fill="var(--bg-primary)" />}
-            <g opacity={dim ? 0.45 : undefined}>
-              {isStash ? (
-                <>
-                  <rect
-                    x={x - 12}
-                    y={y - 12}
-                    width={24}
-                    height={24}
-                    rx={1.5}
-                    fill={`color-mix(in srgb, ${r.color} 18%, var(--bg-primary))`}
-                    stroke={r.color}
-                    strokeWidth={1.25}
-                    strokeDasharray="3 1.5"
-                    pathLength={100}
-                  />
-                  <StashIcon x={x} y={y} color={r.color} />
-                </>
-              ) : (
-                <>
-                  <circle
-                    cx={x}
-                    cy={y}
-                    r={NODE_RADIUS}
-                    stroke={r.color}
-                    strokeWidth={1.5}
-                    fill={`color-mix(in srgb, ${a} 30%, var(--bg-primary))`}
-                  />
-                  <text
-                    x={x}
-                    y={y}
-                    textAnchor="middle"
-                    dominantBaseline="central"
-                    fontFamily="Inter, sans-serif"
-                    fontSize={9}
-                    fontWeight={700}
-                    fill={`color-mix(in srgb, ${a} 55%, var(--text-primary))`}
-                    pointerEvents="none"
-                  >
-                    {authorInitials(commit.author.name)}
-                  </text>
-                </>
-              )}
-            </g>
-          </g>
-        );
-      })}
+      {windowRows.map((r) => (
+        <CommitNode
+          key={`node:${r.sha}`}
+          row={r}
+          commit={commits[r.row]}
+          dim={outOfFocus(r.sha)}
+          onNodeEnter={props.onNodeEnter}
+          onNodeLeave={props.onNodeLeave}
+        />
+      ))}
     </>
   );
 
