@@ -5,6 +5,8 @@
 //   program_memory_idle peak resident memory of the program's processes (backend, web process,
 //                        network process) with nothing open, in MiB (base: the budget)
 //   program_memory      the same peak with the history open and 50,000 commits loaded
+//   (each memory line has a *_pss twin: the same peak with every shared page split among the
+//   processes that map it, so the libraries all three load count once, not three times)
 //   graph_scroll_frame  the median frame while the graph scrolls, against an idle frame
 //
 // Run through the end-to-end harness, which gives the program its X server, bus and private home:
@@ -42,10 +44,28 @@ function statusKib(pid, field) {
   }
 }
 
-/** Sums the resident memory of the program's processes every 20 ms; `stop()` gives the peak. */
+/** A process's proportional set size: its shared pages divided among the processes that map them. */
+function pssKib(pid) {
+  try {
+    const line = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8")
+      .split("\n")
+      .find((l) => l.startsWith("Pss:"));
+    return line ? Number(line.split(/\s+/)[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+/**
+ * Sums the resident memory of the program's processes every 20 ms, and their proportional set size
+ * every 200 ms (it walks every mapping); `stop()` gives both peaks.
+ */
 function sampleMemory(p) {
   let peak = 0;
   let byProcess = {};
+  let pssPeak = 0;
+  let pssByProcess = {};
+  let tick = 0;
   const timer = setInterval(() => {
     let sum = 0;
     const parts = {};
@@ -58,20 +78,35 @@ function sampleMemory(p) {
       peak = sum;
       byProcess = parts;
     }
+    if (tick++ % 10 !== 0) return;
+    let pss = 0;
+    const pssParts = {};
+    for (const { pid, name } of p.processes()) {
+      const kib = pssKib(pid);
+      pss += kib;
+      pssParts[name] = (pssParts[name] ?? 0) + kib;
+    }
+    if (pss > pssPeak) {
+      pssPeak = pss;
+      pssByProcess = pssParts;
+    }
   }, 20);
   return {
     stop() {
       clearInterval(timer);
       // The kernel's own peaks catch what fell between two samples.
       const hwm = p.processes().reduce((s, { pid }) => s + statusKib(pid, "VmHWM"), 0);
-      return { peak: Math.max(peak, hwm), sampled: peak, byProcess };
+      return { peak: Math.max(peak, hwm), sampled: peak, byProcess, pssPeak, pssByProcess };
     },
   };
 }
 
-/** Where a process's resident memory lies, from its smaps: anonymous memory, libraries, shared memory, other files. */
+/**
+ * Where a process's memory lies, from its smaps: anonymous memory, libraries, shared memory, other
+ * files; each kind resident (rss) and proportional (pss, shared pages split among their mappers).
+ */
 function residentByKind(pid) {
-  const kinds = { anon: 0, libs: 0, shared: 0, files: 0 };
+  const kinds = { anon: [0, 0], libs: [0, 0], shared: [0, 0], files: [0, 0] };
   let kind = "anon";
   let text = "";
   try {
@@ -87,15 +122,18 @@ function residentByKind(pid) {
       else if (/\.so(\.|$)/.test(path)) kind = "libs";
       else if (path.startsWith("/dev/") || path.startsWith("/memfd:") || path.startsWith("/SYSV")) kind = "shared";
       else kind = "files";
-    } else if (row.startsWith("Rss:")) kinds[kind] += Number(row.split(/\s+/)[1]);
+    } else if (row.startsWith("Rss:")) kinds[kind][0] += Number(row.split(/\s+/)[1]);
+    else if (row.startsWith("Pss:")) kinds[kind][1] += Number(row.split(/\s+/)[1]);
   }
   return kinds;
 }
 
 function printResidentKinds(when, p) {
   for (const { pid, name } of p.processes()) {
-    const kinds = Object.entries(residentByKind(pid)).map(([k, kib]) => `${k}=${mib(kib).toFixed(0)}`);
-    console.log(`${when} ${name}: ${kinds.join(" ")}`);
+    const kinds = Object.entries(residentByKind(pid)).map(
+      ([k, [rss, pss]]) => `${k}=${mib(rss).toFixed(0)}/${mib(pss).toFixed(0)}`,
+    );
+    console.log(`${when} ${name} (rss/pss MiB): ${kinds.join(" ")}`);
   }
 }
 
@@ -139,8 +177,10 @@ try {
   await sleep(3_000);
   const atRest = idle.stop();
   console.log(`program_memory_idle: ${describe(atRest.byProcess)}`);
+  console.log(`program_memory_idle_pss: ${describe(atRest.pssByProcess)}`);
   printResidentKinds("program_memory_idle", p);
   line("program_memory_idle", mib(atRest.peak), IDLE_BUDGET_MIB);
+  line("program_memory_idle_pss", mib(atRest.pssPeak), IDLE_BUDGET_MIB);
 
   // Open the history from the repositories page's Browse button (the folder dialog answers with the
   // history), timing in the page from the click.
@@ -174,8 +214,10 @@ try {
   console.log(`graph_open_50k: first_rows=${first.toFixed(3)}`);
   line("graph_open_50k", settled, base);
   console.log(`program_memory: ${describe(open.byProcess)}`);
+  console.log(`program_memory_pss: ${describe(open.pssByProcess)}`);
   printResidentKinds("program_memory", p);
   line("program_memory", mib(open.peak), LOADED_BUDGET_MIB);
+  line("program_memory_pss", mib(open.pssPeak), LOADED_BUDGET_MIB);
 
   // Scrolling: ten rows a frame for 240 frames, against frames with nothing to do. A slow run lasts
   // longer than the driver lets one script run, so the page records the frames into a window variable
