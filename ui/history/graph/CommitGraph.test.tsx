@@ -81,9 +81,9 @@ describe("virtual table", () => {
     expect(shown.at(-1)).toBe(9_999);
     expect(container.querySelectorAll(".graph-node")).toHaveLength(18);
     expect(useUiStore.getState().graphScrollTop).toBe(28 * 9_990);
-    // The drawn slice sits at the window's rows and stays small.
-    const svg = container.querySelector<SVGElement>(".commit-graph-svg")!;
-    expect(svg.style.top).toBe(`${6 + 28 * (9_982 - 8)}px`);
+    // The drawing covers the window's rows, eight more above, with tiles of 32 rows at fixed places.
+    const tops = [...container.querySelectorAll<SVGElement>(".commit-graph-svg")].map((svg) => svg.style.top);
+    expect(tops).toEqual([`${6 + 28 * 9_952}px`, `${6 + 28 * 9_984}px`]);
     expect(container.querySelectorAll(".graph-edge").length).toBeLessThan(40);
   }, 30_000);
 

@@ -24,7 +24,6 @@ import { RepoActions } from "../../workspace/actions";
 import { PopConfirm } from "../../worktree/PopConfirm";
 import { clampCommitCount, isFilterEmpty, refreshGraphLog, soloLabel, useGraphFilterStore } from "./filters";
 import {
-  EDGE_OVERSCAN,
   ROW_HEIGHT,
   TOP_PADDING,
   buildEdgeIndex,
@@ -32,7 +31,6 @@ import {
   graphCanvasWidth,
   hiddenLanes,
   laneScrollTarget,
-  renderedSlice,
 } from "./geometry";
 import { GraphCanvas } from "./GraphCanvas";
 import { currentBranchChain, layoutGraph } from "./layout";
@@ -266,7 +264,6 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
   const win = visibleWindow(scrollTop, viewport, totalRows);
   const firstCommit = Math.max(0, win.first - wipOffset);
   const lastCommit = Math.min(commits.length - 1, win.last - wipOffset);
-  const slice = renderedSlice(Math.max(0, firstCommit - EDGE_OVERSCAN), lastCommit + EDGE_OVERSCAN, commits.length, wip);
 
   // ---- the lane area's sideways offset ----
   const canvasWidth = Math.max(graphCanvasWidth(layout.totalLanes), graphColumnWidth);
@@ -453,11 +450,14 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
     (visible.sha ? columnWidths.sha : 0);
   const canvasHeight = totalRows * ROW_HEIGHT + TOP_PADDING;
 
-  const badgeRowSet = new Set<string>();
   const maxBadges = showRefLabels ? 512 : 1;
   // One badge list per commit while the labels setting and the branch stay, so that rows already
   // built are left alone as the table scrolls.
   const badgeCache = useMemo(() => new WeakMap<Commit, RefBadges>(), [maxBadges, branch]);
+  // The rows shown so far whose refs column holds badges. Whether a row does depends only on what
+  // the cache depends on, so the set only grows until that changes, and the drawing's tiles that
+  // stay in view need not be drawn again when it does.
+  const badgeRowSet = useMemo(() => new Set<string>(), [badgeCache, visible.refs]);
   const badgesOf = (commit: Commit): RefBadges => {
     let badges = badgeCache.get(commit);
     if (!badges) {
@@ -635,8 +635,6 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
                   commits={commits}
                   edgeIndex={edgeIndex}
                   width={canvasWidth}
-                  height={slice.height}
-                  sliceTop={slice.top}
                   firstRow={firstCommit}
                   lastRow={lastCommit}
                   wip={wip}

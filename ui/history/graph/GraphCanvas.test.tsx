@@ -51,8 +51,6 @@ function draw(style: GraphStyle, focus: Set<string> | null, wip = false) {
         commits={commits}
         edgeIndex={buildEdgeIndex(layout.rows)}
         width={140}
-        height={200}
-        sliceTop={0}
         firstRow={0}
         lastRow={commits.length - 1}
         wip={wip}
@@ -95,6 +93,44 @@ describe("GraphCanvas", () => {
     const stashEdges = [...container.querySelectorAll(".graph-edge")].filter((e) => e.getAttribute("stroke-dasharray") === "4 3");
     expect(stashEdges).toHaveLength(3); // stash -> a, stash -> idx, idx -> a
     expect(node("a").querySelector("text")!.textContent).toBe("GH");
+  });
+
+  it("splits the drawing into tiles of fixed rows, drawing an edge that crosses a seam in both tiles", () => {
+    const line = Array.from({ length: 80 }, (_, i) => c(`c${i}`, i < 79 ? [`c${i + 1}`] : []));
+    const layout = layoutGraph(line);
+    const draw = (firstRow: number, lastRow: number) => {
+      act(() =>
+        root.render(
+          <GraphCanvas
+            rows={layout.rows}
+            commits={line}
+            edgeIndex={buildEdgeIndex(layout.rows)}
+            width={140}
+            firstRow={firstRow}
+            lastRow={lastRow}
+            wip={false}
+            graphStyle="curved"
+            badgeRows={new Set()}
+            focus={null}
+          />,
+        ),
+      );
+      return [...container.querySelectorAll<SVGSVGElement>(".commit-graph-svg")];
+    };
+    const tiles = draw(20, 39);
+    expect(tiles.map((t) => [t.style.top, t.getAttribute("height")])).toEqual([
+      ["0px", `${6 + 28 * 32}`],
+      [`${6 + 28 * 32}px`, `${28 * 32}`],
+    ]);
+    // Nodes of the window only, each once; the edge from row 31 to row 32 in both tiles.
+    expect(container.querySelectorAll(".graph-node")).toHaveLength(20);
+    const seam = tiles.map((t) => [...t.querySelectorAll(".graph-edge")].filter((e) => e.getAttribute("d") === "M 24 882 L 24 910"));
+    expect(seam.map((found) => found.length)).toEqual([1, 1]);
+    // Eight rows of edges above the window: the first tile draws the edges of rows 11 to 31.
+    expect(tiles[0].querySelectorAll(".graph-edge")).toHaveLength(21);
+
+    // A tile whose rows all left the window and its overscan goes; one that rows enter comes.
+    expect(draw(40, 59).map((t) => t.style.top)).toEqual([`${6 + 28 * 32}px`, `${6 + 28 * 64}px`]);
   });
 
   it("routes every edge as one segment in the straight style and shifts rows under the work-in-progress row", () => {

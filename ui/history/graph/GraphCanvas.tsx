@@ -1,5 +1,5 @@
-// The graph column's drawing: one vector image for the visible slice of rows.
-import { memo, type MouseEvent } from "react";
+// The graph column's drawing: vector images of the visible slice of rows.
+import { memo, type MouseEvent, type ReactNode } from "react";
 import type { Commit } from "../../shell/commands";
 import {
   EDGE_OVERSCAN,
@@ -10,6 +10,7 @@ import {
   edgesInRows,
   laneX,
   passThroughRuns,
+  renderedSlice,
   rowY,
   type EdgeIndex,
   type GraphStyle,
@@ -17,13 +18,14 @@ import {
 import { PALETTE, paletteIndexOf, type GraphEdge, type GraphRow } from "./layout";
 import { authorColor, authorInitials } from "./refs";
 
+/** Rows per tile of the drawing. */
+export const TILE_ROWS = 32;
+
 export type GraphCanvasProps = {
   rows: readonly GraphRow[];
   commits: readonly Commit[];
   edgeIndex: EdgeIndex;
   width: number;
-  height: number;
-  sliceTop: number;
   /** First and last commit row of the table's window. */
   firstRow: number;
   lastRow: number;
@@ -177,18 +179,37 @@ const CommitNode = memo(function CommitNode({ row: r, commit, dim, onNodeEnter, 
   );
 });
 
+type TileProps = {
+  rows: readonly GraphRow[];
+  commits: readonly Commit[];
+  edgeIndex: EdgeIndex;
+  width: number;
+  /** The tile's first and last row, and the rows of the table's window and of the edge overscan within it. */
+  tileFirst: number;
+  tileLast: number;
+  firstRow: number;
+  lastRow: number;
+  drawFirst: number;
+  drawLast: number;
+  wip: boolean;
+  graphStyle: GraphStyle;
+  badgeRows: ReadonlySet<string>;
+  focus: ReadonlySet<string> | null;
+  onNodeEnter?: (commit: Commit, event: MouseEvent) => void;
+  onNodeLeave?: () => void;
+};
+
 // Each row, edge and lane line is its own memoised element: as the table scrolls, only the rows
-// that come into the slice are built; those already drawn are left as they are.
-export const GraphCanvas = memo(function GraphCanvas(props: GraphCanvasProps) {
-  const { rows, commits, edgeIndex, width, height, sliceTop, firstRow, lastRow, wip, graphStyle, badgeRows, focus } = props;
-  const drawFirst = Math.max(0, firstRow - EDGE_OVERSCAN);
-  const drawLast = lastRow + EDGE_OVERSCAN;
+// that come into a tile are built; those already drawn are left as they are.
+const GraphTile = memo(function GraphTile(props: TileProps) {
+  const { rows, commits, width, firstRow, lastRow, drawFirst, drawLast, wip, graphStyle, badgeRows, focus } = props;
+  const slice = renderedSlice(props.tileFirst, props.tileLast, rows.length, wip);
   const windowRows: GraphRow[] = [];
-  for (let r = Math.max(0, firstRow); r <= Math.min(lastRow, rows.length - 1); r++) windowRows.push(rows[r]);
+  for (let r = firstRow; r <= lastRow; r++) windowRows.push(rows[r]);
   const outOfFocus = (sha: string) => focus !== null && !focus.has(sha);
   const focused = focus !== null;
 
-  const edges = edgesInRows(edgeIndex, drawFirst, drawLast).map((edge) => ({
+  const edges = edgesInRows(props.edgeIndex, drawFirst, drawLast).map((edge) => ({
     edge,
     onBranch: focus === null || (focus.has(edge.fromSha) && focus.has(edge.toSha)),
   }));
@@ -229,31 +250,25 @@ export const GraphCanvas = memo(function GraphCanvas(props: GraphCanvasProps) {
     <svg
       className="commit-graph-svg"
       width={width}
-      height={height}
+      height={slice.height}
       aria-hidden="true"
-      style={{ position: "absolute", left: 0, top: sliceTop }}
+      style={{ position: "absolute", left: 0, top: slice.top }}
     >
-      <defs>
-        {PALETTE.map((color, i) => (
-          <linearGradient key={i} id={`graph-row-tint-${i}`} x1="0" x2="1" y1="0" y2="0">
-            <stop offset="0" stopColor={color} stopOpacity={0.08} />
-            <stop offset="1" stopColor={color} stopOpacity={0.22} />
-          </linearGradient>
-        ))}
-      </defs>
-      <g transform={`translate(0 ${TOP_PADDING - sliceTop})`}>
+      <g transform={`translate(0 ${TOP_PADDING - slice.top})`}>
         {wip ? (
           <>
-            <line
-              className="graph-wip-connector"
-              x1={laneX(0)}
-              x2={laneX(0)}
-              y1={26}
-              y2={32}
-              stroke="var(--info)"
-              strokeWidth={2}
-              strokeDasharray="4 3"
-            />
+            {props.tileFirst === 0 && (
+              <line
+                className="graph-wip-connector"
+                x1={laneX(0)}
+                x2={laneX(0)}
+                y1={26}
+                y2={32}
+                stroke="var(--info)"
+                strokeWidth={2}
+                strokeDasharray="4 3"
+              />
+            )}
             <g transform={`translate(0 ${ROW_HEIGHT})`}>{body}</g>
           </>
         ) : (
@@ -261,5 +276,59 @@ export const GraphCanvas = memo(function GraphCanvas(props: GraphCanvasProps) {
         )}
       </g>
     </svg>
+  );
+});
+
+/**
+ * The drawing of the window's rows, with the edge overscan above and below, as a column of tiles of
+ * `TILE_ROWS` rows, each an image at a fixed place: a scroll step repaints the few tiles that rows
+ * enter or leave, while a single image following the window would be drawn anew at every step.
+ * Where an edge crosses from one tile into the next, both draw it, each clipped to its own rows.
+ */
+export const GraphCanvas = memo(function GraphCanvas(props: GraphCanvasProps) {
+  const { rows, firstRow, lastRow } = props;
+  const last = Math.min(lastRow, rows.length - 1);
+  const drawFirst = Math.max(0, firstRow - EDGE_OVERSCAN);
+  const drawLast = Math.min(lastRow + EDGE_OVERSCAN, rows.length - 1);
+  const tiles: ReactNode[] = [];
+  for (let tile = Math.floor(drawFirst / TILE_ROWS); tile * TILE_ROWS <= drawLast; tile++) {
+    const tileFirst = tile * TILE_ROWS;
+    const tileLast = Math.min(tileFirst + TILE_ROWS - 1, rows.length - 1);
+    tiles.push(
+      <GraphTile
+        key={tile}
+        rows={rows}
+        commits={props.commits}
+        edgeIndex={props.edgeIndex}
+        width={props.width}
+        tileFirst={tileFirst}
+        tileLast={tileLast}
+        firstRow={Math.max(firstRow, tileFirst)}
+        lastRow={Math.min(last, tileLast)}
+        drawFirst={Math.max(drawFirst, tileFirst)}
+        drawLast={Math.min(drawLast, tileLast)}
+        wip={props.wip}
+        graphStyle={props.graphStyle}
+        badgeRows={props.badgeRows}
+        focus={props.focus}
+        onNodeEnter={props.onNodeEnter}
+        onNodeLeave={props.onNodeLeave}
+      />,
+    );
+  }
+  return (
+    <>
+      <svg className="commit-graph-defs" width={0} height={0} aria-hidden="true" style={{ position: "absolute" }}>
+        <defs>
+          {PALETTE.map((color, i) => (
+            <linearGradient key={i} id={`graph-row-tint-${i}`} x1="0" x2="1" y1="0" y2="0">
+              <stop offset="0" stopColor={color} stopOpacity={0.08} />
+              <stop offset="1" stopColor={color} stopOpacity={0.22} />
+            </linearGradient>
+          ))}
+        </defs>
+      </svg>
+      {tiles}
+    </>
   );
 });
