@@ -1,7 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setLocaleForTests } from "../i18n";
 import type { Commit } from "../shell/commands";
 import { useRepoStore } from "../shell/stores/repo";
+import { useSettingsStore } from "../shell/stores/settings";
+import { useUiStore } from "../shell/stores/ui";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 import { commit, continueMerge, openRepoAtPath, stageAll, worktreeRemove } from "./actions";
 import { resetCoordinatorForTests } from "./coordinator";
@@ -65,6 +67,26 @@ describe("opening a repository", () => {
     expect(useRecentReposStore.getState().recentRepos.map((r) => [r.path, r.openedFrom])).toEqual([["/repos/one", "reopen"]]);
     expect(useProfileStore.getState().profiles[0].repoPaths).toEqual(["/repos/one"]);
     expect(useRepoStore.getState()).toMatchObject({ repoId: "r1", loading: false, error: null });
+  });
+
+  it("leaves the hub for the first screen of a large history while the whole page still loads", async () => {
+    host.handle("git_config_get", () => ({ value: null }));
+    const pageSize = useSettingsStore.getState().maxCommitsToLoad;
+    useSettingsStore.setState({ maxCommitsToLoad: 50_000 });
+    let releaseWhole = () => {};
+    host.handle("git_log", (a) => {
+      const page = [at("top"), at("next", "branch")];
+      if ((a.req as { max_count: number }).max_count !== 50_000) return { repo_id: "r1", commits: page.slice(0, 1) };
+      return new Promise((resolve) => (releaseWhole = () => resolve({ repo_id: "r1", commits: page })));
+    });
+    useUiStore.getState().setShowDashboard(true);
+    const opening = openRepoAtPath("/repos/one", { source: "browse" });
+    await vi.waitFor(() => expect(useRepoStore.getState().commits.map((c) => c.sha)).toEqual(["top"]));
+    expect(useUiStore.getState().showDashboard).toBe(false);
+    releaseWhole();
+    await opening;
+    expect(useRepoStore.getState().commits.map((c) => c.sha)).toEqual(["top", "next"]);
+    useSettingsStore.setState({ maxCommitsToLoad: pageSize });
   });
 
   it("cancelling the profile prompt closes a new session but not one a tab still uses", async () => {

@@ -152,7 +152,16 @@ export async function openRepoAtPath(path: string, { source }: { source?: Opened
       // The view state of the tab left behind stays with it; this tab shows its own.
       if (tabId !== previousTab) switchTabView(previousTab, tabId);
       showOpenRepo(answer);
-      await refreshAll(answer.repo_id).catch(() => undefined);
+      // The hub gives way as soon as the repository has commits to show: a large history's first
+      // screen comes from a small page while the whole one still loads.
+      const hideHubOnRows = useRepoStore.subscribe((s) => {
+        if (s.repoId === answer.repo_id && s.commits.length > 0) useUiStore.getState().setShowDashboard(false);
+      });
+      try {
+        await refreshAll(answer.repo_id).catch(() => undefined);
+      } finally {
+        hideHubOnRows();
+      }
       useUiStore.getState().setShowDashboard(false);
       return answer;
     } catch (error) {
