@@ -179,24 +179,12 @@ const CommitNode = memo(function CommitNode({ row: r, commit, dim, onNodeEnter, 
   );
 });
 
-type TileProps = {
-  rows: readonly GraphRow[];
-  commits: readonly Commit[];
-  edgeIndex: EdgeIndex;
-  width: number;
-  /** The tile's first and last row, and the rows of the table's window and of the edge overscan within it. */
+type TileProps = GraphCanvasProps & {
+  /** The tile's first and last row, and the rows of the edge overscan within the table's window. */
   tileFirst: number;
   tileLast: number;
-  firstRow: number;
-  lastRow: number;
   drawFirst: number;
   drawLast: number;
-  wip: boolean;
-  graphStyle: GraphStyle;
-  badgeRows: ReadonlySet<string>;
-  focus: ReadonlySet<string> | null;
-  onNodeEnter?: (commit: Commit, event: MouseEvent) => void;
-  onNodeLeave?: () => void;
 };
 
 // Each row, edge and lane line is its own memoised element: as the table scrolls, only the rows

@@ -13,7 +13,7 @@ import { usableJiraSites, useIssueTrackers } from "../trackers";
 import type { IssueTracker } from "../types";
 import type { LaunchpadTabViewProps } from "../viewRegistry";
 import { issueGroups, issuesCacheKey, loadIssueRows, PLACEHOLDER_ROWS, placeholderWidth, type IssueRow, type IssueSource } from "./launchpadIssues";
-import { ErrorLines, GroupHead, RefreshButton, SearchField, useFolded } from "./listPieces";
+import { ErrorLines, FilterSelect, GroupHead, RefreshButton, SearchField, useFolded } from "./listPieces";
 import { PlatformMark } from "./PlatformMark";
 import { useProfileAccounts } from "./profileAccounts";
 
@@ -119,17 +119,14 @@ export function IssuesTab(_props: LaunchpadTabViewProps) {
       <div className="lp-toolbar">
         <SearchField value={search} label={t("views.launchpadIssues.search")} onChange={setSearch} testid="launchpad-issues-search" />
         {sources.length > 1 && (
-          <label className="lp-label">
-            {t("views.launchpadIssues.source")}
-            <select className="lp-select" value={sourceId} onChange={(e) => setSourceId(e.target.value)} data-testid="launchpad-issues-source">
-              <option value="">{t("views.launchpadIssues.allSources")}</option>
-              {sources.map((s) => (
-                <option key={s.id} value={s.id}>
-                  {s.label}
-                </option>
-              ))}
-            </select>
-          </label>
+          <FilterSelect
+            label={t("views.launchpadIssues.source")}
+            allLabel={t("views.launchpadIssues.allSources")}
+            value={sourceId}
+            options={sources.map((s) => ({ value: s.id, label: s.label }))}
+            onChange={setSourceId}
+            testid="launchpad-issues-source"
+          />
         )}
         <RefreshButton loading={loading} onClick={() => void refresh()} testid="launchpad-issues-refresh" />
       </div>

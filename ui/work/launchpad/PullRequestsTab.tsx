@@ -29,7 +29,7 @@ import {
   type PrCache,
   type PrPrefs,
 } from "./launchpadPrs";
-import { ErrorLines, GroupHead, RefreshButton, SearchField, useFolded } from "./listPieces";
+import { ErrorLines, FilterSelect, GroupHead, RefreshButton, SearchField, useFolded } from "./listPieces";
 import { PlatformMark } from "./PlatformMark";
 import { useProfileAccounts } from "./profileAccounts";
 
@@ -134,17 +134,14 @@ export function PullRequestsTab(_props: LaunchpadTabViewProps) {
       <div className="lp-toolbar">
         <SearchField value={search} label={t("views.launchpadPrs.search")} onChange={setSearch} testid="launchpad-prs-search" />
         {accounts.length > 1 && (
-          <label className="lp-label">
-            {t("views.launchpadPrs.account")}
-            <select className="lp-select" value={accountId} onChange={(e) => setAccountId(e.target.value)} data-testid="launchpad-prs-account">
-              <option value="">{t("views.launchpadPrs.allAccounts")}</option>
-              {accounts.map((a) => (
-                <option key={a.id} value={a.id}>
-                  {a.platform} · {a.username}
-                </option>
-              ))}
-            </select>
-          </label>
+          <FilterSelect
+            label={t("views.launchpadPrs.account")}
+            allLabel={t("views.launchpadPrs.allAccounts")}
+            value={accountId}
+            options={accounts.map((a) => ({ value: a.id, label: `${a.platform} · ${a.username}` }))}
+            onChange={setAccountId}
+            testid="launchpad-prs-account"
+          />
         )}
         {snoozed > 0 && (
           <label className="lp-label">

@@ -9,6 +9,30 @@ export function SearchField({ value, label, onChange, testid }: { value: string;
   return <input className="lp-search" type="search" value={value} placeholder={label} aria-label={label} onChange={(e) => onChange(e.target.value)} data-testid={testid} />;
 }
 
+/** A labelled choice that narrows the list to one source; "" is every source. */
+export function FilterSelect(props: {
+  label: string;
+  allLabel: string;
+  value: string;
+  options: { value: string; label: string }[];
+  onChange: (value: string) => void;
+  testid: string;
+}) {
+  return (
+    <label className="lp-label">
+      {props.label}
+      <select className="lp-select" value={props.value} onChange={(e) => props.onChange(e.target.value)} data-testid={props.testid}>
+        <option value="">{props.allLabel}</option>
+        {props.options.map((o) => (
+          <option key={o.value} value={o.value}>
+            {o.label}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
 export function RefreshButton({ loading, onClick, testid }: { loading: boolean; onClick: () => void; testid: string }) {
   return (
     <button type="button" className="lp-button" disabled={loading} onClick={onClick} data-testid={testid}>
