@@ -24,6 +24,10 @@ namespace {
 
 int listen_on(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // As the bridge does: a connection it answered may still linger on the port, which only a listener
+  // (not a closed one) should keep anyone from taking.
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
