@@ -2,8 +2,9 @@
 # End-to-end tests: the real program in a private X server (Xvfb), driven through WebKitWebDriver
 # by ui/e2e/runner.mjs. Usage: ui/e2e/run.sh [FILTER ...]
 #   DOVRELAN_BIN   the program to test (default build/dovrelan)
-#   E2E_TIMEOUT    seconds before the whole run is stopped (default 600; a hung test is stopped
-#                  after E2E_TEST_TIMEOUT anyway)
+#   E2E_TIMEOUT    seconds before the whole run is stopped (default 1800: a loaded or two-core machine
+#                  needs far more than the ~5 minutes of a quiet one; a hung test is stopped after
+#                  E2E_TEST_TIMEOUT anyway)
 #   E2E_TEST_TIMEOUT  milliseconds for one test (default 60000)
 #   E2E_JOBS       test files run side by side, each on its own X server (default: up to 3)
 #   E2E_ARTIFACTS  where screenshots and program logs go (default artifacts/)
@@ -84,7 +85,7 @@ trap 'exit 130' INT TERM
 # its pid is the group to stop at the end.
 setsid dbus-run-session -- "$0" --inner "$@" 4>&2 5>&1 >>"$E2E_TMP/dbus.log" 2>&1 &
 group=$!
-limit=${E2E_TIMEOUT:-600}
+limit=${E2E_TIMEOUT:-1800}
 (
   trap 'kill "$nap" 2>/dev/null; exit 0' TERM
   sleep "$limit" &
