@@ -124,6 +124,8 @@ test("dragging the closed dock's handle opens it only past the threshold, at mos
 });
 
 test("Ctrl+C copies a selection and otherwise interrupts the shell", async () => {
+  // Keys typed before the fresh shell has drawn its prompt can be lost while it sets up its line editor.
+  await waitFor(async () => (await screenText()).trim() !== "", { what: "the shell's prompt" });
   await type("sleep 100" + ENTER);
   await waitFor(() => below("sleep").length === 1, { what: "sleep running" });
   // Double-clicking a word selects it.
