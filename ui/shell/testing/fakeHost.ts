@@ -6,7 +6,10 @@ import { resetPersistForTests } from "../persist";
 /** Returned by a handler to leave the call unanswered, like a command that hangs. */
 export const NO_REPLY = Symbol("no reply");
 
-export type Handler = (args: Record<string, unknown>) => unknown;
+/** What a handler knows of its call: `part` sends a piece of the answer ahead of the reply, as the
+ * host does for a call that takes pieces (and drops it for one that does not). */
+export type CallInfo = { part: (text: string) => void };
+export type Handler = (args: Record<string, unknown>, call: CallInfo) => unknown;
 export type FakeHost = {
   files: Map<string, Map<string, unknown>>;
   calls: { cmd: string; args: Record<string, unknown> }[];
@@ -41,18 +44,24 @@ export function installFakeHost(options: { inside?: boolean } = {}): FakeHost {
     const detail = (e as CustomEvent).detail as string;
     const nl = detail.indexOf("\n");
     const id = detail.slice(0, nl);
-    const { cmd, args } = JSON.parse(detail.slice(nl + 1)) as { cmd: string; args: Record<string, unknown> };
+    const { cmd, args, parts } = JSON.parse(detail.slice(nl + 1)) as { cmd: string; args: Record<string, unknown>; parts?: boolean };
     calls.push({ cmd, args });
-    const reply = (ok: boolean, text: string) =>
-      queueMicrotask(() =>
-        document.dispatchEvent(new CustomEvent("dovrelan:reply", { detail: `${id}:${ok ? 1 : 0}:${text}` })),
-      );
+    // A reply that comes after its test file's page is gone (a handler still running at the end)
+    // has nowhere to go.
+    const send = (type: string, detail: string) =>
+      queueMicrotask(() => {
+        if (typeof document !== "undefined") document.dispatchEvent(new CustomEvent(type, { detail }));
+      });
+    const reply = (ok: boolean, text: string) => send("dovrelan:reply", `${id}:${ok ? 1 : 0}:${text}`);
     const failure = (err: unknown) => (typeof err === "string" ? err : String(err));
     try {
       const storeOp = cmd.startsWith("plugin:store|") ? store[cmd.slice("plugin:store|".length)] : undefined;
       const handler = handlers.get(cmd) ?? storeOp;
       if (!handler) throw `Command ${cmd} not found`;
-      const result = handler(args);
+      const part = (text: string) => {
+        if (parts) send("dovrelan:part", `${id}:${text}`);
+      };
+      const result = handler(args, { part });
       if (result === NO_REPLY) return;
       // A handler may answer later, the way a command that runs as a task does.
       if (result instanceof Promise) {
