@@ -79,7 +79,7 @@ void run_entry(const CommandEntry& entry, host::App& app, CommandCall& call) {
   Responder once = [replied, respond = std::move(call.respond)](Reply reply) {
     if (!replied->exchange(true)) respond(std::move(reply));
   };
-  CommandContext ctx{app, call.window};
+  CommandContext ctx{app, call.window, std::move(call.part)};
   Args args(entry.name, call.args);
   try {
     entry.handler(ctx, args, once);

@@ -46,6 +46,10 @@ class ReplyValue {
 // Success with one JSON value, or a rejection with one text.
 using Reply = std::expected<ReplyValue, std::string>;
 using Responder = std::function<void(Reply)>;
+// Takes pieces of a call's answer sent ahead of its reply, in order, for a caller that asked for
+// them (a large history's first rows can be drawn while the rest still comes). What a piece holds
+// is the command's own business; an empty piece takes back those sent before it.
+using PartSink = std::function<void(std::string)>;
 
 struct CommandCall {
   std::string name;
@@ -54,11 +58,13 @@ struct CommandCall {
   Responder respond;   // called exactly once for a handled name
   // A key repeated inside `args`, as the parse of the call's text found it: the call is refused.
   std::optional<DuplicateKey> duplicate = std::nullopt;
+  PartSink part = nullptr;  // empty unless the caller takes pieces
 };
 
 struct CommandContext {
   host::App& app;
   std::string window;
+  PartSink part = nullptr;
 };
 
 // Reads the arguments of one call; every error text is the command layer's own.

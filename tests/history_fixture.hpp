@@ -16,16 +16,22 @@ class HistoryHarness {
  public:
   HistoryHarness() { create_shared_state(app_.state()); }
 
-  Reply call(const std::string& name, Json args) {
+  // `part`, when given, takes the pieces of the answer that the command sends ahead of its reply.
+  Reply call(const std::string& name, Json args, PartSink part = nullptr) {
     std::mutex m;
     std::optional<Reply> reply;
-    CommandCall c{name, std::move(args), "main", [&](Reply r) {
+    CommandCall c{name,
+                  std::move(args),
+                  "main",
+                  [&](Reply r) {
                     {
                       std::lock_guard lock(m);
                       reply = std::move(r);
                     }
                     app_.notify();
-                  }};
+                  },
+                  std::nullopt,
+                  std::move(part)};
     if (!command_table().dispatch(app_, std::move(c))) return std::unexpected(CommandTable::not_found(name));
     app_.pump_until([&] {
       std::lock_guard lock(m);

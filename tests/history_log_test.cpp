@@ -193,6 +193,53 @@ TEST(HistoryLog, StashOfTheBranchInViewStandsAboveItsParent) {
   EXPECT_EQ(page[2]["refs"], (Json::array({{{"name", "stash@{3}"}, {"type", "stash"}}})));
 }
 
+// A caller that takes pieces gets the walk's first commits ahead (the first screen of a large
+// history), and those pieces with the reply's own commits are the very page the others get. Where a
+// stash rearranges the page, the pieces are taken back and the reply is the whole page.
+TEST(HistoryLog, PiecesSentAheadAddUpToThePage) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  std::string stream;
+  for (int i = 1; i <= 300; ++i)
+    stream += fmt::format("commit refs/heads/main\ncommitter C <c@example.com> {} +0000\ndata <<END\nc{}\n\nbody é {}\nEND\n\n",
+                          1700000000 + i, i, i);
+  repo.git({"fast-import", "--quiet"}, stream);
+  repo.git({"reset", "-q", "--hard", "main"});
+  HistoryHarness h;
+  auto id = h.open(repo.path());
+  Json req = {{"repo_id", id}, {"max_count", 1000}, {"all_refs", true}};
+
+  auto streamed = [&] {
+    std::mutex m;
+    std::vector<std::string> pieces;
+    auto r = h.call("git_log", Json{{"req", req}}, [&](std::string piece) {
+      std::lock_guard lock(m);
+      pieces.push_back(std::move(piece));
+    });
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+    return std::pair(pieces, r ? r->json() : Json());
+  };
+  auto whole = graph_page(h, req);
+  ASSERT_EQ(whole["commits"].size(), 300u);
+  auto [pieces, reply] = streamed();
+  ASSERT_EQ(pieces.size(), 1u);
+  Json commits = Json::parse("[" + pieces[0] + "]");
+  EXPECT_EQ(commits.size(), 256u);
+  for (auto& c : reply["commits"]) commits.push_back(c);
+  EXPECT_EQ(commits, whole["commits"]);
+  EXPECT_EQ(reply["repo_id"], whole["repo_id"]);
+
+  repo.write("f", "dirty");
+  repo.git({"add", "f"});
+  repo.git({"stash", "push", "-q", "-m", "wip"});
+  whole = graph_page(h, req);
+  ASSERT_EQ(whole["commits"].size(), 301u);  // the stash joins the page above its parent
+  std::tie(pieces, reply) = streamed();
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[1], "");
+  EXPECT_EQ(reply, whole);
+}
+
 TEST(HistoryLog, StashOnARebasedBranchKeepsTheWalkOrder) {
   GitSandbox sandbox;
   TestRepo repo;

@@ -157,7 +157,10 @@ class GraphPageText {
  public:
   // `max_count` sizes the first room: a kilobyte a commit holds most pages whole, and room never
   // touched costs no memory.
-  GraphPageText(const std::string& repo_id, size_t max_count) : text_(to_json_text(LogResponse{repo_id, {}})) {
+  // With a part sink the walked commits also go ahead in pieces: their texts joined by commas,
+  // the first piece small (the first screen), then about two megabytes each.
+  GraphPageText(const std::string& repo_id, size_t max_count, PartSink part = nullptr)
+      : text_(to_json_text(LogResponse{repo_id, {}})), part_(std::move(part)) {
     // The commits are the answer's last field: its text ends with their list, "[]}".
     text_.resize(text_.size() - 2);
     head_ = text_.size();
@@ -178,6 +181,16 @@ class GraphPageText {
       if (r.type == RefType::Head && r.name != "HEAD" && !head_branch_) head_branch_ = r.name;
       if (r.type == RefType::Stash) stash_refs_[starts_.size() - 1].push_back(r);
     }
+    if (part_ && (sent_ == 0 ? starts_.size() >= kFirstPartCommits : text_.size() - starts_[sent_] >= kPartBytes)) {
+      part_(text_.substr(starts_[sent_]));
+      sent_ = starts_.size();
+    }
+  }
+
+  // Takes back the pieces sent: the answer that follows is whole.
+  void take_back_parts() {
+    if (part_ && sent_ > 0) part_(std::string());
+    sent_ = 0;
   }
 
   size_t size() const { return starts_.size(); }
@@ -198,10 +211,14 @@ class GraphPageText {
     return it != stash_refs_.end() && std::ranges::find(it->second, ref) != it->second.end();
   }
 
-  // The answer as walked.
+  // The answer as walked, without the commits already sent ahead.
   std::string close() && {
     text_.append("]}");
-    return std::move(text_);
+    if (sent_ == 0) return std::move(text_);
+    size_t from = sent_ < starts_.size() ? starts_[sent_] : text_.size() - 2;
+    std::string rest = text_.substr(0, head_);
+    rest.append(text_, from);
+    return rest;
   }
 
   // The answer with the commits in `order` (i < size() a walked commit, size() + k the added
@@ -241,7 +258,11 @@ class GraphPageText {
 
  private:
   static constexpr size_t kHeadroom = 1u << 20;
+  static constexpr size_t kFirstPartCommits = 256;
+  static constexpr size_t kPartBytes = 2u << 20;
   std::string text_;
+  PartSink part_;
+  size_t sent_ = 0;  // the commits sent ahead
   size_t head_ = 0;  // the bytes before the first commit
   size_t sha_at_ = 0;
   std::vector<size_t> starts_;
@@ -302,6 +323,7 @@ std::string with_stash_tips(const CliExecutor& ex, const std::filesystem::path& 
   }
   std::erase_if(labels, [](const auto& entry) { return entry.second.empty(); });
   if (labels.empty() && added.empty()) return std::move(page).close();
+  page.take_back_parts();
 
   std::vector<size_t> order(walked);
   std::iota(order.begin(), order.end(), size_t{0});
@@ -327,7 +349,7 @@ std::expected<std::vector<Commit>, std::string> run_log(const CliExecutor& ex, c
   return parse_log_output_with_remotes(out->stdout_text, remotes);
 }
 
-Reply graph_log(const ResolvedRepo& repo, const LogRequest& req) {
+Reply graph_log(const ResolvedRepo& repo, const LogRequest& req, const PartSink& part = nullptr) {
   uint32_t max_count = page_size(req.max_count, 50, 50'000);
   uint32_t skip = req.skip.value_or(0);
   for (const auto* list : {&req.hidden_refs, &req.solo_refs})
@@ -346,7 +368,7 @@ Reply graph_log(const ResolvedRepo& repo, const LogRequest& req) {
     return out ? std::optional(std::move(out->stdout_text)) : std::nullopt;
   });
   auto remotes = std::async(std::launch::async, [&] { return remote_names(ex, repo.path); });
-  GraphPageText page(repo.repo_id, max_count);
+  GraphPageText page(repo.repo_id, max_count, part);
   std::optional<LogStreamParser> parser;
   auto out = ex.exec_streaming(repo.path, args, [&](std::string_view piece) {
     // The decorations need the remote names; git's first record comes long after them.
@@ -369,7 +391,8 @@ const bool registered_log = register_async_command("git_log", [](CommandContext&
   if (!req) return respond(std::unexpected(req.error()));
   std::string repo_id = req->repo_id;
   run_read(
-      ctx.app, repo_id, [req = std::move(*req)](const ResolvedRepo& repo) { return graph_log(repo, req); },
+      ctx.app, repo_id,
+      [req = std::move(*req), part = ctx.part](const ResolvedRepo& repo) { return graph_log(repo, req, part); },
       std::move(respond));
 });
 

@@ -38,6 +38,7 @@ constexpr const char* kOrigin = "app://localhost";
 constexpr const char* kBridgeWorld = "dovrelan-bridge";
 constexpr const char* kHandlerName = "dovrelan";
 constexpr size_t kMaxQueuedEvents = 10000;
+constexpr const char* kPartCall = "window.__dovrelanBridge && window.__dovrelanBridge.part(id, text)";
 
 // Runs in a private script world of the top frame only. The page never sees the message handler:
 // it talks to this script through DOM events carrying text, and this script relays only while the
@@ -50,6 +51,8 @@ constexpr const char* kBridgeScript = R"JS((() => {
   if (!handler) return;
   const send = (detail) => document.dispatchEvent(new CustomEvent("dovrelan:reply", { detail }));
   const reply = (id, ok, text) => send(id + ":" + (ok ? "1" : "0") + ":" + text);
+  const parts = new Map();    // call id -> pieces passed on
+  const waiting = new Map();  // call id -> its reply, held until its pieces are all passed on
   document.addEventListener("dovrelan:invoke", (e) => {
     if (location.origin !== ORIGIN || typeof e.detail !== "string") return;
     const nl = e.detail.indexOf("\n");
@@ -57,15 +60,31 @@ constexpr const char* kBridgeScript = R"JS((() => {
     const id = e.detail.slice(0, nl);
     // The host answers with the reply's whole text, the call's id in front, so a large result
     // reaches the page as the very string that crossed, not as another copy joined here.
+    const answer = (s) => { if (s.startsWith(id + ":")) send(s); else reply(id, s[0] === "1", s.slice(1)); };
     handler.postMessage("invoke\n" + e.detail).then(
-      (r) => { const s = String(r); if (s.startsWith(id + ":")) send(s); else reply(id, s[0] === "1", s.slice(1)); },
-      (err) => reply(id, false, String((err && err.message) || err)));
+      (r) => {
+        const s = String(r);
+        // "#N:" in front: the reply follows N pieces, and goes to the page only after them.
+        const m = /^#(\d+):/.exec(s);
+        if (!m) return answer(s);
+        const rest = s.slice(m[0].length);
+        if ((parts.get(id) || 0) >= Number(m[1])) { parts.delete(id); answer(rest); }
+        else waiting.set(id, { count: Number(m[1]), finish: () => answer(rest) });
+      },
+      (err) => { parts.delete(id); waiting.delete(id); reply(id, false, String((err && err.message) || err)); });
   });
   document.addEventListener("dovrelan:ready", () => {
     if (location.origin === ORIGIN) handler.postMessage("ready\n");
   });
   Object.defineProperty(window, "__dovrelanBridge", { value: Object.freeze({
-    deliver(text) { document.dispatchEvent(new CustomEvent("dovrelan:event", { detail: text })); }
+    deliver(text) { document.dispatchEvent(new CustomEvent("dovrelan:event", { detail: text })); },
+    part(id, text) {
+      const count = (parts.get(id) || 0) + 1;
+      parts.set(id, count);
+      document.dispatchEvent(new CustomEvent("dovrelan:part", { detail: id + ":" + text }));
+      const held = waiting.get(id);
+      if (held && count >= held.count) { waiting.delete(id); parts.delete(id); held.finish(); }
+    }
   }) });
 })();)JS";
 
@@ -289,6 +308,7 @@ class GtkWin : public Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool page_ready = false;
+  uint64_t document = 0;  // counts the documents loaded, so that late pieces of a reply find theirs
   std::deque<std::string> pending_events;  // event texts waiting for the page's dispatcher
 };
 
@@ -735,9 +755,10 @@ class GtkHostApp : public App {
                      win.get());
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                        // A new document has no dispatcher yet: hold events until it says it is ready.
-                       if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED)
+                       if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
                          static_cast<GtkWin*>(data)->page_ready = false;
-
+                         ++static_cast<GtkWin*>(data)->document;
+                       }
                      }),
                      win.get());
     g_signal_connect(view, "web-process-terminated",
@@ -1030,7 +1051,15 @@ class GtkHostApp : public App {
       duplicate = std::move(parsed->duplicate);
       duplicate->path.erase(duplicate->path.begin());
     }
-    CommandCall call{cmd, std::move(args), win.config_.label, deferred_reply(reply, ctx, id), std::move(duplicate)};
+    // A call may take pieces of its answer ahead of the reply (a command that has none sends none).
+    std::shared_ptr<std::atomic<size_t>> parts_sent;
+    PartSink part;
+    if (auto it = msg.find("parts"); it != msg.end() && *it == true && !id.empty()) {
+      parts_sent = std::make_shared<std::atomic<size_t>>(0);
+      part = part_sink(win, id, parts_sent);
+    }
+    CommandCall call{cmd,       std::move(args), win.config_.label, deferred_reply(reply, ctx, id, parts_sent),
+                     std::move(duplicate), std::move(part)};
     if (!table_.dispatch(*this, std::move(call))) {
       send_reply(reply, std::unexpected(CommandTable::not_found(cmd)), ctx, id);
       // The responder that would have released them is never called.
@@ -1041,34 +1070,73 @@ class GtkHostApp : public App {
   }
 
   // One text crosses back: "1" and the JSON result, or "0" and the rejection; once the call's id is
-  // known, as the page's reply event reads it: the id, ":", the flag, ":" and the text. A large result travels far faster as one text parsed in the page than
-  // as a converted object. A text with characters beyond ASCII may be held at two bytes a character
-  // in both processes; a mostly ASCII result (a history with a few accented names) crosses with
-  // those characters as six-byte escapes instead, and the whole text at one byte a character.
-  void send_reply(WebKitScriptMessageReply* reply, Reply r, JSCContext* ctx, std::string_view id = {}) {
+  // known, as the page's reply event reads it: the id, ":", the flag, ":" and the text. A reply
+  // that follows pieces of itself has "#N:" in front, N the number of pieces. A large result travels
+  // far faster as one text parsed in the page than as a converted object.
+  static std::string crossing_text(Reply r, std::string_view id, std::optional<size_t> parts = std::nullopt) {
     std::string result = reply_text(std::move(r));
     std::string text;
-    text.reserve(id.size() + 2 + result.size());
+    std::string_view body = std::string_view(result).substr(1);
+    // Built where the reply is ready (a task's thread for a large one), on huge pages when large.
+    reserve_large_text(text, id.size() + 24 + body.size());
+    if (parts) text.append(fmt::format("#{}:", *parts));
     if (!id.empty()) text.append(id).push_back(':');
     text.push_back(result[0]);
     if (!id.empty()) text.push_back(':');
-    std::string_view body = std::string_view(result).substr(1);
+    append_crossing_body(text, body, result[0] == '1');
+    return text;
+  }
+
+  // A text with characters beyond ASCII may be held at two bytes a character in both processes; a
+  // mostly ASCII JSON text (a history with a few accented names) crosses with those characters as
+  // six-byte escapes instead, and the whole text at one byte a character.
+  static void append_crossing_body(std::string& out, std::string_view body, bool json) {
     size_t high = 0, leads = 0;
     for (unsigned char c : body) {
       high += c >= 0x80;
       leads += c >= 0xC0;
     }
-    if (result[0] == '1' && leads > 0 && 4 * leads < body.size() - high)
-      append_ascii_json(text, body);
+    if (json && leads > 0 && 4 * leads < body.size() - high)
+      append_ascii_json(out, body);
     else
-      text.append(body);
-    result = std::string();
+      out.append(body);
+  }
+
+  void send_reply(WebKitScriptMessageReply* reply, Reply r, JSCContext* ctx, std::string_view id = {}) {
+    send_text(reply, crossing_text(std::move(r), id), ctx);
+  }
+
+  void send_text(WebKitScriptMessageReply* reply, std::string text, JSCContext* ctx) {
     JSCValue* value = jsc_value_new_string(ctx, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
     size_t size = text.size();
     text = std::string();
     release_reply_memory(size);
+  }
+
+  // The sink of a call that takes pieces of its answer: each goes to the calling document's bridge
+  // (see "part" in the bridge script) as JSON text, in order; `sent` counts them for the reply.
+  PartSink part_sink(GtkWin& win, std::string id, std::shared_ptr<std::atomic<size_t>> sent) {
+    return [this, label = win.config_.label, document = win.document, id = std::move(id), sent](std::string piece) {
+      auto* text = new std::string();
+      reserve_large_text(*text, piece.size() + 16);
+      append_crossing_body(*text, piece, true);
+      piece = std::string();
+      sent->fetch_add(1);
+      run_on_main([this, label, document, id, text] {
+        std::unique_ptr<std::string> owned(text);
+        auto found = std::static_pointer_cast<GtkWin>(window(label));
+        // A document loaded since the call no longer waits for its pieces.
+        if (!found || !found->view || found->document != document) return;
+        GVariantDict args;
+        g_variant_dict_init(&args, nullptr);
+        g_variant_dict_insert_value(&args, "id", g_variant_new_string(id.c_str()));
+        g_variant_dict_insert_value(&args, "text", g_variant_new_string(owned->c_str()));
+        webkit_web_view_call_async_javascript_function(found->view, kPartCall, -1, g_variant_dict_end(&args),
+                                                       kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+      });
+    };
   }
 
   // ---- events ----
@@ -1106,14 +1174,19 @@ class GtkHostApp : public App {
   }
 
   // Takes a reference on the reply and answers it once, on the main thread, from any thread.
-  Responder deferred_reply(WebKitScriptMessageReply* reply, JSCContext* ctx, std::string id) {
+  Responder deferred_reply(WebKitScriptMessageReply* reply, JSCContext* ctx, std::string id,
+                           std::shared_ptr<std::atomic<size_t>> parts_sent = nullptr) {
     webkit_script_message_reply_ref(reply);
     g_object_ref(ctx);
-    return [this, reply, ctx, id = std::move(id)](Reply r) {
-      auto* boxed = new Reply(std::move(r));
-      run_on_main([this, reply, ctx, boxed, id] {
-        send_reply(reply, std::move(*boxed), ctx, id);
-        delete boxed;
+    return [this, reply, ctx, id = std::move(id), parts_sent](Reply r) {
+      // The text is built here, off the main thread for a command run as a task: the main thread
+      // also paints the windows.
+      std::optional<size_t> parts;
+      if (parts_sent && *parts_sent > 0) parts = parts_sent->load();
+      auto* text = new std::string(crossing_text(std::move(r), id, parts));
+      run_on_main([this, reply, ctx, text] {
+        send_text(reply, std::move(*text), ctx);
+        delete text;
         webkit_script_message_reply_unref(reply);
         g_object_unref(ctx);
       });

@@ -28,6 +28,33 @@ describe("command channel, page side", () => {
     stop();
   });
 
+  it("hands each call its own pieces, in order, before its reply, and drops pieces of calls that took none", async () => {
+    const part = (id: string, text: string) =>
+      document.dispatchEvent(new CustomEvent("dovrelan:part", { detail: `${id}:${text}` }));
+    const stop = answerWith((cmd) => ({ ok: true, text: JSON.stringify(cmd) }));
+    const handler = (e: Event) => {
+      const detail = (e as CustomEvent).detail as string;
+      const id = detail.slice(0, detail.indexOf("\n"));
+      part(id, `one of ${id}: with colons`);
+      part(id, "");
+      part("999", "stray");
+    };
+    document.addEventListener("dovrelan:invoke", handler);
+    const [a, b, plain] = [[], [], []] as string[][];
+    const results = await Promise.all([
+      invoke("first", {}, { onPart: (t) => a.push(t) }),
+      invoke("second", {}, { onPart: (t) => b.push(t) }),
+      invoke("plain"),
+    ]);
+    document.removeEventListener("dovrelan:invoke", handler);
+    expect(results).toEqual(["first", "second", "plain"]);
+    expect(a).toEqual([expect.stringMatching(/^one of \d+: with colons$/), ""]);
+    expect(b).toHaveLength(2);
+    expect(a[0]).not.toEqual(b[0]);
+    expect(plain).toEqual([]);
+    stop();
+  });
+
   it("rejects with the host's text, colons included", async () => {
     const stop = answerWith(() => ({ ok: false, text: "invalid args `percent` for command `x`: bad: value" }));
     await expect(invoke("x")).rejects.toBe("invalid args `percent` for command `x`: bad: value");

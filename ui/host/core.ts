@@ -3,11 +3,14 @@
 //   page → bridge  "dovrelan:invoke"  detail = `${id}\n${JSON of {cmd, args}}`
 //   bridge → page  "dovrelan:reply"   detail = `${id}:${ok ? 1 : 0}:${text}`
 //   bridge → page  "dovrelan:event"   detail = JSON of {event, payload}
+//   bridge → page  "dovrelan:part"    detail = `${id}:${text}`, a piece of a call's answer sent ahead
+//                                      of its reply, for a call made with `onPart`
 //   page → bridge  "dovrelan:ready"   once the event dispatcher below is installed
 
 type Pending = { resolve: (value: unknown) => void; reject: (reason: unknown) => void };
 
 const pending = new Map<number, Pending>();
+const partSinks = new Map<number, (text: string) => void>();
 let nextId = 1;
 let installed = false;
 
@@ -25,6 +28,7 @@ function onReply(e: Event): void {
   const call = pending.get(id);
   if (!call) return;
   pending.delete(id);
+  partSinks.delete(id);
   const text = detail.slice(second + 1);
   if (detail.slice(first + 1, second) === "1") {
     try {
@@ -35,6 +39,14 @@ function onReply(e: Event): void {
   } else {
     call.reject(text);
   }
+}
+
+function onPart(e: Event): void {
+  const detail = (e as CustomEvent).detail;
+  if (typeof detail !== "string") return;
+  const colon = detail.indexOf(":");
+  const sink = colon < 0 ? undefined : partSinks.get(Number(detail.slice(0, colon)));
+  sink?.(detail.slice(colon + 1));
 }
 
 function onEvent(e: Event): void {
@@ -55,6 +67,7 @@ export function installBridge(): void {
   installed = true;
   document.addEventListener("dovrelan:reply", onReply);
   document.addEventListener("dovrelan:event", onEvent);
+  document.addEventListener("dovrelan:part", onPart);
   document.dispatchEvent(new CustomEvent("dovrelan:ready"));
 }
 
@@ -64,15 +77,20 @@ export function addEventSink(sink: EventSink): () => void {
   return () => eventSinks.delete(sink);
 }
 
+export type InvokeOptions = {
+  /** Takes the pieces of the answer that the command sends ahead of its reply, in order. */
+  onPart?: (text: string) => void;
+};
+
 /** Calls a named command (or a host operation "plugin:service|op"); rejects with the host's text. */
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}, options: InvokeOptions = {}): Promise<T> {
   installBridge();
   const id = nextId++;
+  const envelope = options.onPart ? { cmd, args, parts: true } : { cmd, args };
   return new Promise<T>((resolve, reject) => {
     pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
-    document.dispatchEvent(
-      new CustomEvent("dovrelan:invoke", { detail: `${id}\n${JSON.stringify({ cmd, args })}` }),
-    );
+    if (options.onPart) partSinks.set(id, options.onPart);
+    document.dispatchEvent(new CustomEvent("dovrelan:invoke", { detail: `${id}\n${JSON.stringify(envelope)}` }));
   });
 }
 
@@ -80,7 +98,9 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
 export function resetBridgeForTests(): void {
   document.removeEventListener("dovrelan:reply", onReply);
   document.removeEventListener("dovrelan:event", onEvent);
+  document.removeEventListener("dovrelan:part", onPart);
   pending.clear();
+  partSinks.clear();
   eventSinks.clear();
   installed = false;
 }

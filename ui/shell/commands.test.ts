@@ -116,6 +116,33 @@ describe("invokeCommand and the wrappers", () => {
       { req: { repo_id: "r", url: "https://h/x.git", path: "lib/x", branch: null } },
     ]);
   });
+
+  it("builds a log page from the pieces sent ahead and the reply, or from the reply alone once they are taken back", async () => {
+    host = installFakeHost();
+    const c = (sha: string) => ({ sha, message: `m ${sha}`, refs: [] });
+    const text = (...shas: string[]) => shas.map((sha) => JSON.stringify(c(sha))).join(",");
+    const cases: { pieces: string[]; reply: string[]; page: string[]; first: string[] | null }[] = [
+      { pieces: [text("a", "b"), text("c")], reply: ["d"], page: ["a", "b", "c", "d"], first: ["a", "b"] },
+      { pieces: [text("a"), ""], reply: ["s", "a", "b"], page: ["s", "a", "b"], first: ["a"] },
+      { pieces: [], reply: ["a"], page: ["a"], first: null },
+    ];
+    for (const { pieces, reply, page, first } of cases) {
+      host.handle("git_log", (_args, call) => {
+        for (const piece of pieces) call.part(piece);
+        return { repo_id: "r", commits: reply.map(c) };
+      });
+      const seen: string[][] = [];
+      const answer = await gitLog("r", { maxCount: 50_000, onFirstCommits: (commits) => seen.push(commits.map((x) => x.sha)) });
+      expect(answer.commits.map((x) => x.sha)).toEqual(page);
+      expect(seen).toEqual(first ? [first] : []);
+    }
+    // A caller that takes no pieces gets none: the host answers it whole.
+    host.handle("git_log", (_args, call) => {
+      call.part(text("a"));
+      return { repo_id: "r", commits: [c("a"), c("b")] };
+    });
+    expect((await gitLog("r")).commits.map((x) => x.sha)).toEqual(["a", "b"]);
+  });
 });
 
 describe("squashCommitDraft", () => {

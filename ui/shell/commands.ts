@@ -1,6 +1,6 @@
 // The interface's side of the command boundary: one call path, the translation of rejections, the
 // normaliser for display, and thin typed wrappers that build each repository command's request.
-import { invoke } from "../host/core";
+import { invoke, type InvokeOptions } from "../host/core";
 import { t, translateBackendMessage } from "../i18n";
 
 export type CommandErrorRecord = {
@@ -90,9 +90,13 @@ export function normalizeCommandError(error: unknown): NormalizedError {
 }
 
 /** Calls a named command; a rejection arrives translated into the interface's language. */
-export async function invokeCommand<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invokeCommand<T = unknown>(
+  cmd: string,
+  args: Record<string, unknown> = {},
+  options: InvokeOptions = {},
+): Promise<T> {
   try {
-    return await invoke<T>(cmd, args);
+    return await invoke<T>(cmd, args, options);
   } catch (error) {
     throw translateCommandError(error);
   }
@@ -172,11 +176,21 @@ export type DiffResponse = { repo_id: string; files: FileDiff[] };
 export const repoOpen = (path: string) => call<OpenRepoResponse>("repo_open", { path });
 export const repoClose = (repoId: string) => call<MutationResponse>("repo_close", { repo_id: repoId });
 export const gitStatus = (repoId: string) => call<StatusResponse>("git_status", { repo_id: repoId });
-export const gitLog = (
-  repoId: string,
-  o: { maxCount?: number; skip?: number; allRefs?: boolean | null; hiddenRefs?: string[] | null; soloRefs?: string[] | null } = {},
-) =>
-  call<LogResponse>("git_log", {
+export type LogOptions = {
+  maxCount?: number;
+  skip?: number;
+  allRefs?: boolean | null;
+  hiddenRefs?: string[] | null;
+  soloRefs?: string[] | null;
+  /**
+   * Takes the page's first commits while the rest still comes (a large history's first screen). The
+   * answer is the same whole page either way.
+   */
+  onFirstCommits?: (commits: Commit[]) => void;
+};
+
+export async function gitLog(repoId: string, o: LogOptions = {}): Promise<LogResponse> {
+  const req = clean({
     repo_id: repoId,
     max_count: o.maxCount,
     skip: o.skip,
@@ -184,6 +198,31 @@ export const gitLog = (
     hidden_refs: orDefault(o.hiddenRefs, []),
     solo_refs: orDefault(o.soloRefs, []),
   });
+  const onFirst = o.onFirstCommits;
+  if (!onFirst) return invokeCommand<LogResponse>("git_log", { req });
+  // The walk's commits come ahead in pieces, each their records joined by commas; an empty piece
+  // takes back those before it (the reply is then the whole page). Each piece is parsed as it
+  // comes, while the walk goes on.
+  let ahead: Commit[][] = [];
+  const answer = await invokeCommand<LogResponse>(
+    "git_log",
+    { req },
+    {
+      onPart: (text) => {
+        if (text === "") {
+          ahead = [];
+          return;
+        }
+        const commits = JSON.parse(`[${text}]`) as Commit[];
+        ahead.push(commits);
+        if (ahead.length === 1) onFirst(commits);
+      },
+    },
+  );
+  if (ahead.length === 0) return answer;
+  ahead.push(answer.commits);
+  return { ...answer, commits: ahead.flat() };
+}
 export const gitLogFile = (repoId: string, path: string, o: { maxCount?: number } = {}) =>
   call<LogResponse>("git_log_file", { repo_id: repoId, path, max_count: o.maxCount });
 export const gitDiff = (repoId: string, staged: boolean) => call<DiffResponse>("git_diff", { repo_id: repoId, staged });

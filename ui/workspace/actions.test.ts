@@ -74,10 +74,10 @@ describe("opening a repository", () => {
     const pageSize = useSettingsStore.getState().maxCommitsToLoad;
     useSettingsStore.setState({ maxCommitsToLoad: 50_000 });
     let releaseWhole = () => {};
-    host.handle("git_log", (a) => {
-      const page = [at("top"), at("next", "branch")];
-      if ((a.req as { max_count: number }).max_count !== 50_000) return { repo_id: "r1", commits: page.slice(0, 1) };
-      return new Promise((resolve) => (releaseWhole = () => resolve({ repo_id: "r1", commits: page })));
+    // The walk's first commits come ahead of the reply, which then holds the rest.
+    host.handle("git_log", (_a, call) => {
+      call.part(JSON.stringify(at("top")));
+      return new Promise((resolve) => (releaseWhole = () => resolve({ repo_id: "r1", commits: [at("next", "branch")] })));
     });
     useUiStore.getState().setShowDashboard(true);
     const opening = openRepoAtPath("/repos/one", { source: "browse" });

@@ -118,32 +118,21 @@ export async function refreshStatus(repoId?: string | null) {
   return status;
 }
 
-/** Commits enough to fill the first screen of the graph (its window with overscan) several times. */
-export const FIRST_SCREEN_COMMITS = 200;
-
 export async function refreshLog(repoId?: string | null, count?: number) {
   const id = openRepoId(repoId);
   const maxCount = clampCommitCount(count ?? useSettingsStore.getState().maxCommitsToLoad);
-  let settled = false;
   let firstShown: Commit[] | null = null;
-  const whole = loadGraphLog(id, maxCount).finally(() => {
-    settled = true;
-  });
-  // A graph that shows nothing yet draws its first screen from a small page while the whole history
-  // loads; the whole page then replaces it. The small page's failure is the whole page's business.
-  if (maxCount > FIRST_SCREEN_COMMITS && useRepoStore.getState().commits.length === 0) {
-    loadGraphLog(id, FIRST_SCREEN_COMMITS).then(
-      (first) => {
-        const repo = useRepoStore.getState();
-        if (settled || repo.repoId !== id || repo.commits.length > 0) return;
-        firstShown = first.commits;
-        repo.setCommits(first.commits);
-      },
-      () => undefined,
-    );
-  }
+  // A graph that shows nothing yet draws its first screen from the page's first commits while the
+  // rest still comes; the whole page then replaces them.
+  const empty = useRepoStore.getState().commits.length === 0;
+  const onFirstCommits = (first: Commit[]) => {
+    const repo = useRepoStore.getState();
+    if (!empty || repo.repoId !== id || repo.commits.length > 0) return;
+    firstShown = first;
+    repo.setCommits(first);
+  };
   try {
-    const answer = await whole;
+    const answer = await loadGraphLog(id, maxCount, undefined, onFirstCommits);
     useRepoStore.getState().setCommits(answer.commits);
     return answer;
   } catch (error) {

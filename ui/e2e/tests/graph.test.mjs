@@ -96,8 +96,9 @@ test("a generated 100,000-commit history loads 50,000, keeps only the rows in vi
   const [top0, top1] = first;
   const height = top1 - top0;
   await p.screenshot("graph-long-start");
-  // The first screen comes from a small page while the whole page still loads: scroll to the end
-  // again until the last of the loaded commits is drawn there, and still only a window of rows exists.
+  // The first screen comes from the first commits sent ahead while the rest still comes: scroll to
+  // the end again until the last of the loaded commits is drawn there, and still only a window of
+  // rows exists.
   const last = await waitFor(
     async () => {
       await p.exec(`const b = document.querySelector(".commit-graph-body"); b.scrollTop = b.scrollHeight;`);
@@ -108,6 +109,12 @@ test("a generated 100,000-commit history loads 50,000, keeps only the rows in vi
     { timeout: 180_000, what: "the last loaded commit at the end" },
   );
   assert.ok(last.length < 200, `rows after scrolling: ${last.length}`);
+  // Joined from pieces, the page holds every commit once and in order: the last row is the 50,000th newest.
+  const lastMessage = await p.exec(
+    `const rows = [...document.querySelectorAll(".commit-graph-row:not(.wip-row)")].sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top));
+     return rows[rows.length - 1].querySelector(".graph-cell-message")?.textContent;`,
+  );
+  assert.equal(lastMessage, `Commit ${COMMITS - LOADED + 1}`);
   await waitFor(async () => colourStats(await p.screenshot("graph-long-end")).distinct > 8, { timeout: 10_000, what: "the graph on screen" });
 }, { timeout: 300_000 });
 

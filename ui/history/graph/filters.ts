@@ -1,7 +1,7 @@
 // Per-repository graph filters (hidden and solo refs) and the graph's one log request.
 import { create } from "zustand";
 import { createJSONStorage, persist } from "zustand/middleware";
-import { gitLog, normalizeCommandError, type LogResponse } from "../../shell/commands";
+import { gitLog, normalizeCommandError, type Commit, type LogResponse } from "../../shell/commands";
 import { persistStorage } from "../../shell/persist";
 import { clampWhole } from "../../shell/stores/limits";
 import { useRepoStore } from "../../shell/stores/repo";
@@ -60,9 +60,10 @@ export function loadGraphLog(
   repoId: string,
   maxCount: number,
   path: string | null = useRepoStore.getState().repoPath,
+  onFirstCommits?: (commits: Commit[]) => void,
 ): Promise<LogResponse> {
   const filter = useGraphFilterStore.getState().filterFor(path);
-  return gitLog(repoId, { maxCount, allRefs: true, hiddenRefs: filter.hidden, soloRefs: filter.solo });
+  return gitLog(repoId, { maxCount, allRefs: true, hiddenRefs: filter.hidden, soloRefs: filter.solo, onFirstCommits });
 }
 
 /** The solo refs as the filter bar names them. */
