@@ -1,6 +1,7 @@
 #include "git/log.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <future>
 #include <map>
 #include <numeric>
@@ -181,14 +182,28 @@ class GraphPageText {
       if (r.type == RefType::Head && r.name != "HEAD" && !head_branch_) head_branch_ = r.name;
       if (r.type == RefType::Stash) stash_refs_[starts_.size() - 1].push_back(r);
     }
-    if (part_ && (sent_ == 0 ? starts_.size() >= kFirstPartCommits : text_.size() - starts_[sent_] >= kPartBytes)) {
+    bool first = sent_ == 0 && !forgot_;
+    if (part_ && (first ? starts_.size() >= kFirstPartCommits : text_.size() - starts_[sent_] >= kPartBytes)) {
       part_(text_.substr(starts_[sent_]));
       sent_ = starts_.size();
+      if (forget_sent_) {
+        // Nothing can rearrange the page: the text sent is not kept.
+        text_.resize(head_);
+        starts_.clear();
+        stash_refs_.clear();
+        sent_ = 0;
+        forgot_ = true;
+      }
     }
   }
 
+  // For a page that no stash can rearrange (there are none): the commits sent ahead are dropped
+  // from the text, which then stays a piece long instead of holding the whole page.
+  void forget_sent() { forget_sent_ = true; }
+
   // Takes back the pieces sent: the answer that follows is whole.
   void take_back_parts() {
+    assert(!forgot_);
     if (part_ && sent_ > 0) part_(std::string());
     sent_ = 0;
   }
@@ -263,6 +278,8 @@ class GraphPageText {
   std::string text_;
   PartSink part_;
   size_t sent_ = 0;  // the commits sent ahead
+  bool forget_sent_ = false;
+  bool forgot_ = false;  // commits were sent and dropped: the text holds only those after them
   size_t head_ = 0;  // the bytes before the first commit
   size_t sha_at_ = 0;
   std::vector<size_t> starts_;
@@ -370,12 +387,18 @@ Reply graph_log(const ResolvedRepo& repo, const LogRequest& req, const PartSink&
   auto remotes = std::async(std::launch::async, [&] { return remote_names(ex, repo.path); });
   GraphPageText page(repo.repo_id, max_count, part);
   std::optional<LogStreamParser> parser;
+  std::optional<std::optional<std::string>> stash_listing;
   auto out = ex.exec_streaming(repo.path, args, [&](std::string_view piece) {
-    // The decorations need the remote names; git's first record comes long after them.
-    if (!parser) parser.emplace(remotes.get(), [&](Commit& c) { page.add(c); });
+    // The decorations need the remote names; git's first record comes long after them, and after
+    // the stash list, which tells whether the page can be rearranged at all.
+    if (!parser) {
+      stash_listing = stashes.get();
+      if (!*stash_listing || parse_stash_list(**stash_listing).empty()) page.forget_sent();
+      parser.emplace(remotes.get(), [&](Commit& c) { page.add(c); });
+    }
     parser->feed(piece);
   });
-  auto stash_listing = stashes.get();
+  if (!stash_listing) stash_listing = stashes.get();
   if (!out) {
     auto error = CommandError::from(out.error());
     if (error.git_stderr && is_empty_history_stderr(*error.git_stderr))
@@ -383,7 +406,7 @@ Reply graph_log(const ResolvedRepo& repo, const LogRequest& req, const PartSink&
     return std::unexpected(error.to_json_text());
   }
   if (parser) parser->finish();
-  return ReplyValue::text(with_stash_tips(ex, repo.path, std::move(page), stash_listing));
+  return ReplyValue::text(with_stash_tips(ex, repo.path, std::move(page), *stash_listing));
 }
 
 const bool registered_log = register_async_command("git_log", [](CommandContext& ctx, const Args& a, Responder respond) {

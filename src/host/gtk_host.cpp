@@ -1052,10 +1052,10 @@ class GtkHostApp : public App {
       duplicate->path.erase(duplicate->path.begin());
     }
     // A call may take pieces of its answer ahead of the reply (a command that has none sends none).
-    std::shared_ptr<std::atomic<size_t>> parts_sent;
+    std::shared_ptr<PartsSent> parts_sent;
     PartSink part;
     if (auto it = msg.find("parts"); it != msg.end() && *it == true && !id.empty()) {
-      parts_sent = std::make_shared<std::atomic<size_t>>(0);
+      parts_sent = std::make_shared<PartsSent>();
       part = part_sink(win, id, parts_sent);
     }
     CommandCall call{cmd,       std::move(args), win.config_.label, deferred_reply(reply, ctx, id, parts_sent),
@@ -1115,15 +1115,21 @@ class GtkHostApp : public App {
     release_reply_memory(size);
   }
 
+  struct PartsSent {
+    std::atomic<size_t> pieces{0};
+    std::atomic<size_t> bytes{0};
+  };
+
   // The sink of a call that takes pieces of its answer: each goes to the calling document's bridge
   // (see "part" in the bridge script) as JSON text, in order; `sent` counts them for the reply.
-  PartSink part_sink(GtkWin& win, std::string id, std::shared_ptr<std::atomic<size_t>> sent) {
+  PartSink part_sink(GtkWin& win, std::string id, std::shared_ptr<PartsSent> sent) {
     return [this, label = win.config_.label, document = win.document, id = std::move(id), sent](std::string piece) {
       auto* text = new std::string();
       reserve_large_text(*text, piece.size() + 16);
       append_crossing_body(*text, piece, true);
       piece = std::string();
-      sent->fetch_add(1);
+      sent->pieces.fetch_add(1);
+      sent->bytes.fetch_add(text->size());
       run_on_main([this, label, document, id, text] {
         std::unique_ptr<std::string> owned(text);
         auto found = std::static_pointer_cast<GtkWin>(window(label));
@@ -1132,7 +1138,12 @@ class GtkHostApp : public App {
         GVariantDict args;
         g_variant_dict_init(&args, nullptr);
         g_variant_dict_insert_value(&args, "id", g_variant_new_string(id.c_str()));
-        g_variant_dict_insert_value(&args, "text", g_variant_new_string(owned->c_str()));
+        // Handed over without a copy: JSON text as written here is valid UTF-8 and ends in a NUL.
+        std::string* bytes = owned.release();
+        g_variant_dict_insert_value(
+            &args, "text",
+            g_variant_new_from_data(G_VARIANT_TYPE_STRING, bytes->c_str(), bytes->size() + 1, TRUE,
+                                    +[](gpointer data) { delete static_cast<std::string*>(data); }, bytes));
         webkit_web_view_call_async_javascript_function(found->view, kPartCall, -1, g_variant_dict_end(&args),
                                                        kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
       });
@@ -1175,18 +1186,24 @@ class GtkHostApp : public App {
 
   // Takes a reference on the reply and answers it once, on the main thread, from any thread.
   Responder deferred_reply(WebKitScriptMessageReply* reply, JSCContext* ctx, std::string id,
-                           std::shared_ptr<std::atomic<size_t>> parts_sent = nullptr) {
+                           std::shared_ptr<PartsSent> parts_sent = nullptr) {
     webkit_script_message_reply_ref(reply);
     g_object_ref(ctx);
     return [this, reply, ctx, id = std::move(id), parts_sent](Reply r) {
       // The text is built here, off the main thread for a command run as a task: the main thread
       // also paints the windows.
       std::optional<size_t> parts;
-      if (parts_sent && *parts_sent > 0) parts = parts_sent->load();
+      size_t streamed = 0;
+      if (parts_sent && parts_sent->pieces > 0) {
+        parts = parts_sent->pieces.load();
+        streamed = parts_sent->bytes.load();
+      }
       auto* text = new std::string(crossing_text(std::move(r), id, parts));
-      run_on_main([this, reply, ctx, text] {
+      run_on_main([this, reply, ctx, text, streamed] {
         send_text(reply, std::move(*text), ctx);
         delete text;
+        // The pieces' memory, all given back by now.
+        if (streamed > 0) release_reply_memory(streamed);
         webkit_script_message_reply_unref(reply);
         g_object_unref(ctx);
       });
