@@ -15,8 +15,11 @@
 # manager), checked by running these tests:
 # - No sandbox, compositing or DMA-BUF renderer variables: WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS,
 #   WEBKIT_DISABLE_COMPOSITING_MODE and WEBKIT_DISABLE_DMABUF_RENDERER stay unset; pages render and
-#   both kinds of screenshot show them. (With the 4.1 API the bubblewrap sandbox is off unless the
-#   program enables it; enabled, it also runs here as root, with bwrap and xdg-dbus-proxy.)
+#   screenshots show them. The program paints its pages on the processor (no compositing), and then
+#   a WebDriver screenshot answers only after the page's next paint: for a still page, never (seen
+#   with WebKit's own MiniBrowser too). So `screenshot()` reads the window from the X server.
+#   (With the 4.1 API the bubblewrap sandbox is off unless the program enables it; enabled, it also
+#   runs here as root, with bwrap and xdg-dbus-proxy.)
 # - The Mesa drivers (Debian package libgl1-mesa-dri, only recommended by the WebKit runtime): without
 #   them the web process aborts with "Could not create surfaceless EGL display" and the session
 #   request never answers (checked with Mesa pointed at an empty driver folder; the harness spots the

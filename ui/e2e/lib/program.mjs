@@ -20,7 +20,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import WebDriver from "webdriver";
 import { artifactsDir, repoRoot, runTmp, sleep, waitFor } from "./util.mjs";
-import { decodePng } from "./png.mjs";
+import { screenshotScreen } from "./screen.mjs";
 
 export const ORIGIN = "app://localhost";
 
@@ -421,12 +421,24 @@ export class Program {
     }
   }
 
-  /** WebDriver screenshot of the current page, kept as artifacts/NAME.png; returns the decoded image. */
+  /**
+   * The current page as it is on the screen, kept as artifacts/NAME.png; returns the decoded image,
+   * the web view's size. The program paints its pages on the processor, and WebKit then answers a
+   * WebDriver screenshot only after the page's next paint, which a page with nothing left to redraw
+   * never makes; so the pixels are read from the X server, where the window shows the same ones.
+   * The window must not be covered (one program on the screen at a time, as the tests run).
+   */
   async screenshot(name) {
-    const base64 = await this.client.takeScreenshot();
-    const bytes = Buffer.from(base64, "base64");
-    writeFileSync(join(artifactsDir(), `${name}.png`), bytes);
-    return decodePng(bytes);
+    // Two frames: whatever the page changed last has been painted and handed to the window.
+    await this.execAsync("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
+    const win = await this.client.getWindowRect();
+    const view = await this.invoke("plugin:webview|webview_size");
+    // The view fills the window's width below the menu bar (when there is one).
+    const rect = { x: win.x, y: win.y + win.height - view.height, width: view.width, height: view.height };
+    const image = await screenshotScreen(name, rect);
+    if (image.width !== view.width || image.height !== view.height)
+      throw new Error(`the page (${view.width}x${view.height} at ${rect.x},${rect.y}) is not wholly on the screen`);
+    return image;
   }
 
   /** Ends the session (the program closes its windows and exits) and stops the driver. */
