@@ -699,6 +699,10 @@ class GtkHostApp : public App {
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    // The pages are painted on the processor: measured on the large-history window, the GPU path
+    // (software GL where no driver accelerates it) cost about 190 MiB more at rest and three times
+    // the frame time while the graph scrolls.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Under automation both pages can be driven: the driver's first window is "main" and the
     // splash page is listed beside it, so tests can run script in either.
     bool automated = config_.automation;
