@@ -271,6 +271,9 @@ test("git flow: initialize, start and finish a feature, and a release that stops
   await clickText(`${dialog} .flow-open button`, "Finish feature");
   await clickText(`${dialog} .flow-finish button`, "Finish feature");
   await waitForToast("Finished feature login.");
+  // The notice comes before the dialog has reloaded its branches; a choice made in that moment
+  // can be undone by the reload, so the release is chosen once the finished feature is gone.
+  await waitFor(async () => !(await exists(`${dialog} [data-testid="flow-finish"]`)), { what: "the feature's finish form to close" });
 
   await setValue(`${dialog} select[aria-label="Type"]`, "release");
   await setValue(`${dialog} input[aria-label="Name"]`, "1.0");
