@@ -9,6 +9,9 @@ import { decodeOutput, encodeInput } from "./bytes";
 import type { ShellInfo } from "./dock";
 
 type SpawnReply = { session_id: string; shell: string; available_shells: ShellInfo[] };
+type PtyEvent =
+  | { kind: "data"; session_id: string; data_base64: string }
+  | { kind: "exit"; session_id: string; exit_code: number | null };
 export type ShellState = { shells: ShellInfo[]; current: string | null; switchTo: (path: string) => void };
 
 const RED = "\x1b[31m";
@@ -45,6 +48,10 @@ export class TerminalRunner {
   private term: Terminal | null = null;
   private fit: FitAddon | null = null;
   private session: string | null = null;
+  // The shell writes its prompt as soon as it starts, and its first output can reach the page before
+  // the spawn's reply names the session: while a spawn waits, events of unknown sessions wait here.
+  private spawning = false;
+  private early: PtyEvent[] = [];
   private generation = 0;
   private disposed = false;
   private shells: ShellInfo[] = [];
@@ -91,17 +98,14 @@ export class TerminalRunner {
 
   private async listenAndSpawn(): Promise<void> {
     try {
-      const data = await listen<{ session_id: string; data_base64: string }>("pty-data", ({ payload }) => {
-        if (payload.session_id === this.session) this.term?.write(decodeOutput(payload.data_base64));
-      });
+      const data = await listen<{ session_id: string; data_base64: string }>("pty-data", ({ payload }) =>
+        this.receive({ kind: "data", ...payload }),
+      );
       if (this.disposed) return data();
       this.unlisten.push(data);
-      const exit = await listen<{ session_id: string; exit_code: number | null }>("pty-exit", ({ payload }) => {
-        if (payload.session_id !== this.session) return;
-        this.session = null;
-        const text = payload.exit_code === null ? t("terminal.exited") : t("terminal.exitedCode", { code: payload.exit_code });
-        this.term?.write(`\r\n${YELLOW}${text}${RESET}\r\n`);
-      });
+      const exit = await listen<{ session_id: string; exit_code: number | null }>("pty-exit", ({ payload }) =>
+        this.receive({ kind: "exit", ...payload }),
+      );
       if (this.disposed) return exit();
       this.unlisten.push(exit);
     } catch (e) {
@@ -109,6 +113,20 @@ export class TerminalRunner {
       return;
     }
     await this.spawn();
+  }
+
+  private receive(event: PtyEvent): void {
+    if (event.session_id !== this.session) {
+      if (this.spawning) this.early.push(event);
+      return;
+    }
+    if (event.kind === "data") {
+      this.term?.write(decodeOutput(event.data_base64));
+      return;
+    }
+    this.session = null;
+    const text = event.exit_code === null ? t("terminal.exited") : t("terminal.exitedCode", { code: event.exit_code });
+    this.term?.write(`\r\n${YELLOW}${text}${RESET}\r\n`);
   }
 
   /** Starts a shell (the default one, or `shell`), ending the tab's current one first. */
@@ -119,6 +137,8 @@ export class TerminalRunner {
     await this.killCurrent();
     if (generation !== this.generation || this.disposed) return;
     term.reset();
+    this.spawning = true;
+    this.early = [];
     try {
       const reply = await invokeCommand<SpawnReply>("pty_spawn", {
         req: { repo_id: this.repoId, shell, cols: term.cols || 80, rows: term.rows || 24 },
@@ -128,12 +148,16 @@ export class TerminalRunner {
         return;
       }
       this.session = reply.session_id;
+      this.spawning = false;
+      for (const event of this.early.splice(0)) this.receive(event);
       this.current = reply.shell;
       this.shells = reply.available_shells;
       this.reportShell();
       term.focus();
     } catch (e) {
       if (generation !== this.generation || this.disposed) return;
+      this.spawning = false;
+      this.early = [];
       term.write(`\r\n${RED}${t("terminal.spawnFailed", { error: errorText(e) })}${RESET}\r\n\r\n`);
     }
   }

@@ -1,0 +1,67 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Terminal } from "@xterm/xterm";
+import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
+import { encodeInput } from "./bytes";
+import { TerminalRunner } from "./runner";
+
+const emit = (event: string, payload: unknown) =>
+  document.dispatchEvent(new CustomEvent("dovrelan:event", { detail: JSON.stringify({ event, payload }) }));
+const data = (session: string, text: string) => emit("pty-data", { session_id: session, data_base64: encodeInput(text) });
+
+/** The emulator's text, line by line, without trailing blanks. */
+function screen(runner: TerminalRunner): string {
+  const term = (runner as unknown as { term: Terminal }).term;
+  const lines: string[] = [];
+  for (let i = 0; i < term.buffer.active.length; i++) lines.push(term.buffer.active.getLine(i)?.translateToString(true) ?? "");
+  return lines.join("\n").trim();
+}
+
+describe("the terminal's first output", () => {
+  let host: FakeHost;
+  let runner: TerminalRunner | null = null;
+  beforeEach(() => {
+    host = installFakeHost();
+    // What the emulator asks of the browser and the test document lacks.
+    const media = { matches: false, addListener() {}, removeListener() {}, addEventListener() {}, removeEventListener() {} };
+    vi.stubGlobal("matchMedia", () => media);
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        observe() {}
+        disconnect() {}
+      },
+    );
+  });
+  afterEach(() => {
+    runner?.end();
+    runner = null;
+    host.stop();
+    vi.unstubAllGlobals();
+  });
+
+  // The host's events and the spawn's reply travel apart: a shell's prompt may come first.
+  it.each([
+    ["the prompt sent before the spawn's reply", () => data("s1", "$ "), () => undefined, "$"],
+    ["the prompt sent after the spawn's reply", () => undefined, () => data("s1", "$ "), "$"],
+    ["a shell that ends before the spawn's reply", () => emit("pty-exit", { session_id: "s1", exit_code: 3 }), () => undefined, "Process exited with code 3"],
+    ["another tab's output before the reply", () => data("s0", "other"), () => undefined, ""],
+  ])("%s", async (_, beforeReply, afterReply, shown) => {
+    host.handle("pty_spawn", () => {
+      beforeReply();
+      return { session_id: "s1", shell: "/bin/sh", available_shells: [] };
+    });
+    host.handle("pty_kill", () => null);
+    host.handle("plugin:event|listen", () => null);
+    host.handle("plugin:event|unlisten", () => null);
+    const container = document.createElement("div");
+    document.body.append(container);
+    runner = new TerminalRunner(container, "r1", () => undefined);
+    runner.start(13);
+    await vi.waitFor(() => expect(host.calls.some((c) => c.cmd === "pty_spawn")).toBe(true));
+    // The reply is in: the session is the runner's from here on.
+    await vi.waitFor(() => expect((runner as unknown as { session: string | null; current: string | null }).current).toBe("/bin/sh"));
+    afterReply();
+    const done = runner;
+    await vi.waitFor(() => expect(screen(done)).toBe(shown));
+  });
+});
