@@ -67,7 +67,7 @@ test("without a held boot the program comes up on its own; the main window shows
   assert.equal(await p.client.getTitle(), "Dovrelan v2");
   assert.ok(await p.exec("return document.getElementById('root').childElementCount > 0"), "the interface rendered");
 
-  // The page as WebKit paints it, kept for CI: the page's own background with text on it, not a
+  // The page as it shows on the screen, kept for CI: the page's own background with text on it, not a
   // blank or error page. It may take a frame or two after the window is shown.
   const background = await pageBackground(p);
   let stats;
