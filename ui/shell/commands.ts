@@ -123,7 +123,8 @@ function clean(req: Req): Req {
   return out;
 }
 
-const call = <T>(cmd: string, req: Req): Promise<T> => invokeCommand<T>(cmd, { req: clean(req) });
+const call = <T>(cmd: string, req: Req, options?: InvokeOptions): Promise<T> =>
+  invokeCommand<T>(cmd, { req: clean(req) }, options);
 const orDefault = <V>(value: V | null | undefined, fallback: V): V => (value === undefined || value === null ? fallback : value);
 const emptyAsNull = (value: string | null | undefined): string | null => (value ? value : null);
 
@@ -190,35 +191,31 @@ export type LogOptions = {
 };
 
 export async function gitLog(repoId: string, o: LogOptions = {}): Promise<LogResponse> {
-  const req = clean({
+  const req = {
     repo_id: repoId,
     max_count: o.maxCount,
     skip: o.skip,
     all_refs: orDefault(o.allRefs, true),
     hidden_refs: orDefault(o.hiddenRefs, []),
     solo_refs: orDefault(o.soloRefs, []),
-  });
+  };
   const onFirst = o.onFirstCommits;
-  if (!onFirst) return invokeCommand<LogResponse>("git_log", { req });
+  if (!onFirst) return call<LogResponse>("git_log", req);
   // The walk's commits come ahead in pieces, each their records joined by commas; an empty piece
   // takes back those before it (the reply is then the whole page). Each piece is parsed as it
   // comes, while the walk goes on.
   let ahead: Commit[][] = [];
-  const answer = await invokeCommand<LogResponse>(
-    "git_log",
-    { req },
-    {
-      onPart: (text) => {
-        if (text === "") {
-          ahead = [];
-          return;
-        }
-        const commits = JSON.parse(`[${text}]`) as Commit[];
-        ahead.push(commits);
-        if (ahead.length === 1) onFirst(commits);
-      },
+  const answer = await call<LogResponse>("git_log", req, {
+    onPart: (text) => {
+      if (text === "") {
+        ahead = [];
+        return;
+      }
+      const commits = JSON.parse(`[${text}]`) as Commit[];
+      ahead.push(commits);
+      if (ahead.length === 1) onFirst(commits);
     },
-  );
+  });
   if (ahead.length === 0) return answer;
   ahead.push(answer.commits);
   return { ...answer, commits: ahead.flat() };

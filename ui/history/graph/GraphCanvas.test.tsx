@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Commit, CommitRef } from "../../shell/commands";
 import { buildEdgeIndex, type GraphStyle } from "./geometry";
 import { GraphCanvas } from "./GraphCanvas";
-import { currentBranchChain, layoutGraph } from "./layout";
+import { currentBranchChain, layoutGraph, type GraphLayout } from "./layout";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -42,24 +42,31 @@ afterEach(() => {
   container.remove();
 });
 
-function draw(style: GraphStyle, focus: Set<string> | null, wip = false) {
-  const layout = layoutGraph(commits);
+type Drawing = { style?: GraphStyle; focus?: Set<string> | null; wip?: boolean; firstRow?: number; lastRow?: number; badgeRows?: Set<string> };
+
+/** Draws `list` (laid out as `layout`) with the given rows of it in the window. */
+function drawList(list: Commit[], layout: GraphLayout, o: Drawing = {}) {
   act(() =>
     root.render(
       <GraphCanvas
         rows={layout.rows}
-        commits={commits}
+        commits={list}
         edgeIndex={buildEdgeIndex(layout.rows)}
         width={140}
-        firstRow={0}
-        lastRow={commits.length - 1}
-        wip={wip}
-        graphStyle={style}
-        badgeRows={new Set(["m"])}
-        focus={focus}
+        firstRow={o.firstRow ?? 0}
+        lastRow={o.lastRow ?? list.length - 1}
+        wip={o.wip ?? false}
+        graphStyle={o.style ?? "curved"}
+        badgeRows={o.badgeRows ?? new Set()}
+        focus={o.focus ?? null}
       />,
     ),
   );
+}
+
+function draw(style: GraphStyle, focus: Set<string> | null, wip = false) {
+  const layout = layoutGraph(commits);
+  drawList(commits, layout, { style, focus, wip, badgeRows: new Set(["m"]) });
   return layout;
 }
 
@@ -99,22 +106,7 @@ describe("GraphCanvas", () => {
     const line = Array.from({ length: 80 }, (_, i) => c(`c${i}`, i < 79 ? [`c${i + 1}`] : []));
     const layout = layoutGraph(line);
     const draw = (firstRow: number, lastRow: number) => {
-      act(() =>
-        root.render(
-          <GraphCanvas
-            rows={layout.rows}
-            commits={line}
-            edgeIndex={buildEdgeIndex(layout.rows)}
-            width={140}
-            firstRow={firstRow}
-            lastRow={lastRow}
-            wip={false}
-            graphStyle="curved"
-            badgeRows={new Set()}
-            focus={null}
-          />,
-        ),
-      );
+      drawList(line, layout, { firstRow, lastRow });
       return [...container.querySelectorAll<SVGSVGElement>(".commit-graph-svg")];
     };
     const tiles = draw(20, 39);
