@@ -1148,8 +1148,12 @@ class GtkHostApp : public App {
             &args, "text",
             g_variant_new_from_data(G_VARIANT_TYPE_STRING, bytes->c_str(), bytes->size() + 1, TRUE,
                                     +[](gpointer data) { delete static_cast<std::string*>(data); }, bytes));
-        webkit_web_view_call_async_javascript_function(found->view, kPartCall, -1, g_variant_dict_end(&args),
-                                                       kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+        // Owned here: the call reads the arguments at once but never takes the floating reference,
+        // which would keep a serialised copy of every piece alive for the life of the program.
+        GVariant* call_args = g_variant_ref_sink(g_variant_dict_end(&args));
+        webkit_web_view_call_async_javascript_function(found->view, kPartCall, -1, call_args, kBridgeWorld, nullptr,
+                                                       nullptr, nullptr, nullptr);
+        g_variant_unref(call_args);
       });
     };
   }
