@@ -705,10 +705,20 @@ class GtkHostApp : public App {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Under automation both pages can be driven: the driver's first window is "main" and the
     // splash page is listed beside it, so tests can run script in either.
-    bool automated = config_.automation;
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                              content, "settings", settings, "is-controlled-by-automation",
-                                              automated ? TRUE : FALSE, nullptr));
+    // A later window shares the web process of the first (the splash, at start): a process of its
+    // own cost about 150 MiB more while both lived, for a page that closes within seconds.
+    WebKitWebView* related = nullptr;
+    {
+      std::lock_guard lock(windows_mutex_);
+      for (auto& w : windows_)
+        if (w->view && !related) related = w->view;
+    }
+    gboolean automated = config_.automation ? TRUE : FALSE;
+    auto* view = WEBKIT_WEB_VIEW(
+        related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, "settings",
+                               settings, "is-controlled-by-automation", automated, nullptr)
+                : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings",
+                               settings, "is-controlled-by-automation", automated, nullptr));
     g_object_unref(settings);
     win->view = view;
     // The page calls hosting and tracker APIs itself, and not all of them answer cross-origin
