@@ -81,7 +81,9 @@ constexpr const char* kBridgeScript = R"JS((() => {
     part(id, text) {
       const count = (parts.get(id) || 0) + 1;
       parts.set(id, count);
-      document.dispatchEvent(new CustomEvent("dovrelan:part", { detail: id + ":" + text }));
+      // The text is passed on as it came (it names its call itself): joining anything to it here
+      // would make the page copy a piece of megabytes once more before it can parse it.
+      document.dispatchEvent(new CustomEvent("dovrelan:part", { detail: text }));
       const held = waiting.get(id);
       if (held && count >= held.count) { waiting.delete(id); parts.delete(id); held.finish(); }
     }
@@ -1135,12 +1137,20 @@ class GtkHostApp : public App {
   };
 
   // The sink of a call that takes pieces of its answer: each goes to the calling document's bridge
-  // (see "part" in the bridge script) as JSON text, in order; `sent` counts them for the reply.
+  // (see "part" in the bridge script), in order, as one JSON array: the call's id, then the piece's
+  // values; `sent` counts them for the reply.
   PartSink part_sink(GtkWin& win, std::string id, std::shared_ptr<PartsSent> sent) {
     return [this, label = win.config_.label, document = win.document, id = std::move(id), sent](std::string piece) {
       auto* text = new std::string();
-      reserve_large_text(*text, piece.size() + 16);
-      append_crossing_body(*text, piece, true);
+      std::string head = Json(id).dump();
+      reserve_large_text(*text, head.size() + piece.size() + 16);
+      text->push_back('[');
+      text->append(head);
+      if (!piece.empty()) {
+        text->push_back(',');
+        append_crossing_body(*text, piece, true);
+      }
+      text->push_back(']');
       piece = std::string();
       sent->pieces.fetch_add(1);
       sent->bytes.fetch_add(text->size());

@@ -29,26 +29,26 @@ describe("command channel, page side", () => {
   });
 
   it("hands each call its own pieces, in order, before its reply, and drops pieces of calls that took none", async () => {
-    const part = (id: string, text: string) =>
-      document.dispatchEvent(new CustomEvent("dovrelan:part", { detail: `${id}:${text}` }));
+    const part = (detail: string) => document.dispatchEvent(new CustomEvent("dovrelan:part", { detail }));
     const stop = answerWith((cmd) => ({ ok: true, text: JSON.stringify(cmd) }));
     const handler = (e: Event) => {
       const detail = (e as CustomEvent).detail as string;
       const id = detail.slice(0, detail.indexOf("\n"));
-      part(id, `one of ${id}: with colons`);
-      part(id, "");
-      part("999", "stray");
+      part(`["${id}",{"of":${id}},"two: with colons"]`);
+      part(`["${id}"]`);
+      part(`["999","stray"]`);
+      part(`["${id}",{"broken"`);
     };
     document.addEventListener("dovrelan:invoke", handler);
-    const [a, b, plain] = [[], [], []] as string[][];
+    const [a, b, plain] = [[], [], []] as unknown[][][];
     const results = await Promise.all([
-      invoke("first", {}, { onPart: (t) => a.push(t) }),
-      invoke("second", {}, { onPart: (t) => b.push(t) }),
+      invoke("first", {}, { onPart: (v) => a.push(v) }),
+      invoke("second", {}, { onPart: (v) => b.push(v) }),
       invoke("plain"),
     ]);
     document.removeEventListener("dovrelan:invoke", handler);
     expect(results).toEqual(["first", "second", "plain"]);
-    expect(a).toEqual([expect.stringMatching(/^one of \d+: with colons$/), ""]);
+    expect(a).toEqual([[{ of: expect.any(Number) }, "two: with colons"], []]);
     expect(b).toHaveLength(2);
     expect(a[0]).not.toEqual(b[0]);
     expect(plain).toEqual([]);

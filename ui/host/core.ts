@@ -3,14 +3,15 @@
 //   page → bridge  "dovrelan:invoke"  detail = `${id}\n${JSON of {cmd, args}}`
 //   bridge → page  "dovrelan:reply"   detail = `${id}:${ok ? 1 : 0}:${text}`
 //   bridge → page  "dovrelan:event"   detail = JSON of {event, payload}
-//   bridge → page  "dovrelan:part"    detail = `${id}:${text}`, a piece of a call's answer sent ahead
-//                                      of its reply, for a call made with `onPart`
+//   bridge → page  "dovrelan:part"    detail = JSON array: the call's id, then the values of a piece
+//                                      of its answer sent ahead of its reply, for a call made with
+//                                      `onPart` (no values: the pieces before are taken back)
 //   page → bridge  "dovrelan:ready"   once the event dispatcher below is installed
 
 type Pending = { resolve: (value: unknown) => void; reject: (reason: unknown) => void };
 
 const pending = new Map<number, Pending>();
-const partSinks = new Map<number, (text: string) => void>();
+const partSinks = new Map<number, (values: unknown[]) => void>();
 let nextId = 1;
 let installed = false;
 
@@ -41,12 +42,20 @@ function onReply(e: Event): void {
   }
 }
 
+// A piece is parsed here, whole, as the text that crossed: a piece runs to megabytes, and cutting
+// its id off first would copy it once more.
 function onPart(e: Event): void {
   const detail = (e as CustomEvent).detail;
   if (typeof detail !== "string") return;
-  const colon = detail.indexOf(":");
-  const sink = colon < 0 ? undefined : partSinks.get(Number(detail.slice(0, colon)));
-  sink?.(detail.slice(colon + 1));
+  let values: unknown;
+  try {
+    values = JSON.parse(detail);
+  } catch {
+    return;
+  }
+  if (!Array.isArray(values) || values.length === 0) return;
+  const sink = partSinks.get(Number(values.shift()));
+  sink?.(values);
 }
 
 function onEvent(e: Event): void {
@@ -78,8 +87,9 @@ export function addEventSink(sink: EventSink): () => void {
 }
 
 export type InvokeOptions = {
-  /** Takes the pieces of the answer that the command sends ahead of its reply, in order. */
-  onPart?: (text: string) => void;
+  /** Takes the pieces of the answer that the command sends ahead of its reply, in order, each as
+   *  its list of values; an empty list takes back the pieces before it. */
+  onPart?: (values: unknown[]) => void;
 };
 
 /** Calls a named command (or a host operation "plugin:service|op"); rejects with the host's text. */

@@ -201,17 +201,16 @@ export async function gitLog(repoId: string, o: LogOptions = {}): Promise<LogRes
   };
   const onFirst = o.onFirstCommits;
   if (!onFirst) return call<LogResponse>("git_log", req);
-  // The walk's commits come ahead in pieces, each their records joined by commas; an empty piece
-  // takes back those before it (the reply is then the whole page). Each piece is parsed as it
-  // comes, while the walk goes on.
+  // The walk's commits come ahead in pieces, parsed as they come while the walk goes on; an empty
+  // piece takes back those before it (the reply is then the whole page).
   let ahead: Commit[][] = [];
   const answer = await call<LogResponse>("git_log", req, {
-    onPart: (text) => {
-      if (text === "") {
+    onPart: (values) => {
+      if (values.length === 0) {
         ahead = [];
         return;
       }
-      const commits = JSON.parse(`[${text}]`) as Commit[];
+      const commits = values as Commit[];
       ahead.push(commits);
       if (ahead.length === 1) onFirst(commits);
     },

@@ -6,8 +6,9 @@ import { resetPersistForTests } from "../persist";
 /** Returned by a handler to leave the call unanswered, like a command that hangs. */
 export const NO_REPLY = Symbol("no reply");
 
-/** What a handler knows of its call: `part` sends a piece of the answer ahead of the reply, as the
- * host does for a call that takes pieces (and drops it for one that does not). */
+/** What a handler knows of its call: `part` sends a piece of the answer ahead of the reply (its
+ * values as JSON text joined by commas, "" to take back those sent), as the host does for a call
+ * that takes pieces (and drops it for one that does not). */
 export type CallInfo = { part: (text: string) => void };
 export type Handler = (args: Record<string, unknown>, call: CallInfo) => unknown;
 export type FakeHost = {
@@ -58,8 +59,9 @@ export function installFakeHost(options: { inside?: boolean } = {}): FakeHost {
       const storeOp = cmd.startsWith("plugin:store|") ? store[cmd.slice("plugin:store|".length)] : undefined;
       const handler = handlers.get(cmd) ?? storeOp;
       if (!handler) throw `Command ${cmd} not found`;
+      // The piece crosses as the host sends it: one JSON array, the call's id and then its values.
       const part = (text: string) => {
-        if (parts) send("dovrelan:part", `${id}:${text}`);
+        if (parts) send("dovrelan:part", `[${JSON.stringify(id)}${text ? `,${text}` : ""}]`);
       };
       const result = handler(args, { part });
       if (result === NO_REPLY) return;
