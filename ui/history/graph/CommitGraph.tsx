@@ -427,15 +427,21 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
     return { x: e.clientX - (box?.left ?? 0), y: e.clientY - (box?.top ?? 0) };
   };
 
-  // Nodes lie over their rows, so their clicks act on the row beneath.
+  // Nodes lie over their rows, so their clicks act on the row beneath. The lookup is built at the
+  // first click, not with every new page: a page of 50,000 commits would wait for it.
   const bySha = useMemo(() => {
-    const map = new Map<string, Commit>();
-    for (const c of commits) map.set(c.sha, c);
-    return map;
+    let map: Map<string, Commit> | null = null;
+    return (sha: string): Commit | undefined => {
+      if (!map) {
+        map = new Map();
+        for (const c of commits) map.set(c.sha, c);
+      }
+      return map.get(sha);
+    };
   }, [commits]);
   const nodeCommit = (e: ReactMouseEvent): Commit | undefined => {
     const sha = (e.target as Element).closest?.("[data-sha]")?.getAttribute("data-sha");
-    return sha ? bySha.get(sha) : undefined;
+    return sha ? bySha(sha) : undefined;
   };
 
   // ---- layout of the table ----

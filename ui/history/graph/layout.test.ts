@@ -141,4 +141,12 @@ describe("currentBranchChain", () => {
     expect([...currentBranchChain(commits)]).toEqual(["m", "a"]);
     expect(currentBranchChain([c("a", [])]).size).toBe(0);
   });
+
+  it("finds parents listed above their children too, however many", () => {
+    // Every parent above its child: the look-ups pass their budget and a table takes over.
+    const upward = Array.from({ length: 12 }, (_, i) => c(`u${i}`, i > 0 ? [`u${i - 1}`] : [], i === 11 ? [head("main")] : []));
+    expect([...currentBranchChain(upward)]).toEqual(upward.map((x) => x.sha).reverse());
+    const mixed = [c("p2", ["p3"]), c("h", ["p1"], [head("main")]), c("p1", ["p2"]), c("p3", ["h"])];
+    expect([...currentBranchChain(mixed)]).toEqual(["h", "p1", "p2", "p3"]);
+  });
 });

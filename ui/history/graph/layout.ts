@@ -79,13 +79,32 @@ export function currentBranchChain(commits: readonly GraphCommit[]): Set<string>
   const chain = new Set<string>();
   const start = commits.findIndex((c) => c.refs.some((r) => r.type === "head"));
   if (start < 0) return chain;
-  const bySha = new Map<string, GraphCommit>();
-  for (const c of commits) bySha.set(c.sha, c);
-  let cur: GraphCommit | undefined = commits[start];
-  while (cur && !chain.has(cur.sha)) {
-    chain.add(cur.sha);
-    const first: string | undefined = cur.parents[0];
-    cur = first === undefined ? undefined : bySha.get(first);
+  // The log lists a parent below its children, so each parent is looked for below the commit
+  // before it: one pass down the page in all, where a table of 50,000 ids costs far more. A
+  // parent missing below (listed higher up, or not loaded) is looked for above as well, while
+  // the looking stays within a few passes; past that, a table answers.
+  const n = commits.length;
+  let rowOf: Map<string, number> | null = null;
+  let looked = 0;
+  const find = (sha: string, below: number): number => {
+    if (!rowOf) {
+      for (let i = below; i < n; i++) if (commits[i].sha === sha) return (looked += i - below + 1), i;
+      looked += n - below;
+      if (looked + below <= 4 * n) {
+        looked += below;
+        for (let i = 0; i < below; i++) if (commits[i].sha === sha) return i;
+        return -1;
+      }
+      rowOf = new Map();
+      for (let i = n - 1; i >= 0; i--) rowOf.set(commits[i].sha, i);
+    }
+    return rowOf.get(sha) ?? -1;
+  };
+  let row = start;
+  while (row >= 0 && !chain.has(commits[row].sha)) {
+    chain.add(commits[row].sha);
+    const first: string | undefined = commits[row].parents[0];
+    row = first === undefined ? -1 : find(first, row + 1);
   }
   return chain;
 }
