@@ -304,13 +304,21 @@ export class Program {
     return readFileSync(this.dialogCallsPath, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l));
   }
 
-  /** The program's own processes and WebKit's (git runs excluded): [{pid, name}]. */
+  /**
+   * The program's own processes and WebKit's (git runs excluded): [{pid, name}]. A child the program
+   * is starting (a git run before it becomes git) still bears the program's name and shares its
+   * memory: it is left out, or its pages would count twice.
+   */
   processes() {
     const out = [];
     for (const pid of this.driver.pid ? descendants(this.driver.pid) : []) {
       try {
         const name = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
-        if (name === "dovrelan" || name.startsWith("WebKit")) out.push({ pid, name });
+        if (name !== "dovrelan" && !name.startsWith("WebKit")) continue;
+        const stat = readFileSync(`/proc/${pid}/stat`, "latin1");
+        const ppid = stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1];
+        if (name === "dovrelan" && readFileSync(`/proc/${ppid}/comm`, "utf8").trim() === "dovrelan") continue;
+        out.push({ pid, name });
       } catch {
         // The process ended while we looked.
       }
