@@ -129,18 +129,33 @@ export type SyncState =
   | { kind: "differs" }
   | null;
 
-/** What the small badge after a local branch says, from the whole list. */
-export function syncState(b: BranchItem, all: BranchItem[]): SyncState {
-  if (b.ahead > 0 || b.behind > 0) return { kind: "counts", ahead: b.ahead, behind: b.behind };
+// The remote branches' commits by name, read once per list: every local row asks, and a table
+// per row made a list of a thousand branches cost a million entries.
+const remoteShasOf = new WeakMap<readonly BranchItem[], Map<string, string> | null>();
+
+function remoteShas(all: readonly BranchItem[]): Map<string, string> | null {
+  if (remoteShasOf.has(all)) return remoteShasOf.get(all)!;
   const remotes = all.filter((x) => x.is_remote);
-  if (b.upstream || remotes.length === 0) return null;
-  const shas = new Map<string, string>();
-  for (const r of remotes) shas.set(r.name, r.sha);
-  for (const r of remotes) {
-    const slash = r.full_name.indexOf("/");
-    const short = slash >= 0 ? r.full_name.slice(slash + 1) : "";
-    if (short && !shas.has(short)) shas.set(short, r.sha);
+  let shas: Map<string, string> | null = null;
+  if (remotes.length > 0) {
+    shas = new Map();
+    for (const r of remotes) shas.set(r.name, r.sha);
+    for (const r of remotes) {
+      const slash = r.full_name.indexOf("/");
+      const short = slash >= 0 ? r.full_name.slice(slash + 1) : "";
+      if (short && !shas.has(short)) shas.set(short, r.sha);
+    }
   }
+  remoteShasOf.set(all, shas);
+  return shas;
+}
+
+/** What the small badge after a local branch says, from the whole list (read as it stands). */
+export function syncState(b: BranchItem, all: readonly BranchItem[]): SyncState {
+  if (b.ahead > 0 || b.behind > 0) return { kind: "counts", ahead: b.ahead, behind: b.behind };
+  if (b.upstream) return null;
+  const shas = remoteShas(all);
+  if (!shas) return null;
   if (!shas.has(b.name)) return { kind: "unpublished" };
   const theirs = shas.get(b.name);
   return b.sha && theirs && theirs !== b.sha ? { kind: "differs" } : null;
@@ -156,7 +171,16 @@ export function graphKey(b: BranchItem): string {
 
 export type FavoriteStatus = "present" | "missing_restorable" | "missing";
 
-const knownRemotes = (all: BranchItem[]) => new Set(all.filter((b) => b.is_remote && b.remote_name).map((b) => b.remote_name!));
+// Read once per list, like the remote commits above: every remote row asks.
+const knownRemotesOf = new WeakMap<readonly BranchItem[], Set<string>>();
+function knownRemotes(all: readonly BranchItem[]): Set<string> {
+  let names = knownRemotesOf.get(all);
+  if (!names) {
+    names = new Set(all.filter((b) => b.is_remote && b.remote_name).map((b) => b.remote_name!));
+    knownRemotesOf.set(all, names);
+  }
+  return names;
+}
 
 /** A remote-tracking row's name without its known remote's prefix: "origin/a/b" gives "a/b". */
 export function shortRemoteName(b: BranchItem, all: BranchItem[]): string {
