@@ -47,9 +47,17 @@ export function useProfileFilter(entries: HubEntry[], activeProfileId: string): 
   });
 }
 
+/**
+ * While a repository loads (one being opened from the hub, above all), the hub's summaries wait:
+ * each costs a walk of its history, which would compete with the load, and the hub gives way to
+ * the repository as soon as it shows. They load once it has.
+ */
+const useSummariesWait = () => useRepoStore((s) => s.loading);
+
 export function HubRowState({ entry }: { entry: HubEntry }) {
   useTranslations();
-  const state = useRepoSummary(entry.path, { tabRepoId: entry.tab?.repo_id, skip: entry.isMissing });
+  const wait = useSummariesWait();
+  const state = useRepoSummary(entry.path, { tabRepoId: entry.tab?.repo_id, skip: entry.isMissing || wait });
   const text = summaryState(entry, state);
   const stashes = state?.value?.stashes.length ?? 0;
   return (
@@ -85,7 +93,8 @@ export function HubSummaryPanel({ entry, activeTabId }: { entry: HubEntry; activ
   const [version, setVersion] = useState(0);
   const [running, setRunning] = useState<Action | null>(null);
   const [tab, setTab] = useState<"stashes" | "commits">("stashes");
-  const state = useRepoSummary(entry.path, { tabRepoId: entry.tab?.repo_id, skip: entry.isMissing, version });
+  const wait = useSummariesWait();
+  const state = useRepoSummary(entry.path, { tabRepoId: entry.tab?.repo_id, skip: entry.isMissing || wait, version });
   const summary: RepoSummary | null = state?.value ?? null;
   const isActive = !!entry.tab && entry.tab.id === activeTabId;
 

@@ -1,0 +1,36 @@
+import { act } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { installFakeHost } from "../../shell/testing/fakeHost";
+import { mountRoot } from "../../shell/testing/mount";
+import { useRepoStore } from "../../shell/stores/repo";
+import type { HubEntry } from "../../workspace/hub";
+import { resetRepoSummariesForTests } from "../repoSummary";
+import { HubRowState } from "./RepoSummaryParts";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+describe("a hub row while a repository loads", () => {
+  afterEach(() => {
+    resetRepoSummariesForTests();
+    useRepoStore.getState().setLoading(false);
+  });
+
+  it("reads nothing until the load is over, then shows its state", async () => {
+    const host = installFakeHost();
+    host.handle("git_status", () => ({ branch: "main", files: [] }));
+    host.handle("git_branch_list", () => ({ branches: [{ name: "main", current: true }] }));
+    host.handle("git_stash_list", () => ({ stashes: [] }));
+    host.handle("git_log", () => ({ repo_id: "r1", commits: [] }));
+    useRepoStore.getState().setLoading(true);
+    const root = mountRoot();
+    const entry = { path: "/repos/one", isMissing: false, tab: { id: "t1", repo_id: "r1" } } as unknown as HubEntry;
+    await root.render(<HubRowState entry={entry} />);
+    await act(async () => new Promise((r) => setTimeout(r, 20)));
+    expect(host.calls.map((c) => c.cmd)).toEqual([]);
+    await act(async () => useRepoStore.getState().setLoading(false));
+    await vi.waitFor(() => expect(root.container.textContent).toContain("Clean"));
+    expect(new Set(host.calls.map((c) => c.cmd))).toEqual(new Set(["git_status", "git_branch_list", "git_stash_list", "git_log"]));
+    root.unmount();
+    host.stop();
+  });
+});
