@@ -37,7 +37,7 @@ describe("command channel, page side", () => {
       part(`["${id}",{"of":${id}},"two: with colons"]`);
       part(`["${id}"]`);
       part(`["999","stray"]`);
-      part(`["${id}",{"broken"`);
+      if (detail.includes('"broken"')) part(`["${id}",{"broken"`);
     };
     document.addEventListener("dovrelan:invoke", handler);
     const [a, b, plain] = [[], [], []] as unknown[][][];
@@ -45,9 +45,11 @@ describe("command channel, page side", () => {
       invoke("first", {}, { onPart: (v) => a.push(v) }),
       invoke("second", {}, { onPart: (v) => b.push(v) }),
       invoke("plain"),
+      // A piece that does not read fails its call instead of leaving a hole in the answer.
+      invoke("broken", {}, { onPart: () => undefined }).catch((e: unknown) => String(e).split(":")[0]),
     ]);
     document.removeEventListener("dovrelan:invoke", handler);
-    expect(results).toEqual(["first", "second", "plain"]);
+    expect(results).toEqual(["first", "second", "plain", "malformed reply"]);
     expect(a).toEqual([[{ of: expect.any(Number) }, "two: with colons"], []]);
     expect(b).toHaveLength(2);
     expect(a[0]).not.toEqual(b[0]);

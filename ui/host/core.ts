@@ -50,7 +50,14 @@ function onPart(e: Event): void {
   let values: unknown;
   try {
     values = JSON.parse(detail);
-  } catch {
+  } catch (err) {
+    // A piece that does not read fails its call: the answer would otherwise have a hole in it.
+    const id = Number(/^\["(\d+)"/.exec(detail)?.[1]);
+    const call = pending.get(id);
+    if (!call || !partSinks.has(id)) return;
+    pending.delete(id);
+    partSinks.delete(id);
+    call.reject(`malformed reply: ${String(err)}`);
     return;
   }
   if (!Array.isArray(values) || values.length === 0) return;
