@@ -712,15 +712,15 @@ class GtkHostApp : public App {
     WebKitWebView* related = nullptr;
     {
       std::lock_guard lock(windows_mutex_);
-      for (auto& w : windows_)
-        if (w->view && !related) related = w->view;
+      auto first = std::ranges::find_if(windows_, [](const auto& w) { return w->view != nullptr; });
+      if (first != windows_.end()) related = (*first)->view;
     }
-    gboolean automated = config_.automation ? TRUE : FALSE;
+    // A related view takes its context and its automation from the first; WebKit refuses them here.
     auto* view = WEBKIT_WEB_VIEW(
         related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content, "settings",
-                               settings, "is-controlled-by-automation", automated, nullptr)
+                               settings, nullptr)
                 : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, "settings",
-                               settings, "is-controlled-by-automation", automated, nullptr));
+                               settings, "is-controlled-by-automation", config_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     win->view = view;
     // The page calls hosting and tracker APIs itself, and not all of them answer cross-origin

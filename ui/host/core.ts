@@ -19,17 +19,22 @@ export type EventEnvelope = { event: string; payload: unknown };
 type EventSink = (envelope: EventEnvelope) => void;
 const eventSinks = new Set<EventSink>();
 
+/** The call waiting under `id`, no longer waiting once taken (its pieces end with it). */
+function takeCall(id: number): Pending | undefined {
+  const call = pending.get(id);
+  pending.delete(id);
+  partSinks.delete(id);
+  return call;
+}
+
 function onReply(e: Event): void {
   const detail = (e as CustomEvent).detail;
   if (typeof detail !== "string") return;
   const first = detail.indexOf(":");
   const second = detail.indexOf(":", first + 1);
   if (first < 0 || second < 0) return;
-  const id = Number(detail.slice(0, first));
-  const call = pending.get(id);
+  const call = takeCall(Number(detail.slice(0, first)));
   if (!call) return;
-  pending.delete(id);
-  partSinks.delete(id);
   const text = detail.slice(second + 1);
   if (detail.slice(first + 1, second) === "1") {
     try {
@@ -53,11 +58,7 @@ function onPart(e: Event): void {
   } catch (err) {
     // A piece that does not read fails its call: the answer would otherwise have a hole in it.
     const id = Number(/^\["(\d+)"/.exec(detail)?.[1]);
-    const call = pending.get(id);
-    if (!call || !partSinks.has(id)) return;
-    pending.delete(id);
-    partSinks.delete(id);
-    call.reject(`malformed reply: ${String(err)}`);
+    if (partSinks.has(id)) takeCall(id)?.reject(`malformed reply: ${String(err)}`);
     return;
   }
   if (!Array.isArray(values) || values.length === 0) return;

@@ -129,26 +129,31 @@ export type SyncState =
   | { kind: "differs" }
   | null;
 
-// The remote branches' commits by name, read once per list: every local row asks, and a table
-// per row made a list of a thousand branches cost a million entries.
-const remoteShasOf = new WeakMap<readonly BranchItem[], Map<string, string> | null>();
-
-function remoteShas(all: readonly BranchItem[]): Map<string, string> | null {
-  if (remoteShasOf.has(all)) return remoteShasOf.get(all)!;
-  const remotes = all.filter((x) => x.is_remote);
-  let shas: Map<string, string> | null = null;
-  if (remotes.length > 0) {
-    shas = new Map();
-    for (const r of remotes) shas.set(r.name, r.sha);
-    for (const r of remotes) {
-      const slash = r.full_name.indexOf("/");
-      const short = slash >= 0 ? r.full_name.slice(slash + 1) : "";
-      if (short && !shas.has(short)) shas.set(short, r.sha);
-    }
-  }
-  remoteShasOf.set(all, shas);
-  return shas;
+// What the rows read of the whole branch list is worked out once per list (a list is never changed
+// in place, a new load is a new list): every row asks, and working it out per row made a list of a
+// thousand branches cost a million entries.
+function perList<T>(work: (all: readonly BranchItem[]) => T): (all: readonly BranchItem[]) => T {
+  const done = new WeakMap<readonly BranchItem[], { value: T }>();
+  return (all) => {
+    let entry = done.get(all);
+    if (!entry) done.set(all, (entry = { value: work(all) }));
+    return entry.value;
+  };
 }
+
+// The remote branches' commits by name (and by name without the remote); null without remotes.
+const remoteShas = perList((all): Map<string, string> | null => {
+  const remotes = all.filter((x) => x.is_remote);
+  if (remotes.length === 0) return null;
+  const shas = new Map<string, string>();
+  for (const r of remotes) shas.set(r.name, r.sha);
+  for (const r of remotes) {
+    const slash = r.full_name.indexOf("/");
+    const short = slash >= 0 ? r.full_name.slice(slash + 1) : "";
+    if (short && !shas.has(short)) shas.set(short, r.sha);
+  }
+  return shas;
+});
 
 /** What the small badge after a local branch says, from the whole list (read as it stands). */
 export function syncState(b: BranchItem, all: readonly BranchItem[]): SyncState {
@@ -171,16 +176,7 @@ export function graphKey(b: BranchItem): string {
 
 export type FavoriteStatus = "present" | "missing_restorable" | "missing";
 
-// Read once per list, like the remote commits above: every remote row asks.
-const knownRemotesOf = new WeakMap<readonly BranchItem[], Set<string>>();
-function knownRemotes(all: readonly BranchItem[]): Set<string> {
-  let names = knownRemotesOf.get(all);
-  if (!names) {
-    names = new Set(all.filter((b) => b.is_remote && b.remote_name).map((b) => b.remote_name!));
-    knownRemotesOf.set(all, names);
-  }
-  return names;
-}
+const knownRemotes = perList((all) => new Set(all.filter((b) => b.is_remote && b.remote_name).map((b) => b.remote_name!)));
 
 /** A remote-tracking row's name without its known remote's prefix: "origin/a/b" gives "a/b". */
 export function shortRemoteName(b: BranchItem, all: BranchItem[]): string {
