@@ -10,7 +10,8 @@ import { DEFAULT_VIEWPORT, rowWindow, sameWindow, type RowWindow } from "../diff
 import { blameRows, fileName, shortSha, type BlameLine, type BlameRow } from "./model";
 import { PanelClose } from "./PanelClose";
 
-type State = { lines: BlameLine[]; loading: boolean; error: string | null };
+/** `of` names the repository and file the lines answer for: until it matches, the panel is loading. */
+type State = { of: string; lines: BlameLine[]; error: string | null };
 
 /** Every blame row is this high, so that only the rows in view need drawing. */
 export const BLAME_ROW_HEIGHT = 18;
@@ -21,20 +22,23 @@ export function BlamePanel() {
   const repoId = useRepoStore((s) => s.repoId);
   const path = useUiStore((s) => s.selectedFilePath);
   const showAvatars = useSettingsStore((s) => s.showAvatars);
-  const [state, setState] = useState<State>({ lines: [], loading: false, error: null });
+  const [answered, setState] = useState<State>({ of: "", lines: [], error: null });
+  // Derived rather than set by the effect: the first paint, before any effect runs, must not count
+  // another file's lines (or none) under this file's name.
+  const key = repoId && path ? `${repoId}\n${path}` : "";
+  const state = { ...answered, loading: key !== "" && answered.of !== key };
 
   useEffect(() => {
     if (!repoId || !path) return;
     let live = true;
-    setState((s) => ({ ...s, loading: true, error: null }));
     gitBlame(repoId, path).then(
-      (answer) => live && setState({ lines: (answer as { lines?: BlameLine[] }).lines ?? [], loading: false, error: null }),
-      (error) => live && setState((s) => ({ ...s, loading: false, error: normalizeCommandError(error).message })),
+      (answer) => live && setState({ of: key, lines: (answer as { lines?: BlameLine[] }).lines ?? [], error: null }),
+      (error) => live && setState({ of: key, lines: [], error: normalizeCommandError(error).message }),
     );
     return () => {
       live = false;
     };
-  }, [repoId, path]);
+  }, [repoId, path, key]);
 
   const rows = useMemo(() => blameRows(state.lines), [state.lines]);
 

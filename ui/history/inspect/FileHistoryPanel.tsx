@@ -13,31 +13,30 @@ import { PanelClose } from "./PanelClose";
 
 export const FILE_HISTORY_LIMIT = 100;
 
-type State = { commits: Commit[]; loading: boolean; error: string | null };
+/** `of` names the repository and file the entries answer for: until it matches, the panel is loading. */
+type State = { of: string; commits: Commit[]; error: string | null };
 
 /** `closable` is off where the panel only accompanies another one that has the way out. */
 export function FileHistoryPanel({ closable = true }: Partial<PanelProps> & { closable?: boolean }) {
   const { t, tn } = useTranslations();
   const repoId = useRepoStore((s) => s.repoId);
   const path = useUiStore((s) => s.selectedFilePath);
-  const [state, setState] = useState<State>({ commits: [], loading: false, error: null });
+  const [state, setState] = useState<State>({ of: "", commits: [], error: null });
+  // Derived rather than set by the effect, so the first paint says loading instead of "none".
+  const key = repoId && path ? `${repoId}\n${path}` : "";
 
   useEffect(() => {
-    if (!repoId || !path) {
-      setState({ commits: [], loading: false, error: null });
-      return;
-    }
+    if (!repoId || !path) return;
     let live = true;
     // The previous entries stay below the loading text until the answer arrives.
-    setState((s) => ({ ...s, loading: true, error: null }));
     gitLogFile(repoId, path, { maxCount: FILE_HISTORY_LIMIT }).then(
-      (answer) => live && setState({ commits: answer.commits ?? [], loading: false, error: null }),
-      (error) => live && setState({ commits: [], loading: false, error: normalizeCommandError(error).message }),
+      (answer) => live && setState({ of: key, commits: answer.commits ?? [], error: null }),
+      (error) => live && setState({ of: key, commits: [], error: normalizeCommandError(error).message }),
     );
     return () => {
       live = false;
     };
-  }, [repoId, path]);
+  }, [repoId, path, key]);
 
   if (!path) {
     return (
@@ -52,13 +51,15 @@ export function FileHistoryPanel({ closable = true }: Partial<PanelProps> & { cl
     );
   }
 
-  const { commits, loading, error } = state;
+  const { commits } = state;
+  const loading = state.of !== key;
+  const error = loading ? null : state.error;
   return (
     <div className="file-history-panel" data-testid="file-history-panel">
       <div className="inspect-header">
         <History size={14} />
         <span className="inspect-title">{t("history.title", { name: fileName(path) })}</span>
-        <span className="inspect-count">{tn("history.commitCount", commits.length)}</span>
+        {!loading && <span className="inspect-count">{tn("history.commitCount", commits.length)}</span>}
         {closable && <PanelClose />}
       </div>
       <div className="file-history-list">

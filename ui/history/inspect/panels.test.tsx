@@ -1,4 +1,4 @@
-import { act, type ReactNode } from "react";
+import { act, useLayoutEffect, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setLocaleForTests } from "../../i18n";
@@ -313,6 +313,33 @@ describe("BlamePanel", () => {
     useUiStore.getState().selectFile("gone.txt");
     await show(<BlamePanel />);
     expect(container.querySelector(".blame-view")!.textContent).toBe("git blame failed: fatal: no such path 'gone.txt' in HEAD");
+  });
+});
+
+describe("a file panel's first paint, before its answer", () => {
+  // A layout effect after the panel sees its first committed markup, before the panel's own effects run.
+  const FirstPaint = ({ seen }: { seen: string[] }) => {
+    useLayoutEffect(() => {
+      if (seen.length === 0) seen.push(container.textContent ?? "");
+    });
+    return null;
+  };
+  it.each([
+    ["blame", <BlamePanel key="b" />, "Loading blame data..."],
+    ["file history", <FileHistoryPanel key="h" />, "Loading history..."],
+  ])("%s says it is loading and counts nothing", async (_, panel, loading) => {
+    host.handle("git_blame", () => NO_REPLY);
+    host.handle("git_log_file", () => NO_REPLY);
+    useUiStore.getState().selectFile("src/x.c");
+    const seen: string[] = [];
+    await show(
+      <>
+        {panel}
+        <FirstPaint seen={seen} />
+      </>,
+    );
+    expect(seen[0]).toContain(loading);
+    expect(seen[0]).not.toMatch(/0 (lines|commits)|No history found/);
   });
 });
 
