@@ -3,17 +3,18 @@
 //   graph_open_50k      from the Browse button's folder choice to the graph's rows settled, against the same
 //                        `git log` alone; the time to the first drawn rows is printed beside it
 //   program_memory_idle peak resident memory of the program's processes (backend, web process,
-//                        network process) with nothing open, in MiB (base: the budget)
+//                        network process) with nothing open, in MiB (base: the budget): every
+//                        resident page counted once, however many of the processes map it
 //   program_memory      the same peak with the history open and 50,000 commits loaded
-//   (each memory line has a *_pss twin: the same peak with every shared page split among the
-//   processes that map it, so the libraries all three load count once, not three times)
+//   (each memory line is followed by the per-process resident sizes and their sum, which counts a
+//   library page once for every process that maps it, and by the proportional set sizes)
 //   graph_scroll_frame  the median frame while the graph scrolls, against an idle frame
 //
 // Run through the end-to-end harness, which gives the program its X server, bus and private home:
 //   E2E_SCRIPT=bench/window.mjs ui/e2e/run.sh REPO 'GIT-LOG-ARGUMENTS-AS-JSON'
 // (scripts/bench.sh does this with the shared realistic history).
 import { spawnSync } from "node:child_process";
-import { openSync, readFileSync } from "node:fs";
+import { closeSync, openSync, readFileSync, readSync } from "node:fs";
 import { startProgram } from "../ui/e2e/lib/program.mjs";
 import { startXvfb } from "../ui/e2e/lib/xserver.mjs";
 import { sleep, waitFor } from "../ui/e2e/lib/util.mjs";
@@ -56,32 +57,98 @@ function pssKib(pid) {
   }
 }
 
+const PAGE = 4096;
+const pagemapRows = Buffer.alloc(8 * 8192);
+
 /**
- * Sums the resident memory of the program's processes every 20 ms, and their proportional set size
- * every 200 ms (it walks every mapping); `stop()` gives both peaks.
+ * The resident memory of a group of processes with every physical page counted once: each process's
+ * anonymous pages (its own, copies of file pages included), and the resident pages of every file and
+ * shared-memory mapping, keyed by file and page, so a library page mapped by three processes counts
+ * once. The page table (/proc/PID/pagemap) tells which pages are present and which are the file's own
+ * pages; it needs no privilege for that.
+ */
+function uniqueResidentKib(pids) {
+  const pagesByFile = new Map();
+  let anonKib = 0;
+  let filePages = 0;
+  for (const pid of pids) {
+    let maps;
+    let rollup;
+    let fd;
+    try {
+      rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
+      maps = readFileSync(`/proc/${pid}/maps`, "utf8");
+      fd = openSync(`/proc/${pid}/pagemap`, "r");
+    } catch {
+      continue; // the process has ended
+    }
+    anonKib += Number(/^Anonymous:\s+(\d+)/m.exec(rollup)?.[1] ?? 0);
+    try {
+      for (const row of maps.split("\n")) {
+        const m = /^([0-9a-f]+)-([0-9a-f]+) \S+ ([0-9a-f]+) (\S+) (\d+)/.exec(row);
+        if (!m || m[5] === "0") continue;
+        const key = `${m[4]}:${m[5]}`;
+        let seen = pagesByFile.get(key);
+        if (!seen) pagesByFile.set(key, (seen = new Set()));
+        const first = parseInt(m[1], 16) / PAGE;
+        const pages = parseInt(m[2], 16) / PAGE - first;
+        const fileOffset = parseInt(m[3], 16) / PAGE;
+        for (let i = 0; i < pages; i += 8192) {
+          const got = readSync(fd, pagemapRows, 0, Math.min(8192, pages - i) * 8, (first + i) * 8) / 8;
+          for (let j = 0; j < got; j++) {
+            // Bit 63: present; bit 61: the file's own page or shared memory (a private copy is
+            // anonymous and already counted).
+            if ((pagemapRows.readUInt32LE(j * 8 + 4) & 0xa0000000) >>> 0 !== 0xa0000000) continue;
+            const page = fileOffset + i + j;
+            if (!seen.has(page)) {
+              seen.add(page);
+              filePages++;
+            }
+          }
+        }
+      }
+    } finally {
+      closeSync(fd);
+    }
+  }
+  return anonKib + filePages * (PAGE / 1024);
+}
+
+/**
+ * Samples the program's processes every 20 ms: the sum of their resident sizes each time, the
+ * memory they hold with every page counted once whenever that sum nears its peak (and at least every
+ * 200 ms), and their proportional set sizes every 200 ms; `stop()` gives the peaks.
  */
 function sampleMemory(p) {
   let peak = 0;
+  let rssPeak = 0;
   let byProcess = {};
   let pssPeak = 0;
   let pssByProcess = {};
   let tick = 0;
+  let lastUnique = 0;
   const timer = setInterval(() => {
     let sum = 0;
     const parts = {};
-    for (const { pid, name } of p.processes()) {
+    const processes = p.processes();
+    for (const { pid, name } of processes) {
       const kib = statusKib(pid, "VmRSS");
       sum += kib;
       parts[name] = (parts[name] ?? 0) + kib;
     }
-    if (sum > peak) {
-      peak = sum;
+    if (sum > rssPeak) {
+      rssPeak = sum;
       byProcess = parts;
+    }
+    const now = performance.now();
+    if (sum >= rssPeak * 0.97 || now - lastUnique >= 200) {
+      lastUnique = now;
+      peak = Math.max(peak, uniqueResidentKib(processes.map(({ pid }) => pid)));
     }
     if (tick++ % 10 !== 0) return;
     let pss = 0;
     const pssParts = {};
-    for (const { pid, name } of p.processes()) {
+    for (const { pid, name } of processes) {
       const kib = pssKib(pid);
       pss += kib;
       pssParts[name] = (pssParts[name] ?? 0) + kib;
@@ -94,9 +161,9 @@ function sampleMemory(p) {
   return {
     stop() {
       clearInterval(timer);
-      // The kernel's own peaks catch what fell between two samples.
+      // The kernel's own peaks catch what fell between two samples of the resident sizes.
       const hwm = p.processes().reduce((s, { pid }) => s + statusKib(pid, "VmHWM"), 0);
-      return { peak: Math.max(peak, hwm), sampled: peak, byProcess, pssPeak, pssByProcess };
+      return { peak, rssPeak: Math.max(rssPeak, hwm), byProcess, pssPeak, pssByProcess };
     },
   };
 }
@@ -135,6 +202,13 @@ function printResidentKinds(when, p) {
     );
     console.log(`${when} ${name} (rss/pss MiB): ${kinds.join(" ")}`);
   }
+}
+
+/** The other views of the same memory, for finding where it goes. */
+function printMemory(name, sampled, p) {
+  console.log(`${name}: resident sum ${mib(sampled.rssPeak).toFixed(0)} MiB (${describe(sampled.byProcess)})`);
+  console.log(`${name}: proportional sum ${mib(sampled.pssPeak).toFixed(0)} MiB (${describe(sampled.pssByProcess)})`);
+  printResidentKinds(name, p);
 }
 
 function describe(parts) {
@@ -176,11 +250,8 @@ try {
   await p.waitForBoot();
   await sleep(3_000);
   const atRest = idle.stop();
-  console.log(`program_memory_idle: ${describe(atRest.byProcess)}`);
-  console.log(`program_memory_idle_pss: ${describe(atRest.pssByProcess)}`);
-  printResidentKinds("program_memory_idle", p);
   line("program_memory_idle", mib(atRest.peak), IDLE_BUDGET_MIB);
-  line("program_memory_idle_pss", mib(atRest.pssPeak), IDLE_BUDGET_MIB);
+  printMemory("program_memory_idle", atRest, p);
 
   // Open the history from the repositories page's Browse button (the folder dialog answers with the
   // history), timing in the page from the click.
@@ -213,11 +284,8 @@ try {
   const first = (timing.first - timing.start) / 1000;
   console.log(`graph_open_50k: first_rows=${first.toFixed(3)}`);
   line("graph_open_50k", settled, base);
-  console.log(`program_memory: ${describe(open.byProcess)}`);
-  console.log(`program_memory_pss: ${describe(open.pssByProcess)}`);
-  printResidentKinds("program_memory", p);
   line("program_memory", mib(open.peak), LOADED_BUDGET_MIB);
-  line("program_memory_pss", mib(open.pssPeak), LOADED_BUDGET_MIB);
+  printMemory("program_memory", open, p);
 
   // Scrolling: ten rows a frame for 240 frames, against frames with nothing to do. A slow run lasts
   // longer than the driver lets one script run, so the page records the frames into a window variable
