@@ -40,4 +40,6 @@ export async function openFromHub(p, path, ready, { timeout = 30_000, what = "th
   p.answerDialogs(path);
   await p.exec(`document.querySelector('[data-testid="hub-browse"]').click();`);
   await waitFor(() => exists(p, ready), { timeout, what });
+  // A repository that is still opening is laid out behind the home view: wait until it shows.
+  await waitFor(async () => !(await exists(p, ".app-layout-behind")), { timeout, what });
 }

@@ -57,16 +57,23 @@ export function AppFrame({ shortcutsEnabled = true }: { shortcutsEnabled?: boole
   }, []);
 
   const home = !repoId || showDashboard;
+  // While a repository opens from the home view, its layout is built and laid out behind it: the
+  // home view stays until the history has rows, and by then the sidebar and panels are there and
+  // have asked for their data, instead of all of that starting when the first rows come (a large
+  // history's rows would wait for it). It is the same layout that then shows.
+  const opening = useRepoStore((s) => !!s.repoId && s.loading && s.commits.length === 0);
+  const behindHome = home && opening;
   return (
     <div className="app-frame" data-testid="app-frame">
       <TitleBar showToolbar={!home && !settingsOpen} />
       <div className="app-content">
         {settingsOpen ? (
           <SettingsFrame onClose={() => useUiStore.getState().closeSettings()} />
-        ) : home ? (
-          <Launchpad />
         ) : (
-          <MainLayout />
+          <>
+            {home && <Launchpad />}
+            {(!home || behindHome) && <MainLayout behind={behindHome} />}
+          </>
         )}
       </div>
       {(settingsOpen || !home) && <StatusBar />}

@@ -13,7 +13,8 @@ import { useSeam } from "./seams";
 
 const OPERATION_NAMES = { merge: "merge", rebase: "rebase", cherryPick: "cherry-pick", revert: "revert" } as const;
 
-export function MainLayout() {
+/** `behind` builds the layout out of sight and out of reach, laid out but not shown (see the application frame). */
+export function MainLayout({ behind = false }: { behind?: boolean } = {}) {
   const { t } = useTranslations();
   const repoId = useRepoStore((s) => s.repoId);
   const loading = useRepoStore((s) => s.loading);
@@ -52,7 +53,12 @@ export function MainLayout() {
   const busy = loading || !!operation;
 
   return (
-    <div className="app-layout" data-testid="app-layout">
+    <div
+      className={behind ? "app-layout app-layout-behind" : "app-layout"}
+      data-testid="app-layout"
+      aria-hidden={behind || undefined}
+      inert={behind || undefined}
+    >
       {RepoIntegration && <RepoIntegration />}
       {busy && <div className="progress-bar" role="progressbar" aria-label={operation ?? t("shared.working")} />}
       <div className="app-body">

@@ -1,4 +1,4 @@
-import { act } from "react";
+import { act, useEffect } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, expect, it } from "vitest";
 import { useRepoStore } from "../stores/repo";
@@ -125,5 +125,49 @@ it("keeps the sidebar and side panels as they are while the graph scrolls", asyn
   } finally {
     useFrameRegistry.setState({ slots: before });
     useUiStore.getState().setGraphScroll(0, 0);
+  }
+});
+
+it("builds an opening repository's layout behind the home view, and shows that same layout once its history has rows", async () => {
+  let mounts = 0;
+  const before = useFrameRegistry.getState().slots;
+  registerSlot("sidebar", function CountedSidebar() {
+    useEffect(() => void mounts++, []);
+    return <div data-testid="counted-sidebar" />;
+  });
+  const layout = () => $('[data-testid="app-layout"]');
+  try {
+    useUiStore.setState({ showDashboard: true });
+    useRepoStore.setState({ loading: false });
+    act(() => root.render(<AppFrame />));
+    await settle();
+    // Home view over a loaded repository: nothing of the repository is built.
+    expect(layout()).toBeNull();
+
+    act(() => useRepoStore.setState({ loading: true, commits: [] }));
+    await settle();
+    expect($('[data-testid="launchpad"]')).not.toBeNull();
+    expect(layout()?.className).toBe("app-layout app-layout-behind");
+    expect(layout()?.hasAttribute("inert")).toBe(true);
+    expect($('[data-testid="statusbar"]')).toBeNull();
+    expect(mounts).toBe(1);
+
+    act(() => {
+      const who = { name: "Ada", email: "ada@example.com" };
+      const sha = "a".repeat(40);
+      useRepoStore.getState().setCommits([
+        { sha, short_sha: sha.slice(0, 7), message: "Root", body: "", author: who, committer: who, parents: [], timestamp: 0, refs: [] },
+      ]);
+      useUiStore.getState().setShowDashboard(false);
+    });
+    await settle();
+    expect($('[data-testid="launchpad"]')).toBeNull();
+    expect(layout()?.className).toBe("app-layout");
+    expect(layout()?.hasAttribute("inert")).toBe(false);
+    expect($('[data-testid="counted-sidebar"]')).not.toBeNull();
+    expect(mounts).toBe(1);
+  } finally {
+    useFrameRegistry.setState({ slots: before });
+    useRepoStore.setState({ loading: false, commits: [] });
   }
 });
