@@ -7,6 +7,7 @@ import { useUiStore } from "../shell/stores/ui";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 import { commit, continueMerge, openRepoAtPath, stageAll, worktreeRemove } from "./actions";
 import { resetCoordinatorForTests } from "./coordinator";
+import { refreshLog } from "./repoView";
 import { answerProfilePrompt, defaultProfile, getProfilePrompt, useProfileStore } from "./profiles";
 import { useRecentReposStore, useTabStore } from "./tabStore";
 import { useUndoStore } from "./undo";
@@ -86,6 +87,16 @@ describe("opening a repository", () => {
     releaseWhole();
     await opening;
     expect(useRepoStore.getState().commits.map((c) => c.sha)).toEqual(["top", "next"]);
+    // The page was asked for once, as soon as the profile was settled: git walked while the
+    // identity was written, and the refresh took that page, its first commits come before it.
+    const order = host.calls.map((c) => c.cmd);
+    expect(count("git_log")).toBe(1);
+    expect(order.indexOf("git_log")).toBeLessThan(order.indexOf("git_set_identity"));
+    // A later refresh asks again.
+    const again = refreshLog("r1");
+    releaseWhole();
+    await again;
+    expect(count("git_log")).toBe(2);
     useSettingsStore.setState({ maxCommitsToLoad: pageSize });
   });
 

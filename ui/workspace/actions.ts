@@ -12,7 +12,7 @@ import { extendQuietWindow } from "./coordinator";
 import { errorDetailLine, stashErrorText } from "./errorText";
 import { withOperation } from "./operationLog";
 import { chooseProfileForRepo, readBoundProfileId, switchProfile, useProfileStore } from "./profiles";
-import { refreshAll, refreshWorktrees, showOpenRepo, switchTabView } from "./repoView";
+import { dropEarlyGraphLog, refreshAll, refreshWorktrees, showOpenRepo, startEarlyGraphLog, switchTabView } from "./repoView";
 import { pickFolder, rewriteRemotes, workspaceServices, type RemoteFailure } from "./services";
 import { tabForPath, useRecentReposStore, useTabStore, type OpenedFrom } from "./tabStore";
 import { isNamedBranch, readCurrentHead, useUndoStore, type UndoEntry, type UndoType } from "./undo";
@@ -136,6 +136,9 @@ export async function openRepoAtPath(path: string, { source }: { source?: Opened
           repo().setError(switched.error || t("git.switchProfileFailed"));
           return null;
         }
+      } else {
+        // Nothing left before the refresh changes what the history shows: git may walk it now.
+        startEarlyGraphLog(answer.repo_id, answer.path);
       }
       const recent = useRecentReposStore.getState();
       recent.addRecentRepo(answer.path, answer.name, remoteUrl || undefined, answer.branch || undefined, source ?? "reopen");
@@ -169,6 +172,7 @@ export async function openRepoAtPath(path: string, { source }: { source?: Opened
       repo().setError(normalizeCommandError(error).message);
       return null;
     } finally {
+      dropEarlyGraphLog();
       repo().setLoading(false);
     }
   });

@@ -1,6 +1,6 @@
 // Opening a tab's repository in the backend and loading the main view's data for it.
 import { t } from "../i18n";
-import { clampCommitCount, loadGraphLog } from "../history/graph/filters";
+import { clampCommitCount, loadGraphLog, useGraphFilterStore } from "../history/graph/filters";
 import {
   gitConflicts,
   gitDiff,
@@ -11,6 +11,7 @@ import {
   repoOpen,
   type Commit,
   type FileDiff,
+  type LogResponse,
   type OpenRepoResponse,
 } from "../shell/commands";
 import { DEFAULT_REPO_FIELDS, useRepoStore } from "../shell/stores/repo";
@@ -118,6 +119,52 @@ export async function refreshStatus(repoId?: string | null) {
   return status;
 }
 
+// ---- the graph's page asked for ahead ----
+
+type EarlyLog = {
+  repoId: string;
+  maxCount: number;
+  filter: string;
+  answer: Promise<LogResponse>;
+  // The page's first commits, once come, and who takes them.
+  ahead: { first: Commit[] | null; take: ((commits: Commit[]) => void) | null };
+};
+let earlyLog: EarlyLog | null = null;
+
+const filterKey = (path: string | null) => JSON.stringify(useGraphFilterStore.getState().filterFor(path));
+
+/**
+ * Starts the graph's page of a repository that is being opened, so that git walks the history
+ * while the opening's last steps (identity, remotes, tab) run; the refresh that follows takes this
+ * page instead of asking for it again. Only one waits at a time; `dropEarlyGraphLog` forgets it.
+ */
+export function startEarlyGraphLog(repoId: string, path: string): void {
+  const maxCount = clampCommitCount(useSettingsStore.getState().maxCommitsToLoad);
+  const ahead: EarlyLog["ahead"] = { first: null, take: null };
+  const answer = loadGraphLog(repoId, maxCount, path, (first) => {
+    ahead.first = first;
+    ahead.take?.(first);
+  });
+  // Its failure belongs to the refresh that takes it; one never taken is dropped unread.
+  answer.catch(() => undefined);
+  earlyLog = { repoId, maxCount, filter: filterKey(path), answer, ahead };
+}
+
+export function dropEarlyGraphLog(): void {
+  earlyLog = null;
+}
+
+/** The page started ahead, when it is the one this refresh would ask for. */
+function takeEarlyGraphLog(repoId: string, maxCount: number, onFirst: (commits: Commit[]) => void): Promise<LogResponse> | null {
+  const entry = earlyLog;
+  earlyLog = null;
+  if (!entry || entry.repoId !== repoId || entry.maxCount !== maxCount) return null;
+  if (entry.filter !== filterKey(useRepoStore.getState().repoPath)) return null;
+  entry.ahead.take = onFirst;
+  if (entry.ahead.first) onFirst(entry.ahead.first);
+  return entry.answer;
+}
+
 export async function refreshLog(repoId?: string | null, count?: number) {
   const id = openRepoId(repoId);
   const maxCount = clampCommitCount(count ?? useSettingsStore.getState().maxCommitsToLoad);
@@ -132,7 +179,7 @@ export async function refreshLog(repoId?: string | null, count?: number) {
     repo.setCommits(first);
   };
   try {
-    const answer = await loadGraphLog(id, maxCount, undefined, onFirstCommits);
+    const answer = await (takeEarlyGraphLog(id, maxCount, onFirstCommits) ?? loadGraphLog(id, maxCount, undefined, onFirstCommits));
     useRepoStore.getState().setCommits(answer.commits);
     return answer;
   } catch (error) {
