@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from "react";
 import { useTranslations } from "../../i18n";
 import { CommitGraph } from "../../history/graph/CommitGraph";
 import { abortMerge, continueMerge } from "../../workspace/actions";
@@ -43,13 +43,24 @@ export function MainLayout({ behind = false }: { behind?: boolean } = {}) {
     useRepoStore.getState().setError(null);
   }, [error]);
 
+  // The panels as elements made once per registered component: the layout itself re-renders when
+  // loading starts or ends, when it comes out from behind the home view or a seam moves, and the
+  // same element tells React to leave that panel as it is (a sidebar of a thousand branches
+  // takes tens of milliseconds to render again).
+  const panels = useMemo(() => {
+    const made = (Component: ComponentType | undefined) => (Component ? <Component /> : null);
+    return {
+      sidebar: made(slots.sidebar),
+      staging: made(slots.staging),
+      commitPanel: made(slots.commitPanel),
+      details: made(slots.commitDetails),
+      search: made(slots.search),
+      integration: made(slots.repoIntegration),
+      center: <CenterColumn />,
+    };
+  }, [slots]);
+
   if (!repoId) return null;
-  const Sidebar = slots.sidebar;
-  const Staging = slots.staging;
-  const CommitPanel = slots.commitPanel;
-  const Details = slots.commitDetails;
-  const Search = slots.search;
-  const RepoIntegration = slots.repoIntegration;
   const busy = loading || !!operation;
 
   return (
@@ -59,30 +70,30 @@ export function MainLayout({ behind = false }: { behind?: boolean } = {}) {
       aria-hidden={behind || undefined}
       inert={behind || undefined}
     >
-      {RepoIntegration && <RepoIntegration />}
+      {panels.integration}
       {busy && <div className="progress-bar" role="progressbar" aria-label={operation ?? t("shared.working")} />}
       <div className="app-body">
         {!sidebarCollapsed && (
           <>
             <aside className="app-sidebar" data-testid="app-sidebar" ref={sidebarEl} style={{ width: sidebarWidth }}>
-              {Sidebar && <Sidebar />}
+              {panels.sidebar}
             </aside>
             <div className="app-seam app-seam-col" data-testid="seam-sidebar" role="separator" aria-orientation="vertical" onPointerDown={sidebarSeam} />
           </>
         )}
         <main className="app-main">
-          {mainPanel === "search" && Search ? <Search /> : <CenterColumn />}
+          {mainPanel === "search" && panels.search ? panels.search : panels.center}
         </main>
         <div className="app-seam app-seam-col" data-testid="seam-right" role="separator" aria-orientation="vertical" onPointerDown={rightSeam} />
         <aside className="app-right-panel" data-testid="app-right-panel" ref={rightEl} style={{ width: rightPanelWidth }}>
           {selectedCommitSha ? (
-            Details && <Details />
+            panels.details
           ) : (
             <>
-              <div className="app-staging">{Staging && <Staging />}</div>
+              <div className="app-staging">{panels.staging}</div>
               <div className="app-seam app-seam-row" role="separator" aria-orientation="horizontal" onPointerDown={commitSeam} />
               <div className="app-commit-panel" ref={commitEl} style={{ height: commitPanelHeight }}>
-                {CommitPanel && <CommitPanel />}
+                {panels.commitPanel}
               </div>
             </>
           )}

@@ -106,7 +106,7 @@ it("opens the palette, filters it and runs the chosen command", async () => {
   expect($('[data-testid="tag-dialog"]')).not.toBeNull();
 });
 
-it("keeps the sidebar and side panels as they are while the graph scrolls", async () => {
+it("keeps the sidebar and side panels as they are while the graph scrolls and while the repository loads", async () => {
   const renders = { sidebar: 0, staging: 0, commitPanel: 0 };
   const before = useFrameRegistry.getState().slots;
   for (const slot of ["sidebar", "staging", "commitPanel"] as const) {
@@ -121,6 +121,11 @@ it("keeps the sidebar and side panels as they are while the graph scrolls", asyn
     const drawn = { ...renders };
     expect(drawn.sidebar).toBeGreaterThan(0);
     for (let top = 28; top <= 280; top += 28) act(() => useUiStore.getState().setGraphScroll(top, 0));
+    expect(renders).toEqual(drawn);
+    // Loading shows a progress bar over the layout and nothing more.
+    act(() => useRepoStore.getState().setLoading(true));
+    expect($('[role="progressbar"]')).not.toBeNull();
+    act(() => useRepoStore.getState().setLoading(false));
     expect(renders).toEqual(drawn);
   } finally {
     useFrameRegistry.setState({ slots: before });
