@@ -1,7 +1,9 @@
 #!/usr/bin/env node
 // The real window on the realistic 100,000-commit history, with 50,000 commits loaded:
 //   graph_open_50k      from the Browse button's folder choice to the graph's rows settled, against the same
-//                        `git log` alone; the time to the first drawn rows is printed beside it
+//                        `git log` alone; the time to the first drawn rows is printed beside it. Both
+//                        sides are the fastest of three runs (three opens, each in a program of its
+//                        own): one run of either varies by a quarter on a shared machine
 //   program_memory_idle peak resident memory of the program's processes (backend, web process,
 //                        network process) with nothing open, in MiB (base: the budget): every
 //                        resident page counted once, however many of the processes map it
@@ -231,15 +233,15 @@ function gitAloneSeconds(runs = 3) {
 
 const line = (name, ours, base) => console.log(`bench ${name} ours=${ours.toFixed(4)} base=${base.toFixed(4)} ratio=${(ours / base).toFixed(3)}`);
 
-const x = await startXvfb("bench-window");
-process.env.DISPLAY = x.display;
-let p;
-try {
+/** A program of its own, booted, whose graph loads `LOADED` commits (set as the settings page sets it). */
+async function startBooted() {
   // Left out of the environment (the host logs whenever the variable exists), so the measures run without debug logging.
-  p = await startProgram({ name: "bench-window", env: { DOVRELAN_DEBUG: undefined } });
+  const p = await startProgram({ name: "bench-window", env: { DOVRELAN_DEBUG: undefined } });
+  // The program at rest: from its start through its boot, and a while after.
   const idle = sampleMemory(p);
   await p.waitForBoot();
-  // The page size the graph loads; stored the way the settings page stores it.
+  await sleep(3_000);
+  const atRest = idle.stop();
   await p.invoke("plugin:store|load", { path: "dovrelan-persist.json" });
   const [text] = await p.invoke("plugin:store|get", { path: "dovrelan-persist.json", key: "dovrelan-settings" });
   const state = typeof text === "string" ? JSON.parse(text).state : {};
@@ -248,17 +250,17 @@ try {
   await p.invoke("plugin:store|save", { path: "dovrelan-persist.json" });
   await p.open("/index.html");
   await p.waitForBoot();
-  await sleep(3_000);
-  const atRest = idle.stop();
-  line("program_memory_idle", mib(atRest.peak), IDLE_BUDGET_MIB);
-  printMemory("program_memory_idle", atRest, p);
+  await sleep(2_000);
+  return { p, atRest };
+}
 
-  // Open the history from the repositories page's Browse button (the folder dialog answers with the
-  // history), timing in the page from the click.
-  const exists = (selector) => p.exec(`return !!document.querySelector(arguments[0]);`, selector);
+/**
+ * Opens the history from the repositories page's Browse button (the folder dialog answers with it),
+ * timed in the page from the click: seconds to the first drawn rows and to the rows settled.
+ */
+async function openHistory(p) {
   await showReposTab(p);
   p.answerDialogs(repo);
-  const loaded = sampleMemory(p);
   await p.exec(
     `const b = (window.__bench = { start: performance.now(), first: null, settled: null });
      const tick = () => {
@@ -277,13 +279,24 @@ try {
     interval: 200,
     what: "the graph's rows to settle",
   });
+  return { settled: (timing.settled - timing.start) / 1000, first: (timing.first - timing.start) / 1000 };
+}
+
+const OPENS = 3;
+const x = await startXvfb("bench-window");
+process.env.DISPLAY = x.display;
+let p;
+try {
+  const booted = await startBooted();
+  p = booted.p;
+  const atRest = booted.atRest;
+  line("program_memory_idle", mib(atRest.peak), IDLE_BUDGET_MIB);
+  printMemory("program_memory_idle", atRest, p);
+
+  const loaded = sampleMemory(p);
+  const opens = [await openHistory(p)];
   await sleep(2_000);
   const open = loaded.stop();
-  const base = gitAloneSeconds();
-  const settled = (timing.settled - timing.start) / 1000;
-  const first = (timing.first - timing.start) / 1000;
-  console.log(`graph_open_50k: first_rows=${first.toFixed(3)}`);
-  line("graph_open_50k", settled, base);
   line("program_memory", mib(open.peak), LOADED_BUDGET_MIB);
   printMemory("program_memory", open, p);
 
@@ -317,6 +330,20 @@ try {
   const pick = (list, q) => list[Math.min(list.length - 1, Math.floor(list.length * q))] / 1000;
   console.log(`graph_scroll_frame: p95=${pick(scrolled, 0.95).toFixed(4)} max=${pick(scrolled, 1).toFixed(4)}`);
   line("graph_scroll_frame", pick(scrolled, 0.5), pick(quiet, 0.5));
+
+  // The other opens, each in a program of its own, started as the first was.
+  while (opens.length < OPENS) {
+    await p.stop();
+    p = (await startBooted()).p;
+    opens.push(await openHistory(p));
+  }
+  const base = gitAloneSeconds(OPENS);
+  const fastest = opens.reduce((a, b) => (b.settled < a.settled ? b : a));
+  console.log(
+    `graph_open_50k: settled=${opens.map((o) => o.settled.toFixed(3)).join(",")} first_rows=${opens.map((o) => o.first.toFixed(3)).join(",")}`,
+  );
+  console.log(`graph_open_50k: first_rows=${fastest.first.toFixed(3)}`);
+  line("graph_open_50k", fastest.settled, base);
 } finally {
   await p?.stop();
   x.stop();
