@@ -88,7 +88,8 @@ describe("opening a repository", () => {
     await opening;
     expect(useRepoStore.getState().commits.map((c) => c.sha)).toEqual(["top", "next"]);
     // The page was asked for once, as soon as the profile was settled: git walked while the
-    // identity was written, and the refresh took that page, its first commits come before it.
+    // identity was written, and the refresh took that page with the first commits that had come
+    // ahead of it.
     const order = host.calls.map((c) => c.cmd);
     expect(count("git_log")).toBe(1);
     expect(order.indexOf("git_log")).toBeLessThan(order.indexOf("git_set_identity"));
