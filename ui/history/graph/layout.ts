@@ -88,7 +88,11 @@ export function currentBranchChain(commits: readonly GraphCommit[]): Set<string>
   let looked = 0;
   const find = (sha: string, below: number): number => {
     if (!rowOf) {
-      for (let i = below; i < n; i++) if (commits[i].sha === sha) return (looked += i - below + 1), i;
+      for (let i = below; i < n; i++) {
+        if (commits[i].sha !== sha) continue;
+        looked += i - below + 1;
+        return i;
+      }
       looked += n - below;
       if (looked + below <= 4 * n) {
         looked += below;

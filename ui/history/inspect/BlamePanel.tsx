@@ -1,54 +1,36 @@
 // Which commit last changed each line of the selected file, lines grouped by that commit.
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { useTranslations } from "../../i18n";
-import { gitBlame, normalizeCommandError } from "../../shell/commands";
-import { useRepoStore } from "../../shell/stores/repo";
+import { gitBlame } from "../../shell/commands";
 import { useSettingsStore } from "../../shell/stores/settings";
-import { useUiStore } from "../../shell/stores/ui";
 import { authorColor, authorInitials, relativeTime } from "../graph/refs";
 import { DEFAULT_VIEWPORT, rowWindow, sameWindow, type RowWindow } from "../diff/rows";
 import { blameRows, fileName, shortSha, type BlameLine, type BlameRow } from "./model";
 import { PanelClose } from "./PanelClose";
-
-/** `of` names the repository and file the lines answer for: until it matches, the panel is loading. */
-type State = { of: string; lines: BlameLine[]; error: string | null };
+import { useSelectedFileAnswer } from "./selectedFile";
 
 /** Every blame row is this high, so that only the rows in view need drawing. */
 export const BLAME_ROW_HEIGHT = 18;
 const BLAME_OVERSCAN = 20;
 
+const NO_LINES: BlameLine[] = [];
+const loadBlame = (repoId: string, path: string) =>
+  gitBlame(repoId, path).then((answer) => (answer as { lines?: BlameLine[] }).lines ?? NO_LINES);
+
 export function BlamePanel() {
   const { t, tn } = useTranslations();
-  const repoId = useRepoStore((s) => s.repoId);
-  const path = useUiStore((s) => s.selectedFilePath);
   const showAvatars = useSettingsStore((s) => s.showAvatars);
-  const [answered, setState] = useState<State>({ of: "", lines: [], error: null });
-  // Derived rather than set by the effect: the first paint, before any effect runs, must not count
-  // another file's lines (or none) under this file's name.
-  const key = repoId && path ? `${repoId}\n${path}` : "";
-  const state = { ...answered, loading: key !== "" && answered.of !== key };
+  const { path, value: lines, loading, error } = useSelectedFileAnswer(loadBlame, NO_LINES);
 
-  useEffect(() => {
-    if (!repoId || !path) return;
-    let live = true;
-    gitBlame(repoId, path).then(
-      (answer) => live && setState({ of: key, lines: (answer as { lines?: BlameLine[] }).lines ?? [], error: null }),
-      (error) => live && setState({ of: key, lines: [], error: normalizeCommandError(error).message }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [repoId, path, key]);
-
-  const rows = useMemo(() => blameRows(state.lines), [state.lines]);
+  const rows = useMemo(() => blameRows(lines), [lines]);
 
   // The header, with its way out, shows in every state: without a file there is nothing else to do.
   const header = (
     <div className="inspect-header">
-      {path && !state.loading && !state.error && (
+      {path && !loading && !error && (
         <>
           <span className="inspect-title">{t("blame.title", { name: fileName(path) })}</span>
-          <span className="inspect-count">{tn("blame.lineCount", state.lines.length)}</span>
+          <span className="inspect-count">{tn("blame.lineCount", lines.length)}</span>
         </>
       )}
       <PanelClose />
@@ -57,11 +39,11 @@ export function BlamePanel() {
 
   let body: React.ReactNode;
   if (!path) body = <div className="inspect-empty">{t("blame.selectFile")}</div>;
-  else if (state.loading) body = <div className="inspect-empty">{t("blame.loading")}</div>;
-  else if (state.error)
+  else if (loading) body = <div className="inspect-empty">{t("blame.loading")}</div>;
+  else if (error)
     body = (
       <div className="inspect-error" role="alert">
-        {state.error}
+        {error}
       </div>
     );
   else

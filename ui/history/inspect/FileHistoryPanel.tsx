@@ -1,42 +1,26 @@
 // The commits that touched the selected working file, newest first, as a timeline; picking one
 // selects that commit.
 import { History } from "lucide-react";
-import { useEffect, useState } from "react";
 import { useTranslations } from "../../i18n";
-import { gitLogFile, normalizeCommandError, type Commit } from "../../shell/commands";
+import { gitLogFile, type Commit } from "../../shell/commands";
 import type { PanelProps } from "../../shell/layout/registry";
-import { useRepoStore } from "../../shell/stores/repo";
 import { useUiStore } from "../../shell/stores/ui";
 import { relativeTime } from "../graph/refs";
 import { fileName, shortSha } from "./model";
 import { PanelClose } from "./PanelClose";
+import { useSelectedFileAnswer } from "./selectedFile";
 
 export const FILE_HISTORY_LIMIT = 100;
 
-/** `of` names the repository and file the entries answer for: until it matches, the panel is loading. */
-type State = { of: string; commits: Commit[]; error: string | null };
+const NO_COMMITS: Commit[] = [];
+const loadHistory = (repoId: string, path: string) =>
+  gitLogFile(repoId, path, { maxCount: FILE_HISTORY_LIMIT }).then((answer) => answer.commits ?? NO_COMMITS);
 
 /** `closable` is off where the panel only accompanies another one that has the way out. */
 export function FileHistoryPanel({ closable = true }: Partial<PanelProps> & { closable?: boolean }) {
   const { t, tn } = useTranslations();
-  const repoId = useRepoStore((s) => s.repoId);
-  const path = useUiStore((s) => s.selectedFilePath);
-  const [state, setState] = useState<State>({ of: "", commits: [], error: null });
-  // Derived rather than set by the effect, so the first paint says loading instead of "none".
-  const key = repoId && path ? `${repoId}\n${path}` : "";
-
-  useEffect(() => {
-    if (!repoId || !path) return;
-    let live = true;
-    // The previous entries stay below the loading text until the answer arrives.
-    gitLogFile(repoId, path, { maxCount: FILE_HISTORY_LIMIT }).then(
-      (answer) => live && setState({ of: key, commits: answer.commits ?? [], error: null }),
-      (error) => live && setState({ of: key, commits: [], error: normalizeCommandError(error).message }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [repoId, path, key]);
+  // The previous entries stay below the loading text until the answer arrives.
+  const { path, value: commits, loading, error } = useSelectedFileAnswer(loadHistory, NO_COMMITS);
 
   if (!path) {
     return (
@@ -51,9 +35,6 @@ export function FileHistoryPanel({ closable = true }: Partial<PanelProps> & { cl
     );
   }
 
-  const { commits } = state;
-  const loading = state.of !== key;
-  const error = loading ? null : state.error;
   return (
     <div className="file-history-panel" data-testid="file-history-panel">
       <div className="inspect-header">
