@@ -163,6 +163,22 @@ test("TAGS: the tree, a tag created from the graph, pushed to origin, then delet
   await waitFor(async () => !(await exists(`${section} .tag-row[data-tag="v1.0"]`)), { what: "the row removed" });
 });
 
+test("a tag made with the section's \"+\" is listed at once, beside its count", async () => {
+  const { repo, git } = makeRepo("plus", 1);
+  await openRepo(repo);
+  const section = '[data-testid="sidebar-section-tags"]';
+  await waitFor(async () => (await text(`${section} .sidebar-empty`)) === "No tags", { what: "the empty list" });
+
+  await click('[data-testid="sidebar-create-tag"]');
+  await waitFor(() => exists('[data-testid="create-tag-name"]'), { what: "the create-tag dialog" });
+  await typeInto('[data-testid="create-tag-name"]', "v2.0");
+  await typeInto('[data-testid="create-tag-message"]', `Second${ENTER}`);
+  await waitForToast("Tag 'v2.0' created");
+  assert.equal(git("tag", "-l"), "v2.0");
+  await waitFor(async () => (await text(`${section} .sidebar-section-count`)) === "1", { what: "the count of one" });
+  await waitFor(() => exists(`${section} .tag-row[data-tag="v2.0"]`), { what: "the new tag listed without a reload" });
+});
+
 test("after a commit from the commit panel, the empty drafts hold the repository's commit template", async () => {
   const { repo, git } = makeRepo("template", 1);
   await openRepo(repo);

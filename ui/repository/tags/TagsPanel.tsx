@@ -28,6 +28,9 @@ type RemoteDeletion = { tag: string; remote: string };
 export function TagsPanel({ reloadSignal }: { reloadSignal: number }) {
   const { t } = useTranslations();
   const repoId = useRepoStore((s) => s.repoId);
+  // The section's count reloads with the branch list; the list it counts does too, so a tag made
+  // anywhere (the dialog, the graph, a fetch) shows as soon as the count does.
+  const epoch = useRepoStore((s) => s.branchListEpoch);
   const [tags, setTags] = useState<Tag[]>([]);
   const [remotes, setRemotes] = useState<{ names: string[]; answer: unknown }>({ names: [], answer: null });
   const [filter, setFilter] = useState("");
@@ -61,7 +64,7 @@ export function TagsPanel({ reloadSignal }: { reloadSignal: number }) {
 
   useEffect(() => {
     if (repoId) void load(repoId);
-  }, [repoId, reloadSignal, load]);
+  }, [repoId, reloadSignal, epoch, load]);
 
   if (!repoId) return <p className="sidebar-empty">{t("panels.tags.openRepo")}</p>;
 
