@@ -3,6 +3,7 @@ import { Eye, EyeOff, X } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { t } from "../i18n";
+import { focusOnOpen } from "../shell/dialogStack";
 import "./accounts.css";
 
 export type ModalFrameProps = {
@@ -19,6 +20,8 @@ export type ModalFrameProps = {
 export function ModalFrame({ title, children, onClose, width = 440, footer, onSubmit, testId }: ModalFrameProps) {
   const close = useRef(onClose);
   close.current = onClose;
+  const card = useRef<HTMLDivElement>(null);
+  useEffect(() => focusOnOpen(card.current), []);
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== "Escape") return;
@@ -38,7 +41,7 @@ export function ModalFrame({ title, children, onClose, width = 440, footer, onSu
   );
   return createPortal(
     <div className="modal-kit-overlay" data-testid="modal-overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="modal-kit-card" role="dialog" aria-modal="true" data-testid={testId} style={{ width: `min(${width}px, 94vw)` }}>
+      <div ref={card} className="modal-kit-card" role="dialog" aria-modal="true" data-testid={testId} style={{ width: `min(${width}px, 94vw)` }}>
         <div className="modal-kit-header">
           <h2 className="modal-kit-title">{title}</h2>
           <button type="button" className="modal-kit-close" aria-label={t("shared.close")} onClick={onClose}>

@@ -4,6 +4,7 @@ import { useEffect, useRef, type ReactNode } from "react";
 import { t } from "../../i18n";
 import type { SyncState } from "./model";
 import { useCloseWhenCovered } from "../../shell/popups";
+import { useDialogFrame } from "../../shell/dialogStack";
 
 export function Confirm(p: {
   title: string;
@@ -19,6 +20,7 @@ export function Confirm(p: {
   useEffect(() => {
     box.current?.querySelector<HTMLElement>("button:not(:disabled), input:not(:disabled)")?.focus();
   }, []);
+  const escape = useDialogFrame(box, () => !p.disabled && p.onCancel());
   return (
     <div className="frame-backdrop" onMouseDown={(e) => e.target === e.currentTarget && !p.disabled && p.onCancel()}>
       <div
@@ -28,11 +30,8 @@ export function Confirm(p: {
         aria-label={p.title}
         data-testid={p.testId}
         onKeyDown={(e) => {
-          if (e.key === "Escape" && !p.disabled) {
-            e.preventDefault();
-            e.stopPropagation();
-            p.onCancel();
-          } else if (e.key === "Tab") keepFocusInside(e, box.current);
+          if (e.key === "Tab") keepFocusInside(e, box.current);
+          else escape(e);
         }}
       >
         <div className="frame-dialog-head">
@@ -157,6 +156,8 @@ export function DialogFrame(p: {
   footer: ReactNode;
   testId?: string;
 }) {
+  const box = useRef<HTMLDivElement>(null);
+  const escape = useDialogFrame(box, p.onClose);
   const body = (
     <>
       <div className="frame-dialog-body">{p.children}</div>
@@ -166,18 +167,13 @@ export function DialogFrame(p: {
   return (
     <div className="frame-backdrop" onMouseDown={(e) => e.target === e.currentTarget && p.onClose()}>
       <div
+        ref={box}
         className="frame-dialog branch-dialog"
         role="dialog"
         aria-label={p.title}
         data-testid={p.testId}
         style={{ width: `min(${p.width ?? 440}px, 94vw)`, maxWidth: "none" }}
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.preventDefault();
-            e.stopPropagation();
-            p.onClose();
-          }
-        }}
+        onKeyDown={escape}
       >
         <div className="frame-dialog-head">
           <h2>{p.title}</h2>

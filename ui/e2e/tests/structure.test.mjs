@@ -224,3 +224,34 @@ test("repository settings: a hook turned off does not run, and a saved template 
   assert.equal(git("log", "-1", "--format=%s"), "Add new");
   assert.equal(existsSync(marker), false);
 });
+
+test("dialogs opened from the palette close on Escape pressed on the page body, and leave no backdrop", async () => {
+  const { repo, git, commit } = makeRepo("escape");
+  git("branch", "feature");
+  git("switch", "-q", "--detach");
+  commit("lost.txt", "only here\n", "Detached work");
+  await openRepo(repo);
+  const escapeOnBody = () =>
+    exec(
+      `if (document.activeElement && document.activeElement !== document.body) document.activeElement.blur();
+       document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }));
+       return document.activeElement === document.body;`,
+    );
+  for (const [command, dialog] of [
+    ["repo.gitFlow", "git-flow-dialog"],
+    ["checkout.feature", "leave-detached-dialog"],
+    ["repo.settings", "repo-settings-dialog"],
+    ["repo.sparseCheckout", "sparse-checkout-dialog"],
+  ]) {
+    await runPaletteCommand(command);
+    const selector = `[data-testid="${dialog}"]`;
+    await waitFor(() => exists(selector), { what: `the dialog of ${command}` });
+    await waitFor(() => exec(`return document.querySelector(arguments[0]).contains(document.activeElement);`, selector), {
+      what: `the focus in the dialog of ${command}`,
+    });
+    assert.ok(await escapeOnBody(), "the key comes from the page body");
+    await waitFor(async () => !(await exists(selector)), { what: `Escape to close the dialog of ${command}` });
+    assert.equal(await exists(".frame-backdrop"), false, `no backdrop left after ${command}`);
+  }
+  assert.equal(git("branch", "--show-current"), "", "the question's Escape switched nothing");
+});

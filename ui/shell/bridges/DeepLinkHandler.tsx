@@ -1,6 +1,7 @@
 // Opens what a "dovrelan://repo…" link names: the repository among the recent ones that uses the
 // link's remote, then the branch, tag or commit, offering a fetch when this clone lacks it.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useDialogFrame } from "../dialogStack";
 import { create } from "zustand";
 import { invoke } from "../../host/core";
 import { listen, type UnlistenFn } from "../../host/event";
@@ -246,20 +247,18 @@ export function DeepLinkHandler({ ready }: { ready: boolean }) {
 }
 
 function LinkDialog(p: { title: string; onCancel: () => void; testId: string; children: [ReactNode, ReactNode] }) {
+  const box = useRef<HTMLDivElement>(null);
+  const escape = useDialogFrame(box, p.onCancel);
   return (
     <div className="frame-backdrop" onMouseDown={(e) => e.target === e.currentTarget && p.onCancel()}>
       <div
+        ref={box}
         className="frame-dialog"
         role="dialog"
         aria-modal="true"
         aria-label={p.title}
         data-testid={p.testId}
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.preventDefault();
-            p.onCancel();
-          }
-        }}
+        onKeyDown={escape}
       >
         <div className="frame-dialog-head">
           <h2>{p.title}</h2>

@@ -10,6 +10,7 @@ import { toast } from "../toast";
 import { chooseCenter, conflictKey, pausedOperation } from "./panels";
 import { useFrameRegistry } from "./registry";
 import { useSeam } from "./seams";
+import { useDialogFrame } from "../dialogStack";
 
 const OPERATION_NAMES = { merge: "merge", rebase: "rebase", cherryPick: "cherry-pick", revert: "revert" } as const;
 
@@ -242,6 +243,7 @@ export function ConfirmDialog(p: {
   const cancel = () => {
     if (!p.disabled) p.onCancel();
   };
+  const escape = useDialogFrame(box, cancel);
   return (
     <div className="frame-backdrop" onMouseDown={(e) => e.target === e.currentTarget && cancel()}>
       <div
@@ -250,11 +252,8 @@ export function ConfirmDialog(p: {
         role="alertdialog"
         aria-label={p.title}
         onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.preventDefault();
-            e.stopPropagation();
-            cancel();
-          } else if (e.key === "Tab") keepTabInside(e, box.current);
+          if (e.key === "Tab") keepTabInside(e, box.current);
+          else escape(e);
         }}
       >
         <div className="frame-dialog-head">

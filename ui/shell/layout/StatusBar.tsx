@@ -1,5 +1,6 @@
 import { ArrowDownUp, GitBranch, Keyboard, Moon, ScrollText, SquareTerminal, Sun } from "lucide-react";
 import { useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { useDialogFrame } from "../dialogStack";
 import { dateLocale, useTranslations } from "../../i18n";
 import { getVersion } from "../../host/app";
 import { setZoom } from "../../host/window";
@@ -201,9 +202,11 @@ export function StatusBar() {
 
 function Overlay({ title, onClose, children, testId }: { title: string; onClose: () => void; children: React.ReactNode; testId: string }) {
   const { t } = useTranslations();
+  const box = useRef<HTMLDivElement>(null);
+  const escape = useDialogFrame(box, onClose);
   return (
     <div className="frame-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="frame-dialog" role="dialog" aria-label={title} data-testid={testId}>
+      <div ref={box} className="frame-dialog" role="dialog" aria-label={title} data-testid={testId} onKeyDown={escape}>
         <div className="frame-dialog-head">
           <h2>{title}</h2>
           <button type="button" className="frame-dialog-close" aria-label={t("shared.close")} onClick={onClose}>
