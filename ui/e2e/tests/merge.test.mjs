@@ -154,6 +154,31 @@ test("a hard reset from the commit graph asks first and then discards the change
   assert.equal(readFileSync(join(repo, "a.txt"), "utf8"), "one\n");
 });
 
+test("a pointer click on the reset entry opens its modes, as hovering it does", async (t) => {
+  const { repo, commitFile } = makeRepo("reset-click");
+  commitFile("a.txt", "one\n", "First");
+  commitFile("a.txt", "two\n", "Second");
+  const p = await t.program({ name: "reset-click" });
+  await p.waitForBoot();
+  await openFromHub(p, repo, ".commit-graph-row", { timeout: 60_000, what: "the graph's rows" });
+  await waitFor(
+    () =>
+      p.exec(
+        `const row = [...document.querySelectorAll(".commit-graph-row")].find((r) => r.textContent.includes("First"));
+         if (!row) return false;
+         const box = row.getBoundingClientRect();
+         row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: box.left + 40, clientY: box.top + 5 }));
+         return !!document.querySelector(".graph-menu");`,
+      ),
+    { what: "the commit menu" },
+  );
+  // The driver moves the pointer onto the entry (which opens the modes) and then clicks it.
+  const [entry] = Object.values(await p.client.findElement("css selector", ".graph-submenu-trigger"));
+  await p.client.elementClick(entry);
+  await waitFor(() => p.exec(`return !!document.querySelector(".graph-submenu");`), { what: "the reset modes after the click" });
+  assert.equal(await p.exec(`return document.querySelector(".graph-submenu-trigger").getAttribute("aria-expanded");`), "true");
+});
+
 test("Undo after a hard reset brings back the commits and the uncommitted edit", async (t) => {
   const { repo, git, commitFile } = makeRepo("reset-undo");
   commitFile("a.txt", "one\n", "First");

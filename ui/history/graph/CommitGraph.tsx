@@ -1019,7 +1019,7 @@ function RowMenu(props: {
           className="graph-submenu-trigger"
           aria-haspopup="menu"
           aria-expanded={resetOpen}
-          onClick={() => setResetOpen((open) => !open)}
+          onClick={() => setResetOpen(true)}
         >
           {t("graph.menu.reset", words)}
         </button>
