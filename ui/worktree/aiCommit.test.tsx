@@ -111,7 +111,23 @@ describe("the commit panel's AI button", () => {
     expect(container.querySelector<HTMLInputElement>(".commit-summary")!.maxLength).toBe(256);
     await press();
     await until(() => toasts().length > 0, "a notice");
-    expect(toasts()).toEqual([["error", "No AI key configured — go to Settings → Dovrelan AI"]]);
+    expect(toasts()).toEqual([["error", "Dovrelan AI is disabled. Enable it in Settings → Dovrelan AI."]]);
+    expect(fake.requests).toEqual([]);
+  });
+
+  it.each([
+    ["a key saved but AI off", { enabled: false, apiKey: "saved" }, "Dovrelan AI is disabled. Enable it in Settings → Dovrelan AI."],
+    [
+      "a key saved but no model for commit messages",
+      { apiKey: "saved", features: { commitMessage: { model: "", customInstructions: "", thinkingLevel: "off" } } } as Partial<AiSettings>,
+      "No AI model selected for Commit Message Generation. Open Settings → Dovrelan AI → Features and choose a model.",
+    ],
+  ])("names the cause with %s", async (_name, settings, message) => {
+    useSettings(settings as Partial<AiSettings>);
+    await show([diffOf("a.txt", ["x"])]);
+    await press();
+    await until(() => toasts().length > 0, "a notice");
+    expect(toasts()).toEqual([["error", message]]);
     expect(fake.requests).toEqual([]);
   });
 

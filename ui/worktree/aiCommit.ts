@@ -9,8 +9,11 @@ import {
   generateCommitMessage,
   inputCharBudget,
   isAiAbort,
+  featureLabel,
   isAiReady,
   loadAiSettings,
+  PLACEHOLDER_MODEL,
+  resolveAiRequestConfig,
   loadStagedDiffPayload,
   type AiDiffPayload,
   type AiProgress,
@@ -35,6 +38,19 @@ export function classifyPayload(payload: AiDiffPayload, maxChunksPerRun: number)
   if (payload.mode === "single") return { kind: "single" };
   const parts = payload.chunks.length;
   return parts > maxChunksPerRun ? { kind: "overLimit", parts, limit: maxChunksPerRun } : { kind: "confirm", parts };
+}
+
+/**
+ * Why the button cannot write a message yet, as the text to show, or null when it can: AI switched
+ * off, no key where the provider needs one, or no model for commit messages. Saying "no key" for all
+ * three sent users with a saved key looking for a key.
+ */
+export function commitAiBlocker(settings: AiSettings, keyReady: boolean): string | null {
+  if (!settings.enabled) return t("integrations.ai.disabledEnable");
+  if (!keyReady) return t("commit.noAiKey");
+  const model = resolveAiRequestConfig(settings, "commitMessage").model;
+  if (!model || model === PLACEHOLDER_MODEL) return t("integrations.ai.noModel", { feature: featureLabel("commitMessage") });
+  return null;
 }
 
 /** The staged set as one text, so that a change between question and answer is seen. */
@@ -117,11 +133,12 @@ export function useAiCommitMessage(repoId: string | null) {
     }
     if (!repoId) return;
     void track(async (signal) => {
-      if (!(await isAiReady())) {
-        toast.error(t("commit.noAiKey"));
+      const settings = await loadAiSettings();
+      const blocker = commitAiBlocker(settings, await isAiReady());
+      if (blocker) {
+        toast.error(blocker);
         return;
       }
-      const settings = await loadAiSettings();
       const entries = currentStagedEntries();
       const payload = await loadStagedDiffPayload(repoId, inputCharBudget(settings.maxInputTokens), entries);
       if (signal.aborted) throw new AIUserAbortError();
