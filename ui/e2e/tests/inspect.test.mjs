@@ -205,6 +205,29 @@ test("search lists matching commits, shows a refused search's error, and a resul
   await closeDetails();
 });
 
+test("the search view has the file history beside its results only while a file is selected", async () => {
+  const history = '[data-testid="search-panel"] ~ [data-testid="file-history-panel"]';
+  await runPaletteCommand("search.commits");
+  await waitFor(() => exists('[data-testid="search-panel"]'), { what: "the search panel" });
+  assert.equal(await exists(history), false, "an empty file history beside the search");
+
+  writeFileSync(join(repo, "b.txt"), "b-search\n");
+  await waitFor(
+    () =>
+      p.exec(
+        `const row = [...document.querySelectorAll(".staging-row")].find((r) => r.querySelector(".staging-path")?.textContent === "b.txt");
+         if (!row) return false;
+         row.click();
+         return true;`,
+      ),
+    { timeout: 30_000, what: "b.txt among the unstaged files" },
+  );
+  await runPaletteCommand("search.commits");
+  await waitFor(() => exists(history), { what: "the history of b.txt beside the search" });
+  git("checkout", "--", "b.txt");
+  await p.exec(`document.querySelector('[data-testid="search-panel"] [data-testid="panel-close"]').click();`);
+});
+
 test("File Blame shows the file's lines grouped by commit", async () => {
   writeFileSync(join(repo, "b.txt"), "b3\n");
   await waitFor(

@@ -1,5 +1,5 @@
-// Commit search in place of the graph, with the selected file's history beside it; a result leads
-// back to the graph with that commit selected.
+// Commit search in place of the graph, with the selected file's history beside it when a file is
+// selected; a result leads back to the graph with that commit selected.
 import { Search } from "lucide-react";
 import { useState } from "react";
 import { useTranslations } from "../../i18n";
@@ -14,10 +14,13 @@ import { PanelClose } from "./PanelClose";
 export const SEARCH_LIMIT = 50;
 
 export function SearchView() {
+  // Without a selected file the history beside the results would only say to select one, taking
+  // two fifths of the view from the results.
+  const fileSelected = useUiStore((s) => !!s.selectedFilePath);
   return (
     <div className="search-layout">
       <SearchPanel />
-      <FileHistoryPanel closable={false} />
+      {fileSelected && <FileHistoryPanel closable={false} />}
     </div>
   );
 }
