@@ -224,3 +224,30 @@ test("undoing a commit made in the panel gives its message back to the message b
   await waitFor(() => exec(`return document.querySelector(".commit-summary").value === "Add the hive";`), { what: "the summary back" });
   assert.equal(await exec(`return document.querySelector(".commit-description").value;`), "Bees need one.");
 });
+
+test("in a clean repository the disabled Commit button is not drawn in the accent of a live one", async () => {
+  const { repo, git } = makeRepo("clean");
+  await openRepo(repo);
+  const look = () =>
+    exec(
+      `const b = document.querySelector(".commit-button.primary");
+       const probe = document.createElement("div");
+       probe.style.background = "var(--accent)";
+       document.body.appendChild(probe);
+       const accent = getComputedStyle(probe).backgroundColor;
+       probe.remove();
+       return { disabled: b.disabled, background: getComputedStyle(b).backgroundColor, accent };`,
+    );
+  await waitFor(async () => (await look()).disabled, { what: "the disabled Commit button" });
+  const idle = await look();
+  assert.notEqual(idle.background, idle.accent, "a disabled Commit button in the accent colour");
+
+  writeFileSync(join(repo, "b.txt"), "bee\nhive\n");
+  git("add", "b.txt");
+  await exec(`document.querySelector('[data-testid="tb-refresh"]').click();`);
+  await waitFor(async () => (await sectionPaths("Staged")).includes("b.txt"), { timeout: 30_000, what: "b.txt among the staged" });
+  await p.client.elementSendKeys(await element(".commit-summary"), "Add the hive");
+  await waitFor(async () => !(await look()).disabled, { what: "the enabled Commit button" });
+  const live = await look();
+  assert.equal(live.background, live.accent);
+});
