@@ -1,7 +1,18 @@
 // The cloud back end's web client, wrapped: the only module that speaks to the SDK. Everything
 // else sees the operations below, plain records and `CloudError`s with the service's code and type.
 import { Account, AppwriteException, Client, Databases, Functions, ID, Permission, Query, Role } from "appwrite";
-import type { CloudExecution, CloudFunctionRun } from "./index";
+
+/** One run of a cloud function, as the back end's client reports it. */
+export type CloudExecution = { status: string; responseStatusCode: number; responseBody: string };
+
+export type CloudFunctionRun = {
+  functionId: string;
+  body: string;
+  async: boolean;
+  path: string;
+  method: string;
+  headers: Record<string, string>;
+};
 
 export const CLOUD_DATABASE = "dovrelanv2_db";
 export const SYNC_COLLECTION = "sync_sections";

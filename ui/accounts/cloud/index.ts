@@ -1,18 +1,8 @@
 // The optional cloud back end. Until one is configured every caller takes its "no cloud" road; the
 // cloud account area registers its client here when the build names an endpoint and a project.
-import type { CloudBackend } from "./backend";
+import type { CloudBackend, CloudExecution, CloudFunctionRun } from "./backend";
 
-/** One run of a cloud function, as the back end's client reports it. */
-export type CloudExecution = { status: string; responseStatusCode: number; responseBody: string };
-
-export type CloudFunctionRun = {
-  functionId: string;
-  body: string;
-  async: boolean;
-  path: string;
-  method: string;
-  headers: Record<string, string>;
-};
+export type { CloudExecution, CloudFunctionRun } from "./backend";
 
 export type CloudClient = {
   createExecution: (run: CloudFunctionRun) => Promise<CloudExecution>;
