@@ -12,7 +12,8 @@ import { openRepoAtPath } from "../workspace/actions";
 import { useProfileStore } from "../workspace/profiles";
 import { pickFolder } from "../workspace/services";
 import { useRecentReposStore } from "../workspace/tabStore";
-import { accountHasToken, loadAccountRepos, usePlatformStore, type AccountRepo, type PlatformAccount } from "./accounts";
+import { accountHasToken, usePlatformStore, type AccountRepo, type PlatformAccount } from "./accounts";
+import { loadAccountRepos } from "./accountRepos";
 import { matchLocalRepo, sortAccountRepos, type LocalRepo } from "./accountRepos";
 
 const errorText = (error: unknown): string => (error instanceof Error ? error.message : String(error));

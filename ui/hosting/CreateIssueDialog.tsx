@@ -8,7 +8,7 @@ import { gitRemoteList } from "../shell/commands";
 import type { DialogProps } from "../shell/layout/registry";
 import { useRepoStore } from "../shell/stores/repo";
 import { toast } from "../shell/toast";
-import { accountWithToken } from "./accounts";
+import { accountWithToken } from "./refresh";
 import { createRepoIssue, originUrlOf, splitLabels } from "./create";
 import { useOriginAccount } from "./CreatePullRequestDrawer";
 import "./create.css";

@@ -13,7 +13,8 @@ import { toast } from "../shell/toast";
 import { checkoutBranch, fetch as fetchRepo } from "../workspace/actions";
 import { relativeTime } from "../workspace/hub";
 import { useProfileStore } from "../workspace/profiles";
-import { providerConfigFor, usePlatformStore } from "./accounts";
+import { usePlatformStore } from "./accounts";
+import { providerConfigFor } from "./refresh";
 import { PLATFORM_NAMES } from "./IntegrationsPanel";
 import {
   createPrProvider,

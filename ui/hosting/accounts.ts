@@ -6,27 +6,10 @@ import { deleteAccountTokens, hasStoredToken, isTokenCached, loadAccountToken, t
 import { t } from "../i18n";
 import { invokeCommand } from "../shell/commands";
 import { persistStorage } from "../shell/persist";
-import { refreshOnce } from "./refresh";
 import type { RemoteInfo } from "./remote";
+import type { PlatformAccount } from "./types";
 
-export type Platform = "github" | "gitlab" | "bitbucket" | "azure";
-
-export type PlatformAccount = {
-  id: string;
-  platform: Platform;
-  username: string;
-  email: string;
-  avatarUrl?: string;
-  token: string;
-  authMethod: "pat" | "oauth";
-  profileId: string;
-  connectedAt: number;
-  scopes: string[];
-  hasToken: boolean;
-  apiUrl?: string;
-  tokenExpiresAt?: number;
-  oauthClient?: string;
-};
+export type { Platform, PlatformAccount, ProviderConfig } from "./types";
 
 export type AccountRepo = {
   id: string;
@@ -173,33 +156,6 @@ export async function currentAccountToken(account: PlatformAccount): Promise<str
   return account.token?.trim() || (await loadAccountToken(account.id));
 }
 
-const EXPIRY_MARGIN_MS = 60_000;
-
-/** The account's token, refreshed first when an OAuth token is about to expire. */
-export async function freshAccountToken(account: PlatformAccount): Promise<string | null> {
-  const current = usePlatformStore.getState().accounts.find((a) => a.id === account.id) ?? account;
-  const token = await currentAccountToken(current);
-  if (!token || !isRefreshable(current) || current.tokenExpiresAt === undefined) return token;
-  if (Date.now() < current.tokenExpiresAt - EXPIRY_MARGIN_MS) return token;
-  const refreshed = await refreshOnce(current);
-  return refreshed.ok ? refreshed.token : token;
-}
-
-export type ProviderConfig = { platform: Platform; token: string; apiUrl?: string; bbIdentifier?: string };
-
-/** What the hosting clients authenticate with; null when no token can be had. */
-export async function providerConfigFor(account: PlatformAccount): Promise<ProviderConfig | null> {
-  const token = await freshAccountToken(account);
-  if (!token) return null;
-  if (account.platform !== "bitbucket") return { platform: account.platform, token, apiUrl: account.apiUrl };
-  const bbIdentifier = bitbucketIdentity(account);
-  return bbIdentifier ? { platform: account.platform, token, apiUrl: account.apiUrl, bbIdentifier } : null;
-}
-
-export async function accountWithToken(account: PlatformAccount): Promise<{ account: PlatformAccount; token: string } | null> {
-  const token = await freshAccountToken(account);
-  return token ? { account, token } : null;
-}
 
 /** Empty when the account has a token; otherwise why not. */
 export async function accountTokenProblem(account: PlatformAccount): Promise<string> {
@@ -242,28 +198,6 @@ export function toAccountRepo(row: Record<string, unknown>): AccountRepo {
   const isPrivate = pick("isPrivate", "is_private");
   if (typeof isPrivate === "boolean") repo.isPrivate = isPrivate;
   return repo;
-}
-
-export async function listAccountRepos(account: PlatformAccount): Promise<{ repos: AccountRepo[]; truncated: boolean }> {
-  const withToken = await accountWithToken(account);
-  if (!withToken) throw new Error(await accountTokenProblem(account));
-  let username: string | undefined;
-  if (account.platform === "bitbucket") {
-    username = bitbucketIdentity(account);
-    if (!username) throw new Error(t("integrations.bitbucket.userRequired"));
-  }
-  const reply = await listProviderRepos(account.platform, withToken.token, { apiUrl: account.apiUrl, perPage: 100, maxRepos: 1000, username });
-  return { repos: reply.repos.map(toAccountRepo), truncated: reply.truncated === true };
-}
-
-const REPOS_FRESH_MS = 300_000;
-
-export async function loadAccountRepos(account: PlatformAccount, options: { force?: boolean } = {}): Promise<AccountRepo[]> {
-  const cached = usePlatformStore.getState().accountReposCache[account.id];
-  if (cached && !options.force && Date.now() - cached.fetchedAt < REPOS_FRESH_MS) return cached.repos;
-  const { repos, truncated } = await listAccountRepos(account);
-  usePlatformStore.getState().setAccountReposCache(account.id, repos, truncated);
-  return repos;
 }
 
 export const cachedAccountRepos = (accountId: string): AccountRepo[] | undefined =>

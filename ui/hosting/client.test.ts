@@ -6,8 +6,6 @@ import { installCliHost } from "../shell/testing/cliHost";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 import {
   accountTokenProblem,
-  freshAccountToken,
-  loadAccountRepos,
   reconcileAccountTokens,
   usePlatformStore,
   type PlatformAccount,
@@ -15,7 +13,8 @@ import {
 import { apiJson, bearerJson, PrError } from "./api";
 import { resetOAuthAppsForTests, saveOAuthApp } from "./oauthApps";
 import { applyOutsideServices, resetOutsideServicesForTests } from "./outside";
-import { refreshStaleAccessToken, resetRefreshForTests } from "./refresh";
+import { freshAccountToken, refreshStaleAccessToken, resetRefreshForTests } from "./refresh";
+import { loadAccountRepos } from "./accountRepos";
 import { apiHostPlatforms, parseRemoteUrl, parseRepoRemote, pickAccount } from "./remote";
 import { testAccount } from "./testing/account";
 

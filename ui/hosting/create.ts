@@ -5,7 +5,8 @@ import { defaultTargetBranch, isOnOrigin, resolveBranchName, type TargetBranch }
 import { t } from "../i18n";
 import { forkRemoteName, type ForkResult } from "../remotes/hosting";
 import { gitDiffBranches } from "../shell/commands";
-import { accountWithToken, bitbucketIdentity, type PlatformAccount } from "./accounts";
+import { bitbucketIdentity, type PlatformAccount } from "./accounts";
+import { accountWithToken } from "./refresh";
 import { bearerHeader, bearerJson, bitbucketJson, fetchWithRefresh, type ApiResult } from "./api";
 import { defaultApiBase } from "./outside";
 import { pathSegment } from "./remote";

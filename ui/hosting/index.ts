@@ -10,16 +10,15 @@ import { statusBarServices } from "../shell/layout/StatusBar";
 import { registerWorkNeighbours } from "../work/neighbours";
 import {
   bitbucketIdentity,
-  freshAccountToken,
-  loadAccountRepos,
   persistPlatformAccounts,
-  providerConfigFor,
   reconcileAccountTokens,
   rehydrateAccounts,
   usePlatformStore,
   type PlatformAccount,
 } from "./accounts";
+import { loadAccountRepos } from "./accountRepos";
 import { createFork } from "./create";
+import { freshAccountToken, providerConfigFor } from "./refresh";
 import "./createViews";
 import { listInbox, prActivityForDay } from "./inbox";
 import { pullRequestCount, useRepoIntegration } from "./integration";

@@ -3,10 +3,11 @@
 import { loadAccountToken, refreshTokenId, saveAccountToken } from "../accounts/tokenStorage";
 import { t } from "../i18n";
 import { invokeCommand } from "../shell/commands";
-import { currentAccountToken, isRefreshable, persistPlatformAccounts, usePlatformStore, type PlatformAccount } from "./accounts";
+import { bitbucketIdentity, currentAccountToken, isRefreshable, persistPlatformAccounts, usePlatformStore, type PlatformAccount } from "./accounts";
 import { registerTokenRefresher, verifyToken } from "./api";
 import { refreshBitbucketToken, resolveOAuthApp, saveRefreshToken, unsavedRefreshToken } from "./oauthApps";
 import { builtinClientId } from "./outside";
+import type { ProviderConfig } from "./types";
 
 export type RefreshResult = { ok: true; token: string } | { ok: false; error: string };
 type RefreshReply = { success: boolean; access_token?: string; refresh_token?: string; expires_in?: number; error?: string };
@@ -113,6 +114,32 @@ export async function refreshStaleAccessToken(token: string): Promise<string | n
   }
   // A refresh that settled while this caller was looking has replaced the token by now.
   return replacedTokens.get(token) ?? null;
+}
+
+const EXPIRY_MARGIN_MS = 60_000;
+
+/** The account's token, refreshed first when an OAuth token is about to expire. */
+export async function freshAccountToken(account: PlatformAccount): Promise<string | null> {
+  const current = usePlatformStore.getState().accounts.find((a) => a.id === account.id) ?? account;
+  const token = await currentAccountToken(current);
+  if (!token || !isRefreshable(current) || current.tokenExpiresAt === undefined) return token;
+  if (Date.now() < current.tokenExpiresAt - EXPIRY_MARGIN_MS) return token;
+  const refreshed = await refreshOnce(current);
+  return refreshed.ok ? refreshed.token : token;
+}
+
+/** What the hosting clients authenticate with; null when no token can be had. */
+export async function providerConfigFor(account: PlatformAccount): Promise<ProviderConfig | null> {
+  const token = await freshAccountToken(account);
+  if (!token) return null;
+  if (account.platform !== "bitbucket") return { platform: account.platform, token, apiUrl: account.apiUrl };
+  const bbIdentifier = bitbucketIdentity(account);
+  return bbIdentifier ? { platform: account.platform, token, apiUrl: account.apiUrl, bbIdentifier } : null;
+}
+
+export async function accountWithToken(account: PlatformAccount): Promise<{ account: PlatformAccount; token: string } | null> {
+  const token = await freshAccountToken(account);
+  return token ? { account, token } : null;
 }
 
 registerTokenRefresher(refreshStaleAccessToken);

@@ -1,6 +1,6 @@
 // How a remote URL becomes a hosting platform, an owner and a repository, and which account of a
 // profile serves it. Pure functions: the integration panel, the dialogs and the remotes use them.
-import type { PlatformAccount } from "./accounts";
+import type { PlatformAccount } from "./types";
 import { defaultApiBase, outsideServices } from "./outside";
 
 export type RemoteInfo = {

@@ -1,7 +1,8 @@
 // The launchpad's issue list: the issues assigned to the user from the profile's Jira sites, hosting
 // accounts and Trello connections, one source per site, account or board owner. A failing source
 // becomes an error line and never hides the others.
-import { accountTokenProblem, accountWithToken, type PlatformAccount } from "../../hosting/accounts";
+import { accountTokenProblem, type PlatformAccount } from "../../hosting/accounts";
+import { accountWithToken } from "../../hosting/refresh";
 import { assignedIssues } from "../../hosting/inbox";
 import { errorText } from "../errorText";
 import { JQL_PRESETS, searchAllIssues, type JiraIssue } from "../jira";

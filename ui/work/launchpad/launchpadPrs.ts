@@ -1,7 +1,8 @@
 // The launchpad's pull-request list: every open pull request of the profile's hosting accounts, the
 // user's pins and snoozes per profile, and the review and build signals of each item. The view only
 // draws what these functions give it.
-import { providerConfigFor, type PlatformAccount, type ProviderConfig } from "../../hosting/accounts";
+import type { PlatformAccount, ProviderConfig } from "../../hosting/accounts";
+import { providerConfigFor } from "../../hosting/refresh";
 import { inboxDetail, inboxGroupOf, inboxGroups, listInbox, type InboxDetails, type InboxGroup, type InboxItem } from "../../hosting/inbox";
 import { createPrProvider, type PrUser } from "../../hosting/providers";
 import { apiBaseFor } from "../../hosting/remote";
