@@ -2,7 +2,7 @@ import { act, useRef, useState } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ContextMenu } from "../branches/sidebar/pieces";
-import { useDismiss } from "./layout/TitleBar";
+import { useDismiss } from "./layout/toolbarParts";
 import { DEFAULT_REPO_FIELDS, useRepoStore } from "./stores/repo";
 import { defaultUiFields, useUiStore } from "./stores/ui";
 

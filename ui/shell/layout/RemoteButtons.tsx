@@ -5,7 +5,7 @@ import { useRef, useState } from "react";
 import { useTranslations } from "../../i18n";
 import { remoteRunnerAvailable, runRemote } from "../shortcuts/run";
 import { useRepoStore } from "../stores/repo";
-import { useDismiss } from "./TitleBar";
+import { useDismiss } from "./toolbarParts";
 
 const ICON = { size: 20, strokeWidth: 1.5 } as const;
 

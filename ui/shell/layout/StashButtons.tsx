@@ -8,7 +8,7 @@ import { useRepoStore } from "../stores/repo";
 import { useUiStore } from "../stores/ui";
 import { toast } from "../toast";
 import { hasDialog } from "./registry";
-import { ICON, ToolButton } from "./TitleBar";
+import { ICON, ToolButton } from "./toolbarParts";
 
 export function StashButtons() {
   const { t, tn } = useTranslations();

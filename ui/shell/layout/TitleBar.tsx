@@ -14,7 +14,7 @@ import {
   Settings,
   Undo2,
 } from "lucide-react";
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useRef, useState } from "react";
 import { useComposerStore } from "../../composer/store";
 import { useTranslations } from "../../i18n";
 import { openRepo } from "../../workspace/actions";
@@ -36,30 +36,8 @@ import { StashButtons } from "./StashButtons";
 import { RemoteButtons } from "./RemoteButtons";
 import { useFrameRegistry } from "./registry";
 import { ThemeIcon } from "./ThemeIcon";
-import { useCloseWhenCovered } from "../popups";
+import { ICON, ToolButton, useDismiss } from "./toolbarParts";
 
-/** Closes a popup on a press outside `ref`, on Escape, or when another view covers it. */
-export function useDismiss(open: boolean, ref: React.RefObject<HTMLElement | null>, close: () => void): void {
-  useCloseWhenCovered(open, close);
-  useEffect(() => {
-    if (!open) return;
-    const down = (e: MouseEvent) => {
-      if (!ref.current?.contains(e.target as Node)) close();
-    };
-    const key = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
-        e.preventDefault();
-        close();
-      }
-    };
-    document.addEventListener("mousedown", down);
-    document.addEventListener("keydown", key);
-    return () => {
-      document.removeEventListener("mousedown", down);
-      document.removeEventListener("keydown", key);
-    };
-  }, [open, ref, close]);
-}
 
 export const profileLabel = (p: Pick<Profile, "alias" | "name">): string => p.alias?.trim() || p.name?.trim() || "Profile";
 
@@ -322,24 +300,7 @@ function ProfileChip() {
   );
 }
 
-export function ToolButton(p: { icon: ReactNode; label: string; title?: string; onClick: () => void; disabled?: boolean; pressed?: boolean; testId?: string }) {
-  return (
-    <button
-      type="button"
-      className="tb-button titlebar-no-drag"
-      title={p.title ?? p.label}
-      disabled={p.disabled}
-      aria-pressed={p.pressed}
-      data-testid={p.testId}
-      onClick={p.onClick}
-    >
-      {p.icon}
-      <span className="tb-label">{p.label}</span>
-    </button>
-  );
-}
 
-export const ICON = { size: 20, strokeWidth: 1.5 } as const;
 
 function Toolbar() {
   const { t } = useTranslations();

@@ -1,0 +1,46 @@
+// Pieces shared by the title bar and its button groups: the toolbar button, its icon size, and the
+// dismissal of a popup opened from it.
+import { useEffect, type ReactNode } from "react";
+import { useCloseWhenCovered } from "../popups";
+
+/** Closes a popup on a press outside `ref`, on Escape, or when another view covers it. */
+export function useDismiss(open: boolean, ref: React.RefObject<HTMLElement | null>, close: () => void): void {
+  useCloseWhenCovered(open, close);
+  useEffect(() => {
+    if (!open) return;
+    const down = (e: MouseEvent) => {
+      if (!ref.current?.contains(e.target as Node)) close();
+    };
+    const key = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        close();
+      }
+    };
+    document.addEventListener("mousedown", down);
+    document.addEventListener("keydown", key);
+    return () => {
+      document.removeEventListener("mousedown", down);
+      document.removeEventListener("keydown", key);
+    };
+  }, [open, ref, close]);
+}
+
+export function ToolButton(p: { icon: ReactNode; label: string; title?: string; onClick: () => void; disabled?: boolean; pressed?: boolean; testId?: string }) {
+  return (
+    <button
+      type="button"
+      className="tb-button titlebar-no-drag"
+      title={p.title ?? p.label}
+      disabled={p.disabled}
+      aria-pressed={p.pressed}
+      data-testid={p.testId}
+      onClick={p.onClick}
+    >
+      {p.icon}
+      <span className="tb-label">{p.label}</span>
+    </button>
+  );
+}
+
+export const ICON = { size: 20, strokeWidth: 1.5 } as const;
