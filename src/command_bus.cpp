@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "request_paths.hpp"
 #include "runtime/task_runtime.hpp"
 
 namespace dovrelan {
@@ -101,6 +102,10 @@ bool CommandTable::dispatch(host::App& app, CommandCall call) const {
   // Refused like any other undecodable request, before the command runs.
   if (call.duplicate) {
     call.respond(std::unexpected(duplicate_refusal(entry->name, *call.duplicate)));
+    return true;
+  }
+  if (auto refusal = refuse_nul_paths(call.args)) {
+    call.respond(std::unexpected(std::move(*refusal)));
     return true;
   }
   if (entry->mode == Mode::InCall) {

@@ -82,6 +82,8 @@ TEST(HostDialogs, ReadsWhatAPageAsksFor) {
             "invalid args `options` for command `open`: invalid type: string \"x\", expected struct OpenDialogOptions"},
            {"save", Json{{"options", {{"filters", Json::array({{{"name", "x"}, {"extensions", {"../p"}}}})}}}},
             "invalid args `options` for command `save`: invalid value: string \"../p\", expected a file extension"},
+           {"save", Json{{"options", {{"defaultPath", std::string("/tmp/a\0b", 8)}}}}, "path contains a NUL byte"},
+           {"open", Json{{"options", {{"defaultPath", std::string("\0", 1)}, {"directory", true}}}}, "path contains a NUL byte"},
        }) {
     auto r = read_dialog_request(c.op, c.args);
     ASSERT_FALSE(r) << c.op << " " << c.args.dump();

@@ -1,12 +1,17 @@
 // Path rules: repository-relative paths, option-like values and folders to open.
 #include <gtest/gtest.h>
 
+#include "branches_harness.hpp"
+#include "reply_compare.hpp"
 #include "git/paths.hpp"
 #include "git_fixture.hpp"
 
 using namespace dovrelan;
 using namespace dovrelan::git;
+using dovrelan::testing::CommandHarness;
+using dovrelan::testing::GitSandbox;
 using dovrelan::testing::TempDir;
+using dovrelan::testing::TestRepo;
 using dovrelan::testing::write_file;
 namespace fs = std::filesystem;
 
@@ -112,4 +117,61 @@ TEST(SessionPaths, GitDirCheck) {
   auto canon = canonical_repo_path(root / "nope");
   ASSERT_FALSE(canon);
   EXPECT_TRUE(canon.error().message.starts_with("failed to canonicalize path " + (root / "nope").string() + ": "));
+}
+
+// The system ends a path at its first NUL byte, so a name holding one would be judged as one file
+// and open another. Every file or folder a request names is refused while the request is decoded,
+// in either form of a record, before any repository or file is looked at.
+TEST(SessionPaths, APathHoldingANulByteIsRefusedByEveryCommand) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  repo.commit_file("f.txt", "base\n", "base");
+  CommandHarness h;
+  const std::string id = h.open(repo.path());
+  const std::string nul(1, '\0');
+  const std::string inside = "new" + nul + "x";
+  const std::string outside = (repo.path() / "new").string() + nul + "x";
+  auto req = [](Json fields) { return Json{{"req", std::move(fields)}}; };
+  struct Case {
+    std::string command;
+    Json args;
+    bool listed = false;  // the record given as a list of its values
+  };
+  const std::vector<Case> cases = {
+      {"repo_open", req({{"path", outside}})},
+      {"git_init", req({{"path", outside}})},
+      {"git_clone", req({{"url", repo.path().string()}, {"dir", outside}, {"shallow", false}, {"single_branch", false}})},
+      {"fs_scan_repos", {{"rootPath", outside}}},
+      {"fs_repo_paths_exist", {{"paths", {repo.path().string(), outside}}}},
+      {"git_stage", req({{"repo_id", id}, {"paths", {"f.txt", inside}}})},
+      {"git_stage", req(Json::array({id, Json::array({inside})})), true},
+      {"git_stash_save", req({{"repo_id", id}, {"paths", {inside}}})},
+      {"git_sparse_checkout_set", req({{"repo_id", id}, {"paths", {inside}}})},
+      {"fs_write_repo_file", req({{"repo_id", id}, {"path", inside}, {"content", "x"}})},
+      {"git_worktree_add", req({{"repo_id", id}, {"path", outside}})},
+      {"git_submodule_add", req({{"repo_id", id}, {"url", repo.path().string()}, {"path", inside}})},
+      {"git_repo_set_hooks_path", req({{"repo_id", id}, {"path", inside}})},
+      {"git_lfs_track", {{"repoId", id}, {"pattern", "*.bin" + nul + "x"}}},
+      {"save_patch_file", req({{"content", "x"}, {"file_name", inside}})},
+      {"ssh_keygen", req({{"key_type", "ed25519"}, {"email", "a@b"}, {"passphrase", nullptr}, {"filename", inside}})},
+      {"ssh_agent_add", req({{"key_path", outside}, {"passphrase", nullptr}})},
+      {"ssh_test_connection", req({{"host", "h"}, {"key_path", outside}, {"remote_url", nullptr}})},
+      {"ssh_write_config",
+       req({{"profile_id", "p"},
+            {"hosts", {{{"host", "h"}, {"identity_file", "~/.ssh/id" + nul}, {"user", "git"}, {"identities_only", true}}}}})},
+      {"ssh_read_text_file", {{"path", "~/.ssh/a" + nul + "b"}}},
+      {"ssh_write_text_file", req({{"path", "~/.ssh/config" + nul + "x"}, {"contents", "x"}})},
+      {"ssh_write_text_file", req(Json::array({"~/.ssh/a" + nul + "b", "x", nullptr})), true},
+      {"pty_spawn", req({{"repo_id", id}, {"shell", "/bin/sh" + nul + "x"}})},
+      {"pty_spawn", req(Json::array({id, "/bin/sh" + nul + "x", 80, 24})), true},
+  };
+  for (const auto& c : cases) {
+    // A list's values are known by name only once the record is read, which words the refusal so.
+    std::string refusal = c.listed ? fmt::format("invalid args `req` for command `{}`: path contains a NUL byte", c.command)
+                                   : "path contains a NUL byte";
+    EXPECT_EQ(h.call_args(c.command, c.args), Reply(std::unexpected(refusal))) << c.command << " " << c.args.dump();
+  }
+  EXPECT_FALSE(fs::exists(repo.path() / "new"));
+  EXPECT_FALSE(fs::exists(sandbox.home() / ".ssh"));
+  EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
 }

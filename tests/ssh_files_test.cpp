@@ -153,7 +153,7 @@ TEST_F(SshFiles, WritesArePrivateAndNeverTouchSshsOwnFiles) {
   EXPECT_EQ(mode_of(ssh / "keys/work"), 0700u);
 
   write_file(ssh / "config", "Host *\n");
-  for (std::string name : {"config", "CONFIG", "Known_Hosts", "known_hosts.old", "authorized_keys2", "rc",
+  for (std::string name : {"config", "CONFIG", "Known_Hosts", "known_hosts2", "known_hosts.old", "authorized_keys2", "rc",
                            "Environment", "config.d/x.conf", "Config.D/sub/x.conf"})
     EXPECT_EQ(write("~/.ssh/" + name, "ProxyCommand evil\n"),
               Reply(std::unexpected(std::string("Refusing to overwrite protected SSH file"))))
@@ -175,6 +175,27 @@ TEST_F(SshFiles, WritesArePrivateAndNeverTouchSshsOwnFiles) {
   for (const auto& [req, message] : bad) EXPECT_EQ(h.call("ssh_write_text_file", req), Reply(std::unexpected(message)));
   EXPECT_TRUE(h.call("ssh_write_text_file", Json::array({"~/.ssh/arr", "x", 420})).has_value());
   EXPECT_EQ(mode_of(ssh / "arr"), 0644u);
+}
+
+// open() and rename() stop at a NUL byte while the name checks see the whole text: "config\0x"
+// would pass as a plain name and replace config itself.
+TEST_F(SshFiles, APathHoldingANulByteReachesNoFile) {
+  const std::string nul(1, '\0');
+  fs::create_directories(ssh);
+  write_file(ssh / "a", "kept\n");
+  const auto before = names_in(ssh);
+  const Reply refused = std::unexpected(std::string("path contains a NUL byte"));
+  for (const std::string& path : {"~/.ssh/config" + nul + "x", "~/.ssh/authorized_keys" + nul, "~/.ssh/rc" + nul + ".txt",
+                                  "~/.ssh/a" + nul + "b", "~/.ssh/known_hosts2" + nul + "x", "~/.ssh/sub" + nul + "/k",
+                                  (ssh / "id").string() + nul}) {
+    EXPECT_EQ(write(path, "ProxyCommand evil\n"), refused) << path;
+    EXPECT_EQ(read(path), refused) << path;
+    auto direct = ssh::write_text_file(ssh, {path, "x", std::nullopt});
+    ASSERT_FALSE(direct) << path;
+    EXPECT_EQ(direct.error(), "path contains a NUL byte") << path;
+  }
+  EXPECT_EQ(names_in(ssh), before);
+  EXPECT_EQ(read_file(ssh / "a"), "kept\n");
 }
 
 TEST_F(SshFiles, ReplacedContentIsKeptBesideTheFile) {

@@ -10,6 +10,7 @@
 #include "git/parsers.hpp"
 #include "git/paths.hpp"
 #include "json_read.hpp"
+#include "request_paths.hpp"
 
 namespace dovrelan::git {
 
@@ -135,6 +136,8 @@ Json record_object(const Json& j, std::initializer_list<std::string_view> keys) 
     if (i >= j.size()) break;
     out[std::string(key)] = j[i++];
   }
+  // Only now are the values of a record given as a list known by name.
+  if (auto refusal = refuse_nul_paths(out)) throw ArgError(*refusal);
   return out;
 }
 

@@ -26,6 +26,7 @@
 #include "host/media_server.hpp"
 #include "host/tray.hpp"
 #include "host/window_state.hpp"
+#include "request_paths.hpp"
 #include "runtime/task_runtime.hpp"
 
 namespace dovrelan::host {
@@ -1359,7 +1360,8 @@ class GtkHostApp : public App {
     std::vector<std::string> uris;
     for (const auto& path : paths) {
       std::error_code ec;
-      if (path.empty() || path.find('\0') != std::string::npos || !std::filesystem::path(path).is_absolute() ||
+      if (auto refusal = refuse_nul_path(path)) return std::unexpected(std::move(*refusal));
+      if (path.empty() || !std::filesystem::path(path).is_absolute() ||
           !std::filesystem::exists(path, ec))
         return std::unexpected(fmt::format("Not allowed to open path {}", path));
       GFile* file = g_file_new_for_path(path.c_str());

@@ -7,6 +7,7 @@
 #include "git/repo.hpp"
 #include "json_read.hpp"
 #include "pty/pty_manager.hpp"
+#include "request_paths.hpp"
 #include "runtime/task_runtime.hpp"
 
 namespace dovrelan {
@@ -21,6 +22,8 @@ Json record_fields(const Json& j, std::string_view record, std::initializer_list
   Json out = Json::object();
   size_t i = 0;
   for (auto key : keys) out[std::string(key)] = j[i++];
+  // Only now are the values of a record given as a list known by name.
+  if (auto refusal = refuse_nul_paths(out)) throw ArgError(*refusal);
   return out;
 }
 

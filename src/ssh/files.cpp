@@ -16,6 +16,7 @@
 #include "git/fs_io.hpp"
 #include "git/paths.hpp"
 #include "json_read.hpp"
+#include "request_paths.hpp"
 #include "ssh/hosts.hpp"
 
 namespace dovrelan {
@@ -120,8 +121,9 @@ fs::path expand_user_path(std::string_view text) {
 }
 
 bool is_protected_ssh_filename(std::string_view name) {
-  static constexpr std::string_view kProtected[] = {"rc",           "config",          "known_hosts",     "known_hosts.old",
-                                                    "environment", "authorized_keys", "authorized_keys2"};
+  // known_hosts2 is read by ssh by default, like known_hosts.
+  static constexpr std::string_view kProtected[] = {"rc",          "config",          "known_hosts",      "known_hosts2",
+                                                    "known_hosts.old", "environment", "authorized_keys", "authorized_keys2"};
   std::string lower = ascii_lower(name);
   for (auto p : kProtected)
     if (lower == p) return true;
@@ -132,6 +134,7 @@ std::expected<fs::path, std::string> confine_to_ssh_dir(const fs::path& ssh_dir,
   auto refused = [&] {
     return std::unexpected(fmt::format("{} is outside {}", git::display_path(path), git::display_path(ssh_dir)));
   };
+  if (auto refusal = refuse_nul_path(path.native())) return std::unexpected(std::move(*refusal));
   const fs::path parent = path.parent_path();
   const fs::path name = path.filename();
   if (!path.is_absolute() || !starts_with_components(path, ssh_dir) || has_dot_dot(path) || parent.empty() ||
