@@ -100,10 +100,10 @@ std::string exchange(uint16_t port, std::string_view request, bool close_sending
   return out;
 }
 
-std::string post(std::string_view token, std::string_view body, std::string_view extra = "",
-                 std::string_view target = "/mcp") {
+std::string post_to(std::string_view host, std::string_view token, std::string_view body, std::string_view extra = "",
+                    std::string_view target = "/mcp") {
   std::string auth = token.empty() ? "" : "Authorization: Bearer " + std::string(token) + "\r\n";
-  return fmt::format("POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\n{}{}Content-Length: {}\r\n\r\n{}", target, auth, extra,
+  return fmt::format("POST {} HTTP/1.1\r\nHost: {}\r\n{}{}Content-Length: {}\r\n\r\n{}", target, host, auth, extra,
                      body.size(), body);
 }
 
@@ -131,6 +131,13 @@ class Bridge {
   fs::path token_file() const { return data_ / "com.dovrelan.v2" / "mcp-token"; }
 
   Reply configure(Json args) { return host_.call("mcp_configure", std::move(args)); }
+  // The Host header of a client that reached the bridge at its first port.
+  std::string host_header() const { return fmt::format("127.0.0.1:{}", base_); }
+  // A request to the bridge as a local client sends it.
+  std::string post(std::string_view token, std::string_view body, std::string_view extra = "",
+                   std::string_view target = "/mcp") const {
+    return post_to(host_header(), token, body, extra, target);
+  }
   // Starts the bridge and returns its token.
   std::string start() {
     auto r = configure(Json{{"enabled", true}});
@@ -191,8 +198,8 @@ TEST(McpBridge, ConfigureStartsRenewsAndStops) {
   EXPECT_EQ(read_file(b.token_file()), fresh);
   // Connections accepted from now on need the new token.
   std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-  EXPECT_EQ(exchange(b.base(), post(token, ping)), head(401, "Unauthorized", "WWW-Authenticate: Bearer\r\n"));
-  EXPECT_EQ(exchange(b.base(), post(fresh, ping)), ok(R"({"id":1,"jsonrpc":"2.0","result":{}})"));
+  EXPECT_EQ(exchange(b.base(), b.post(token, ping)), head(401, "Unauthorized", "WWW-Authenticate: Bearer\r\n"));
+  EXPECT_EQ(exchange(b.base(), b.post(fresh, ping)), ok(R"({"id":1,"jsonrpc":"2.0","result":{}})"));
 
   auto off = b.configure(Json{{"enabled", false}});
   ASSERT_TRUE(off);
@@ -280,9 +287,10 @@ TEST(McpBridge, EveryStatusByteForByte) {
   std::string t = b.start();
   std::string ping = R"({"jsonrpc":"2.0","id":7,"method":"ping"})";
   std::string pong = R"({"id":7,"jsonrpc":"2.0","result":{}})";
+  const std::string host = b.host_header();
   // A head of exactly the limit: request line, headers and the closing empty line.
   auto padded = [&](size_t total) {
-    std::string req = fmt::format("POST /mcp HTTP/1.1\r\nAuthorization: Bearer {}\r\nX-Pad: ", t);
+    std::string req = fmt::format("POST /mcp HTTP/1.1\r\nHost: {}\r\nAuthorization: Bearer {}\r\nX-Pad: ", host, t);
     size_t fixed = req.size() + 2 + std::string_view("Content-Length: 5\r\n\r\n").size();
     return req + std::string(total - fixed, 'p') + "\r\nContent-Length: 5\r\n\r\n[1,2]";
   };
@@ -291,53 +299,146 @@ TEST(McpBridge, EveryStatusByteForByte) {
     std::string request;
     std::string response;
   } cases[] = {
-      {"ping", post(t, ping), ok(pong)},
-      {"query string", post(t, ping, "", "/mcp?x=1"), ok(pong)},
-      {"no token", post("", ping), head(401, "Unauthorized", "WWW-Authenticate: Bearer\r\n")},
-      {"no headers at all", "POST /mcp HTTP/1.1\r\n\r\n", head(401, "Unauthorized", "WWW-Authenticate: Bearer\r\n")},
-      {"wrong token", post(std::string(64, '0'), ping), head(401, "Unauthorized", "WWW-Authenticate: Bearer\r\n")},
-      {"lower-case scheme", fmt::format("POST /mcp HTTP/1.1\r\nAuthorization: bearer {}\r\nContent-Length: {}\r\n\r\n{}", t, ping.size(), ping),
+      {"ping", b.post(t, ping), ok(pong)},
+      {"query string", b.post(t, ping, "", "/mcp?x=1"), ok(pong)},
+      {"no token", b.post("", ping), head(401, "Unauthorized", "WWW-Authenticate: Bearer\r\n")},
+      // Only a request that names the bridge itself is looked at further.
+      {"no headers at all", "POST /mcp HTTP/1.1\r\n\r\n", head(403, "Forbidden")},
+      {"only the host", fmt::format("POST /mcp HTTP/1.1\r\nHost: {}\r\n\r\n", host),
        head(401, "Unauthorized", "WWW-Authenticate: Bearer\r\n")},
-      {"two spaces", fmt::format("POST /mcp HTTP/1.1\r\nauthorization:   Bearer  {}\r\nContent-Length: {}\r\n\r\n{}", t, ping.size(), ping), ok(pong)},
-      {"origin null", post(t, ping, "Origin: null\r\n"), head(403, "Forbidden")},
-      {"empty origin", post(t, ping, "Origin:\r\n"), head(403, "Forbidden")},
-      {"upper-case path", post(t, ping, "", "/MCP"), head(404, "Not Found")},
-      {"other path, no token", post("", ping, "", "/"), head(404, "Not Found")},
-      {"GET with token", fmt::format("GET /mcp HTTP/1.1\r\nAuthorization: Bearer {}\r\n\r\n", t), head(405, "Method Not Allowed", "Allow: POST\r\n")},
+      {"wrong token", b.post(std::string(64, '0'), ping), head(401, "Unauthorized", "WWW-Authenticate: Bearer\r\n")},
+      {"lower-case scheme", fmt::format("POST /mcp HTTP/1.1\r\nHost: {}\r\nAuthorization: bearer {}\r\nContent-Length: {}\r\n\r\n{}", host, t, ping.size(), ping),
+       head(401, "Unauthorized", "WWW-Authenticate: Bearer\r\n")},
+      {"two spaces", fmt::format("POST /mcp HTTP/1.1\r\nhost: {}\r\nauthorization:   Bearer  {}\r\nContent-Length: {}\r\n\r\n{}", host, t, ping.size(), ping), ok(pong)},
+      {"origin null", b.post(t, ping, "Origin: null\r\n"), head(403, "Forbidden")},
+      {"empty origin", b.post(t, ping, "Origin:\r\n"), head(403, "Forbidden")},
+      {"upper-case path", b.post(t, ping, "", "/MCP"), head(404, "Not Found")},
+      {"other path, no token", b.post("", ping, "", "/"), head(404, "Not Found")},
+      {"GET with token", fmt::format("GET /mcp HTTP/1.1\r\nHost: {}\r\nAuthorization: Bearer {}\r\n\r\n", host, t), head(405, "Method Not Allowed", "Allow: POST\r\n")},
       {"too long a body, no token", "POST /mcp HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n", head(413, "Payload Too Large")},
       {"minus length", "POST /mcp HTTP/1.1\r\nContent-Length: -5\r\n\r\n", head(400, "Bad Request")},
       {"plus only", "POST /mcp HTTP/1.1\r\nContent-Length: +\r\n\r\n", head(400, "Bad Request")},
       {"length beyond 64 bits", "POST /mcp HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", head(400, "Bad Request")},
-      {"plus length", fmt::format("POST /mcp HTTP/1.1\r\nAuthorization: Bearer {}\r\nContent-Length: +5\r\n\r\n[1,2]", t), head(202, "Accepted")},
+      {"plus length", fmt::format("POST /mcp HTTP/1.1\r\nHost: {}\r\nAuthorization: Bearer {}\r\nContent-Length: +5\r\n\r\n[1,2]", host, t), head(202, "Accepted")},
       {"short body", "POST /mcp HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", head(400, "Bad Request")},
       {"empty request line", "\r\n", head(400, "Bad Request")},
       {"one word", "POST\r\n\r\n", head(400, "Bad Request")},
       {"head at the limit", padded(16384), head(202, "Accepted")},
       {"head one byte over", padded(16385), head(431, "Request Header Fields Too Large")},
-      {"parse error", post(t, "{"),
+      {"parse error", b.post(t, "{"),
        with_body(400, "Bad Request", R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})")},
-      {"nested too deep to read", post(t, std::string(100000, '[') + std::string(100000, ']')),
+      {"nested too deep to read", b.post(t, std::string(100000, '[') + std::string(100000, ']')),
        with_body(400, "Bad Request", R"({"error":{"code":-32700,"message":"parse error"},"id":null,"jsonrpc":"2.0"})")},
-      {"notification", post(t, R"({"jsonrpc":"2.0","method":"notifications/initialized"})"), head(202, "Accepted")},
-      {"initialize without id", post(t, R"({"jsonrpc":"2.0","method":"initialize"})"), head(202, "Accepted")},
-      {"batch", post(t, "[" + ping + "]"), head(202, "Accepted")},
-      {"null id", post(t, R"({"id":null,"method":"ping"})"), ok(R"({"id":null,"jsonrpc":"2.0","result":{}})")},
-      {"unknown method", post(t, R"({"id":"a","method":"resources/list"})"),
+      {"notification", b.post(t, R"({"jsonrpc":"2.0","method":"notifications/initialized"})"), head(202, "Accepted")},
+      {"initialize without id", b.post(t, R"({"jsonrpc":"2.0","method":"initialize"})"), head(202, "Accepted")},
+      {"batch", b.post(t, "[" + ping + "]"), head(202, "Accepted")},
+      {"null id", b.post(t, R"({"id":null,"method":"ping"})"), ok(R"({"id":null,"jsonrpc":"2.0","result":{}})")},
+      {"unknown method", b.post(t, R"({"id":"a","method":"resources/list"})"),
        ok(R"({"error":{"code":-32601,"message":"method not found"},"id":"a","jsonrpc":"2.0"})")},
-      {"method not text", post(t, R"({"id":2,"method":5})"),
+      {"method not text", b.post(t, R"({"id":2,"method":5})"),
        ok(R"({"error":{"code":-32601,"message":"method not found"},"id":2,"jsonrpc":"2.0"})")},
-      {"tools before ready", post(t, R"({"id":3,"method":"tools/list"})"),
+      {"tools before ready", b.post(t, R"({"id":3,"method":"tools/list"})"),
        ok(R"({"error":{"code":-32000,"message":"Dovrelan is starting; try again in a moment"},"id":3,"jsonrpc":"2.0"})")},
   };
   for (const auto& c : cases) EXPECT_EQ(exchange(b.base(), c.request), c.response) << c.what;
   EXPECT_TRUE(b.requests().empty());
 }
 
+// A page of another site whose name now points at 127.0.0.1 (DNS rebinding) sends its own name
+// as Host: only the bridge's loopback address or localhost with its own port is answered.
+TEST(McpBridge, OnlyRequestsNamingTheBridgeItselfAreAnswered) {
+  Bridge b;
+  std::string t = b.start();
+  std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  const std::string port = std::to_string(b.base());
+  struct Case {
+    std::string host;
+    bool answered;
+  } cases[] = {
+      {"127.0.0.1:" + port, true},         {"localhost:" + port, true},          {"LocalHost:" + port, true},
+      {"attacker.example:" + port, false}, {"attacker.example", false},          {"127.0.0.1", false},
+      {"localhost", false},                {"127.0.0.1:" + port + "0", false},   {"127.0.0.1:0" + port, false},
+      {"[::1]:" + port, false},            {"127.0.0.2:" + port, false},         {"localhost.:" + port, false},
+      {"127.0.0.1:" + port + ".evil", false}, {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(exchange(b.base(), post_to(c.host, t, ping)),
+              c.answered ? ok(R"({"id":1,"jsonrpc":"2.0","result":{}})") : head(403, "Forbidden"))
+        << c.host;
+  // A request without any Host header, with the right token, is refused too.
+  EXPECT_EQ(exchange(b.base(), fmt::format("POST /mcp HTTP/1.1\r\nAuthorization: Bearer {}\r\nContent-Length: {}\r\n\r\n{}",
+                                           t, ping.size(), ping)),
+            head(403, "Forbidden"));
+}
+
+// The token file is replaced, never written through: a link in its place (symbolic or hard, to a
+// file of someone else's, holding a token or not) keeps its target's content and mode.
+TEST(McpBridge, TheTokenFileIsNeverWrittenThroughALink) {
+  TempDir dir;
+  const fs::path file = dir / "mcp-token";
+  const fs::path target = dir / "other";
+  struct Case {
+    const char* what;
+    std::string content;  // of the link's target
+    bool hard;
+    bool renew;
+  } cases[] = {
+      {"symbolic link to a file", "precious\n", false, false},
+      {"symbolic link to a token", std::string(64, 'b'), false, false},
+      {"symbolic link, renewed", std::string(64, 'b'), false, true},
+      {"hard link to a token", std::string(64, 'c'), true, false},
+      {"hard link, renewed", "precious\n", true, true},
+  };
+  for (const auto& c : cases) {
+    fs::remove(file);
+    write_file(target, c.content);
+    fs::permissions(target, fs::perms(0644));
+    if (c.hard) fs::create_hard_link(target, file);
+    else fs::create_symlink(target, file);
+    auto token = mcp::load_token(file, c.renew);
+    ASSERT_TRUE(token) << c.what << ": " << token.error();
+    EXPECT_NE(*token, c.content) << c.what;
+    EXPECT_EQ(read_file(target), c.content) << c.what;
+    EXPECT_EQ(file_mode(target), "644") << c.what;
+    EXPECT_FALSE(fs::is_symlink(file)) << c.what;
+    EXPECT_EQ(fs::hard_link_count(file), 1u) << c.what;
+    EXPECT_EQ(read_file(file), *token) << c.what;
+    EXPECT_EQ(file_mode(file), "600") << c.what;
+  }
+  // A dangling link makes no file where it points.
+  fs::remove(file);
+  fs::remove(target);
+  fs::create_symlink(target, file);
+  auto token = mcp::load_token(file, false);
+  ASSERT_TRUE(token) << token.error();
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(read_file(file), *token);
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("mcp-token.tmp")) << "no temporary file is left";
+}
+
+// Through the command, as the issue was seen: the file behind the link is left as it was.
+TEST(McpBridge, ConfigureReplacesALinkedTokenFile) {
+  Bridge b;
+  TempDir elsewhere;
+  const fs::path target = elsewhere / "notes.txt";
+  write_file(target, "mine\n");
+  fs::permissions(target, fs::perms(0644));
+  fs::create_directories(b.token_file().parent_path());
+  fs::create_symlink(target, b.token_file());
+  std::string token = b.start();
+  EXPECT_EQ(read_file(target), "mine\n");
+  EXPECT_EQ(file_mode(target), "644");
+  EXPECT_FALSE(fs::is_symlink(b.token_file()));
+  EXPECT_EQ(read_file(b.token_file()), token);
+  EXPECT_EQ(file_mode(b.token_file()), "600");
+}
+
 TEST(McpBridge, InitializeAnswersTheProtocolVersion) {
   Bridge b;
   std::string t = b.start();
   auto version_of = [&](const std::string& params) {
-    std::string reply = exchange(b.base(), post(t, R"({"jsonrpc":"2.0","id":1,"method":"initialize")" + params + "}"));
+    std::string reply = exchange(b.base(), b.post(t, R"({"jsonrpc":"2.0","id":1,"method":"initialize")" + params + "}"));
     return Json::parse(reply.substr(reply.find("\r\n\r\n") + 4))["result"];
   };
   struct Case {
@@ -365,7 +466,7 @@ TEST(McpBridge, ForwardedRequestsAreMatchedByNumber) {
   b.ready(true);
   auto call = [&](int id) {
     return std::async(std::launch::async, [&, id] {
-      return exchange(b.base(), post(t, fmt::format(R"({{"id":{},"method":"tools/call","params":{{"name":"t{}"}}}})", id, id)));
+      return exchange(b.base(), b.post(t, fmt::format(R"({{"id":{},"method":"tools/call","params":{{"name":"t{}"}}}})", id, id)));
     });
   };
   auto first = call(1);
@@ -401,7 +502,7 @@ TEST(McpBridge, ForwardedRequestsAreMatchedByNumber) {
   EXPECT_TRUE(b.shared().pending.empty());
 
   b.ready(false);
-  EXPECT_EQ(exchange(b.base(), post(t, R"({"id":5,"method":"tools/list"})")),
+  EXPECT_EQ(exchange(b.base(), b.post(t, R"({"id":5,"method":"tools/list"})")),
             ok(R"({"error":{"code":-32000,"message":"Dovrelan is starting; try again in a moment"},"id":5,"jsonrpc":"2.0"})"));
 }
 
@@ -419,7 +520,7 @@ TEST(McpBridge, HostileClientsAreBounded) {
   ::close(endless);
 
   int slow = connect_to(b.base());
-  std::string request = post(t, R"({"id":1,"method":"ping"})");
+  std::string request = b.post(t, R"({"id":1,"method":"ping"})");
   size_t sent = 0;
   std::atomic<bool> closed{false};
   std::thread reader([&] {
@@ -440,10 +541,10 @@ TEST(McpBridge, HostileClientsAreBounded) {
   // The server counts a connection once it has accepted it: wait until all are in.
   for (int i = 0; i < 600 && b.shared().connections < mcp::kMaxConnections; ++i) std::this_thread::sleep_for(50ms);
   ASSERT_EQ(b.shared().connections, mcp::kMaxConnections);
-  EXPECT_EQ(exchange(b.base(), post(t, R"({"id":1,"method":"ping"})")), "") << "closed without an answer";
+  EXPECT_EQ(exchange(b.base(), b.post(t, R"({"id":1,"method":"ping"})")), "") << "closed without an answer";
   ::close(idle.back());
   idle.pop_back();
   for (int i = 0; i < 600 && b.shared().connections >= mcp::kMaxConnections; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(exchange(b.base(), post(t, R"({"id":1,"method":"ping"})")), ok(R"({"id":1,"jsonrpc":"2.0","result":{}})"));
+  EXPECT_EQ(exchange(b.base(), b.post(t, R"({"id":1,"method":"ping"})")), ok(R"({"id":1,"jsonrpc":"2.0","result":{}})"));
   for (int fd : idle) ::close(fd);
 }

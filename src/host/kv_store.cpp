@@ -29,34 +29,51 @@ fs::path data_dir() {
   return base / "com.dovrelan.v2";
 }
 
-std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view content, unsigned mode) {
+std::expected<void, std::error_code> replace_file(const fs::path& target, std::string_view content, unsigned mode) {
+  auto failed = [](int err) { return std::unexpected(std::error_code(err, std::generic_category())); };
   std::random_device rd;
-  fs::path tmp = target;
-  tmp += fmt::format(".tmp-{:08x}", rd());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(fmt::format("cannot write {}: {}", target.string(), std::strerror(errno)));
+  fs::path tmp;
+  int fd = -1;
+  // An exclusive create takes over no existing name, a link included; a clash only means another draw.
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = target;
+    tmp += fmt::format(".tmp-{:08x}", rd());
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return failed(errno);
+  auto abandon = [&](int err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return failed(err);
+  };
   size_t done = 0;
   while (done < content.size()) {
     ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return std::unexpected(fmt::format("cannot write {}: {}", target.string(), std::strerror(err)));
+      return abandon(errno);
     }
     done += size_t(n);
   }
-  ::fchmod(fd, mode);
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  // The process mask may have narrowed the bits at creation; the file gets exactly `mode`.
+  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return abandon(errno);
+  if (::close(fd) != 0) {
+    int err = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(fmt::format("cannot write {}: {}", target.string(), std::strerror(errno)));
+    return failed(err);
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(fmt::format("cannot write {}: {}", target.string(), std::strerror(err)));
+    return failed(err);
   }
+  return {};
+}
+
+std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view content, unsigned mode) {
+  auto written = replace_file(target, content, mode);
+  if (!written) return std::unexpected(fmt::format("cannot write {}: {}", target.string(), written.error().message()));
   return {};
 }
 

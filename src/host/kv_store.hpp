@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include "command_bus.hpp"
 #include "json.hpp"
@@ -46,7 +47,13 @@ class KvStoreService {
   std::shared_ptr<State> state_;
 };
 
-// Writes `content` to `target` through a temporary file in the same folder and a rename.
+// Writes `content` to a new file in `target`'s folder, created with `mode` and never through a link,
+// and renames it over `target`. A symbolic or hard link in the target's place is replaced, never
+// written through, so a secret cannot be sent into another file. The error is the system's.
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& target, std::string_view content,
+                                                  unsigned mode = 0600);
+
+// replace_file with the error as "cannot write {target}: {reason}".
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& target, std::string_view content,
                                                    unsigned mode = 0600);
 

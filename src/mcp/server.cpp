@@ -71,7 +71,15 @@ bool same_token(std::string_view given, std::string_view token) {
 
 std::expected<std::string, std::string> load_token(const fs::path& file, bool renew) {
   if (!renew) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only a plain file of its own is the token file: a link in its place (to a file that another
+    // program keeps, say) is never read, tightened or written through, but replaced below. No
+    // blocking open either, should a pipe stand there.
+    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)) {
+      ::close(fd);
+      fd = -1;
+    }
     if (fd >= 0) {
       std::string text(4096, '\0');
       size_t len = 0;
@@ -96,26 +104,10 @@ std::expected<std::string, std::string> load_token(const fs::path& file, bool re
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return std::unexpected(os_error(ec.value()));
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  // The mode given to open applies only to a new file.
-  if (::fchmod(fd, 0600) != 0) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(os_error(err));
-  }
-  size_t done = 0;
-  while (done < token->size()) {
-    ssize_t n = ::write(fd, token->data() + done, token->size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error(err));
-    }
-    done += size_t(n);
-  }
-  if (::close(fd) != 0) return std::unexpected(os_error(errno));
+  // A new file renamed into place: a link there is replaced, and an agent reading the file
+  // meanwhile sees the old token or the new one, never an empty file.
+  if (auto written = host::replace_file(file, *token, 0600); !written)
+    return std::unexpected(os_error(written.error().value()));
   return token;
 }
 
@@ -282,7 +274,19 @@ std::expected<Request, int> read_request(int fd, Clock::time_point deadline) {
   return req;
 }
 
-void serve(int fd, const std::string& token, Shared& shared, host::App& app, Clock::time_point accepted_at) {
+// Whether a Host header names this bridge as a client on this computer does: 127.0.0.1 or
+// localhost with the bridge's own port. A web page whose own name was pointed at 127.0.0.1 after it
+// loaded (DNS rebinding) sends its own name, and is refused before anything else is looked at.
+bool names_this_bridge(std::string_view host, uint16_t port) {
+  size_t colon = host.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  std::string name(host.substr(0, colon));
+  for (char& c : name) c = char(std::tolower((unsigned char)c));
+  return (name == "127.0.0.1" || name == "localhost") && host.substr(colon + 1) == std::to_string(port);
+}
+
+void serve(int fd, const std::string& token, uint16_t port, Shared& shared, host::App& app,
+           Clock::time_point accepted_at) {
   // A client that stops reading its answer must not hold the thread for ever.
   timeval send_limit{30, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
@@ -290,6 +294,7 @@ void serve(int fd, const std::string& token, Shared& shared, host::App& app, Clo
   if (!request) return respond(fd, request.error());
   const auto& h = request->headers;
   if (h.contains("origin")) return respond(fd, 403);
+  if (auto host = h.find("host"); host == h.end() || !names_this_bridge(host->second, port)) return respond(fd, 403);
   std::string_view path = request->target;
   if (size_t q = path.find('?'); q != std::string_view::npos) path = path.substr(0, q);
   if (path != "/mcp") return respond(fd, 404);
@@ -311,8 +316,9 @@ void serve(int fd, const std::string& token, Shared& shared, host::App& app, Clo
 
 void set_thread_name(const char* name) { pthread_setname_np(pthread_self(), name); }
 
-void accept_loop(int listener, std::shared_ptr<std::mutex> token_mutex, std::shared_ptr<std::string> token,
-                 std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<Shared> shared, host::App* app) {
+void accept_loop(int listener, uint16_t port, std::shared_ptr<std::mutex> token_mutex,
+                 std::shared_ptr<std::string> token, std::shared_ptr<std::atomic<bool>> stop,
+                 std::shared_ptr<Shared> shared, host::App* app) {
   set_thread_name("mcp-accept");
   for (;;) {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -338,9 +344,9 @@ void accept_loop(int listener, std::shared_ptr<std::mutex> token_mutex, std::sha
       copy = *token;
     }
     try {
-      std::thread([fd, copy = std::move(copy), shared, app, accepted_at] {
+      std::thread([fd, port, copy = std::move(copy), shared, app, accepted_at] {
         set_thread_name("mcp-connection");
-        serve(fd, copy, *shared, *app, accepted_at);
+        serve(fd, copy, port, *shared, *app, accepted_at);
         ::close(fd);
         shared->connections.fetch_sub(1);
       }).detach();
@@ -450,7 +456,7 @@ std::expected<std::optional<Mcp::Info>, std::string> Mcp::configure(bool enabled
   r.port = ntohs(bound.sin_port);
   r.listener = listener;
   try {
-    r.accept_thread = std::thread(mcp::accept_loop, listener, r.token_mutex, r.token, r.stop, shared_, &app);
+    r.accept_thread = std::thread(mcp::accept_loop, listener, r.port, r.token_mutex, r.token, r.stop, shared_, &app);
   } catch (const std::system_error& e) {
     ::close(listener);
     return std::unexpected(mcp::os_error(e.code().value()));
