@@ -66,6 +66,22 @@ TEST(HttpFetch, MetadataHostsAreRefusedHoweverSpelled) {
       {"http://METADATA.Google.Internal./", true},
       {"http://a.b.metadata.google.internal/", true},
       {"http://metadata.goog./x", true},
+      // The other clouds' metadata addresses, and IPv4 addresses carried inside IPv6 ones.
+      {"http://169.254.170.2/v2/credentials", true},
+      {"http://100.100.100.200/latest/meta-data", true},
+      {"http://1684301000/", true},                // 100.100.100.200, decimal
+      {"http://192.0.0.192/opc/v1/", true},
+      {"http://168.63.129.16/machine", true},
+      {"http://[fd20:ce::254]/", true},
+      {"http://[fd00:c1::a9fe:a9fe]/", true},
+      {"http://[::ffff:100.100.100.200]/", true},
+      {"http://[::a9fe:a9fe]/", true},             // IPv4-compatible, hexadecimal
+      {"http://[64:ff9b::a9fe:a9fe]/", true},      // NAT64
+      {"http://[64:ff9b::169.254.169.254]/", true},
+      {"http://[64:ff9b::6464:64c8]/", true},      // NAT64 of 100.100.100.200
+      {"http://[2002:a9fe:a9fe::]/", true},        // 6to4
+      {"http://[2002:a9fe:a9fe:1::1]/", true},
+      {"http://[2002:c000:c0::1]/", true},         // 6to4 of 192.0.0.192
       {"http://127.0.0.1/", false},
       {"http://localhost/", false},
       {"http://10.0.0.1/", false},
@@ -75,6 +91,12 @@ TEST(HttpFetch, MetadataHostsAreRefusedHoweverSpelled) {
       {"http://[::ffff:127.0.0.1]/", false},
       {"http://[fec0::1]/", false},
       {"http://[fd00:ec2::255]/", false},
+      {"http://100.100.100.201/", false},
+      {"http://192.0.0.193/", false},
+      {"http://[64:ff9b::7f00:1]/", false},        // NAT64 of 127.0.0.1
+      {"http://[64:ff9b::1:a9fe:a9fe]/", false},   // not the NAT64 prefix
+      {"http://[2002:7f00:1::]/", false},
+      {"http://[2001:db8::a9fe:a9fe]/", false},
       {"http://xmetadata.google.internal/", false},
       {"http://metadata.google.internal.example/", false},
   };
@@ -172,8 +194,11 @@ TEST(HttpFetch, RedirectsFollowThePolicyOnEveryHop) {
   // Credentials never follow to another port; without them the same redirect is followed.
   EXPECT_EQ(refusal(h, fetch_req(plain.base() + "/to-other", {{"headers", {{"AUTHORIZATION", "Bearer t"}}}})),
             "error following redirect for url (" + plain.base() + "/to-other)");
-  EXPECT_EQ(refusal(h, fetch_req(plain.base() + "/to-other", {{"headers", {{"x-api-key", "k"}}}})),
-            "error following redirect for url (" + plain.base() + "/to-other)");
+  for (const char* name : {"x-api-key", "PRIVATE-TOKEN", "X-Auth-Token", "Proxy-Authorization", "Cookie", "X-Goog-Api-Key",
+                           "Ocp-Apim-Subscription-Key", "Job-Token"})
+    EXPECT_EQ(refusal(h, fetch_req(plain.base() + "/to-other", {{"headers", {{name, "k"}}}})),
+              "error following redirect for url (" + plain.base() + "/to-other)")
+        << name;
   EXPECT_EQ(answer(h, fetch_req(plain.base() + "/to-other", {{"headers", {{"X-Other", "v"}}}}))["body"], "landed");
   EXPECT_TRUE(other.requests().size() == 1);
   // The first URL decides about a downgrade: http → https → http is followed, https → http is not.

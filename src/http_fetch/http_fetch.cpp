@@ -1,6 +1,7 @@
 #include "http_fetch/http_fetch.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -49,11 +50,27 @@ constexpr uint64_t kMaxTimeoutMs = 900'000;
 // The instance-metadata endpoints of the large cloud platforms.
 constexpr std::string_view kMetadataName = "metadata.google.internal";
 constexpr std::string_view kMetadataAlias = "metadata.goog";
-constexpr std::string_view kMetadataIpv6 = "fd00:ec2::254";
+// Outside the link-local block: Alibaba Cloud's metadata service, Oracle Cloud's older one and
+// Azure's platform endpoint (the VM agent's wire server).
+constexpr std::array<std::array<uint8_t, 4>, 3> kMetadataIpv4 = {{{100, 100, 100, 200}, {192, 0, 0, 192}, {168, 63, 129, 16}}};
+// The metadata services of AWS, Google Cloud and Oracle Cloud on IPv6.
+constexpr std::string_view kMetadataIpv6[] = {"fd00:ec2::254", "fd20:ce::254", "fd00:c1::a9fe:a9fe"};
 
 bool blocked_ipv4(const uint8_t* b) {
   bool unspecified = b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0;
-  return unspecified || (b[0] == 169 && b[1] == 254);
+  if (unspecified || (b[0] == 169 && b[1] == 254)) return true;
+  return std::ranges::any_of(kMetadataIpv4, [&](const auto& a) { return std::equal(a.begin(), a.end(), b); });
+}
+
+// The IPv4 address that an IPv6 address carries and that reaches it through a translator or a
+// tunnel: mapped (::ffff:a.b.c.d), compatible (::a.b.c.d, "::" included), NAT64 (64:ff9b::a.b.c.d)
+// and 6to4 (2002:AABB:CCDD::). Null for any other address.
+const uint8_t* embedded_ipv4(const std::array<uint8_t, 16>& b) {
+  auto zero = [&](size_t from, size_t to) { return std::all_of(b.begin() + from, b.begin() + to, [](uint8_t x) { return x == 0; }); };
+  if (zero(0, 10) && ((b[10] == 0xff && b[11] == 0xff) || (b[10] == 0 && b[11] == 0))) return b.data() + 12;
+  if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b && zero(4, 12)) return b.data() + 12;
+  if (b[0] == 0x20 && b[1] == 0x02) return b.data() + 2;
+  return nullptr;
 }
 
 std::string_view trim(std::string_view s) {
@@ -62,9 +79,14 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// Services carry credentials in headers of their own (PRIVATE-TOKEN, X-Auth-Token, X-Goog-Api-Key,
+// Ocp-Apim-Subscription-Key, ...) besides Authorization and Cookie: a name holding any of these
+// words counts.
 bool is_credential_name(std::string_view name) {
+  static constexpr std::string_view kWords[] = {"auth",   "cookie",  "token",  "secret", "password",
+                                                "apikey", "api-key", "api_key", "session", "subscription-key"};
   std::string n = net::ascii_lower(trim(name));
-  return n == "authorization" || n == "proxy-authorization" || n == "cookie" || n == "api-key" || n == "x-api-key";
+  return std::ranges::any_of(kWords, [&](std::string_view word) { return n.find(word) != std::string::npos; });
 }
 
 std::string upper_ascii(std::string_view s) {
@@ -98,12 +120,14 @@ bool is_blocked_address(const net::IpAddress& ip) {
   const auto& b = ip.bytes;
   if (!ip.v6) return blocked_ipv4(b.data());
   if ((((b[0] << 8) | b[1]) & 0xffc0) == 0xfe80) return true;
-  static const net::IpAddress metadata = *net::parse_ip(kMetadataIpv6);
-  if (ip == metadata) return true;
-  bool first80_zero = std::all_of(b.begin(), b.begin() + 10, [](uint8_t x) { return x == 0; });
-  bool mapped = first80_zero && b[10] == 0xff && b[11] == 0xff;
-  bool compatible = first80_zero && b[10] == 0 && b[11] == 0;  // "::" itself is compatible 0.0.0.0
-  return (mapped || compatible) && blocked_ipv4(b.data() + 12);
+  static const std::vector<net::IpAddress> metadata = [] {
+    std::vector<net::IpAddress> out;
+    for (auto text : kMetadataIpv6) out.push_back(*net::parse_ip(text));
+    return out;
+  }();
+  if (std::ranges::find(metadata, ip) != metadata.end()) return true;
+  const uint8_t* v4 = embedded_ipv4(b);
+  return v4 && blocked_ipv4(v4);
 }
 
 std::optional<net::IpAddress> numeric_ipv4(std::string_view host) {
