@@ -37,8 +37,8 @@ export function useCloseWhenCovered(open: boolean, close: () => void): void {
 
 /**
  * Calls `hide` while a hover tip is `shown` and anything changes what lies under the pointer: a
- * press, a key, a scroll, the window losing the pointer or focus, another panel or selection, or a
- * covering view. A tip otherwise waits for a mouse-leave that a changed view never sends.
+ * press or a context menu, a key, a scroll, the window losing the pointer or focus, another panel or
+ * selection, or a covering view. A tip otherwise waits for a mouse-leave that a changed view never sends.
  */
 export function useHideTipOnChange(shown: boolean, hide: () => void): void {
   const latest = useRef(hide);
@@ -53,7 +53,7 @@ export function useHideTipOnChange(shown: boolean, hide: () => void): void {
       }
     });
     const now = () => latest.current();
-    const events = ["mousedown", "keydown", "wheel", "scroll", "blur"] as const;
+    const events = ["mousedown", "contextmenu", "keydown", "wheel", "scroll", "blur"] as const;
     for (const name of events) window.addEventListener(name, now, true);
     document.documentElement.addEventListener("mouseleave", now);
     return () => {

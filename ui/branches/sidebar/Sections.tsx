@@ -6,6 +6,7 @@ import { useGraphFilterStore } from "../../history/graph/filters";
 import { pushEntries, usePushTargets, viewOnEntry } from "../../hosting/menuEntries";
 import { gitDiff, gitMerge, normalizeCommandError, squashCommitDraft } from "../../shell/commands";
 import { useRepoStore } from "../../shell/stores/repo";
+import { useHoverTip } from "../../shell/hoverTip";
 import { hasDialog } from "../../shell/layout/registry";
 import { useUiStore } from "../../shell/stores/ui";
 import { toast } from "../../shell/toast";
@@ -116,6 +117,7 @@ export function LocalBranchesSection({ list }: { list: BranchListState }) {
   const [dragged, setDragged] = useState<string | null>(null);
   const [dropOn, setDropOn] = useState<string | null>(null);
   const menu = useMenu();
+  const tip = useHoverTip();
   const hosting = usePushTargets(repoId);
 
   if (!repoId) return <p className="sidebar-empty">{t("branches.openRepo")}</p>;
@@ -214,7 +216,7 @@ export function LocalBranchesSection({ list }: { list: BranchListState }) {
         style={{ paddingLeft: depth * INDENT_PX + 4 }}
         role="treeitem"
         tabIndex={0}
-        title={b.full_name || b.name}
+        {...tip.tipFor(b.full_name || b.name)}
         data-branch={b.name}
         aria-current={cur || undefined}
         draggable
@@ -294,6 +296,7 @@ export function LocalBranchesSection({ list }: { list: BranchListState }) {
         <Tree nodes={buildTree(rows, (b) => b.name)} leaf={row} />
       )}
       {menu.view}
+      {tip.view}
       {deleting && (
         <Confirm
           title={t("branches.deleteTitle")}
@@ -422,6 +425,7 @@ export function FavoriteBranchesSection({ list }: { list: BranchListState }) {
   const [busy, setBusy] = useState(false);
   const [dragged, setDragged] = useState<number | null>(null);
   const menu = useMenu();
+  const tip = useHoverTip();
 
   if (!repoId) return <p className="sidebar-empty">{t("branches.openRepoFavorites")}</p>;
   if (!list.loaded) return <p className="sidebar-empty">{t("branches.loading")}</p>;
@@ -480,7 +484,7 @@ export function FavoriteBranchesSection({ list }: { list: BranchListState }) {
             className={`branch-row${cur ? " current" : ""}${present ? "" : " missing"}`}
             role="treeitem"
             tabIndex={0}
-            title={present ? name : t(status === "missing_restorable" ? "branches.missingRestorable" : "branches.missingTitle", { name })}
+            {...tip.tipFor(present ? name : t(status === "missing_restorable" ? "branches.missingRestorable" : "branches.missingTitle", { name }))}
             draggable={present}
             onClick={() => present && !cur && !busy && void switchTo(name)}
             onContextMenu={(e) => menu.open(e, entries)}
@@ -526,6 +530,7 @@ export function FavoriteBranchesSection({ list }: { list: BranchListState }) {
         );
       })}
       {menu.view}
+      {tip.view}
     </div>
   );
 }
@@ -539,6 +544,7 @@ export function RemoteBranchesSection({ list }: { list: BranchListState }) {
   const favs = useFavoriteBranches(repoPath);
   const [busy, setBusy] = useState(false);
   const menu = useMenu();
+  const tip = useHoverTip();
 
   if (!repoId) return <p className="sidebar-empty">{t("panels.remotes.openRepo")}</p>;
   if (list.error) return <div className="sidebar-banner error">{list.error}</div>;
@@ -571,7 +577,7 @@ export function RemoteBranchesSection({ list }: { list: BranchListState }) {
         className="branch-row remote"
         style={{ paddingLeft: depth * INDENT_PX + 4 }}
         role="treeitem"
-        title={remoteFullName(b)}
+        {...tip.tipFor(remoteFullName(b))}
         onContextMenu={(e) => menu.open(e, [{ label: title, disabled: busy, onClick: () => void toggle(b) }])}
       >
         <span className="branch-name">{label}</span>
@@ -587,6 +593,7 @@ export function RemoteBranchesSection({ list }: { list: BranchListState }) {
       <Tree nodes={buildTree(rows, remoteFullName)} leaf={row} />
       <p className="sidebar-count">{tn("panels.remotes.count", rows.length)}</p>
       {menu.view}
+      {tip.view}
     </div>
   );
 }

@@ -274,7 +274,7 @@ test("favouring a remote branch creates it locally; once deleted it shows missin
   execFileSync("git", ["clone", "-q", upstream, repo], { env });
   const git = (...args) => execFileSync("git", args, { cwd: repo, env, encoding: "utf8" }).trim();
   await openRepo(repo);
-  const remoteRow = '[data-testid="remote-branches"] .branch-row[title="origin/feature"]';
+  const remoteRow = '[data-testid="remote-branches"] .branch-row[data-tip="origin/feature"]';
   await waitFor(() => exists(remoteRow), { what: "origin/feature in the remote section" });
   await exec(`document.querySelector(arguments[0] + " .branch-star").click();`, remoteRow);
   await waitFor(async () => git("branch", "--show-current") === "feature", { what: "a local feature checked out" });
@@ -287,7 +287,7 @@ test("favouring a remote branch creates it locally; once deleted it shows missin
   git("branch", "-D", "-q", "feature");
   await waitFor(() => exists(`${favorite}.missing button[aria-label="Restore from remote"]`), { timeout: 30_000, what: "the favourite marked missing" });
   assert.equal(
-    await exec(`return document.querySelector(arguments[0]).title;`, `${favorite}.missing`),
+    await exec(`return document.querySelector(arguments[0]).dataset.tip;`, `${favorite}.missing`),
     "feature (missing — restore from remote)",
   );
   await exec(`document.querySelector(arguments[0]).click();`, `${favorite}.missing button[aria-label="Restore from remote"]`);
@@ -475,4 +475,64 @@ test("a squash merge onto the current branch stages the changes and drafts the c
     () => exec(`return [...document.querySelectorAll(".toast-message")].some((e) => e.textContent === "Changes staged as one set. Review the message and commit.");`),
     { what: "the squash notice" },
   );
+});
+
+test("a branch row's tip goes when its menu opens, and a remote row's tip goes when the pointer leaves for the graph", async () => {
+  const { repo: upstream } = makeRepo("tips-upstream");
+  const { base, env } = gitSandbox("branches-tips-", "Brancher");
+  const repo = join(base, "clone");
+  execFileSync("git", ["clone", "-q", upstream, repo], { env });
+  await openRepo(repo);
+  const remoteRow = '[data-testid="remote-branches"] .branch-row[data-tip="origin/feature"]';
+  await waitFor(() => exists(remoteRow), { what: "origin/feature in the remote section" });
+  const centre = (selector) =>
+    exec(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: Math.round(r.left + Math.min(40, r.width / 2)), y: Math.round(r.top + r.height / 2) };`, selector);
+  const pointer = async (...actions) => {
+    await p.client.performActions([{ type: "pointer", id: "mouse", parameters: { pointerType: "mouse" }, actions }]);
+    await p.client.releaseActions();
+  };
+  const tip = () => exec(`const e = document.querySelector('.hover-tip[role="tooltip"]'); return e ? e.textContent : null;`);
+  // The desktop draws a title's tip above the page, over the row's own menu: the rows carry none.
+  assert.equal(await exec(`return document.querySelector(arguments[0]).hasAttribute("title");`, row("main")), false);
+
+  const main = await centre(row("main"));
+  await pointer({ type: "pointerMove", x: main.x, y: main.y, duration: 0 });
+  await waitFor(async () => (await tip()) === "main", { what: "the tip of main" });
+  // The driver presses the right button but sends no context menu event; the page is given it.
+  await pointer({ type: "pointerDown", button: 2 }, { type: "pointerUp", button: 2 });
+  await exec(
+    `document.querySelector(arguments[0]).dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, button: 2, clientX: arguments[1], clientY: arguments[2] }));`,
+    row("main"),
+    main.x,
+    main.y,
+  );
+  await waitFor(() => exists('.branch-menu[role="menu"]'), { what: "the menu of main" });
+  assert.equal(await tip(), null, "the tip stays over the menu");
+  await exec(`document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`);
+  await waitFor(async () => !(await exists('.branch-menu[role="menu"]')), { what: "the menu closed" });
+
+  const remote = await centre(remoteRow);
+  await pointer({ type: "pointerMove", x: remote.x, y: remote.y, duration: 0 });
+  await waitFor(async () => (await tip()) === "origin/feature", { what: "the tip of origin/feature" });
+  const graph = await centre(".commit-graph-row");
+  await pointer({ type: "pointerMove", x: graph.x + 200, y: graph.y, duration: 100 });
+  await waitFor(async () => (await tip()) === null, { what: "the tip gone with the pointer" });
+
+  // The same remote branch as a name in the graph: the page's tip, gone once the pointer leaves it.
+  const badge = await waitFor(
+    () =>
+      exec(
+        `const b = [...document.querySelectorAll(".commit-graph-row .ref-badge")].find((e) => (e.dataset.tip || "").includes("origin/feature"));
+         if (!b) return null;
+         const r = b.getBoundingClientRect();
+         return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), title: b.hasAttribute("title") };`,
+      ),
+    { what: "the origin/feature name in the graph" },
+  );
+  assert.equal(badge.title, false);
+  const graphTip = () => exec(`const e = document.querySelector(".graph-tooltip-text"); return e ? e.textContent : null;`);
+  await pointer({ type: "pointerMove", x: badge.x, y: badge.y, duration: 0 });
+  await waitFor(async () => ((await graphTip()) ?? "").includes("origin/feature"), { what: "the tip of the name in the graph" });
+  await pointer({ type: "pointerMove", x: remote.x, y: remote.y, duration: 100 });
+  await waitFor(async () => (await graphTip()) === null, { what: "the graph's tip gone with the pointer" });
 });

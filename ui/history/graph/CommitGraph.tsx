@@ -167,7 +167,8 @@ export type CommitGraphProps = {
 
 type Tooltip =
   | { kind: "commit"; x: number; y: number; commit: Commit }
-  | { kind: "refs"; x: number; y: number; badges: RefBadge[] };
+  | { kind: "refs"; x: number; y: number; badges: RefBadge[] }
+  | { kind: "text"; x: number; y: number; text: string };
 
 export function CommitGraph({ onRefresh }: CommitGraphProps) {
   const commits = useRepoStore((s) => s.commits);
@@ -399,7 +400,28 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
     tooltipTimer.current = setTimeout(() => setTooltip({ kind: "refs", ...at, badges }), MORE_REFS_DELAY_MS);
   };
 
-  useHideTipOnChange(!!tooltip, hideTooltip);
+  // The branch and tag names of a row are the page's own tips, not the desktop's: those float above
+  // the page and stayed in the graph after the pointer had left the name.
+  const tipText = useRef<string | null>(null);
+  const onTipOver = (e: ReactMouseEvent) => {
+    const target = e.target as Element;
+    if (target.closest(".ref-badge.more")) {
+      tipText.current = null;
+      return;
+    }
+    const text = target.closest<HTMLElement>("[data-tip]")?.dataset.tip ?? null;
+    if (text === tipText.current) return;
+    hideTooltip();
+    tipText.current = text;
+    if (!text) return;
+    const at = placeTip(e, 12, 240, 80);
+    tooltipTimer.current = setTimeout(() => setTooltip({ kind: "text", ...at, text }), MORE_REFS_DELAY_MS);
+  };
+  const hideTextTip = () => {
+    tipText.current = null;
+    hideTooltip();
+  };
+  useHideTipOnChange(!!tooltip, hideTextTip);
   useCloseWhenCovered(!!rowMenu || !!columnMenu, () => {
     setRowMenu(null);
     setColumnMenu(null);
@@ -483,7 +505,8 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
       setRowMenu({ ...openAt(e), commit });
     },
     moreEnter: onMoreEnter,
-    moreLeave: hideTooltip,
+    moreLeave: hideTextTip,
+    tipOver: onTipOver,
   };
   const rowActions = useMemo<RowActions>(
     () => ({
@@ -492,6 +515,7 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
       menu: (e, commit) => actionsRef.current?.menu(e, commit),
       moreEnter: (badges, e) => actionsRef.current?.moreEnter(badges, e),
       moreLeave: () => actionsRef.current?.moreLeave(),
+      tipOver: (e) => actionsRef.current?.tipOver(e),
     }),
     [],
   );
@@ -676,22 +700,22 @@ function Badge({ badge, sync, ci }: { badge: RefBadge; sync: Map<string, BranchS
   const state = local ? sync.get(badge.name) : undefined;
   const words = syncTitle(state);
   return (
-    <span className={`ref-badge ${badge.className}`} title={words ? `${badge.title} (${words})` : badge.title}>
+    <span className={`ref-badge ${badge.className}`} data-tip={words ? `${badge.title} (${words})` : badge.title}>
       <span className="ref-badge-name">{badge.shownName}</span>
       {state && state.ahead > 0 && (
-        <span className="sync-ahead" title={t("graph.ahead", { count: state.ahead })}>
+        <span className="sync-ahead" data-tip={t("graph.ahead", { count: state.ahead })}>
           ↑{state.ahead}
         </span>
       )}
       {state && state.behind > 0 && (
-        <span className="sync-behind" title={t("graph.behind", { count: state.behind })}>
+        <span className="sync-behind" data-tip={t("graph.behind", { count: state.behind })}>
           ↓{state.behind}
         </span>
       )}
-      {state?.notPushed && <span className="sync-local" title={t("graph.notPushed")}>•</span>}
-      {state?.differs && <span className="sync-differs" title={t("graph.differsRemote")}>≠</span>}
+      {state?.notPushed && <span className="sync-local" data-tip={t("graph.notPushed")}>•</span>}
+      {state?.differs && <span className="sync-differs" data-tip={t("graph.differsRemote")}>≠</span>}
       {ci && (
-        <span className={`ci-dot ci-${ci}`} data-testid="ci-dot" title={t("graph.ci", { status: ci })}>
+        <span className={`ci-dot ci-${ci}`} data-testid="ci-dot" data-tip={t("graph.ci", { status: ci })}>
           ●
         </span>
       )}
@@ -705,6 +729,7 @@ type RowActions = {
   menu: (e: ReactMouseEvent, commit: Commit) => void;
   moreEnter: (badges: RefBadge[], e: ReactMouseEvent) => void;
   moreLeave: () => void;
+  tipOver: (e: ReactMouseEvent) => void;
 };
 
 type CommitRowProps = {
@@ -736,7 +761,13 @@ const CommitRow = memo(function CommitRow(props: CommitRowProps) {
       onContextMenu={(e) => actions.menu(e, commit)}
     >
       {visible.refs && (
-        <div className="graph-cell graph-cell-refs" style={{ width: widths.refs }} title={badges?.title || undefined}>
+        <div
+          className="graph-cell graph-cell-refs"
+          style={{ width: widths.refs }}
+          data-tip={badges?.title || undefined}
+          onMouseOver={actions.tipOver}
+          onMouseLeave={actions.moreLeave}
+        >
           {badges?.visible.map((b) => (
             <Badge key={b.key} badge={b} sync={props.syncMap} ci={ciStatusOf(props.ci, [b.name, b.shownName], commit.sha)} />
           ))}
@@ -1101,6 +1132,13 @@ function ColumnMenu({ x, y, onClose }: { x: number; y: number; onClose: () => vo
 }
 
 function GraphTooltip({ tooltip }: { tooltip: Tooltip }) {
+  if (tooltip.kind === "text") {
+    return (
+      <div className="graph-tooltip graph-tooltip-text" role="tooltip" style={{ left: tooltip.x, top: tooltip.y }}>
+        {tooltip.text}
+      </div>
+    );
+  }
   if (tooltip.kind === "refs") {
     return (
       <div className="graph-tooltip" role="tooltip" style={{ left: tooltip.x, top: tooltip.y }}>
