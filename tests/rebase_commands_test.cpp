@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <future>
+#include <stop_token>
+#include <thread>
+
 #include "branches_harness.hpp"
 #include "git/rebase.hpp"
 
@@ -436,6 +440,68 @@ TEST_F(RebaseCommands, RewordWorksInAFolderWithABackslashAndAQuote) {
                      {{"repo_id", id}, {"onto", base}, {"todo_list", Json::array({item("reword", old, "new")})}});
   EXPECT_EQ(answer["completed"], true);
   EXPECT_EQ(run_git(dir, {"log", "-1", "--format=%s"}).out, "new\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RebaseCommands, AnAbortNamesWhatBlocksItAndKeepsOneBackupOfOneState) {
+  TestRepo repo;
+  auto ids = linear_history(repo, 3);
+  auto id = h.open(repo.path());
+  auto plan = Json::array({item("edit", ids[1]), item("pick", ids[2]), item("pick", ids[3])});
+  EXPECT_EQ(h.ok("git_rebase_interactive", {{"repo_id", id}, {"onto", ids[0]}, {"todo_list", plan}})["completed"], false);
+  // What a git killed while picking c2 leaves: c2's file written but not yet in the index, and
+  // the index's lock file. The user has a c3.txt of their own.
+  repo.write("c2.txt", "c2\n");
+  repo.write("c3.txt", "mine\n");
+  fs::path lock = fs::canonical(repo.path()) / ".git" / "index.lock";
+  write_file(lock, "");
+  auto abort = [&] { return h.error("git_rebase_abort", {{"repo_id", id}, {"confirm", true}}); };
+
+  auto stale = abort();
+  EXPECT_EQ(stale["message"], "A lock file left by a git that is no longer running blocks this step: delete " +
+                                  lock.string() + ", then try again.");
+  EXPECT_EQ(stale["code"], "git_command_failed");
+  EXPECT_EQ(stale["repo_id"], id);
+  EXPECT_NE(stale["git_stderr"].get<std::string>().find("index.lock"), std::string::npos);
+
+  // A process that has the lock open may be a git at work: the lock is not called stale then.
+  TempDir signal_dir;
+  std::stop_source end_holder;
+  git::ProcessSpec holder;
+  holder.program = "sh";
+  holder.args = {"-c", "exec 3<\"$0\"; touch \"$1\"; sleep 60", lock.string(), (signal_dir / "ready").string()};
+  holder.stop = end_holder.get_token();
+  auto holding = std::async(std::launch::async, [&] { return git::run_process(holder); });
+  while (!fs::exists(signal_dir / "ready")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto held = abort();
+  end_holder.request_stop();
+  holding.wait();
+  EXPECT_EQ(held["message"], "A git that is still running in this repository holds " + lock.string() +
+                                 ": wait for it to finish, then try again.");
+  EXPECT_TRUE(fs::exists(lock));
+
+  // The lock deleted as told: c2.txt is git's own writing, c3.txt is not, and is not overwritten.
+  fs::remove(lock);
+  auto in_the_way = abort();
+  EXPECT_EQ(in_the_way["message"],
+            "Untracked files are in the way of the abort: move c3.txt out of the repository, then try again.");
+  EXPECT_EQ(read_file(repo.path() / "c3.txt"), "mine\n");
+  EXPECT_EQ(h.ok("git_conflicts", {{"repo_id", id}})["operation"], "rebase");
+  // Three refusals of one state: one backup, and it holds the user's file.
+  auto backups = backups_named(repo, "rebase-abort");
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(repo.git({"show", backups[0] + ":c3.txt"}), "mine\n");
+
+  fs::rename(repo.path() / "c3.txt", signal_dir / "c3.txt");
+  EXPECT_EQ(h.ok("git_rebase_abort", {{"repo_id", id}, {"confirm", true}}), (Json{{"repo_id", id}, {"ok", true}}));
+  EXPECT_EQ(repo.head(), ids[3]);
+  EXPECT_EQ(lines_of(repo.git({"symbolic-ref", "HEAD"}))[0], "refs/heads/main");
+  EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
+  EXPECT_EQ(read_file(repo.path() / "c2.txt"), "c2\n");
+  EXPECT_EQ(backups_named(repo, "rebase-abort").size(), 2u);
 }
 
 }  // namespace

@@ -71,6 +71,14 @@ struct GitError {
   GitError(InvalidArgument a) : detail(std::move(a)) {}
 
   template <class T> const T* as() const { return std::get_if<T>(&detail); }
+
+  // Whether git ended by itself with an exit status. Only then may what it left in the repository
+  // be read as a stop (conflicts, an edit step): a git killed by a signal, at a time-out, at an
+  // output cap or by a cancelled run stopped nowhere on purpose, and that is a failure.
+  bool git_exited() const {
+    const auto* failed = as<CommandFailed>();
+    return failed && failed->code.has_value();
+  }
 };
 
 // "No such file or directory (os error 2)".

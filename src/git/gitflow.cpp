@@ -152,15 +152,18 @@ std::expected<void, std::string> merge_into(const fs::path& root, std::string_vi
   auto run = executor().exec(root, GitArgs().add({"merge", "--no-ff", "-m", message}).paths({branch}));
   if (run) return {};
   // Only unmerged paths are something to resolve; an untracked file in the way or a refusing hook
-  // is told in git's own words. A listing that fails leaves git's failure as the answer.
-  auto unmerged = list_unmerged_paths(root);
-  if (unmerged && !unmerged->empty())
-    return std::unexpected(
-        CommandError(ErrorCode::GitCommandFailed,
-                     fmt::format("merging {} into {} stopped on conflicts; resolve them, commit, then finish again",
-                                 branch, target))
-            .with_repo_id(repo_id)
-            .to_json_text());
+  // is told in git's own words. A listing that fails leaves git's failure as the answer, and so
+  // does a git that was killed half-way.
+  if (run.error().git_exited()) {
+    auto unmerged = list_unmerged_paths(root);
+    if (unmerged && !unmerged->empty())
+      return std::unexpected(
+          CommandError(ErrorCode::GitCommandFailed,
+                       fmt::format("merging {} into {} stopped on conflicts; resolve them, commit, then finish again",
+                                   branch, target))
+              .with_repo_id(repo_id)
+              .to_json_text());
+  }
   return std::unexpected(CommandError::from(run.error()).with_repo_id(repo_id).to_json_text());
 }
 

@@ -309,6 +309,47 @@ std::pair<uint64_t, std::optional<std::string>> add_small_ignored_listed(const f
   return {failed + left_out, trim(decode_lossy(std::move(tree->stdout_bytes)))};
 }
 
+// Whether `ref` is a backup ref made for `label`: "{ms}-{slug}" or "{ms}_{n}-{slug}" under the
+// backup namespace.
+bool named_for(std::string_view ref, std::string_view label) {
+  if (!ref.starts_with(kBackupRefPrefix)) return false;
+  auto rest = ref.substr(kBackupRefPrefix.size());
+  if (!rest.starts_with('/')) return false;
+  rest.remove_prefix(1);
+  size_t at = rest.find_first_not_of("0123456789");
+  if (at == 0 || at == std::string_view::npos) return false;
+  if (rest[at] == '_') at = rest.find_first_not_of("0123456789", at + 1);
+  return at != std::string_view::npos && rest.substr(at) == "-" + backup_slug(label);
+}
+
+// The newest backup when it holds exactly what a new one would (the same label, HEAD, working
+// tree, index and worktree trailer): a step that is refused and tried again does not pile up
+// copies of one state.
+std::optional<std::string> newest_identical_backup(const fs::path& worktree, std::string_view label,
+                                                   const std::string& head, const std::string& tree,
+                                                   const std::optional<std::string>& index_tree,
+                                                   const std::string& body) {
+  auto newest = run(worktree, {"for-each-ref", "--count=1", "--sort=-refname",
+                               "--format=%(refname)%00%(tree)%00%(parent)%00%(contents:body)",
+                               std::string(kBackupRefPrefix)});
+  if (!newest) return std::nullopt;
+  auto fields = split_nul(*newest);
+  if (fields.size() < 3 || !named_for(fields[0], label) || fields[1] != tree) return std::nullopt;
+  std::vector<std::string> parents;
+  for (size_t start = 0; start < fields[2].size();) {
+    size_t end = std::min(fields[2].find(' ', start), fields[2].size());
+    if (end > start) parents.push_back(fields[2].substr(start, end - start));
+    start = end + 1;
+  }
+  if (parents.empty() || parents[0] != head || parents.size() != (index_tree ? 2u : 1u)) return std::nullopt;
+  if (trim(fields.size() > 3 ? fields[3] : "") != body) return std::nullopt;
+  if (index_tree) {
+    auto recorded = run(worktree, {"rev-parse", parents[1] + "^{tree}"});
+    if (!recorded || *recorded != *index_tree) return std::nullopt;
+  }
+  return fields[0];
+}
+
 }  // namespace
 
 std::expected<std::string, CommandError> pin(const fs::path& worktree, std::string_view commit, std::string_view label) {
@@ -460,9 +501,19 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
   }
   if (tree == *base_tree && index_clean) return result;
 
+  std::string body = trailer ? fmt::format("{}: {}", kWorktreeTrailer, display_path(*trailer)) : std::string();
+  if (head_commit) {
+    auto same = newest_identical_backup(worktree, label, *head_commit, tree,
+                                        index_differs ? index_tree : std::nullopt, body);
+    if (same) {
+      result.ref = std::move(same);
+      return result;
+    }
+  }
+
   int64_t ms = now_ms();
   std::string message = fmt::format("dovrelan backup: {} at {}", label, utc_rfc3339(ms));
-  if (trailer) message += fmt::format("\n\n{}: {}", kWorktreeTrailer, display_path(*trailer));
+  if (trailer) message += "\n\n" + body;
 
   EnvPairs commit_env{{"GIT_AUTHOR_NAME", std::string(kBackupAuthor)},
                       {"GIT_AUTHOR_EMAIL", std::string(kBackupEmail)},

@@ -19,8 +19,10 @@
 #include "git/commands.hpp"
 #include "git/difftool.hpp"
 #include "git/executor.hpp"
+#include "git/locks.hpp"
 #include "git/parsers.hpp"
 #include "git/paths.hpp"
+#include "git/rebase.hpp"
 #include "git/rebase_messages.hpp"
 #include "git/repo.hpp"
 #include "json_read.hpp"
@@ -291,7 +293,8 @@ Reply queued_merge(const fs::path& root, const std::string& repo_id, const std::
   auto message = [&] { return squash ? read_squash_message(root) : std::nullopt; };
   if (run) return merge_response(repo_id, true, {}, squash, message());
 
-  if (merge_was_open) return fail(CommandError::from(run.error()).with_repo_id(repo_id));
+  // Nor is a merge whose git was killed: it stopped nowhere on purpose, whatever it left.
+  if (merge_was_open || !run.error().git_exited()) return fail(CommandError::from(run.error()).with_repo_id(repo_id));
   // A listing that fails here counts as no paths; the merge's own failure then decides.
   auto paths = list_unmerged_paths(root).value_or(std::vector<std::string>{});
   bool stopped = merge_head_exists(root) || (squash && !paths.empty());
@@ -327,9 +330,16 @@ Reply queued_abort(const fs::path& root, const std::string& repo_id) {
   }
   auto step = abort_step(op.value_or(ConflictOperation::Stash));
   if (auto b = backup_before_abort(root, step.label, repo_id); !b) return fail(b.error());
-  auto out = exec_mapped(root, step.args, repo_id);
-  if (!out) return std::unexpected(out.error());
-  if (op == ConflictOperation::Rebase) clear_rebase_messages(root);
+  if (op == ConflictOperation::Rebase) {
+    if (auto aborted = abort_rebase(root, repo_id); !aborted) return fail(aborted.error());
+    clear_rebase_messages(root);
+    return mutation_response(repo_id);
+  }
+  auto out = executor().exec(root, step.args);
+  if (!out) {
+    if (auto lock = explain_lock(out.error(), root)) return fail(std::move(*lock).with_repo_id(repo_id));
+    return fail(CommandError::from(out.error()).with_repo_id(repo_id));
+  }
   return mutation_response(repo_id);
 }
 
@@ -372,8 +382,9 @@ Reply queued_continue(const fs::path& root, const std::string& repo_id) {
     bool still_open = detect_conflict_operation(root).has_value();
     if (run) {
       completed = !still_open;
-    } else if (*op == ConflictOperation::Rebase && still_open) {
+    } else if (*op == ConflictOperation::Rebase && still_open && run.error().git_exited()) {
       // The rebase stopped again at a later step: the caller shows the conflicts, not an error.
+      // A git killed half-way stopped nowhere; that is its failure.
       completed = false;
     } else {
       return fail(CommandError::from(run.error()).with_repo_id(repo_id));

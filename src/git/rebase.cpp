@@ -17,6 +17,7 @@
 #include "git/branches.hpp"
 #include "git/commands.hpp"
 #include "git/executor.hpp"
+#include "git/locks.hpp"
 #include "git/merge.hpp"
 #include "git/parsers.hpp"
 #include "git/rebase_messages.hpp"
@@ -221,8 +222,7 @@ Reply queued_rebase(const fs::path& root, const std::string& repo_id, const std:
 
 Reply queued_abort(const fs::path& root, const std::string& repo_id) {
   if (auto b = backup_before_abort(root, "rebase-abort", repo_id); !b) return fail(b.error());
-  auto out = exec_mapped(root, {"rebase", "--abort"}, repo_id);
-  if (!out) return std::unexpected(out.error());
+  if (auto aborted = abort_rebase(root, repo_id); !aborted) return fail(aborted.error());
   clear_rebase_messages(root);
   return mutation_response(repo_id);
 }
@@ -353,10 +353,116 @@ Reply queued_interactive(const fs::path& root, const std::string& repo_id, const
   // git appends the path of its own todo file to this command.
   EnvPairs env = {{"GIT_SEQUENCE_EDITOR", "cp " + sh_quote(todo->path()) + " "}, {"GIT_EDITOR", "true"}, {"EDITOR", "true"}};
   auto run = executor().exec_with_env(root, rebase_args(onto, true), env);
-  if (detect_conflict_operation(root) == ConflictOperation::Rebase) return rebase_response(repo_id, false);
-  clear_rebase_messages(root);
+  bool open = detect_conflict_operation(root) == ConflictOperation::Rebase;
+  // A git that was killed half-way left the rebase open without stopping anywhere: a failure.
+  if (open && (run || run.error().git_exited())) return rebase_response(repo_id, false);
+  // An open rebase still needs its message files, for a continue or an abort.
+  if (!open) clear_rebase_messages(root);
   if (!run) return fail(CommandError::from(run.error()).with_repo_id(repo_id));
   return rebase_response(repo_id, true);
+}
+
+// An abbreviated or full object id, of either hash.
+bool object_id(std::string_view text) {
+  return text.size() >= 7 && text.size() <= 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
+// Items of git's list of done steps that name a commit ("pick 1a2b3c4 subject").
+std::vector<std::string> done_commits(std::string_view done) {
+  std::vector<std::string> out;
+  for (auto line : text_lines(done)) {
+    auto space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    auto rest = line.substr(space + 1);
+    auto sha = rest.substr(0, rest.find(' '));
+    if (object_id(sha)) out.emplace_back(sha);
+  }
+  return out;
+}
+
+std::vector<std::string> nul_fields(std::string_view bytes) {
+  std::vector<std::string> out;
+  for (size_t start = 0; start < bytes.size();) {
+    size_t end = std::min(bytes.find('\0', start), bytes.size());
+    if (end > start) out.emplace_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// The untracked files that `rebase --abort` would overwrite are those of the branch's own tip.
+// Each one whose content equals that path in the tip, in HEAD or in a commit the rebase took up
+// was written by git from the user's commits (a git killed half-way leaves the file of the commit
+// it was picking): it is removed, nothing being lost. Any other file may be the user's own and
+// refuses the abort. The backup taken before already holds every one of them.
+std::expected<void, CommandError> clear_files_git_wrote(const fs::path& root) {
+  auto dir = git_dir(root);
+  if (!dir) return std::unexpected(dir.error());
+  std::optional<std::string> orig;
+  std::string done;
+  for (const char* state : {"rebase-merge", "rebase-apply"}) {
+    std::ifstream head(*dir / state / "orig-head");
+    std::string line;
+    if (!std::getline(head, line)) continue;
+    orig = std::string(trim_unicode(line));
+    std::ifstream list(*dir / state / "done", std::ios::binary);
+    done.assign(std::istreambuf_iterator<char>(list), std::istreambuf_iterator<char>());
+    break;
+  }
+  // Without the branch's tip git's own refusal is the answer.
+  if (!orig || !object_id(*orig)) return {};
+
+  CliExecutor git = executor();
+  auto untracked = git.exec_raw(root, {"ls-files", "-z", "--others", "--exclude-standard"}, {});
+  if (!untracked) return std::unexpected(CommandError::from(untracked.error()));
+  auto tracked_there = git.exec_raw(root, {"ls-tree", "-r", "-z", "--name-only", "--full-tree", *orig}, {});
+  if (!tracked_there) return std::unexpected(CommandError::from(tracked_there.error()));
+  auto loose = nul_fields(untracked->stdout_bytes);
+  std::set<std::string, std::less<>> loose_set(loose.begin(), loose.end());
+  std::vector<std::string> in_the_way;
+  for (auto& path : nul_fields(tracked_there->stdout_bytes))
+    if (loose_set.contains(path)) in_the_way.push_back(std::move(path));
+  if (in_the_way.empty()) return {};
+
+  // A name with a line feed cannot be asked about below; it counts as the user's.
+  std::vector<std::string> asked, foreign;
+  for (auto& path : in_the_way) (path.find('\n') == std::string::npos ? asked : foreign).push_back(path);
+  std::vector<std::string> removable;
+  if (!asked.empty()) {
+    auto hashed = git.exec(root, GitArgs().add("hash-object").paths(asked));
+    if (!hashed) return std::unexpected(CommandError::from(hashed.error()));
+    auto content = text_lines(hashed->stdout_text);
+    std::vector<std::string> commits = {*orig, "HEAD"};
+    for (auto& c : done_commits(done)) commits.push_back(std::move(c));
+    std::string input;
+    for (const auto& path : asked)
+      for (const auto& commit : commits) input += commit + ":" + path + "\n";
+    auto known = git.exec_raw(root, {"cat-file", "--batch-check=%(objectname)"}, {}, input);
+    if (!known) return std::unexpected(CommandError::from(known.error()));
+    auto answers = text_lines(known->stdout_bytes);
+    for (size_t i = 0; i < asked.size(); ++i) {
+      bool same = false;
+      for (size_t k = 0; k < commits.size(); ++k) {
+        size_t at = i * commits.size() + k;
+        same |= i < content.size() && at < answers.size() && answers[at] == content[i];
+      }
+      (same ? removable : foreign).push_back(asked[i]);
+    }
+  }
+  if (!foreign.empty()) {
+    std::string names;
+    for (size_t i = 0; i < foreign.size() && i < 5; ++i) names += (i ? ", " : "") + foreign[i];
+    if (foreign.size() > 5) names += fmt::format(" and {} more", foreign.size() - 5);
+    return std::unexpected(CommandError(
+        ErrorCode::GitCommandFailed,
+        fmt::format("Untracked files are in the way of the abort: move {} out of the repository, then try again.", names)));
+  }
+  for (const auto& path : removable) {
+    std::error_code ec;
+    fs::remove(root / fs::path(path), ec);
+    if (ec) return std::unexpected(io_error("failed to remove a file the rebase wrote", ec));
+  }
+  return {};
 }
 
 // ---- commands ----
@@ -401,6 +507,22 @@ const bool interactive_registered =
     });
 
 }  // namespace
+
+std::expected<void, CommandError> abort_rebase(const fs::path& root, std::string_view repo_id) {
+  CliExecutor git = executor();
+  auto run = git.exec(root, {"rebase", "--abort"});
+  auto blocked_by_untracked = [&] {
+    const auto* failed = run ? nullptr : run.error().as<GitError::CommandFailed>();
+    return failed && failed->stderr_text.find("untracked working tree files would be overwritten") != std::string::npos;
+  };
+  if (blocked_by_untracked()) {
+    if (auto cleared = clear_files_git_wrote(root); !cleared) return std::unexpected(cleared.error().with_repo_id(repo_id));
+    run = git.exec(root, {"rebase", "--abort"});
+  }
+  if (run) return {};
+  if (auto lock = explain_lock(run.error(), root)) return std::unexpected(std::move(*lock).with_repo_id(repo_id));
+  return std::unexpected(CommandError::from(run.error()).with_repo_id(repo_id));
+}
 
 }  // namespace git
 }  // namespace dovrelan

@@ -4,6 +4,7 @@
 // copies over git's own, and new messages are applied by `exec` lines that amend the commit just
 // built from files in the rebase message folder.
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,13 @@ std::expected<TodoPlan, CommandError> plan_todo(const std::vector<RebaseTodoItem
 
 // `text` in single quotes for a POSIX shell; each ' inside becomes '\''. Any bytes may pass.
 std::string sh_quote(std::string_view text);
+
+// Abandons the rebase in progress with `rebase --abort` (the caller has taken its backup first).
+// Untracked files in the way whose content git itself wrote from the rebased commits (a git killed
+// half-way leaves the file of the commit it was picking) are removed so that the abort can go on;
+// other untracked files in the way, and a lock file, refuse the abort with one sentence that
+// names them and the way out.
+std::expected<void, CommandError> abort_rebase(const std::filesystem::path& root, std::string_view repo_id);
 
 // "rebase", "-i" when interactive, "--", the target.
 std::vector<std::string> rebase_args(std::string_view onto, bool interactive);

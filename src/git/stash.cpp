@@ -126,9 +126,12 @@ std::expected<bool, std::string> apply_stash_ref(const fs::path& root, std::stri
                                .to_json_text());
   auto run = executor().exec(root, {"stash", "apply", std::string(ref)});
   if (run) return true;
-  // A listing that fails here counts as no conflicts; the apply's own failure then answers.
-  auto after = list_unmerged_paths(root);
-  if (after && !after->empty()) return false;
+  // A listing that fails here counts as no conflicts; the apply's own failure then answers. A git
+  // killed half-way stopped on nothing, whatever it left unmerged.
+  if (run.error().git_exited()) {
+    auto after = list_unmerged_paths(root);
+    if (after && !after->empty()) return false;
+  }
   return std::unexpected(map_stash_apply_error(run.error(), repo_id));
 }
 
