@@ -136,3 +136,32 @@ TEST_F(Clone, AFailedCloneLeavesNothingThatBlocksARetry) {
   }
   EXPECT_TRUE(fs::is_directory(place / "fresh"));
 }
+
+TEST_F(Clone, TwoClonesIntoOneNewFolderLeaveOneRepository) {
+  // Each clone lingers in its checkout hook, so that the two overlap whichever starts first.
+  write_script(place / "template/hooks/post-checkout", "sleep 0.3");
+  std::ofstream(sandbox.home() / ".gitconfig", std::ios::app)
+      << "[init]\n\ttemplateDir = " << (place / "template").string() << "\n";
+  for (int round = 0; round < 3; ++round) {
+    auto target = (place / ("round" + std::to_string(round)) / "app").string();
+    Json req = {{"url", url()}, {"dir", target}};
+    auto first = h.start("git_clone", req);
+    auto second = h.start("git_clone", req);
+    std::vector<Reply> replies = {first.get(), second.get()};
+    int ok = 0;
+    for (auto& r : replies) {
+      if (r) {
+        ++ok;
+        continue;
+      }
+      auto e = Json::parse(r.error());
+      EXPECT_EQ(e["code"], "invalid_argument") << r.error();
+      EXPECT_TRUE(e["message"] == "another clone into this folder is still running" ||
+                  e["message"] == "target directory already exists and is not empty")
+          << r.error();
+    }
+    EXPECT_EQ(ok, 1) << "round " << round;
+    EXPECT_EQ(trimmed(run_git(target, {"rev-parse", "HEAD"}).out), source.repo.head()) << "round " << round;
+    EXPECT_EQ(run_git(target, {"status", "--porcelain"}).out, "") << "round " << round;
+  }
+}

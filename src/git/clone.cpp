@@ -1,7 +1,14 @@
 // Clone: the one command that makes a repository from a remote.
 #include "git/clone.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -59,31 +66,39 @@ Reply fail(const CommandError& e) { return std::unexpected(e.to_json_text()); }
 
 CommandError io_error(const std::error_code& ec) { return CommandError(ErrorCode::Io, describe_os_error(ec)); }
 
-// What stood at the clone's destination before git ran, so that a failure can take back exactly
-// what the clone made.
-enum class Before { Nothing, EmptyFolder, Other };
+// The destination, held by this clone alone from before git runs until the answer: a folder this
+// clone made or an empty one it found, opened and locked (flock), so that a second clone into the
+// same place is refused instead of running beside it, and a failed clone takes back only what it
+// made itself.
+class ClaimedTarget {
+ public:
+  ClaimedTarget(fs::path dest, int fd, bool created) : dest_(std::move(dest)), fd_(fd), created_(created) {}
+  ClaimedTarget(ClaimedTarget&& o) noexcept
+      : dest_(std::move(o.dest_)), fd_(std::exchange(o.fd_, -1)), created_(o.created_) {}
+  ClaimedTarget(const ClaimedTarget&) = delete;
+  ClaimedTarget& operator=(const ClaimedTarget&) = delete;
+  ClaimedTarget& operator=(ClaimedTarget&&) = delete;
+  ~ClaimedTarget() {
+    if (fd_ >= 0) ::close(fd_);
+  }
 
-Before inspect(const fs::path& dest) {
-  std::error_code ec;
-  auto link_status = fs::symlink_status(dest, ec);
-  if (ec || !fs::exists(link_status)) return Before::Nothing;
-  if (fs::is_directory(dest, ec) && fs::is_empty(dest, ec) && !ec) return Before::EmptyFolder;
-  return Before::Other;
-}
-
-// Removes what a failed clone left, so that a retry into the same place is not refused. Links
-// are removed, never followed; folders made above the destination stay.
-void take_back(const fs::path& dest, Before before) {
-  std::error_code ec;
-  if (before == Before::Nothing) {
-    fs::remove_all(dest, ec);
-  } else if (before == Before::EmptyFolder) {
+  // Removes what the failed clone left, so that a retry into the same place is not refused; a
+  // folder that was there before stays. Links are removed, never followed. The lock is let go
+  // only afterwards.
+  void take_back() {
+    std::error_code ec;
     std::vector<fs::path> entries;
-    for (auto it = fs::directory_iterator(dest, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    for (auto it = fs::directory_iterator(dest_, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
       entries.push_back(it->path());
     for (const auto& entry : entries) fs::remove_all(entry, ec);
+    if (created_) ::rmdir(dest_.c_str());
   }
-}
+
+ private:
+  fs::path dest_;
+  int fd_;
+  bool created_;
+};
 
 // A folder that can be listed and has no entry, hidden ones included.
 bool is_empty_folder(const fs::path& dir) {
@@ -91,6 +106,34 @@ bool is_empty_folder(const fs::path& dir) {
   if (!fs::is_directory(dir, ec)) return false;
   fs::directory_iterator it(dir, ec);
   return !ec && it == fs::directory_iterator();
+}
+
+std::expected<ClaimedTarget, CommandError> claim(const fs::path& dest) {
+  const auto not_empty = [] { return invalid_argument("target directory already exists and is not empty"); };
+  // A folder removed between the steps below (by the clean-up of a clone that failed) is claimed
+  // afresh.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    bool created = ::mkdir(dest.c_str(), 0777) == 0;
+    if (!created && errno != EEXIST) return std::unexpected(io_error({errno, std::system_category()}));
+    int fd = ::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;
+      if (errno == ENOTDIR) return std::unexpected(not_empty());
+      return std::unexpected(io_error({errno, std::system_category()}));
+    }
+    ClaimedTarget held(dest, fd, created);
+    // A file system without locks is cloned into as before.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+      return std::unexpected(invalid_argument("another clone into this folder is still running"));
+    struct stat opened {}, named {};
+    if (::fstat(fd, &opened) != 0 || ::stat(dest.c_str(), &named) != 0 || opened.st_ino != named.st_ino ||
+        opened.st_dev != named.st_dev)
+      continue;
+    // An earlier clone may have filled it between the first look and the lock.
+    if (!is_empty_folder(dest)) return std::unexpected(not_empty());
+    return held;
+  }
+  return std::unexpected(not_empty());
 }
 
 Reply clone(const CloneRequest& req) {
@@ -110,15 +153,15 @@ Reply clone(const CloneRequest& req) {
     if (ec) return fail(io_error(ec));
   }
 
-  fs::path dest = target.workdir / target.folder;
-  Before before = inspect(dest);
+  auto dest = claim(target.workdir / target.folder);
+  if (!dest) return fail(dest.error());
   // A clone may take as long as the transfer needs; the stall guard stops a dead one.
   const auto& binary = git_binary();
   CliExecutor git(binary.path, std::nullopt, kMaxGitOutput, binary.source);
   auto args = clone_args(url, target.folder, req.shallow, req.single_branch.value_or(false));
   auto out = git.exec_with_env(target.workdir, args, network_env(git, target.workdir));
   if (!out) {
-    take_back(dest, before);
+    dest->take_back();
     return fail(CommandError::from(out.error()));
   }
   return Json(CloneRepoResponse{dir_text, true});
