@@ -233,10 +233,18 @@ std::expected<void, CommandError> check_plan_covers_range(const fs::path& root, 
                                                           const std::string& onto,
                                                           const std::vector<RebaseTodoItem>& items) {
   CliExecutor git = executor();
+  // Every id of the plan in one run: git answers a line per id, the commit's full id, or the id
+  // followed by "missing" or "ambiguous".
+  std::string asked;
+  for (const auto& item : items) asked += item.sha + "^{commit}\n";
+  auto named = git.exec_raw(root, {"cat-file", "--batch-check=%(objectname)"}, {}, asked);
+  if (!named) return std::unexpected(CommandError::from(named.error()).with_repo_id(repo_id));
+  auto answers = text_lines(named->stdout_bytes);
   std::vector<std::optional<std::string>> resolved;
-  for (const auto& item : items) {
-    auto out = git.exec(root, {"rev-parse", "--verify", "-q", item.sha + "^{commit}"});
-    resolved.push_back(out ? std::optional(std::string(trim_unicode(out->stdout_text))) : std::nullopt);
+  for (size_t i = 0; i < items.size(); ++i) {
+    bool found = i < answers.size() && !answers[i].empty() &&
+                 answers[i].find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    resolved.push_back(found ? std::optional(std::string(answers[i])) : std::nullopt);
   }
   auto range = git.exec(root, {"rev-list", "--parents", onto + "..HEAD", "--"});
   if (!range) return std::unexpected(CommandError::from(range.error()).with_repo_id(repo_id));
