@@ -2,25 +2,50 @@
 import type { FileDiff } from "../shell/commands";
 
 export function isSensitivePath(path: string): boolean {
-  const name = path.split(/[/\\]/).pop() ?? "";
+  const segments = path.split(/[/\\]/);
+  const name = segments.pop() ?? "";
   const lower = name.toLowerCase();
   if (name === ".env" || name.startsWith(".env.") || name === ".envrc") return true;
   if ([".pem", ".key", ".p12", ".pfx", ".jks", ".keystore", ".tfvars"].some((ext) => lower.endsWith(ext))) return true;
-  if (/^(id_rsa|id_ed25519)(\..*)?$/.test(name)) return true;
+  // Every key name ssh-keygen writes, with its public half.
+  if (/^id_(rsa|dsa|ecdsa|ed25519|ecdsa_sk|ed25519_sk)(\..*)?$/.test(name)) return true;
   if ([".npmrc", ".pypirc", ".netrc", ".git-credentials"].includes(name)) return true;
+  if (name === "credentials" && segments.pop() === ".aws") return true;
   if (lower.startsWith("credentials") && lower.endsWith(".json")) return true;
   if (lower.startsWith("secrets") && (lower.endsWith(".yml") || lower.endsWith(".yaml"))) return true;
   return lower.startsWith("service-account") && lower.endsWith(".json");
 }
 
-// The published shapes of private keys and well-known tokens.
+// The published shapes of private keys and of the tokens of the services Dovrelan talks to (hosting,
+// trackers, AI providers, its cloud back end) and of the common clouds.
 const SECRET_SHAPES = [
   /-----BEGIN[A-Z ]*PRIVATE KEY-----/,
-  /AKIA[A-Z0-9]{16}/,
-  /\b(ghp|gho)_[A-Za-z0-9]{20,}/,
+  /-----BEGIN PGP PRIVATE KEY BLOCK-----/,
+  // AWS access key ids, long-lived and temporary, and a secret access key written beside its name.
+  /(AKIA|ASIA)[A-Z0-9]{16}/,
+  /secret[_-]?access[_-]?key["']?\s*[:=]\s*["']?[A-Za-z0-9/+]{40}(?![A-Za-z0-9/+])/i,
+  // GitHub: personal, OAuth, user-to-server, server-to-server and refresh tokens; fine-grained ones.
+  /\bgh[pousr]_[A-Za-z0-9]{20,}/,
   /\bgithub_pat_[A-Za-z0-9_]{8,}/,
+  // GitLab: personal, project and group tokens, OAuth secrets, deploy, runner, trigger, feed, CI job,
+  // incoming mail, agent, SCIM and feature-flag tokens.
+  /\bgl(pat|oas|dt|rt|ptt|ft|cbt|imt|agent|soat|ffct)-[A-Za-z0-9_.-]{20,}/,
+  // Atlassian and Bitbucket API tokens and app passwords.
+  /\bAT(ATT|CTT|BB)[A-Za-z0-9_=-]{20,}/,
+  // Azure DevOps personal access tokens (the signature AZDO sits at a fixed place).
+  /\b[A-Za-z0-9]{76}AZDO[A-Za-z0-9]{4}\b/,
+  // OpenAI keys (also project, service-account and admin keys) and Anthropic keys.
   /\bsk-[A-Za-z0-9]{20,}/,
+  /\bsk-(proj|svcacct|admin)-[A-Za-z0-9_-]{20,}/,
+  /\bsk-ant-[a-z]+\d*-[A-Za-z0-9_-]{20,}/,
   /\bxox[abp]-/,
+  // Google API keys and OAuth client secrets; Azure storage account keys; Appwrite API keys.
+  /\bAIza[A-Za-z0-9_-]{35}/,
+  /\bGOCSPX-[A-Za-z0-9_-]{20,}/,
+  /AccountKey=[A-Za-z0-9+/]{40,}/,
+  /\bstandard_[a-f0-9]{64,}/,
+  // A password inside an address (scheme://user:password@host); a reference such as ${PASS} is none.
+  /\b[a-z][a-z0-9+.-]*:\/\/[^\s/:@]+:(?![$<{%])[^\s/@]+@/i,
 ];
 
 export function hasSecretLine(lines: readonly string[]): boolean {

@@ -11,7 +11,46 @@ describe("sensitive-content filter", () => {
     [".env", true], ["config/.env.local", true], [".envrc", true], ["certs\\server.PEM", true], ["infra/prod.tfvars", true],
     ["id_ed25519.pub", true], ["id_rsa", true], [".npmrc", true], ["credentials-prod.JSON", true], ["secrets.yaml", true],
     ["service-account-ci.json", true], ["src/environment.ts", false], ["id_rsa_backup", false], [".env-example", false], ["my.envrc", false],
+    ["id_ecdsa", true], ["keys/id_dsa", true], ["id_ecdsa.pub", true], ["id_ed25519_sk", true], [".aws/credentials", true],
+    ["home\\me\\.aws\\credentials", true], ["id_dsa_old", false], [".aws/config", false], ["docs/credentials", false],
   ])("path %s → %s", (path, sensitive) => expect(isSensitivePath(path)).toBe(sensitive));
+
+  // One sample per published format, built from its shape at run time, and the near misses beside it.
+  const alnum = (n: number) => "Ab3dE7gH9jK2mN5pQ8sT".repeat(4).slice(0, n);
+  const b64 = (n: number) => "wJa/rXUt+FEMI7K7MDENG3bPxRfiCY0ExAMPLeKY".repeat(3).slice(0, n);
+  it.each([
+    ["GitLab personal token", ["gl", "pat-", alnum(20)], true],
+    ["GitLab deploy token", ["gl", "dt-", alnum(20)], true],
+    ["GitLab token too short", ["gl", "pat-", alnum(19)], false],
+    ["GitHub app token", ["gh", "s_", alnum(36)], true],
+    ["GitHub user token", ["gh", "u_", alnum(36)], true],
+    ["GitHub refresh token", ["gh", "r_", alnum(36)], true],
+    ["an unknown GitHub-like prefix", ["gh", "x_", alnum(36)], false],
+    ["OpenAI project key", ["s", "k-proj-", alnum(40), "_", alnum(20), "-", alnum(8)], true],
+    ["OpenAI project key too short", ["s", "k-proj-", alnum(12)], false],
+    ["Anthropic key", ["s", "k-ant-api03-", alnum(60), "-", alnum(20), "AA"], true],
+    ["Anthropic-like word without boundary", ["ta", "sk-ant-api03-", alnum(40)], false],
+    ["AWS secret key beside its name", ["aws_secret_access_key = ", b64(40)], true],
+    ["AWS secret key in JSON", ['"Secret', 'AccessKey": "', b64(40), '"'], true],
+    ["AWS secret key one character short", ["aws_secret_access_key = ", b64(39)], false],
+    ["AWS-like text without the name", ["checksum = ", b64(40)], false],
+    ["temporary AWS key id", ["AS", "IA", alnum(16).toUpperCase()], true],
+    ["temporary AWS key id too short", ["AS", "IA", alnum(15).toUpperCase()], false],
+    ["PGP private key block", ["-----BEGIN PGP ", "PRIVATE KEY BLOCK-----"], true],
+    ["PGP public key block", ["-----BEGIN PGP ", "PUBLIC KEY BLOCK-----"], false],
+    ["Google API key", ["AI", "za", alnum(35)], true],
+    ["Google API key too short", ["AI", "za", alnum(34)], false],
+    ["Google OAuth client secret", ["GOC", "SPX-", alnum(28)], true],
+    ["Atlassian API token", ["ATA", "TT3x", alnum(60), "=", "0A1B2C3D"], true],
+    ["Azure DevOps token", [alnum(76), "AZ", "DO", alnum(4)], true],
+    ["Azure storage key", ["DefaultEndpointsProtocol=https;Account", "Key=", b64(40), b64(40), "=="], true],
+    ["Appwrite API key", ["stand", "ard_", "0123456789abcdef".repeat(8)], true],
+    ["password in an address", ["https://deploy:", "s3cr3t-Pa55", "@git.example.com/team/repo.git"], true],
+    ["user without password", ["https://", "deploy@git.example.com/team/repo.git"], false],
+    ["address with a port", ["https://git.example.com:8443/team/", "repo@v2"], false],
+    ["ssh address", ["ssh://git@", "git.example.com:22/team/repo.git"], false],
+    ["password taken from a variable", ["https://oauth2:", "${TOKEN}@git.example.com/team/repo.git"], false],
+  ])("%s", (_name, parts, secret) => expect(hasSecretLine(["plain", (parts as string[]).join("")])).toBe(secret));
 
   it.each([
     [PEM, true],
