@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FileDiff } from "../shell/commands";
 import { useSettingsStore } from "../shell/stores/settings";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
+import { useToastStore } from "../shell/toast";
 import { maskToken } from "./AgentsPage";
 import { registerAgentServices, resetAgentServicesForTests, type JiraIssueRecord } from "./services";
 import { advanceApproval, APPROVAL_TIMEOUT_MS, requestApproval, useAgentApprovalStore } from "./stores";
@@ -162,6 +163,56 @@ describe("Jira and Tempo tools", () => {
     const refused = await callTool("write", context({ sites: [site] }), "dovrelan_tempo_log", { ...args, minutes: 0.4 }, approveAll);
     expect(text(refused)).toBe("minutes is between 1 and 1440");
     expect(searched).toEqual([]);
+  });
+
+  it("moves an issue only from the status its dialog showed, and says why to the agent and the user", async () => {
+    let status = "To Do";
+    const moved: string[] = [];
+    registerAgentServices({
+      searchIssues: async () => [{ ...issue, status: { name: status } }],
+      transitionIssue: async (_site, key, id) => void moved.push(`${key} ${id}`),
+    });
+    useToastStore.setState({ toasts: [] });
+    const args = { key: "ABC-12", transition: "In Progress" };
+    const someoneMovesIt = async () => ((status = "Done"), true);
+    const answer = await callTool("write", context({ sites: [site] }), "dovrelan_jira_transition", args, someoneMovesIt);
+    expect(isError(answer)).toBe(true);
+    expect(text(answer)).toBe(
+      "ABC-12 is in Done now, not in To Do as the user was shown; nothing was changed; call the tool again to ask the user about the current state",
+    );
+    expect(moved).toEqual([]);
+    expect(useToastStore.getState().toasts.map((x) => x.message)).toEqual([
+      "Not moved: ABC-12 is in Done now, not in To Do as when you were asked. The agent was told to ask again.",
+    ]);
+
+    status = "To Do";
+    expect(JSON.parse(text(await callTool("write", context({ sites: [site] }), "dovrelan_jira_transition", args, approveAll)))).toEqual({
+      moved: "ABC-12",
+      to: "In Progress",
+    });
+    expect(moved).toEqual(["ABC-12 31"]);
+  });
+
+  it("comments on the site its dialog named, though another site answers the search this time", async () => {
+    const other = { id: "s2", name: "Beta" };
+    let firstSiteUp = false;
+    const commented: string[] = [];
+    registerAgentServices({
+      searchIssues: async (s) => {
+        if (s.id === site.id && !firstSiteUp) throw new Error("site down");
+        return [{ ...issue, id: s.id === site.id ? "1" : "2" }];
+      },
+      addComment: async (s, key) => void commented.push(`${s.name} ${key}`),
+    });
+    const asked: ApprovalRequest[] = [];
+    const answer = await callTool("write", context({ sites: [site, other] }), "dovrelan_jira_comment", { key: "ABC-12", text: "Done" }, async (r) => {
+      asked.push(r);
+      firstSiteUp = true;
+      return true;
+    });
+    expect(asked[0].title).toBe("Comment on ABC-12 (Beta)");
+    expect(JSON.parse(text(answer))).toEqual({ commented: "ABC-12" });
+    expect(commented).toEqual(["Beta ABC-12"]);
   });
 
   it("says so when this build lacks a tool's service", async () => {

@@ -17,6 +17,7 @@ import {
   type FileDiff,
 } from "../shell/commands";
 import type { McpMode } from "../shell/stores/settings";
+import { useToastStore } from "../shell/toast";
 import {
   agentService,
   type AgentAccount,
@@ -42,6 +43,12 @@ export type ToolResult = { content: { type: "text"; text: string }[]; isError?: 
 export type InterfaceAnswer = { result: unknown } | { error: string };
 
 type JsonSchema = Record<string, unknown>;
+/**
+ * What a write tool asks the user, and the one change that request describes. `run` works on the
+ * targets `describe` resolved and shows, so what is made is what was approved; where such a target
+ * may move while the dialog is open, `run` checks it first and refuses when it moved.
+ */
+export type ProposedChange = { request: ApprovalRequest; run: () => Promise<unknown> };
 type AgentTool = {
   name: string;
   title: string;
@@ -50,14 +57,31 @@ type AgentTool = {
   inputSchema: JsonSchema;
   /** Services of other modules the tool cannot work without. */
   needs?: (keyof AgentServices)[];
-  describe?: (context: AgentContext, args: ToolArgs) => Promise<ApprovalRequest>;
-  run: (context: AgentContext, args: ToolArgs) => Promise<unknown>;
-};
+} & (
+  | { write: false; run: (context: AgentContext, args: ToolArgs) => Promise<unknown> }
+  | { write: true; describe: (context: AgentContext, args: ToolArgs) => Promise<ProposedChange> }
+);
 
 /** A failed argument check or lookup; its message is what the agent reads. */
 export class AgentToolError extends Error {
   override name = "AgentToolError";
 }
+
+/**
+ * An approved change refused because what its dialog showed no longer holds. The agent reads the
+ * message; `userText` tells the user, who approved something that was then not done.
+ */
+export class ChangedSinceAskedError extends AgentToolError {
+  override name = "ChangedSinceAskedError";
+  constructor(
+    message: string,
+    readonly userText: string,
+  ) {
+    super(message);
+  }
+}
+
+const ASK_AGAIN = "nothing was changed; call the tool again to ask the user about the current state";
 
 export const DECLINED = "The user declined this change in Dovrelan.";
 const WRITE_SUFFIX = " The user approves it in Dovrelan first.";
@@ -107,13 +131,13 @@ export async function resolveRepo(context: AgentContext, args: ToolArgs): Promis
   return { path: found.path, name: found.name, repoId: await agentService("repoIdForPath")(found.path, found.tabRepoId) };
 }
 
-export async function requireCleanTree(repo: ResolvedRepo, action: string): Promise<void> {
+/** `approved`: checked again before an approved change, when the user is owed the reason too. */
+export async function requireCleanTree(repo: ResolvedRepo, action: string, approved = false): Promise<void> {
   const { files } = await gitStatus(repo.repoId);
-  if (files.length > 0) {
-    throw new AgentToolError(
-      `${repo.name} has ${files.length} uncommitted change(s); ${action} only runs on a clean working tree. Commit them first (or let the user stash them in Dovrelan).`,
-    );
-  }
+  if (files.length === 0) return;
+  const message = `${repo.name} has ${files.length} uncommitted change(s); ${action} only runs on a clean working tree. Commit them first (or let the user stash them in Dovrelan).`;
+  if (approved) throw new ChangedSinceAskedError(message, t("modals.mcpApproval.changed.dirty", { repo: repo.name, n: files.length }));
+  throw new AgentToolError(message);
 }
 
 export function formatDiff(files: FileDiff[]): { diff: string; truncated: boolean } {
@@ -137,6 +161,21 @@ const ISSUE_KEY = /^[A-Z][A-Z0-9_]*-\d+$/;
 function sitesNamed(context: AgentContext, site: string): AgentJiraSite[] {
   if (site === "") return context.sites;
   return context.sites.filter((s) => s.id === site || s.name.toLowerCase() === site.toLowerCase());
+}
+
+/**
+ * The issue an approval showed, read again from the site it was found on: a search of all sites
+ * may answer from another site this time.
+ */
+async function sameIssue(context: AgentContext, site: AgentJiraSite, shown: JiraIssueRecord): Promise<JiraIssueRecord> {
+  const { issue } = await findIssue({ ...context, sites: [site] }, shown.key, "");
+  if (issue.id !== shown.id) {
+    throw new ChangedSinceAskedError(
+      `${shown.key} on ${site.name} is another issue now than the user was shown; ${ASK_AGAIN}`,
+      t("modals.mcpApproval.changed.issue", { key: shown.key, site: site.name }),
+    );
+  }
+  return issue;
 }
 
 export async function findIssue(context: AgentContext, key: string, site: string): Promise<{ site: AgentJiraSite; issue: JiraIssueRecord }> {
@@ -238,12 +277,33 @@ function stagedPaths(paths: unknown): string[] {
   return kept;
 }
 
+type StagedFile = { path: string; status: string; old_path?: string | null };
+
+/** The staged side of a status, in a fixed order so that two reads compare. */
+function stagedSet(files: (StagedFile & { staged: boolean })[]): StagedFile[] {
+  return files
+    .filter((f) => f.staged)
+    .map((f) => ({ path: f.path, status: f.status, old_path: f.old_path ?? null }))
+    .sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
+}
+
+const sameFiles = (a: StagedFile[], b: StagedFile[]) =>
+  a.length === b.length && a.every((f, i) => f.path === b[i].path && f.status === b[i].status && f.old_path === b[i].old_path);
+
 async function currentBranch(repo: ResolvedRepo) {
   const list = (await gitBranchList(repo.repoId)) as { branches: BranchRecord[] };
   return list.branches.find((b) => b.current && !b.remote) ?? null;
 }
 
-type BranchRecord = { name: string; current: boolean; remote?: string | null; upstream?: string | null; ahead: number; behind: number };
+type BranchRecord = {
+  name: string;
+  current: boolean;
+  remote?: string | null;
+  upstream?: string | null;
+  ahead: number;
+  behind: number;
+  last_commit_sha?: string;
+};
 
 async function findTransition(site: AgentJiraSite, key: string, wanted: string, hint: string) {
   const transitions = await agentService("issueTransitions")(site, key);
@@ -497,16 +557,18 @@ export const agentTools: AgentTool[] = [
     description: "Stage files for the next commit.",
     write: true,
     inputSchema: schema({ repo: REPO, paths: { type: "array", items: STRING, minItems: 1 } }, ["repo", "paths"]),
+    // The paths come from the request itself: nothing shown can move while the dialog is open.
     describe: async (context, args) => {
       const repo = await resolveRepo(context, args);
       const paths = stagedPaths(args.paths);
-      return { tool: "dovrelan_stage", title: t("modals.mcpApproval.request.stage", { n: paths.length, repo: repo.name }), lines: paths.slice(0, 20) };
-    },
-    run: async (context, args) => {
-      const repo = await resolveRepo(context, args);
-      await gitStage(repo.repoId, stagedPaths(args.paths));
-      const { files } = await gitStatus(repo.repoId);
-      return { staged: files.filter((f) => f.staged).map((f) => f.path) };
+      return {
+        request: { tool: "dovrelan_stage", title: t("modals.mcpApproval.request.stage", { n: paths.length, repo: repo.name }), lines: paths.slice(0, 20) },
+        run: async () => {
+          await gitStage(repo.repoId, paths);
+          const { files } = await gitStatus(repo.repoId);
+          return { staged: files.filter((f) => f.staged).map((f) => f.path) };
+        },
+      };
     },
   },
   {
@@ -518,19 +580,36 @@ export const agentTools: AgentTool[] = [
     describe: async (context, args) => {
       const repo = await resolveRepo(context, args);
       const message = stringArg(args, "message");
-      const status = await gitStatus(repo.repoId);
-      const staged = status.files.filter((f) => f.staged).map((f) => f.path);
+      const shown = await gitStatus(repo.repoId);
+      const staged = stagedSet(shown.files);
       if (staged.length === 0) throw new AgentToolError("Nothing is staged; stage files with dovrelan_stage first");
       return {
-        tool: "dovrelan_commit",
-        title: t("modals.mcpApproval.request.commit", { n: staged.length, branch: status.branch ?? "HEAD", repo: repo.name }),
-        lines: [message, "", ...staged.slice(0, 20)],
+        request: {
+          tool: "dovrelan_commit",
+          title: t("modals.mcpApproval.request.commit", { n: staged.length, branch: shown.branch ?? "HEAD", repo: repo.name }),
+          lines: [message, "", ...staged.slice(0, 20).map((f) => f.path)],
+        },
+        run: async () => {
+          // git commits what is staged when it runs, which the user or another request may have
+          // changed while the dialog was open.
+          const now = await gitStatus(repo.repoId);
+          if (now.branch !== shown.branch) {
+            throw new ChangedSinceAskedError(
+              `${repo.name} is on ${now.branch ?? "a detached HEAD"} now, not on ${shown.branch ?? "a detached HEAD"} as the user was shown; ${ASK_AGAIN}`,
+              t("modals.mcpApproval.changed.branch", { repo: repo.name, now: now.branch ?? "HEAD", shown: shown.branch ?? "HEAD" }),
+            );
+          }
+          const current = stagedSet(now.files);
+          if (!sameFiles(current, staged)) {
+            throw new ChangedSinceAskedError(
+              `The staged files changed while the user was asked: the approval listed ${staged.length} file(s), ${current.length} are staged now; ${ASK_AGAIN}`,
+              t("modals.mcpApproval.changed.staged", { shown: staged.length, now: current.length }),
+            );
+          }
+          const { commit } = await gitCommit(repo.repoId, message);
+          return { sha: commit.short_sha, message: commit.message };
+        },
       };
-    },
-    run: async (context, args) => {
-      const repo = await resolveRepo(context, args);
-      const { commit } = await gitCommit(repo.repoId, stringArg(args, "message"));
-      return { sha: commit.short_sha, message: commit.message };
     },
   },
   {
@@ -547,18 +626,18 @@ export const agentTools: AgentTool[] = [
       const checkout = args.checkout === true;
       if (checkout) await requireCleanTree(repo, "switching branches");
       return {
-        tool: "dovrelan_create_branch",
-        title: t(checkout ? "modals.mcpApproval.request.createBranchSwitch" : "modals.mcpApproval.request.createBranch", { name, repo: repo.name }),
-        lines: startPoint ? [t("modals.mcpApproval.request.from", { startPoint })] : [],
+        request: {
+          tool: "dovrelan_create_branch",
+          title: t(checkout ? "modals.mcpApproval.request.createBranchSwitch" : "modals.mcpApproval.request.createBranch", { name, repo: repo.name }),
+          lines: startPoint ? [t("modals.mcpApproval.request.from", { startPoint })] : [],
+        },
+        run: async () => {
+          // Switching carries uncommitted work along, which the dialog did not show.
+          if (checkout) await requireCleanTree(repo, "switching branches", true);
+          await gitBranchCreate(repo.repoId, name, { startPoint: startPoint || null, checkout });
+          return { created: name, checkedOut: checkout };
+        },
       };
-    },
-    run: async (context, args) => {
-      const repo = await resolveRepo(context, args);
-      const name = stringArg(args, "name");
-      const startPoint = stringArg(args, "startPoint", false);
-      const checkout = args.checkout === true;
-      await gitBranchCreate(repo.repoId, name, { startPoint: startPoint || null, checkout });
-      return { created: name, checkedOut: checkout };
     },
   },
   {
@@ -571,15 +650,14 @@ export const agentTools: AgentTool[] = [
       const repo = await resolveRepo(context, args);
       const branch = stringArg(args, "branch");
       await requireCleanTree(repo, "switching branches");
-      return { tool: "dovrelan_checkout", title: t("modals.mcpApproval.request.checkout", { repo: repo.name, branch }), lines: [] };
-    },
-    run: async (context, args) => {
-      const repo = await resolveRepo(context, args);
-      const branch = stringArg(args, "branch");
-      // The tree may have changed while the dialog was open.
-      await requireCleanTree(repo, "switching branches");
-      await gitCheckout(repo.repoId, branch);
-      return { branch: (await gitStatus(repo.repoId)).branch };
+      return {
+        request: { tool: "dovrelan_checkout", title: t("modals.mcpApproval.request.checkout", { repo: repo.name, branch }), lines: [] },
+        run: async () => {
+          await requireCleanTree(repo, "switching branches", true);
+          await gitCheckout(repo.repoId, branch);
+          return { branch: (await gitStatus(repo.repoId)).branch };
+        },
+      };
     },
   },
   {
@@ -590,12 +668,13 @@ export const agentTools: AgentTool[] = [
     inputSchema: schema({ repo: REPO }, ["repo"]),
     describe: async (context, args) => {
       const repo = await resolveRepo(context, args);
-      return { tool: "dovrelan_fetch", title: t("modals.mcpApproval.request.fetch", { repo: repo.name }), lines: [] };
-    },
-    run: async (context, args) => {
-      const repo = await resolveRepo(context, args);
-      await gitFetch(repo.repoId);
-      return { fetched: true };
+      return {
+        request: { tool: "dovrelan_fetch", title: t("modals.mcpApproval.request.fetch", { repo: repo.name }), lines: [] },
+        run: async () => {
+          await gitFetch(repo.repoId);
+          return { fetched: true };
+        },
+      };
     },
   },
   {
@@ -608,13 +687,14 @@ export const agentTools: AgentTool[] = [
     describe: async (context, args) => {
       const repo = await resolveRepo(context, args);
       await requireCleanTree(repo, "pull");
-      return { tool: "dovrelan_pull", title: t("modals.mcpApproval.request.pull", { repo: repo.name }), lines: [] };
-    },
-    run: async (context, args) => {
-      const repo = await resolveRepo(context, args);
-      await requireCleanTree(repo, "pull");
-      await gitPull(repo.repoId, { mode: "config" });
-      return { pulled: true };
+      return {
+        request: { tool: "dovrelan_pull", title: t("modals.mcpApproval.request.pull", { repo: repo.name }), lines: [] },
+        run: async () => {
+          await requireCleanTree(repo, "pull", true);
+          await gitPull(repo.repoId, { mode: "config" });
+          return { pulled: true };
+        },
+      };
     },
   },
   {
@@ -625,22 +705,37 @@ export const agentTools: AgentTool[] = [
     inputSchema: schema({ repo: REPO }, ["repo"]),
     describe: async (context, args) => {
       const repo = await resolveRepo(context, args);
-      const current = await currentBranch(repo);
-      const title = current
-        ? t("modals.mcpApproval.request.push", { branch: current.name, repo: repo.name })
+      const shown = await currentBranch(repo);
+      const title = shown
+        ? t("modals.mcpApproval.request.push", { branch: shown.name, repo: repo.name })
         : t("modals.mcpApproval.request.pushCurrent", { repo: repo.name });
-      const line = current
-        ? current.upstream
-          ? t("modals.mcpApproval.request.aheadOf", { ahead: current.ahead, upstream: current.upstream })
-          : t("modals.mcpApproval.request.aheadNoUpstream", { ahead: current.ahead })
+      const line = shown
+        ? shown.upstream
+          ? t("modals.mcpApproval.request.aheadOf", { ahead: shown.ahead, upstream: shown.upstream })
+          : t("modals.mcpApproval.request.aheadNoUpstream", { ahead: shown.ahead })
         : null;
-      return { tool: "dovrelan_push", title, lines: line ? [line] : [] };
-    },
-    run: async (context, args) => {
-      const repo = await resolveRepo(context, args);
-      const current = await currentBranch(repo);
-      await gitPush(repo.repoId, { force: false, setUpstream: !!current && !current.upstream });
-      return { pushed: current ? current.name : true };
+      return {
+        request: { tool: "dovrelan_push", title, lines: line ? [line] : [] },
+        run: async () => {
+          // git pushes the branch checked out when it runs, with the commits it has then.
+          const now = await currentBranch(repo);
+          if (now?.name !== shown?.name) {
+            const what = (b: BranchRecord | null) => b?.name ?? "no branch";
+            throw new ChangedSinceAskedError(
+              `${repo.name} is on ${what(now)} now, not on ${what(shown)} as the user was shown; ${ASK_AGAIN}`,
+              t("modals.mcpApproval.changed.branch", { repo: repo.name, now: now?.name ?? "HEAD", shown: shown?.name ?? "HEAD" }),
+            );
+          }
+          if (now && shown && (now.last_commit_sha !== shown.last_commit_sha || (now.upstream || null) !== (shown.upstream || null))) {
+            throw new ChangedSinceAskedError(
+              `${now.name} has other commits or another upstream than the user was shown; ${ASK_AGAIN}`,
+              t("modals.mcpApproval.changed.push", { branch: now.name }),
+            );
+          }
+          await gitPush(repo.repoId, { force: false, setUpstream: !!now && !now.upstream });
+          return { pushed: now ? now.name : true };
+        },
+      };
     },
   },
   {
@@ -654,15 +749,17 @@ export const agentTools: AgentTool[] = [
       const { site, issue } = await issueArg(context, args);
       const text = stringArg(args, "text");
       return {
-        tool: "dovrelan_jira_comment",
-        title: t("modals.mcpApproval.request.comment", { key: issue.key, site: site.name }),
-        lines: [issue.summary, "", text],
+        request: {
+          tool: "dovrelan_jira_comment",
+          title: t("modals.mcpApproval.request.comment", { key: issue.key, site: site.name }),
+          lines: [issue.summary, "", text],
+        },
+        run: async () => {
+          await sameIssue(context, site, issue);
+          await agentService("addComment")(site, issue.key, text);
+          return { commented: issue.key };
+        },
       };
-    },
-    run: async (context, args) => {
-      const { site, issue } = await issueArg(context, args);
-      await agentService("addComment")(site, issue.key, stringArg(args, "text"));
-      return { commented: issue.key };
     },
   },
   {
@@ -674,18 +771,35 @@ export const agentTools: AgentTool[] = [
     needs: [...JIRA, "issueTransitions", "transitionIssue"],
     describe: async (context, args) => {
       const { site, issue } = await issueArg(context, args);
-      const transition = await findTransition(site, issue.key, stringArg(args, "transition"), "; see dovrelan_jira_issue");
+      const wanted = stringArg(args, "transition");
+      const transition = await findTransition(site, issue.key, wanted, "; see dovrelan_jira_issue");
       return {
-        tool: "dovrelan_jira_transition",
-        title: t("modals.mcpApproval.request.transition", { key: issue.key, status: issue.status.name, transition: transition.name }),
-        lines: [issue.summary],
+        request: {
+          tool: "dovrelan_jira_transition",
+          title: t("modals.mcpApproval.request.transition", { key: issue.key, status: issue.status.name, transition: transition.name }),
+          lines: [issue.summary],
+        },
+        run: async () => {
+          // Someone may have moved the issue meanwhile; a transition of the same name can then
+          // lead elsewhere.
+          const now = await sameIssue(context, site, issue);
+          if (now.status.name !== issue.status.name) {
+            throw new ChangedSinceAskedError(
+              `${issue.key} is in ${now.status.name} now, not in ${issue.status.name} as the user was shown; ${ASK_AGAIN}`,
+              t("modals.mcpApproval.changed.status", { key: issue.key, now: now.status.name, shown: issue.status.name }),
+            );
+          }
+          const found = await findTransition(site, issue.key, wanted, "");
+          if (found.id !== transition.id || found.to.name !== transition.to.name) {
+            throw new ChangedSinceAskedError(
+              `The transition "${wanted}" of ${issue.key} changed while the user was asked; ${ASK_AGAIN}`,
+              t("modals.mcpApproval.changed.transition", { key: issue.key, transition: transition.name }),
+            );
+          }
+          await agentService("transitionIssue")(site, issue.key, found.id);
+          return { moved: issue.key, to: found.to.name };
+        },
       };
-    },
-    run: async (context, args) => {
-      const { site, issue } = await issueArg(context, args);
-      const transition = await findTransition(site, issue.key, stringArg(args, "transition"), "");
-      await agentService("transitionIssue")(site, issue.key, transition.id);
-      return { moved: issue.key, to: transition.to.name };
     },
   },
   {
@@ -699,29 +813,33 @@ export const agentTools: AgentTool[] = [
     ),
     needs: [...JIRA, "loadTempoToken", "jiraMyself", "createTempoWorklog"],
     describe: async (context, args) => {
-      const { input, issue } = await tempoTarget(context, args);
+      const { input, site, issue } = await tempoTarget(context, args);
       const h = Math.floor(input.minutes / 60);
       const mm = String(input.minutes % 60).padStart(2, "0");
       return {
-        tool: "dovrelan_tempo_log",
-        title: t("modals.mcpApproval.request.tempoLog", { h, mm, key: issue.key, date: input.date, start: input.start }),
-        lines: [issue.summary, "", input.description],
+        request: {
+          tool: "dovrelan_tempo_log",
+          title: t("modals.mcpApproval.request.tempoLog", { h, mm, key: issue.key, date: input.date, start: input.start }),
+          lines: [issue.summary, "", input.description],
+        },
+        run: async () => {
+          await sameIssue(context, site, issue);
+          const token = await agentService("loadTempoToken")(site.id);
+          if (!token) throw new AgentToolError(`Tempo is not connected for ${site.name}`);
+          const me = await agentService("jiraMyself")(site);
+          const [y, m, d] = input.date.split("-").map(Number);
+          const [hh, mi] = input.start.split(":").map(Number);
+          const created = await agentService("createTempoWorklog")(token, {
+            issueId: Number(issue.id),
+            authorAccountId: me.accountId,
+            started: new Date(y, m - 1, d, hh, mi),
+            timeSpentSeconds: input.minutes * 60,
+            description: input.description,
+            attributes: {},
+          });
+          return { logged: issue.key, worklogId: created.tempoWorklogId };
+        },
       };
-    },
-    run: async (context, args) => {
-      const { input, site, issue, token } = await tempoTarget(context, args);
-      const me = await agentService("jiraMyself")(site);
-      const [y, m, d] = input.date.split("-").map(Number);
-      const [hh, mi] = input.start.split(":").map(Number);
-      const created = await agentService("createTempoWorklog")(token, {
-        issueId: Number(issue.id),
-        authorAccountId: me.accountId,
-        started: new Date(y, m - 1, d, hh, mi),
-        timeSpentSeconds: input.minutes * 60,
-        description: input.description,
-        attributes: {},
-      });
-      return { logged: issue.key, worklogId: created.tempoWorklogId };
     },
   },
 ];
@@ -771,14 +889,13 @@ export async function callTool(
   try {
     // A missing service throws the text that says this build lacks it.
     for (const need of tool.needs ?? []) agentService(need);
-    if (tool.write) {
-      if (!tool.describe) throw new AgentToolError("not available");
-      const request = await tool.describe(context, args);
-      if (!(await approve(request))) return { result: toolResult(DECLINED, true) };
-      if (!offered(modeNow())) return { error: `Unknown tool: ${name}` };
-    }
-    return { result: toolResult(await tool.run(context, args)) };
+    if (!tool.write) return { result: toolResult(await tool.run(context, args)) };
+    const change = await tool.describe(context, args);
+    if (!(await approve(change.request))) return { result: toolResult(DECLINED, true) };
+    if (!offered(modeNow())) return { error: `Unknown tool: ${name}` };
+    return { result: toolResult(await change.run()) };
   } catch (e) {
+    if (e instanceof ChangedSinceAskedError) useToastStore.getState().add("error", e.userText);
     return { result: toolResult(failureText(e), true) };
   }
 }

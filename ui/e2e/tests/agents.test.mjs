@@ -3,7 +3,7 @@
 // settings page, tools run on a real repository and changes wait for the approval dialog.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
@@ -199,3 +199,61 @@ test("the agents page shows the connection line with the token cut short, copies
   const client = await connect(renewed.token);
   await client.close();
 });
+
+/** How often the program has brought its window forward: once for every change an agent asks for. */
+const windowForwarded = () => readFileSync(p.logPath, "utf8").split("main calls plugin:window|set_focus").length - 1;
+
+test("a change whose target moved while its dialog was open is not made, and both the agent and the user are told", async () => {
+  await chooseMode("write");
+  const { token } = await p.invoke("mcp_configure", { enabled: true });
+  git("reset", "-q");
+  writeFileSync(join(repo, "b.txt"), "b one\n");
+  git("add", "b.txt");
+  git("commit", "-q", "-m", "Add b");
+  writeFileSync(join(repo, "a.txt"), "four\n");
+  git("add", "a.txt");
+  writeFileSync(join(repo, "b.txt"), "b two\n");
+  const head = git("rev-parse", "HEAD").trim();
+  const client = await connect(token);
+  try {
+    await waitFor(async () => (await client.listTools()).tools.length === 20, { what: "twenty tools" });
+    // The agent stages b.txt and, while that is being asked, commits: the commit's dialog lists
+    // what is staged when it asks, a.txt alone.
+    const forwarded = windowForwarded();
+    const staging = client.callTool({ name: "dovrelan_stage", arguments: { repo: "agent-repo", paths: ["b.txt"] } });
+    await waitForDialog();
+    const committing = client.callTool({ name: "dovrelan_commit", arguments: { repo: "agent-repo", message: "only a" } });
+    await waitFor(() => windowForwarded() >= forwarded + 2, { what: "the commit asked for" });
+    await approve();
+    assert.deepEqual(JSON.parse((await staging).content[0].text), { staged: ["a.txt", "b.txt"] });
+    await waitFor(async () => (await text(`${DIALOG} .agent-approval-title`)) === "Commit 1 file(s) to main in agent-repo", {
+      what: "the commit's dialog",
+    });
+    assert.equal(await text(`${DIALOG} .agent-approval-lines`), "only a\n\na.txt");
+    await approve();
+    const answer = await committing;
+    assert.equal(answer.isError, true);
+    assert.equal(
+      answer.content[0].text,
+      "The staged files changed while the user was asked: the approval listed 1 file(s), 2 are staged now; nothing was changed; call the tool again to ask the user about the current state",
+    );
+    await waitForToast("Not committed: the staged files changed while you were deciding (1 listed, 2 staged now). The agent was told to ask again.");
+    assert.equal(git("rev-parse", "HEAD").trim(), head);
+    assert.equal(git("diff", "--cached", "--name-only"), "a.txt\nb.txt\n");
+
+    // A push asked for main is not made once the user has switched to another branch.
+    git("commit", "-q", "-m", "Both");
+    const pushing = client.callTool({ name: "dovrelan_push", arguments: { repo: "agent-repo" } });
+    await waitForDialog();
+    assert.equal(await text(`${DIALOG} .agent-approval-title`), "Push main of agent-repo");
+    git("checkout", "-q", "topic");
+    await approve();
+    const pushed = await pushing;
+    assert.equal(pushed.isError, true);
+    assert.match(pushed.content[0].text, /^agent-repo is on topic now, not on main as the user was shown; nothing was changed/);
+    await waitForToast("Not done: agent-repo is on topic now, not on main as when you were asked. The agent was told to ask again.");
+  } finally {
+    await client.close();
+  }
+});
+
