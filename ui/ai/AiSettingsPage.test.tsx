@@ -5,9 +5,11 @@ import { setLocaleForTests } from "../i18n";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 import { useToastStore } from "../shell/toast";
 import { AiSettingsPage } from "./AiSettingsPage";
+import { CONFIG_MIRROR_PREFIX } from "../shell/persist";
+import { resetTokenCacheForTests, saveAccountToken } from "../accounts/tokenStorage";
 import { loadStoredAiKey, storeAiKey } from "./keyStore";
 import { ModelCombobox } from "./ModelCombobox";
-import { AI_CONFIG_KEY, loadAiSettings } from "./settings";
+import { AI_CONFIG_KEY, loadAiSettings, loadProviderKey, saveAiSettings } from "./settings";
 import { fakeAiSettings, startFakeAi, useFileKeyStorage, type FakeAi } from "./testing/fakeAi";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -144,13 +146,90 @@ describe("AiSettingsPage", () => {
   });
 
   it("Reset puts the defaults back and forgets the stored key", async () => {
-    await storeAiKey("sk-stored");
+    await storeAiKey("openai", "sk-stored");
     await open({ apiKey: "" });
-    expect(await loadStoredAiKey()).toBe("sk-stored");
+    expect(await loadStoredAiKey("openai")).toBe("sk-stored");
     await act(async () => $<HTMLButtonElement>('[data-testid="ai-reset"]').click());
     await settle(50);
-    expect(await loadStoredAiKey()).toBe("");
+    expect(await loadStoredAiKey("openai")).toBe("");
+    expect(await loadStoredAiKey("custom")).toBe("");
     expect($<HTMLInputElement>('[data-testid="ai-endpoint"]').value).toBe("https://api.openai.com/v1");
     expect(useToastStore.getState().toasts.map((x) => x.message)).toContain("AI settings reset");
+  });
+
+  describe("provider keys", () => {
+    const OPENAI_KEY = ["sk", "openai", "saved", "for", "openai"].join("-");
+    const keyField = () => $<HTMLInputElement>('[data-testid="ai-key"]');
+    const sentKeys = () => fake.requests.map((r) => r.headers.authorization ?? r.headers["x-api-key"] ?? "").filter(Boolean);
+    const test = async () => {
+      await act(async () => $<HTMLButtonElement>('[data-testid="ai-test"]').click());
+      await settle(100);
+    };
+    beforeEach(() => {
+      for (const key of Object.keys(localStorage)) {
+        if (key.startsWith(`${CONFIG_MIRROR_PREFIX}secrets.`) || key === `${CONFIG_MIRROR_PREFIX}aiKeyEndpoints`) localStorage.removeItem(key);
+      }
+      resetTokenCacheForTests();
+    });
+
+    it.each([
+      ["custom", 1, null],
+      ["deepseek", 0, "Provider API key is required."],
+      ["ollamaCloud", 0, "Provider API key is required."],
+      ["lmstudio", 1, null],
+    ] as const)("a key saved for OpenAI is not sent after switching to %s", async (provider, requests, message) => {
+      await saveAiSettings(fakeAiSettings(fake, { provider: "openai", apiKey: OPENAI_KEY }));
+      await open({ provider: "openai" });
+      expect(keyField().value).toBe(OPENAI_KEY);
+      expect(sentKeys()).toEqual([`Bearer ${OPENAI_KEY}`]);
+      fake.reset();
+
+      type($<HTMLSelectElement>('[data-testid="ai-provider"]'), provider);
+      await settle(50);
+      expect(keyField().value).toBe("");
+      await test();
+      expect(fake.requests).toHaveLength(requests);
+      expect(sentKeys().filter((k) => k.includes(OPENAI_KEY))).toEqual([]);
+      if (message) expect($('[data-testid="ai-test-message"]').textContent).toContain(message);
+    });
+
+    it("asks again for the key of a custom provider whose endpoint changed, and gives each provider its own", async () => {
+      await saveAiSettings(fakeAiSettings(fake, { provider: "openai", endpointUrl: "", apiKey: OPENAI_KEY }));
+      await saveAiSettings(fakeAiSettings(fake, { apiKey: "custom-key" }));
+      await open();
+      expect(keyField().value).toBe("custom-key");
+      type($<HTMLSelectElement>('[data-testid="ai-provider"]'), "ollama");
+      await settle(50);
+      expect(keyField().value).toBe("");
+      type($<HTMLSelectElement>('[data-testid="ai-provider"]'), "custom");
+      await settle(50);
+      expect(keyField().value).toBe("custom-key");
+      fake.reset();
+
+      type($<HTMLInputElement>('[data-testid="ai-endpoint"]'), `${fake.url}/other/v1`);
+      expect(keyField().value).toBe("");
+      type($<HTMLInputElement>('[data-testid="ai-endpoint"]'), `${fake.url}/v1`);
+      expect(keyField().value).toBe("");
+      type($<HTMLInputElement>('[data-testid="ai-endpoint"]'), `${fake.url}/other/v1`);
+      await test();
+      expect(fake.requests.map((r) => r.path)).toEqual(["/other/v1/models"]);
+      expect(sentKeys()).toEqual([]);
+      expect(await loadProviderKey({ provider: "openai", endpointUrl: "" })).toBe(OPENAI_KEY);
+      expect(await loadProviderKey({ provider: "openai", endpointUrl: `${fake.url}/v1` })).toBe("");
+    });
+
+    it.each([
+      ["OpenAI", "openai", ""],
+      ["a custom provider", "custom", "http://127.0.0.1:1/v1"],
+    ] as const)("keeps the one key an older version stored, for %s, only where it was saved", async (_name, provider, endpointUrl) => {
+      // Older versions kept one key under OpenAI's id, saved with the record beside it.
+      localStorage.setItem(`${CONFIG_MIRROR_PREFIX}${AI_CONFIG_KEY}`, JSON.stringify(fakeAiSettings(fake, { provider, endpointUrl, apiKey: "" })));
+      await saveAccountToken("dovrelan-ai-openai-key", "old-key");
+      expect((await loadAiSettings()).apiKey).toBe("old-key");
+      expect(await loadProviderKey({ provider, endpointUrl })).toBe("old-key");
+      const other = provider === "openai" ? "custom" : "openai";
+      expect(await loadProviderKey({ provider: other, endpointUrl })).toBe("");
+      expect(await loadProviderKey({ provider, endpointUrl: "http://127.0.0.1:2/v1" })).toBe("");
+    });
   });
 });

@@ -2,7 +2,7 @@
 // the model, the thinking level and custom instructions.
 import "./aiSettings.css";
 import { Check, Eye, EyeOff, Loader2 } from "lucide-react";
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslations } from "../i18n";
 import { Row, Switch } from "../shell/settings/SettingsFrame";
 import { toast } from "../shell/toast";
@@ -14,6 +14,7 @@ import {
   featureLabel,
   isReasoningModel,
   loadAiSettings,
+  loadProviderKey,
   normalizeEndpoint,
   providerLabel,
   saveAiSettings,
@@ -24,7 +25,19 @@ import {
   type AiFeatureSettings,
   type AiSettings,
 } from "./settings";
-import { IDLE_STATUS, modelOptions, noteParts, statusLine, typedEndpoint, withModel, withProvider, type TestStatus } from "./settingsPage";
+import { deleteAllAiKeys } from "./keyStore";
+import {
+  IDLE_STATUS,
+  keyIdentity,
+  modelOptions,
+  noteParts,
+  statusLine,
+  typedEndpoint,
+  withEndpoint,
+  withModel,
+  withProvider,
+  type TestStatus,
+} from "./settingsPage";
 import { useConnectionProbe } from "./useConnectionProbe";
 
 type Tab = "connection" | "instructions" | "features";
@@ -84,12 +97,20 @@ export function AiSettingsPage() {
   const [showKey, setShowKey] = useState(false);
   const firstActive = AI_FEATURES.find((f) => f.availability === "active")!.id;
   const [featureId, setFeatureId] = useState<AiFeatureId>(firstActive);
+  // The provider and address the key in the field was typed or loaded for; it goes nowhere else.
+  const [keyFor, setKeyFor] = useState(() => keyIdentity(defaultAiSettings()));
+  const latest = useRef(settings);
+  latest.current = settings;
+  const adopt = (record: AiSettings) => {
+    setSettings(record);
+    setKeyFor(keyIdentity(record));
+  };
 
   useEffect(() => {
     let live = true;
     loadAiSettings()
       .then(
-        (loaded) => live && setSettings(loaded),
+        (loaded) => live && adopt(loaded),
         // An unreadable record shows the defaults.
         () => undefined,
       )
@@ -99,12 +120,26 @@ export function AiSettingsPage() {
     };
   }, []);
 
-  const probe = useConnectionProbe(settings, loading, setModels, setStatus, setSettings);
+  const probe = useConnectionProbe(settings, loading, setModels, setStatus, adopt);
 
   if (loading) return <p className="ai-settings-loading">{t("settings.ai.loading")}</p>;
 
   const persist = (record: AiSettings) => saveAiSettings(record).catch(() => toast.error(t("settings.ai.saveFailed")));
   const edit = (change: Partial<AiSettings>) => setSettings((s) => ({ ...s, ...change }));
+
+  const editEndpoint = (endpointUrl: string) => setSettings(withEndpoint(settings, endpointUrl, keyFor));
+
+  const chooseProvider = (provider: AiProviderId) => {
+    const next = withProvider(settings, provider);
+    setSettings(next);
+    // The new provider's own key, when one is stored for this address.
+    void loadProviderKey(next).then((key) => {
+      const now = latest.current;
+      if (!key || now.apiKey || keyIdentity(now) !== keyIdentity(next)) return;
+      setSettings({ ...now, apiKey: key });
+      setKeyFor(keyIdentity(next));
+    });
+  };
 
   const toggleEnabled = () => {
     const next = { ...settings, enabled: !settings.enabled };
@@ -116,7 +151,7 @@ export function AiSettingsPage() {
     setSaving(true);
     try {
       await saveAiSettings(settings);
-      setSettings(await loadAiSettings());
+      adopt(await loadAiSettings());
       toast.success(t("settings.ai.saved"));
     } catch {
       toast.error(t("settings.ai.saveFailed"));
@@ -127,11 +162,12 @@ export function AiSettingsPage() {
 
   const reset = async () => {
     const defaults = defaultAiSettings();
-    setSettings(defaults);
+    adopt(defaults);
     setStatus(IDLE_STATUS);
     setModels([]);
     try {
       await saveAiSettings(defaults);
+      await deleteAllAiKeys();
       toast.info(t("settings.ai.resetDone"));
     } catch {
       toast.error(t("settings.ai.resetFailed"));
@@ -155,7 +191,7 @@ export function AiSettingsPage() {
           aria-label={t("settings.ai.providerAria")}
           data-testid="ai-provider"
           value={settings.provider}
-          onChange={(e) => setSettings((s) => withProvider(s, e.target.value as AiProviderId))}
+          onChange={(e) => chooseProvider(e.target.value as AiProviderId)}
         >
           {AI_PROVIDERS.map((p) => (
             <option key={p.id} value={p.id}>
@@ -174,8 +210,8 @@ export function AiSettingsPage() {
           spellCheck={false}
           value={settings.endpointUrl}
           placeholder={endpointPlaceholder(settings.provider)}
-          onChange={(e) => edit({ endpointUrl: typedEndpoint(e.target.value) })}
-          onBlur={(e) => e.target.value.trim() && edit({ endpointUrl: normalizeEndpoint(e.target.value) })}
+          onChange={(e) => editEndpoint(typedEndpoint(e.target.value))}
+          onBlur={(e) => e.target.value.trim() && editEndpoint(normalizeEndpoint(e.target.value))}
         />
       </Row>
       <Row label={t("settings.ai.apiKey")} hint={t(keyHintKey(settings.provider))}>
@@ -189,7 +225,10 @@ export function AiSettingsPage() {
           placeholder={t(
             settings.provider === "lmstudio" || settings.provider === "ollama" ? `settings.ai.keyPlaceholder.${settings.provider}` : "settings.ai.keyPlaceholder.default",
           )}
-          onChange={(e) => edit({ apiKey: e.target.value })}
+          onChange={(e) => {
+            edit({ apiKey: e.target.value });
+            setKeyFor(keyIdentity(settings));
+          }}
         />
         <button type="button" className="btn small" tabIndex={-1} title={t(showKey ? "shared.hide" : "shared.show")} onClick={() => setShowKey((v) => !v)}>
           {showKey ? <EyeOff size={12} aria-hidden /> : <Eye size={12} aria-hidden />} {t(showKey ? "shared.hide" : "shared.show")}

@@ -205,10 +205,10 @@ describe("settings", () => {
       const loaded = await loadAiSettings();
       expect(loaded).toMatchObject({ enabled: true, apiKey: "sk-old" });
       expect(host.file("dovrelan-config.json").get("ai")).toMatchObject({ version: 2, apiKey: "" });
-      expect(await loadStoredAiKey()).toBe("sk-old");
+      expect(await loadStoredAiKey("openai")).toBe("sk-old");
       expect(await isAiReady()).toBe(true);
       await saveAiSettings({ ...loaded, apiKey: "" });
-      expect(await loadStoredAiKey()).toBe("");
+      expect(await loadStoredAiKey("openai")).toBe("");
       expect(await isAiReady()).toBe(false);
       await saveAiSettings({ ...loaded, provider: "ollama", apiKey: "" });
       expect(await isAiReady()).toBe(true);

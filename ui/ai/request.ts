@@ -11,12 +11,13 @@ import {
   textValue,
   TokenExhaustedError,
 } from "./errors";
-import { loadStoredAiKey } from "./keyStore";
 import { AI_PUBLIC_BASES, isOllamaFamily, PLACEHOLDER_MODEL, providerById, type AiFeatureId } from "./providers";
 import {
   featureLabel,
   loadAiSettings,
+  loadProviderKey,
   normalizeAiSettings,
+  normalizeEndpoint,
   requestBaseUrl,
   resolveAiRequestConfig,
   thinkingParams,
@@ -117,9 +118,11 @@ export async function requestAiText(
   const config = resolveAiRequestConfig(settings, featureId);
   if (config.provider === "none") throw new Error(t("integrations.ai.disabledEnable"));
   const provider = config.provider;
-  const key = config.apiKey.trim() || (await loadStoredAiKey());
-  if (!key && providerById(provider)?.needsApiKey) throw new Error(t("integrations.ai.noKey"));
   const baseUrl = options.endpoint ?? config.baseUrl ?? AI_PUBLIC_BASES.openai;
+  // The key was entered for the configured address; another one given here does not get it.
+  const keyFits = provider === "anthropic" || options.endpoint === undefined || normalizeEndpoint(options.endpoint) === config.baseUrl;
+  const key = keyFits ? config.apiKey.trim() || (await loadProviderKey(settings)) : "";
+  if (!key && providerById(provider)?.needsApiKey) throw new Error(t("integrations.ai.noKey"));
   const model = options.model?.trim() || settings.features?.[featureId]?.model?.trim() || config.model;
   if (!model || model === PLACEHOLDER_MODEL) throw new Error(t("integrations.ai.noModel", { feature: featureLabel(featureId) }));
   // A custom provider has no public default: without an address the key would go to a host the

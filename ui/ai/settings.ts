@@ -3,7 +3,14 @@
 import { useEffect, useState } from "react";
 import { t } from "../i18n";
 import { configGet, configSet } from "../shell/persist";
-import { deleteStoredAiKey, loadStoredAiKey, storeAiKey } from "./keyStore";
+import {
+  deleteStoredAiKey,
+  loadStoredAiKey,
+  readKeyBindings,
+  storeAiKey,
+  writeKeyBindings,
+  type AiKeyBindings,
+} from "./keyStore";
 import {
   AI_FEATURES,
   AI_PUBLIC_BASES,
@@ -146,14 +153,58 @@ export function normalizeAiSettings(value: unknown): AiSettings {
   return value.version === 2 ? normalizeCurrent(value) : normalizeLegacy(value);
 }
 
-export async function loadAiSettings(): Promise<AiSettings> {
-  let stored: unknown = null;
+async function readStoredRecord(): Promise<unknown> {
   try {
-    stored = await configGet(AI_CONFIG_KEY);
+    return await configGet(AI_CONFIG_KEY);
   } catch {
     // An unreadable configuration counts as no record.
-    stored = null;
+    return null;
   }
+}
+
+/**
+ * Where each provider's stored key was entered for. Older versions kept one key, under OpenAI's id,
+ * saved together with the record beside it: that key belongs to the record's provider and address,
+ * and is copied to that provider's own id the first time this is read. The copy leaves OpenAI's id
+ * unbound, so it is never sent to OpenAI; running it twice gives the same result.
+ */
+async function adoptSingleKey(): Promise<AiKeyBindings> {
+  const bindings: AiKeyBindings = {};
+  const single = await loadStoredAiKey("openai");
+  if (single) {
+    const owner = normalizeAiSettings(await readStoredRecord());
+    if (owner.provider !== "openai") await storeAiKey(owner.provider, single);
+    bindings[owner.provider] = keyTarget(owner);
+  }
+  await writeKeyBindings(bindings);
+  return bindings;
+}
+
+let adopting: Promise<AiKeyBindings> | null = null;
+
+async function keyBindings(): Promise<AiKeyBindings> {
+  const stored = await readKeyBindings();
+  if (stored) return stored;
+  adopting ??= adoptSingleKey().finally(() => {
+    adopting = null;
+  });
+  return adopting;
+}
+
+/** The stored key of the record's provider, when it was entered for the address requests go to now. */
+export async function loadProviderKey(settings: Pick<AiSettings, "provider" | "endpointUrl">): Promise<string> {
+  const provider = normalizeProvider(settings.provider);
+  try {
+    if ((await keyBindings())[provider] !== keyTarget({ provider, endpointUrl: text(settings.endpointUrl) })) return "";
+  } catch {
+    // Bindings that cannot be read or written bind nothing.
+    return "";
+  }
+  return loadStoredAiKey(provider);
+}
+
+export async function loadAiSettings(): Promise<AiSettings> {
+  const stored = await readStoredRecord();
   const settings = normalizeAiSettings(stored);
   settings.apiKey = settings.apiKey.trim();
   if (settings.apiKey) {
@@ -166,19 +217,31 @@ export async function loadAiSettings(): Promise<AiSettings> {
     }
   }
   if (!settings.apiKey.trim()) {
-    const key = await loadStoredAiKey();
+    const key = await loadProviderKey(settings);
     settings.apiKey = key;
     if (stored === null && key) settings.enabled = true;
   }
   return settings;
 }
 
+/** Stores the record and its key as the key of the record's provider, for the record's address. */
 export async function saveAiSettings(settings: AiSettings): Promise<void> {
   const normalized = normalizeAiSettings(settings);
+  const bindings = await keyBindings();
   await configSet(AI_CONFIG_KEY, { ...normalized, apiKey: "" });
+  const provider = normalized.provider;
+  const { [provider]: previous, ...others } = bindings;
   const key = normalized.apiKey.trim();
-  if (key) await storeAiKey(key);
-  else await deleteStoredAiKey();
+  if (!key) {
+    await deleteStoredAiKey(provider);
+    await writeKeyBindings(others);
+    return;
+  }
+  const target = keyTarget(normalized);
+  // Unbound while it is replaced: a key that fails to store leaves no older key bound to this address.
+  if (previous !== undefined && previous !== target) await writeKeyBindings(others);
+  await storeAiKey(provider, key);
+  if (previous !== target) await writeKeyBindings({ ...others, [provider]: target });
 }
 
 // ---- endpoints ----
@@ -213,6 +276,11 @@ export function normalizeEndpoint(value: string): string {
   if (!trimmed) return "";
   if (SCHEME.test(trimmed)) return trimmed;
   return `${isLocalHost(endpointHost(trimmed)) ? "http" : "https"}://${trimmed}`;
+}
+
+/** Where a provider's key is sent: Anthropic's fixed base whatever the endpoint, else the base URL. */
+export function keyTarget(settings: Pick<AiSettings, "provider" | "endpointUrl">): string {
+  return settings.provider === "anthropic" ? AI_PUBLIC_BASES.anthropic : requestBaseUrl(settings);
 }
 
 /** The base URL requests go to; empty only for a custom provider with no endpoint. */
@@ -260,7 +328,7 @@ export async function isAiReady(): Promise<boolean> {
   }
   if (!settings.enabled) return false;
   if (settings.apiKey.trim() || !providerById(settings.provider)?.needsApiKey) return true;
-  return !!(await loadStoredAiKey());
+  return !!(await loadProviderKey(settings));
 }
 
 /** Null while the settings load, then whether AI is switched on. */

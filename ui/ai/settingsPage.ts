@@ -2,7 +2,7 @@
 // the model list and its filter.
 import { t } from "../i18n";
 import { providerById, type AiProviderId } from "./providers";
-import { normalizeEndpoint, providerLabel, showsThinkingControl, type AiFeatureSettings, type AiSettings } from "./settings";
+import { keyTarget, normalizeEndpoint, providerLabel, showsThinkingControl, type AiFeatureSettings, type AiSettings } from "./settings";
 
 export type TestState = "idle" | "testing" | "ok" | "error";
 export type TestStatus = { state: TestState; message: string };
@@ -22,13 +22,30 @@ export function statusLine(settings: AiSettings, status: TestStatus): { tone: St
   return { tone: "idle", text: t("settings.ai.status.notTested", { provider }) };
 }
 
-/** A typed endpoint stays unless it is blank or still the previous provider's default. */
+/**
+ * A typed endpoint stays unless it is blank or still the previous provider's default. The key stays
+ * behind: each provider has its own (the page then offers the new provider's stored one).
+ */
 export function withProvider(settings: AiSettings, provider: AiProviderId): AiSettings {
   const previousDefault = normalizeEndpoint(providerById(settings.provider)?.defaultEndpoint() ?? "");
   const typed = settings.endpointUrl.trim();
   const keepTyped = typed !== "" && normalizeEndpoint(typed) !== previousDefault;
   const endpointUrl = normalizeEndpoint(keepTyped ? typed : (providerById(provider)?.defaultEndpoint() ?? ""));
-  return { ...settings, provider, endpointUrl, useOwnApiKey: true };
+  return { ...settings, provider, endpointUrl, apiKey: "", useOwnApiKey: true };
+}
+
+/** The provider and address a key is entered for, as the address is compared (normalised). */
+export function keyIdentity(settings: Pick<AiSettings, "provider" | "endpointUrl">): string {
+  return `${settings.provider}\0${keyTarget(settings)}`;
+}
+
+/**
+ * The record after an endpoint edit. A key typed or loaded for another address leaves the field, so
+ * that it is asked for again before anything is sent to the new one.
+ */
+export function withEndpoint(settings: AiSettings, endpointUrl: string, keyFor: string): AiSettings {
+  const next = { ...settings, endpointUrl };
+  return next.apiKey && keyIdentity(next) !== keyFor ? { ...next, apiKey: "" } : next;
 }
 
 /**

@@ -68,13 +68,13 @@ export async function startAiFake() {
   return fake;
 }
 
-/** Stores AI settings in the program's configuration: on, provider "custom" at `url`, one model for every feature. */
-export async function useAiFake(p, url, { enabled = true } = {}) {
+/** Stores AI settings in the program's configuration: on, provider "custom" (or `provider`) at `url`, one model for every feature. */
+export async function useAiFake(p, url, { enabled = true, provider = "custom" } = {}) {
   const model = { model: "fake-small", customInstructions: "", thinkingLevel: "off" };
   const features = Object.fromEntries(
     ["commitMessage", "explainChanges", "stashMessage", "pullRequest", "conflictResolution", "commitComposer", "worklogDraft", "issueDraft"].map((id) => [id, model]),
   );
-  const ai = { version: 2, enabled, useOwnApiKey: true, provider: "custom", endpointUrl: url, apiKey: "", maxInputTokens: 128000, requestTimeoutMinutes: 15, maxChunksPerRun: 20, globalInstructions: "", features };
+  const ai = { version: 2, enabled, useOwnApiKey: true, provider, endpointUrl: url, apiKey: "", maxInputTokens: 128000, requestTimeoutMinutes: 15, maxChunksPerRun: 20, globalInstructions: "", features };
   await p.invoke("plugin:store|load", { path: "dovrelan-config.json" });
   await p.invoke("plugin:store|set", { path: "dovrelan-config.json", key: "ai", value: ai });
   await p.invoke("plugin:store|save", { path: "dovrelan-config.json" });

@@ -12,7 +12,7 @@ const BACKSPACE = "\uE003";
 let p;
 let first;
 let second;
-const { exec, text, openSettingsPage } = pageHelpers(() => p);
+const { exec, text, openSettingsPage, typeInto } = pageHelpers(() => p);
 
 const status = () => text('[data-testid="ai-status"]');
 const endpoint = () => exec(`return document.querySelector('[data-testid="ai-endpoint"]').value;`);
@@ -100,3 +100,69 @@ test("typing another endpoint sends the key nowhere until Test Connection is pre
   assert.equal(first.requests.length, 1);
   await p.screenshot("ai-settings-connected");
 });
+
+async function setConfig(key, value) {
+  await p.invoke("plugin:store|load", { path: "dovrelan-config.json" });
+  await p.invoke("plugin:store|set", { path: "dovrelan-config.json", key, value });
+  await p.invoke("plugin:store|save", { path: "dovrelan-config.json" });
+}
+
+/** A saved record of `provider` at `url`; stored keys stay as they are. */
+const storeRecord = (provider, url) => useAiFake(p, url, { provider });
+
+const keyField = () => exec(`return document.querySelector('[data-testid="ai-key"]').value;`);
+const sentKeys = () => [...first.requests, ...second.requests].map((r) => r.headers.authorization ?? "").filter(Boolean);
+
+/** Presses Test Connection and waits for its answer. */
+async function testConnection() {
+  await exec(`document.querySelector('[data-testid="ai-test"]').click();`);
+  await waitFor(async () => !(await exec(`return document.querySelector('[data-testid="ai-test"]').disabled;`)), { what: "the test's end" });
+  return text('[data-testid="ai-test-message"]');
+}
+
+test("a key saved for one provider is sent to no other provider, nor to a changed address", async () => {
+  // This program keeps its keys in its own configuration file: the desktop keyring serves every test file.
+  await setConfig("credentialHelper", "store");
+  const openAiKey = ["sk", "e2e", "saved", "for", "openai"].join("-");
+  await storeRecord("openai", first.url);
+  await openAiPage();
+  await typeInto('[data-testid="ai-key"]', openAiKey, { replace: true });
+  assert.match(await testConnection(), /Connection successful/);
+  assert.deepEqual(sentKeys().at(-1), `Bearer ${openAiKey}`);
+
+  for (const [provider, answer] of [
+    ["deepseek", "Provider API key is required."],
+    ["ollamaCloud", "Provider API key is required."],
+    ["lmstudio", "Connection successful. 2 models found."],
+    ["custom", "Connection successful. 2 models found."],
+  ]) {
+    await storeRecord("openai", first.url);
+    await openAiPage();
+    await waitFor(async () => (await status()) === "Connected · OpenAI · fake-small", { what: "the saved OpenAI record tested" });
+    assert.equal(await keyField(), openAiKey);
+    first.reset();
+    second.reset();
+    await chooseProvider(provider);
+    await typeEndpoint(second.url);
+    assert.equal(await keyField(), "", provider);
+    assert.equal(await testConnection(), answer, provider);
+    assert.deepEqual(sentKeys().filter((k) => k.includes(openAiKey)), [], provider);
+  }
+
+  // The custom provider's own key, saved for one address, is asked for again at another.
+  await storeRecord("custom", first.url);
+  await openAiPage();
+  await typeInto('[data-testid="ai-key"]', "custom-e2e-key", { replace: true });
+  assert.match(await testConnection(), /Connection successful/);
+  assert.equal(sentKeys().at(-1), "Bearer custom-e2e-key");
+  await openAiPage();
+  assert.equal(await keyField(), "custom-e2e-key");
+  first.reset();
+  second.reset();
+  await typeEndpoint(second.url);
+  assert.equal(await keyField(), "");
+  assert.match(await testConnection(), /Connection successful/);
+  assert.deepEqual(sentKeys(), []);
+  assert.equal(first.requests.length, 0);
+});
+
