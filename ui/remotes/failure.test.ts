@@ -65,6 +65,9 @@ describe("gitDetailLine and remoteFailureText", () => {
     expect(gitDetailLine("first\nCONFLICT (content): f")).toBe("CONFLICT (content): f");
     expect(gitDetailLine("  \nplain\n")).toBe("plain");
     expect(gitDetailLine("")).toBeNull();
+    // A progress counter that a carriage return ends is not part of the line after it.
+    expect(gitDetailLine("Rebasing (1/1)\rerror: could not apply 24aff19... Ours top\n")).toBe("error: could not apply 24aff19... Ours top");
+    expect(gitDetailLine("remote: Counting objects: 100% (3/3), done.\nfatal: couldn't find remote ref nope\n")).toBe("fatal: couldn't find remote ref nope");
     const long = gitDetailLine(`fatal: ${"x".repeat(214)}`)!;
     expect(long).toHaveLength(220);
     expect(long.endsWith("x...")).toBe(true);

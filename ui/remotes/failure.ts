@@ -2,6 +2,7 @@
 // standard error of a remote operation.
 import { t } from "../i18n";
 import type { NormalizedError } from "../shell/commands";
+import { gitOutputLines } from "../shell/gitOutput";
 
 export type RemoteFailureKind =
   | "ref_conflict"
@@ -27,9 +28,8 @@ const CONFLICTING_REFS_MAX = 8;
 
 /** The line of git's output that says what went wrong; null for an empty text. */
 export function gitDetailLine(text: string): string | null {
-  const lines = text
-    .split("\n")
-    .map((l) => l.replace(/\r$/, "").trim())
+  const lines = gitOutputLines(text)
+    .map((l) => l.trim())
     .filter((l) => l !== "");
   const telling = (line: string) => {
     const lower = line.toLowerCase();
@@ -109,7 +109,7 @@ const RULES: Rule[] = [
 /** The refs git could not update locally, in order, each once, at most eight. */
 function conflictingRefs(stderr: string): string[] {
   const refs: string[] = [];
-  for (const line of stderr.split("\n")) {
+  for (const line of gitOutputLines(stderr)) {
     if (!line.toLowerCase().includes("unable to update local ref")) continue;
     const after = /->\s*(\S+)/.exec(line)?.[1];
     if (after && !refs.includes(after)) refs.push(after);

@@ -73,6 +73,7 @@ describe("translateCommandError", () => {
   it("cuts nothing from short lines and finds none in blank stderr", () => {
     expect(firstGitErrorLine("  \n hint: only\n")).toBeNull();
     expect(firstGitErrorLine("first\nFatal: second")).toBe("Fatal: second");
+    expect(firstGitErrorLine("Rebasing (1/1)\rerror: could not apply 24aff19... Ours top\n")).toBe("error: could not apply 24aff19... Ours top");
     // The files a refused switch names below its error line belong to it.
     expect(
       firstGitErrorLine(

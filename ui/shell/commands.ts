@@ -2,6 +2,7 @@
 // normaliser for display, and thin typed wrappers that build each repository command's request.
 import { invoke, type InvokeOptions } from "../host/core";
 import { t, translateBackendMessage } from "../i18n";
+import { gitOutputLines } from "./gitOutput";
 
 export type CommandErrorRecord = {
   code: string;
@@ -41,7 +42,7 @@ export function translateCommandError(error: unknown): unknown {
 
 /** The line of git's standard error worth showing: the first fatal:/error: line, else the first line. */
 export function firstGitErrorLine(stderr: string): string | null {
-  const raw = stderr.split(/\r?\n/);
+  const raw = gitOutputLines(stderr);
   const lines = raw
     .map((l, index) => ({ text: l.trim(), index }))
     .filter((l) => l.text !== "" && !l.text.toLowerCase().startsWith("hint:"));

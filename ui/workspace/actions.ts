@@ -3,6 +3,7 @@
 import { t } from "../i18n";
 import * as git from "../shell/commands";
 import { normalizeCommandError, squashCommitDraft, type NormalizedError, type OpenRepoResponse } from "../shell/commands";
+import { gitOutputText } from "../shell/gitOutput";
 import { useRepoStore } from "../shell/stores/repo";
 import { pullModeFor, useSettingsStore } from "../shell/stores/settings";
 import { useUiStore } from "../shell/stores/ui";
@@ -471,7 +472,7 @@ export async function worktreeRemove(
     return { success: true, ignoredSkipped: reply?.ignored_skipped };
   } catch (error) {
     const e: NormalizedError = normalizeCommandError(error);
-    const text = (typeof e.git_stderr === "string" ? e.git_stderr.trim() : "") || e.message;
+    const text = (typeof e.git_stderr === "string" ? gitOutputText(e.git_stderr).trim() : "") || e.message;
     if (!options.force && /contains modified or untracked files/i.test(text)) return { success: false, error: text, dirty: true };
     // The error line gets the short message; the caller shows git's whole refusal.
     repo().setError(e.message);

@@ -1,6 +1,7 @@
 // Short failure texts built from git's standard error.
 import { t } from "../i18n";
 import { withListedNames, type NormalizedError } from "../shell/commands";
+import { gitOutputLines } from "../shell/gitOutput";
 
 const GIT_ERROR_LINE = /^(fatal:|error:|remote:|CONFLICT)|permission denied|rejected|could not|unable to|would be overwritten|unmerged paths/i;
 
@@ -8,7 +9,7 @@ const stderrOf = (e: NormalizedError): string => (typeof e.git_stderr === "strin
 
 /** The stderr line that says what went wrong, else the message. */
 export function errorDetailLine(error: NormalizedError): string {
-  const raw = stderrOf(error).split(/\r?\n/);
+  const raw = gitOutputLines(stderrOf(error));
   const lines = raw.map((l, index) => ({ text: l.trim(), index })).filter((l) => l.text !== "");
   const line = lines.find((l) => GIT_ERROR_LINE.test(l.text)) ?? lines[0];
   if (line === undefined) return error.message;

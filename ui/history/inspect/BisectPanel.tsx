@@ -4,6 +4,7 @@ import { Bug, RotateCcw } from "lucide-react";
 import { useState } from "react";
 import { useTranslations } from "../../i18n";
 import { gitBisectBad, gitBisectGood, gitBisectReset, gitBisectSkip, gitBisectStart, normalizeCommandError } from "../../shell/commands";
+import { gitOutputText } from "../../shell/gitOutput";
 import { useRepoStore } from "../../shell/stores/repo";
 import { toast } from "../../shell/toast";
 import { readBisectReport } from "./model";
@@ -26,7 +27,7 @@ export function BisectPanel() {
     const next = readBisectReport(report, current);
     setCurrent(next.current);
     if (next.found) setMode("found");
-    setOutput(report);
+    setOutput(gitOutputText(report));
   };
 
   const step = async (run: (id: string) => Promise<unknown>, after: (answer: unknown) => void) => {
