@@ -18,6 +18,7 @@ import "./index";
 
 let host: FakeHost;
 let conflicts: string[];
+let conflictOperation: string;
 const gitError = (stderr: string, code = "git_command_failed") =>
   JSON.stringify({ code, message: "git pull failed", git_stderr: stderr, repo_id: "r1" });
 const LOCAL_CHANGES = "error: Your local changes to the following files would be overwritten by merge:\n\tf.txt\nPlease commit your changes or stash them before you merge.";
@@ -41,10 +42,11 @@ beforeEach(() => {
   resetSshChecksForTests();
   host = installFakeHost();
   conflicts = [];
+  conflictOperation = "stash";
   host.handle("git_status", () => ({ repo_id: "r1", branch: "main", files: [] }));
   host.handle("git_log", () => ({ repo_id: "r1", commits: [] }));
   host.handle("git_diff", () => ({ repo_id: "r1", files: [] }));
-  host.handle("git_conflicts", () => ({ repo_id: "r1", operation: conflicts.length ? "stash" : null, conflicts }));
+  host.handle("git_conflicts", () => ({ repo_id: "r1", operation: conflicts.length ? conflictOperation : null, conflicts }));
   host.handle("git_worktree_list", () => ({ repo_id: "r1", worktrees: [] }));
   host.handle("git_remote_list", () => ({ repo_id: "r1", remotes: [{ name: "origin", fetch_url: "git@h.test:a/b.git", push_url: "git@h.test:a/b.git" }] }));
   host.handle("git_fetch", () => ({ repo_id: "r1", ok: true }));
@@ -159,6 +161,36 @@ describe("a pull blocked by local changes", () => {
     expect(await answering("reapply", runRemoteOperation({ kind: "pull", repoId: "r1" }))).toBe(false);
     expect(sent("git_stash_pop")).toHaveLength(1);
     expect(lastToast().type).toBe("error");
+  });
+});
+
+describe("a pull that stops on conflicts", () => {
+  // What git prints to standard error for such a pull; the conflict lines go to standard output.
+  const FETCHED = "From /repos/origin\n * branch            main       -> FETCH_HEAD\n";
+  it.each([
+    ["merge", ["a.txt", "b.txt"], "The pull stopped on 2 conflicted files. Resolve them in the conflict editor, then complete the merge."],
+    ["rebase", ["a.txt"], "The pull stopped on 1 conflicted file while replaying your commits. Resolve it in the conflict editor, then continue the rebase."],
+  ])("in a %s is told as a stop with the count and the way on, and shows the editor", async (operation, paths, text) => {
+    useUiStore.setState({ mergeEditorDismissed: true });
+    host.handle("git_pull", () => {
+      conflictOperation = operation;
+      conflicts = paths;
+      throw gitError(operation === "rebase" ? "Rebasing (1/1)\rerror: could not apply 24aff19... Ours top\n" : FETCHED);
+    });
+    expect(await runRemoteOperation({ kind: "pull", repoId: "r1" })).toBe(false);
+    expect(toasts()).toEqual([expect.objectContaining({ type: "warning", message: text })]);
+    expect(useRepoStore.getState().conflictPaths).toEqual(paths);
+    expect(useUiStore.getState().mergeEditorDismissed).toBe(false);
+  });
+
+  it("refused for conflicts already open, it stays a failure", async () => {
+    conflictOperation = "merge";
+    conflicts = ["a.txt"];
+    host.handle("git_pull", () => {
+      throw gitError("error: Pulling is not possible because you have unmerged files.\nhint: Fix them up in the work tree\n");
+    });
+    await runRemoteOperation({ kind: "pull", repoId: "r1" });
+    expect(lastToast()).toMatchObject({ type: "error", message: "Remote operation failed: error: Pulling is not possible because you have unmerged files." });
   });
 });
 

@@ -8,7 +8,7 @@ import { useRepoStore } from "../shell/stores/repo";
 import { useSettingsStore } from "../shell/stores/settings";
 import { useUiStore } from "../shell/stores/ui";
 import { toast } from "../shell/toast";
-import { fetch, pull, push, type RemoteResult } from "../workspace/actions";
+import { conflictStopText, fetch, pull, push, type RemoteResult } from "../workspace/actions";
 import { refreshAll } from "../workspace/repoView";
 import type { RemoteFailure } from "./failure";
 import { useSshStatusStore } from "./sshStatus";
@@ -72,6 +72,11 @@ async function stashAndPull(op: RemoteOperation, reapply: boolean): Promise<bool
     return false;
   }
   const pulled = await pull(op.mode ? { mode: op.mode } : {}, op.repoId);
+  if (pulled.stopped) {
+    // git takes no stash back while conflicts are open; the changes wait in the stash list.
+    toast.warning(`${conflictStopText("pull", pulled.stopped)} ${t("modals.pullBlocked.keptUntilResolved")}`);
+    return false;
+  }
   if (!pulled.success) {
     // The changes go back where they were; should that fail they stay in the stash list.
     await gitStashPop(op.repoId, 0).catch(() => undefined);
@@ -150,6 +155,10 @@ export async function runRemoteOperation(op: RemoteOperation, options: RunOption
     if (result.success) {
       toast.success(successText(op));
       return true;
+    }
+    if (result.stopped) {
+      toast.warning(conflictStopText("pull", result.stopped));
+      return false;
     }
     const failure = (result.failure ?? { kind: "other", message: result.error ?? "", detail: null }) as RemoteFailure;
     if (op.kind === "pull" && failure.kind === "local_changes" && !options.isRetry) {

@@ -1,6 +1,6 @@
 // The repository actions: one frame for every operation (clear the error, run, refresh, record an
 // undo entry when HEAD moved, report {success, error}), and opening repositories into tabs.
-import { t } from "../i18n";
+import { t, tn } from "../i18n";
 import * as git from "../shell/commands";
 import { normalizeCommandError, squashCommitDraft, type NormalizedError, type OpenRepoResponse } from "../shell/commands";
 import { gitOutputText } from "../shell/gitOutput";
@@ -282,9 +282,14 @@ export async function continueMerge(repoId?: string): Promise<ActionResult> {
 
 export const abortMerge = (repoId?: string) => runRepoAction(repoId, (id) => git.gitMergeAbort(id, { confirm: true }));
 
+/** A rebase whose `value.stopped` is set stopped on conflicts: the merge editor shows them. */
 export const rebase = (onto: string, interactive = false, repoId?: string) =>
-  runRepoAction(repoId, (id) => git.gitRebase(id, onto, { interactive }), {
-    undo: { type: "rebase", description: t("git.undo.rebaseOnto", { onto }) },
+  runRepoAction(repoId, (id) => untilStop(id, () => git.gitRebase(id, onto, { interactive })), {
+    afterRefresh: (value) => {
+      if (value.stopped) useUiStore.getState().openMergeEditor();
+    },
+    // A stopped rebase is recorded when its continue finishes it.
+    undo: { type: "rebase", description: t("git.undo.rebaseOnto", { onto }), when: (value) => !value.stopped },
   });
 
 export const rebaseInteractive = (onto: string, steps: unknown[], repoId?: string) =>
@@ -400,9 +405,49 @@ export async function stageAll(repoId?: string): Promise<boolean | null> {
   }
 }
 
+// ---- stops on conflicts ----
+
+/** A pull or rebase that git stopped on conflicts: the operation left open and its unmerged paths. */
+export type ConflictStop = { operation: "merge" | "rebase"; count: number };
+type ConflictState = { operation: string | null; count: number };
+
+async function readConflictState(id: string): Promise<ConflictState | null> {
+  try {
+    const answer = (await git.gitConflicts(id)) as { operation?: string | null; conflicts?: unknown[] } | null;
+    return { operation: answer?.operation ?? null, count: answer?.conflicts?.length ?? 0 };
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Runs a pull or a rebase. git fails such a run when it stops on conflicts; that is a stop, not a
+ * failure, when the run left a merge or rebase open with unmerged paths and none were there before
+ * (a run git refused because of earlier conflicts stays a failure).
+ */
+async function untilStop<T>(id: string, run: () => Promise<T>): Promise<{ value?: T; stopped?: ConflictStop }> {
+  const before = await readConflictState(id);
+  try {
+    return { value: await run() };
+  } catch (error) {
+    const after = before && before.count > 0 ? null : await readConflictState(id);
+    if (after && after.count > 0 && (after.operation === "merge" || after.operation === "rebase")) {
+      return { stopped: { operation: after.operation, count: after.count } };
+    }
+    throw error;
+  }
+}
+
+/** What a stop says: how many files conflict, and the way on. */
+export function conflictStopText(kind: "pull" | "rebase", stop: ConflictStop): string {
+  const key = kind === "rebase" ? "git.stop.rebase" : stop.operation === "rebase" ? "git.stop.pullRebase" : "git.stop.pullMerge";
+  return tn(key, stop.count);
+}
+
 // ---- remotes ----
 
-export type RemoteResult = { success: boolean; error?: string; failure?: RemoteFailure };
+/** `stopped`: git stopped the pull on conflicts; not a failure, the merge editor shows them. */
+export type RemoteResult = { success: boolean; error?: string; failure?: RemoteFailure; stopped?: ConflictStop };
 
 function remoteFailure(error: unknown): RemoteResult {
   const normalized = normalizeCommandError(error);
@@ -422,9 +467,15 @@ async function remoteAction(
   try {
     const id = repoIdOr(repoId);
     await rewriteRemotes(id);
-    await run(id);
+    let stopped: ConflictStop | undefined;
+    if (kind === "pull") ({ stopped } = await untilStop(id, () => run(id)));
+    else await run(id);
     await refreshAll(id);
     if (kind !== "fetch") closeDiff();
+    if (stopped) {
+      useUiStore.getState().openMergeEditor();
+      return { success: false, stopped };
+    }
     workspaceServices.notifyDesktop?.(kind, repo().repoName);
     return { success: true };
   } catch (error) {

@@ -143,6 +143,33 @@ test("a pull blocked by local edits stashes, pulls and puts them back; a clashin
   assert.equal(git(work, "log", "-1", "--format=%s", "origin/main"), "Theirs at the end");
 });
 
+test("a pull that stops on conflicts is told as a stop with the count and the way on, merging and rebasing, and opens the editor", async () => {
+  const origin = bare("stop-origin");
+  const seed = workClone(origin, "stop-seed", { "f.txt": "top\nmiddle\n" });
+  const merging = workClone(origin, "stop-merge");
+  const rebasing = workClone(origin, "stop-rebase");
+  commitIn(seed, "f.txt", "Theirs top\nmiddle\n", "Theirs top");
+  git(seed, "push", "-q", "origin", "main");
+  for (const work of [merging, rebasing]) commitIn(work, "f.txt", "Ours top\nmiddle\n", "Ours top");
+
+  const cases = [
+    [merging, "Pull (merge)", "The pull stopped on 1 conflicted file. Resolve it in the conflict editor, then complete the merge.", "Incoming"],
+    [rebasing, "Pull (rebase)", "The pull stopped on 1 conflicted file while replaying your commits. Resolve it in the conflict editor, then continue the rebase.", "Incoming"],
+  ];
+  for (const [work, entry, told, incoming] of cases) {
+    await open(work);
+    await click('[data-testid="tb-pull-options"]');
+    await waitFor(() => exists('[data-testid="pull-options-menu"]'), { what: "the pull options" });
+    await buttonIn('[data-testid="pull-options-menu"]', entry);
+    await waitToast(told, `the stop of ${entry}`);
+    // git's own progress and its "could not apply" line are not the message, nor is any failure.
+    for (const shown of await toasts()) assert.doesNotMatch(shown.text, /failed|Rebasing \(|could not apply/i, shown.text);
+    const title = await waitFor(() => exec(`return document.querySelector('[data-testid="merge-pane-incoming"]')?.innerText;`), { what: "the merge editor" });
+    assert.ok(title.startsWith(incoming), title);
+    assert.match(git(work, "diff", "--name-only", "--diff-filter=U"), /^f\.txt$/);
+  }
+});
+
 test("a closed port offers Retry; a host asking for a password leads to SSH & Auth and, once it closes, to a retry", async () => {
   const origin = bare("net-origin");
   const work = workClone(origin, "net-work");

@@ -7,7 +7,7 @@ import type { DialogProps } from "../../shell/layout/registry";
 import { SelectBox } from "../../shell/SelectBox";
 import { useRepoStore } from "../../shell/stores/repo";
 import { toast } from "../../shell/toast";
-import { listBranches, rebase, type MappedBranch } from "../../workspace/actions";
+import { conflictStopText, listBranches, rebase, type MappedBranch } from "../../workspace/actions";
 
 /** Local branches other than the current one; names with "/" are left out of this short list. */
 export const rebaseTargets = (branches: MappedBranch[]): string[] =>
@@ -43,10 +43,14 @@ export function RebaseDialog({ onClose }: DialogProps) {
     setBusy(true);
     try {
       const result = await rebase(target, interactive);
-      if (result.success) {
-        toast.success(t("modals.rebase.done", { from: branch, to: target }));
+      const stopped = result.value?.stopped;
+      if (!result.success) toast.error(result.error || t("modals.rebase.failed"));
+      else {
+        // A stop leaves the rebase to the merge editor beneath the dialog.
+        if (stopped) toast.warning(conflictStopText("rebase", stopped));
+        else toast.success(t("modals.rebase.done", { from: branch, to: target }));
         onClose();
-      } else toast.error(result.error || t("modals.rebase.failed"));
+      }
     } finally {
       setBusy(false);
     }
