@@ -160,6 +160,20 @@ describe("actions", () => {
     expect(useUndoStore.getState().undoStack[0]).toMatchObject({ type: "rebase", sha: "old", headAfter: "aaa", branchBefore: "main" });
   });
 
+  it.each([
+    // A step stopped on conflicts, resolved to the base: nothing of the commit is left.
+    ["conflicts resolved to the base", [["a.txt"], []], [], true],
+    ["conflicts resolved with a change kept", [["a.txt"], []], [{ path: "a.txt", old_path: null, status: "modified", staged: true }], false],
+    // A step stopped for an edit has nothing staged either, and drops nothing.
+    ["an edit stop", [[]], [], false],
+  ])("continuing a rebase after %s tells a dropped commit only then", async (_, conflictSteps, files, dropped) => {
+    host.handle("git_status", () => ({ repo_id: "r1", branch: "main", files }));
+    for (const paths of conflictSteps as string[][]) useRepoStore.getState().setConflicts("rebase", paths);
+    host.handle("git_merge_continue", () => ({ repo_id: "r1", ok: true, completed: true, finished_rebase: { orig_head: "old", branch: "main" } }));
+    expect((await continueMerge()).droppedCommit).toBe(dropped);
+    expect(useRepoStore.getState().rebaseStepConflicted).toBe(false);
+  });
+
   it("stage-all with nothing unstaged does not call the backend", async () => {
     expect(await stageAll()).toBe(true);
     expect(count("git_stage")).toBe(0);

@@ -271,13 +271,45 @@ export const squashMerge = (branch: string, repoId?: string) =>
 
 type ContinueReply = { completed?: boolean; finished_rebase?: { orig_head: string; branch?: string | null } | null };
 
-export async function continueMerge(repoId?: string): Promise<ActionResult> {
+/**
+ * True when continuing the open rebase step drops its commit: the step stopped on conflicts and the
+ * resolution left nothing staged against HEAD, so the replayed commit is empty and git drops it
+ * without a word. A step that stopped for an edit is not that.
+ */
+async function continueDropsCommit(id: string): Promise<boolean> {
+  if (repo().conflictOperation !== "rebase" || !repo().rebaseStepConflicted) return false;
+  try {
+    const { files } = await git.gitStatus(id);
+    return !files.some((f) => f.staged);
+  } catch {
+    // Unknown: say nothing rather than something untrue.
+    return false;
+  }
+}
+
+/** `droppedCommit`: the replayed commit became empty with the resolution and git dropped it. */
+export async function continueMerge(repoId?: string): Promise<ActionResult & { droppedCommit?: boolean }> {
+  let dropsCommit = false;
+  let stepConflicted = false;
+  try {
+    const id = repoIdOr(repoId);
+    stepConflicted = repo().rebaseStepConflicted;
+    dropsCommit = await continueDropsCommit(id);
+  } catch {
+    // runRepoAction reports the missing repository.
+  }
+  // The next step starts afresh; the refresh after the continue tells whether it stopped on conflicts.
+  repo().setRebaseStepConflicted(false);
   const result = await runRepoAction(repoId, (id) => git.gitMergeContinue(id) as Promise<ContinueReply>);
+  if (!result.success) {
+    repo().setRebaseStepConflicted(stepConflicted);
+    return result;
+  }
   const finished = (result.value as ContinueReply | undefined)?.finished_rebase;
-  if (result.success && finished?.orig_head) {
+  if (finished?.orig_head) {
     await recordUndo(repoIdOr(repoId), "rebase", t("git.undo.rebase"), { head: finished.orig_head, branch: finished.branch ?? "" });
   }
-  return result;
+  return { ...result, droppedCommit: dropsCommit };
 }
 
 export const abortMerge = (repoId?: string) => runRepoAction(repoId, (id) => git.gitMergeAbort(id, { confirm: true }));

@@ -30,6 +30,12 @@ import {
 import { autoResolveWithAi } from "./aiResolve";
 import { MergeCodePane } from "./MergeCodePane";
 
+/**
+ * The text key of a side. During a rebase git replays the user's own commit onto the base, so the
+ * current side (HEAD) is the base and the incoming side is the commit being replayed; the texts say so.
+ */
+const sideKey = (operation: string | null, key: string): string => (operation === "rebase" ? `merge.rebase.${key}` : `merge.${key}`);
+
 type Loaded = { path: string; text: string; sha: string | null };
 
 const EMPTY_DOC: ParseResult = parseConflictMarkers("");
@@ -66,6 +72,7 @@ export function MergeEditor() {
   const [aiRunning, setAiRunning] = useState(false);
 
   const label = operationLabel(operation);
+  const side = (key: string) => sideKey(operation, key);
   const opName = operation ?? "merge";
   const busy = stateLoading || running;
 
@@ -223,7 +230,7 @@ export function MergeEditor() {
         setError(result.error || t("merge.resolveFailed"));
         return;
       }
-      toast.success(t(side === "ours" ? "merge.resolvedCurrent" : "merge.resolvedIncoming", { name: baseName(selected) }));
+      toast.success(t(sideKey(operation, side === "ours" ? "resolvedCurrent" : "resolvedIncoming"), { name: baseName(selected) }));
       await refreshConflicts(repoId).catch(() => undefined);
     } finally {
       setTakingSide(false);
@@ -259,6 +266,10 @@ export function MergeEditor() {
     try {
       const result = await continueMerge(repoId ?? undefined);
       if (!result.success) setError(result.error || t("merge.continueFailed", { name: opName }));
+      else if (result.droppedCommit) {
+        const again = (result.value as { completed?: boolean } | undefined)?.completed === false;
+        toast.warning(t(again ? "merge.droppedCommitAgain" : "merge.droppedCommitDone"));
+      }
     } finally {
       setRunning(false);
     }
@@ -366,11 +377,11 @@ export function MergeEditor() {
           {aiRunning ? <Loader2 size={14} className="merge-spin" aria-hidden /> : <Sparkles size={14} aria-hidden />}
           {t("merge.aiResolve")}
         </button>
-        <button type="button" className="btn" title={t("merge.keepCurrentTitle")} disabled={sideButtonsOff} onClick={() => void takeFile("ours")}>
-          {t("merge.keepCurrent")}
+        <button type="button" className="btn" title={t(side("keepCurrentTitle"))} disabled={sideButtonsOff} onClick={() => void takeFile("ours")}>
+          {t(side("keepCurrent"))}
         </button>
-        <button type="button" className="btn" title={t("merge.takeIncomingTitle")} disabled={sideButtonsOff} onClick={() => void takeFile("theirs")}>
-          {t("merge.takeIncoming")}
+        <button type="button" className="btn" title={t(side("takeIncomingTitle"))} disabled={sideButtonsOff} onClick={() => void takeFile("theirs")}>
+          {t(side("takeIncoming"))}
         </button>
         <button
           type="button"
@@ -398,14 +409,14 @@ export function MergeEditor() {
             tone="incoming"
             title={
               deletedBy === "theirs"
-                ? t("merge.incomingDeleted")
+                ? t(side("incomingDeleted"))
                 : activeRegion
-                  ? t("merge.incomingWith", { label: activeRegion.theirsLabel })
-                  : t("merge.incoming")
+                  ? t(side("incomingWith"), { label: activeRegion.theirsLabel })
+                  : t(side("incoming"))
             }
             actions={
               <button type="button" className="btn" disabled={acceptOff} onClick={() => activeRegion && choose(activeRegion.index, "theirs")}>
-                {t("merge.acceptIncoming")}
+                {t(side("acceptIncoming"))}
               </button>
             }
             text={theirsText}
@@ -420,14 +431,14 @@ export function MergeEditor() {
             tone="current"
             title={
               deletedBy === "ours"
-                ? t("merge.currentDeleted")
+                ? t(side("currentDeleted"))
                 : activeRegion
-                  ? t("merge.currentWith", { label: activeRegion.oursLabel })
-                  : t("merge.current")
+                  ? t(side("currentWith"), { label: activeRegion.oursLabel })
+                  : t(side("current"))
             }
             actions={
               <button type="button" className="btn" disabled={acceptOff} onClick={() => activeRegion && choose(activeRegion.index, "ours")}>
-                {t("merge.acceptCurrent")}
+                {t(side("acceptCurrent"))}
               </button>
             }
             text={oursText}

@@ -101,6 +101,48 @@ test("a conflicting merge is resolved in the editor, saved, staged and completed
   await p.screenshot("merge-completed");
 });
 
+test("a rebase onto a branch that stops on a conflict closes its dialog and says so; keeping the base drops the commit, and the banner says that", async (t) => {
+  const { repo, git, commitFile } = makeRepo("rebase-drop");
+  commitFile("f.txt", "base\n", "Base");
+  git("checkout", "-q", "-b", "topic");
+  commitFile("f.txt", "topic\n", "topic change");
+  git("checkout", "-q", "main");
+  commitFile("f.txt", "main\n", "main change");
+  git("checkout", "-q", "topic");
+
+  const p = await t.program({ name: "rebase-drop" });
+  await p.waitForBoot();
+  const mainRow = '[data-testid="local-branches"] .branch-row[data-branch="main"]';
+  await openFromHub(p, repo, mainRow, { what: "the local branches" });
+  await p.exec(`document.querySelector(arguments[0]).dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 40, clientY: 40 }));`, mainRow);
+  assert.ok(await clickButton(p, "Rebase onto…", ".branch-menu"));
+  await waitFor(() => p.exec(`const b = document.querySelector('[data-testid="rebase-dialog"] button[type="submit"]'); return !!b && !b.disabled;`), { what: "the rebase dialog with its target" });
+  await p.exec(`document.querySelector('[data-testid="rebase-dialog"] button[type="submit"]').click();`);
+
+  await waitFor(async () => (await toasts(p)).includes("The rebase stopped on 1 conflicted file. Resolve it in the conflict editor, then continue the rebase."), {
+    timeout: 30_000,
+    what: "the stop",
+  });
+  for (const shown of await toasts(p)) assert.doesNotMatch(shown, /failed|Rebasing \(/i, shown);
+  await waitFor(async () => !(await text(p, '[data-testid="rebase-dialog"]')), { what: "the dialog to close" });
+  // The sides are named for what they are in a rebase: the user's commit, replayed onto the base.
+  await waitFor(async () => (await text(p, '[data-testid="merge-pane-incoming"]'))?.includes("Commit being replayed:"), { what: "the replayed side" });
+  assert.match(await text(p, '[data-testid="merge-pane-incoming"]'), /topic change/);
+  assert.match(await text(p, '[data-testid="merge-pane-current"]'), /^Base it goes onto: HEAD/);
+
+  assert.ok(await clickButton(p, "Keep base file", '[data-testid="merge-editor"]'));
+  await waitFor(() => text(p, '[data-testid="operation-banner"]'), { timeout: 30_000, what: "the banner of the paused rebase" });
+  assert.ok(await clickButton(p, "Continue", '[data-testid="operation-banner"]'));
+  await waitFor(
+    async () =>
+      (await toasts(p)).includes(
+        "Rebase finished, but the commit being replayed had no changes left after the resolution, so git dropped it from the branch. Undo (Ctrl/Cmd+Z) restores the branch.",
+      ),
+    { timeout: 30_000, what: "the dropped commit told" },
+  );
+  assert.equal(git("log", "--format=%s", "main..topic").trim(), "", "git dropped the emptied commit");
+});
+
 test("Auto-resolve with AI fills the output with what the model resolved and writes nothing", async (t) => {
   const { repo, git, commitFile } = makeRepo("merge-ai");
   const lines = (first, last) => ["start", first, ...Array.from({ length: 10 }, (_, i) => `keep ${i}`), last, "end", ""].join("\n");

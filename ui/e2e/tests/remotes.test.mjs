@@ -154,7 +154,7 @@ test("a pull that stops on conflicts is told as a stop with the count and the wa
 
   const cases = [
     [merging, "Pull (merge)", "The pull stopped on 1 conflicted file. Resolve it in the conflict editor, then complete the merge.", "Incoming"],
-    [rebasing, "Pull (rebase)", "The pull stopped on 1 conflicted file while replaying your commits. Resolve it in the conflict editor, then continue the rebase.", "Incoming"],
+    [rebasing, "Pull (rebase)", "The pull stopped on 1 conflicted file while replaying your commits. Resolve it in the conflict editor, then continue the rebase.", "Commit being replayed"],
   ];
   for (const [work, entry, told, incoming] of cases) {
     await open(work);

@@ -181,8 +181,10 @@ function OperationBanner() {
     setRunning(true);
     try {
       const result = await continueMerge();
+      const again = (result.value as { completed?: boolean } | undefined)?.completed === false;
       if (!result.success) toast.error(result.error ?? "");
-      else if ((result.value as { completed?: boolean } | undefined)?.completed === false) toast.info(text("again"));
+      else if (result.droppedCommit) toast.warning(t(again ? "merge.droppedCommitAgain" : "merge.droppedCommitDone"));
+      else if (again) toast.info(text("again"));
       else toast.success(text("done"));
     } finally {
       setRunning(false);

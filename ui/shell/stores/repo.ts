@@ -18,6 +18,8 @@ export type RepoFields = {
   conflictPaths: string[];
   /** Conflicted files that one side deleted, with that side. */
   conflictDeletedBy: Record<string, "ours" | "theirs">;
+  /** The rebase step now open stopped on conflicts, resolved since or not. */
+  rebaseStepConflicted: boolean;
   worktrees: WorktreeEntry[];
   loading: boolean;
   pushing: boolean;
@@ -37,6 +39,7 @@ export type RepoActions = {
   setWorkingDiffs: (diffs: FileDiff[]) => void;
   setStagedDiffs: (diffs: FileDiff[]) => void;
   setConflicts: (operation: string | null, paths: string[], deletedBy?: Record<string, "ours" | "theirs">) => void;
+  setRebaseStepConflicted: (on: boolean) => void;
   setWorktrees: (worktrees: WorktreeEntry[]) => void;
   setBranch: (branch: string) => void;
   setLoading: (on: boolean) => void;
@@ -64,6 +67,7 @@ export const DEFAULT_REPO_FIELDS: RepoFields = {
   conflictOperation: null,
   conflictPaths: [],
   conflictDeletedBy: {},
+  rebaseStepConflicted: false,
   worktrees: [],
   loading: false,
   pushing: false,
@@ -106,7 +110,14 @@ export const useRepoStore = create<RepoFields & RepoActions>()((set, get) => ({
     }),
   setWorkingDiffs: (workingDiffs) => set({ workingDiffs }),
   setStagedDiffs: (stagedDiffs) => set({ stagedDiffs }),
-  setConflicts: (conflictOperation, conflictPaths, conflictDeletedBy = {}) => set({ conflictOperation, conflictPaths, conflictDeletedBy }),
+  setConflicts: (conflictOperation, conflictPaths, conflictDeletedBy = {}) =>
+    set((s) => ({
+      conflictOperation,
+      conflictPaths,
+      conflictDeletedBy,
+      rebaseStepConflicted: conflictOperation === "rebase" && (conflictPaths.length > 0 || s.rebaseStepConflicted),
+    })),
+  setRebaseStepConflicted: (rebaseStepConflicted) => set({ rebaseStepConflicted }),
   setWorktrees: (worktrees) => set({ worktrees }),
   setBranch: (branch) => set({ branch }),
   setLoading: (loading) => set({ loading }),
