@@ -17,7 +17,7 @@ import { useRepoStore } from "../shell/stores/repo";
 import { toast } from "../shell/toast";
 import { PanelClose } from "../history/inspect/PanelClose";
 import { refreshAll } from "../workspace/repoView";
-import { shortHead, submoduleIcon, submoduleStatusLabel, type SubmoduleIcon } from "./structure";
+import { shortHead, submoduleErrorText, submoduleIcon, submoduleStatusLabel, type SubmoduleIcon } from "./structure";
 import { useMountedRef } from "../shell/useMounted";
 
 type SubmoduleEntry = { path: string; sha: string; url: string; status: string };
@@ -73,7 +73,8 @@ export function SubmodulePanel() {
     try {
       await (kind === "init" ? gitSubmoduleInit : gitSubmoduleUpdate)(id, rowPath === undefined ? {} : { path: rowPath });
     } catch (error) {
-      toast.error(errorText(error));
+      const rerun = ["submodule", "update", "--init", ...(rowPath === undefined ? [] : ["--", rowPath])];
+      toast.error(submoduleErrorText(normalizeCommandError(error), rerun, t));
       return;
     }
     if (rowPath === undefined) toast.success(t(kind === "init" ? "panels.submodule.allInitialized" : "panels.submodule.allUpdated"));
@@ -81,7 +82,7 @@ export function SubmodulePanel() {
     void load();
   };
 
-  const runBusy = async (command: (id: string) => Promise<unknown>, success: string): Promise<boolean> => {
+  const runBusy = async (command: (id: string) => Promise<unknown>, success: string, rerun?: string[]): Promise<boolean> => {
     const id = useRepoStore.getState().repoId;
     if (!id) return false;
     setBusy(true);
@@ -91,7 +92,7 @@ export function SubmodulePanel() {
       await Promise.all([load(), refreshAll(id)]);
       return true;
     } catch (error) {
-      toast.error(errorText(error));
+      toast.error(rerun ? submoduleErrorText(normalizeCommandError(error), rerun, t) : errorText(error));
       return false;
     } finally {
       if (live.current) setBusy(false);
@@ -102,9 +103,12 @@ export function SubmodulePanel() {
   const add = async () => {
     if (!repoId || url.trim() === "" || path.trim() === "") return;
     const target = path.trim();
+    const source = url.trim();
+    const tracked = branch.trim();
     const ok = await runBusy(
-      (id) => gitSubmoduleAdd(id, url.trim(), target, { branch: branch.trim() || null }),
+      (id) => gitSubmoduleAdd(id, source, target, { branch: tracked || null }),
       t("panels.submodule.added", { path: target }),
+      ["submodule", "add", ...(tracked ? ["-b", tracked] : []), "--", source, target],
     );
     if (ok && live.current) {
       setAdding(false);

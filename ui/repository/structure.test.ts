@@ -6,6 +6,7 @@ import {
   lfsView,
   removalOutcome,
   sparseFolders,
+  submoduleErrorText,
   submoduleIcon,
   submoduleStatusLabel,
   templateFromConfigPath,
@@ -60,6 +61,26 @@ describe("submodule status", () => {
     setLocaleForTests("tr");
     expect(submoduleStatusLabel("modified", t)).toBe("değiştirilmiş");
     expect(submoduleStatusLabel("weird", t)).toBe("weird");
+  });
+});
+
+describe("submodule failures", () => {
+  // What git 2.39 prints when a submodule is added from a local path.
+  const blocked = {
+    message: "git submodule failed: fatal: transport 'file' not allowed",
+    git_stderr: "Cloning into '/r/libs/a'...\nfatal: transport 'file' not allowed\nfatal: clone of '/src/lib' into submodule path '/r/libs/a' failed\n",
+  };
+  it.each([
+    [["submodule", "add", "--", "/src/lib", "libs/a"], "git -c protocol.file.allow=always submodule add -- /src/lib libs/a"],
+    [["submodule", "add", "-b", "dev", "--", "/src/my lib", "it's"], "git -c protocol.file.allow=always submodule add -b dev -- '/src/my lib' 'it'\\''s'"],
+  ])("a blocked local clone names the guard and the command that allows it once: %j", (rerun, command) => {
+    const text = submoduleErrorText(blocked, rerun, t);
+    expect(text).toBe(t("panels.submodule.fileTransportBlocked", { command }));
+    expect(text).toContain("protocol.file.allow");
+  });
+
+  it("any other failure keeps its message", () => {
+    expect(submoduleErrorText({ message: "git submodule failed: fatal: x", git_stderr: "fatal: x\n" }, ["submodule"], t)).toBe("git submodule failed: fatal: x");
   });
 });
 

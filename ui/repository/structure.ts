@@ -41,6 +41,25 @@ export function submoduleStatusLabel(status: string, t: (key: string) => string)
   return text === key ? status : text;
 }
 
+/** One argument as a POSIX shell reads it back: plain when it is safe, else in single quotes. */
+const shellWord = (arg: string): string => (/^[\w@%+=:,./-]+$/.test(arg) ? arg : `'${arg.replace(/'/g, `'\\''`)}'`);
+
+/**
+ * A submodule command's failure as shown. git (since 2.38.1) refuses to clone a submodule from a
+ * local path unless the file transport is allowed; the repository's own configuration does not
+ * reach the clone, so the way round it is the same command with the setting given for that run.
+ */
+export function submoduleErrorText(
+  error: { message: string; git_stderr?: unknown },
+  rerun: string[],
+  t: (key: string, params?: Record<string, string>) => string,
+): string {
+  const stderr = typeof error.git_stderr === "string" ? error.git_stderr : "";
+  if (!stderr.includes("transport 'file' not allowed")) return error.message;
+  const command = ["git", "-c", "protocol.file.allow=always", ...rerun].map(shellWord).join(" ");
+  return t("panels.submodule.fileTransportBlocked", { command });
+}
+
 // ---- large files ----
 
 export type LfsEnv = { installed: boolean; version: string | null; endpoint: string | null; trackedPatterns: string[] };

@@ -2,7 +2,7 @@
 // on real temporary repositories.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { appendFileSync, chmodSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { appendFileSync, chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { before, test } from "../lib/harness.mjs";
 import { pageHelpers } from "../lib/page.mjs";
@@ -156,6 +156,32 @@ test("submodules: add one, a removal with changes inside is refused, Init only w
     ["clean", false],
     ["uninitialized", true],
   ]);
+});
+
+test("submodules: a local path that git blocks is explained, with the one command that allows it, which works", async () => {
+  // This test alone runs with git's default: no local clones for submodules.
+  const gitconfig = join(dirname(p.home), "gitconfig");
+  const saved = readFileSync(gitconfig, "utf8");
+  writeFileSync(gitconfig, saved.replace('[protocol "file"]\n\tallow = always\n', ""));
+  try {
+    const lib = makeRepo("blocked-lib");
+    const { repo, git } = makeRepo("blocked-main");
+    await openRepo(repo);
+    await showPanel("Submodules", '[data-testid="submodule-panel"]');
+    await click('[data-testid="submodule-add-toggle"]');
+    await setValue('[data-testid="submodule-url"]', lib.repo);
+    await setValue('[data-testid="submodule-path"]', "libs/a");
+    await click('[data-testid="submodule-add-confirm"]');
+    const command = `git -c protocol.file.allow=always submodule add -- ${lib.repo} libs/a`;
+    await waitForToast(
+      `git blocks cloning a submodule from a local path, a guard (protocol.file.allow) against repositories that pull in files from your disk; to allow it for this one submodule, run in this repository: ${command}`,
+    );
+    assert.ok(!(await toasts()).some((shown) => shown.includes("transport 'file' not allowed")));
+    git(...command.split(" ").slice(1));
+    assert.match(git("diff", "--cached", "--name-only"), /libs\/a/);
+  } finally {
+    writeFileSync(gitconfig, saved);
+  }
 });
 
 test("large files and sparse checkout: set up LFS, track a pattern, and turn sparse checkout on and off", async () => {
