@@ -67,6 +67,12 @@ std::filesystem::path large_repo();
 // bodies and trailers, varied authors, over 1,000 refs); every log and graph measure uses it.
 std::filesystem::path realistic_repo();
 
+// A text file of `bytes` bytes of source-like lines (a build log or a large file as printed), made
+// once into the cache folder; and the seconds of `cat` of a file on a plain pseudo-terminal drained
+// by a minimal reader, until the terminal hangs up.
+std::filesystem::path terminal_output_file(size_t bytes);
+double plain_pty_cat_seconds(const std::filesystem::path& file);
+
 // The file names of a flat tree: "d000/f00000.txt", a hundred files a folder.
 std::string flat_tree_file(int n);
 

@@ -1,9 +1,11 @@
 // Runs every registered measure, or those whose names contain one of the arguments;
 // `--realistic-repo` prints the path of the shared realistic history, `--graph-log-args` the
-// arguments of the graph's log of 50,000 commits.
+// arguments of the graph's log of 50,000 commits, `--terminal-output BYTES` the path of a text file
+// of that size, `--plain-pty-cat FILE` the seconds of `cat FILE` on a plain pseudo-terminal.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 #include <string_view>
 
 #include "bench.hpp"
@@ -43,6 +45,15 @@ int main(int argc, char** argv) {
   // The arguments of the graph's log of 50,000 commits, as JSON: the window's baseline.
   if (argc == 2 && std::string_view(argv[1]) == "--graph-log-args") {
     std::printf("%s\n", dovrelan::Json(dovrelan::git::filtered_graph_log_args(50'000, 0, true, {}, {})).dump().c_str());
+    return 0;
+  }
+  // For the terminal's window measure: what it prints, and the same print on a plain terminal.
+  if (argc == 3 && std::string_view(argv[1]) == "--terminal-output") {
+    std::printf("%s\n", terminal_output_file(std::stoull(argv[2])).c_str());
+    return 0;
+  }
+  if (argc == 3 && std::string_view(argv[1]) == "--plain-pty-cat") {
+    std::printf("%.4f\n", plain_pty_cat_seconds(argv[2]));
     return 0;
   }
   int failures = 0;

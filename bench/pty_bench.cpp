@@ -24,36 +24,22 @@
 namespace fs = std::filesystem;
 using namespace dovrelan;
 
-namespace {
-
-constexpr size_t kOutputBytes = 100'000'000;
+namespace dovrelan::bench {
 
 // Source-like text: lines of varied length, as a build log or a large file would print.
-fs::path output_file() {
-  auto file = bench::cache_dir() / "pty-output-100mb.txt";
-  if (fs::exists(file) && fs::file_size(file) == kOutputBytes) return file;
+fs::path terminal_output_file(size_t bytes) {
+  auto file = cache_dir() / fmt::format("pty-output-{}.txt", bytes);
+  if (fs::exists(file) && fs::file_size(file) == bytes) return file;
   fs::create_directories(file.parent_path());
   std::string text;
-  text.reserve(kOutputBytes);
-  for (size_t i = 0; text.size() < kOutputBytes; ++i)
+  text.reserve(bytes);
+  for (size_t i = 0; text.size() < bytes; ++i)
     text += fmt::format("{:>6}  src/module_{:03}/file_{:04}.cpp:{}: note: {} {}\n", i, i % 997, i % 7919, i % 4000,
                         std::string(i % 23 + 8, "abcdefghijklmnopqrstuvwxyz"[i % 26]), i * 2654435761u % 100000);
-  text.resize(kOutputBytes - 1);
+  text.resize(bytes - 1);
   text += '\n';
   std::ofstream(file, std::ios::binary).write(text.data(), std::streamsize(text.size()));
   return file;
-}
-
-fs::path empty_repo() {
-  auto dir = bench::cache_dir() / "pty-repo";
-  if (fs::exists(dir / ".git")) return dir;
-  fs::create_directories(dir);
-  git::ProcessSpec spec;
-  spec.program = "git";
-  spec.args = {"init", "-q", "."};
-  spec.cwd = dir.string();
-  if (auto r = git::run_process(spec); !r || r->exit_code != 0) throw std::runtime_error("git init failed");
-  return dir;
 }
 
 // `cat FILE` on a fresh pseudo-terminal, read until the terminal hangs up; returns the bytes read.
@@ -85,10 +71,34 @@ size_t plain_pty_cat(const fs::path& file) {
   return total;
 }
 
+double plain_pty_cat_seconds(const fs::path& file) {
+  return time_once([&] {
+    if (plain_pty_cat(file) < fs::file_size(file)) throw std::runtime_error("cat printed less than the file");
+  });
+}
+
+}  // namespace dovrelan::bench
+
+namespace {
+
+constexpr size_t kOutputBytes = 100'000'000;
+
+fs::path empty_repo() {
+  auto dir = bench::cache_dir() / "pty-repo";
+  if (fs::exists(dir / ".git")) return dir;
+  fs::create_directories(dir);
+  git::ProcessSpec spec;
+  spec.program = "git";
+  spec.args = {"init", "-q", "."};
+  spec.cwd = dir.string();
+  if (auto r = git::run_process(spec); !r || r->exit_code != 0) throw std::runtime_error("git init failed");
+  return dir;
+}
+
 }  // namespace
 
 BENCH(pty_output) {
-  auto file = output_file();
+  auto file = bench::terminal_output_file(kOutputBytes);
   auto repo = empty_repo();
   std::mutex m;
   std::condition_variable cv;
@@ -121,7 +131,7 @@ BENCH(pty_output) {
     if (received < kOutputBytes) throw std::runtime_error(fmt::format("the session printed only {} bytes", received));
   };
   auto base = [&] {
-    if (plain_pty_cat(file) < kOutputBytes) throw std::runtime_error("cat printed less than the file");
+    if (bench::plain_pty_cat(file) < kOutputBytes) throw std::runtime_error("cat printed less than the file");
   };
   return bench::compare(3, ours, base);
 }

@@ -137,6 +137,7 @@ constexpr TableRow kTable[] = {
     {"pty_write", 13, Mode::Task},
     {"pty_resize", 13, Mode::Task},
     {"pty_kill", 13, Mode::Task},
+    {"pty_ack", 13, Mode::Task},
     {"watcher_start", 2, Mode::Task},
     {"watcher_stop", 2, Mode::Task},
     {"credential_store", 9, Mode::InCall},

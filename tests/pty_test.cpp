@@ -8,6 +8,8 @@
 #include <regex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "git/fs_io.hpp"
 #include "git_fixture.hpp"
 #include "pty/pty_manager.hpp"
@@ -390,4 +392,42 @@ TEST(PtyCommands, KillEndsBackgroundJobsAndReportsOnce) {
     EXPECT_TRUE(process_gone(job)) << c.shell;
     EXPECT_EQ(t.host().app().state().get<PtyManager>().session_count(), 0u);
   }
+}
+
+// A window that acknowledges what it has drawn is sent at most a mebibyte ahead of it: the shell's
+// output then waits in the terminal, and every byte arrives once the window catches up.
+TEST(PtyCommands, OutputWaitsForTheWindowToDrawIt) {
+  Terminals t;
+  std::string id = t.open_shell("/bin/sh");
+  auto ack = [&](uint64_t bytes) {
+    return t.host().call_from("main", "pty_ack", Json{{"req", {{"session_id", id}, {"bytes", bytes}}}});
+  };
+  ASSERT_TRUE(ack(0));
+  constexpr size_t kPrinted = 4'000'000;
+  ASSERT_TRUE(t.write(id, fmt::format("head -c {} /dev/zero | tr '\\0' '\\132'; echo; echo end-$((6*7))\n", kPrinted)));
+  auto received = [&](const std::vector<SessionHost::Event>& events) {
+    size_t bytes = 0;
+    for (const auto& e : events)
+      if (e.name == "pty-data" && e.payload["session_id"] == id)
+        bytes += pty::decode_base64_canonical(e.payload["data_base64"].get<std::string>())->size();
+    return bytes;
+  };
+  ASSERT_TRUE(t.host().wait_until([&](const auto& events) { return received(events) >= pty::kMaxUnacknowledged; }, 30s));
+  std::this_thread::sleep_for(500ms);
+  size_t held = t.output(id).size();
+  EXPECT_LT(held, pty::kMaxUnacknowledged + pty::kReadChunk) << "read on while the window was behind";
+
+  size_t acknowledged = 0;
+  for (int round = 0; round < 600 && t.output(id).find("end-42") == std::string::npos; ++round) {
+    size_t now = t.output(id).size();
+    ASSERT_TRUE(ack(now - acknowledged));
+    acknowledged = now;
+    std::this_thread::sleep_for(10ms);
+  }
+  auto out = t.output(id);
+  ASSERT_NE(out.find("end-42"), std::string::npos);
+  EXPECT_EQ(std::count(out.begin(), out.end(), 'Z'), ptrdiff_t(kPrinted));
+  auto foreign = t.host().call_from("other", "pty_ack", Json{{"req", {{"session_id", id}, {"bytes", 1}}}});
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error(), "unknown PTY session");
 }

@@ -1,5 +1,5 @@
-// The terminal commands: pty_spawn, pty_write, pty_resize and pty_kill, and the "pty-data" and
-// "pty-exit" events that carry each session's output and end to the interface.
+// The terminal commands: pty_spawn, pty_write, pty_resize, pty_kill and pty_ack, and the "pty-data"
+// and "pty-exit" events that carry each session's output and end to the interface.
 #include <fmt/format.h>
 
 #include "command_bus.hpp"
@@ -47,6 +47,10 @@ struct PtyResizeRequest {
 struct PtyKillRequest {
   std::string session_id;
 };
+struct PtyAckRequest {
+  std::string session_id;
+  uint64_t bytes = 0;
+};
 
 template <> struct JsonReader<PtySpawnRequest> {
   static PtySpawnRequest read(const Json& raw) {
@@ -91,6 +95,18 @@ template <> struct JsonReader<PtyKillRequest> {
     Fields f(j, record);
     PtyKillRequest r;
     f.req("session_id", r.session_id);
+    return r;
+  }
+};
+
+template <> struct JsonReader<PtyAckRequest> {
+  static PtyAckRequest read(const Json& raw) {
+    constexpr std::string_view record = "struct PtyAckRequest";
+    Json j = record_fields(raw, record, {"session_id", "bytes"});
+    Fields f(j, record);
+    PtyAckRequest r;
+    f.req("session_id", r.session_id);
+    f.req("bytes", r.bytes);
     return r;
   }
 };
@@ -147,6 +163,14 @@ const bool pty_kill_registered = register_command("pty_kill", [](CommandContext&
   auto req = args.req<PtyKillRequest>();
   if (!req) return std::unexpected(req.error());
   return null_or_error(ctx.app.state().get<PtyManager>().kill(ctx.window, req->session_id));
+});
+
+// The page tells how much of a session's output its emulator has drawn, so that the session is read
+// no faster than it is shown.
+const bool pty_ack_registered = register_command("pty_ack", [](CommandContext& ctx, const Args& args) -> Reply {
+  auto req = args.req<PtyAckRequest>();
+  if (!req) return std::unexpected(req.error());
+  return null_or_error(ctx.app.state().get<PtyManager>().acknowledge(ctx.window, req->session_id, req->bytes));
 });
 
 }  // namespace

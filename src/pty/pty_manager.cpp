@@ -179,6 +179,17 @@ ShellProcess::~ShellProcess() {
 PtySession::~PtySession() {
   if (master >= 0) ::close(master);
   if (closed_event >= 0) ::close(closed_event);
+  if (ack_event >= 0) ::close(ack_event);
+}
+
+void PtySession::acknowledge(uint64_t bytes) {
+  // Never below zero: a window cannot acknowledge more than it was sent.
+  uint64_t now = unacknowledged.load();
+  while (!unacknowledged.compare_exchange_weak(now, now - std::min(now, bytes))) {
+  }
+  paced = true;
+  uint64_t one = 1;
+  (void)!::write(ack_event, &one, sizeof one);
 }
 
 void PtySession::mark_closed(bool by_kill) {
@@ -363,13 +374,25 @@ namespace {
 void read_session(ReaderArgs args, const std::function<void(const std::string&)>& remove_from_table) {
   std::vector<uint8_t> buffer(kReadChunk);
   bool killed = false;
-  auto forward = [&](ssize_t n) { args.handlers.on_output(args.session_id, std::span(buffer.data(), size_t(n))); };
+  PtySession& session = *args.session_signals;
+  auto forward = [&](ssize_t n) {
+    session.unacknowledged += uint64_t(n);
+    args.handlers.on_output(args.session_id, std::span(buffer.data(), size_t(n)));
+  };
   for (;;) {
-    pollfd fds[2] = {{args.fd, POLLIN, 0},
-                     {killed ? args.child->pidfd : args.session_signals->closed_event, POLLIN, 0}};
+    // While the window is behind, only an acknowledgement or the session's end is waited for; a
+    // killed session is no longer paced, as its window has stopped drawing it.
+    bool held = !killed && session.paced && session.unacknowledged >= kMaxUnacknowledged;
+    pollfd fds[2] = {{held ? session.ack_event : args.fd, POLLIN, 0},
+                     {killed ? args.child->pidfd : session.closed_event, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (held && fds[0].revents != 0) {
+      uint64_t count;
+      (void)!::read(session.ack_event, &count, sizeof count);
+      continue;
     }
     if (fds[0].revents != 0) {
       ssize_t n = ::read(args.fd, buffer.data(), buffer.size());
@@ -421,6 +444,8 @@ std::expected<PtySpawnResponse, std::string> PtyManager::spawn_with_shell(std::s
   if (::ioctl(session->master, TIOCSWINSZ, &size) != 0) return std::unexpected(os_error(errno));
   session->closed_event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (session->closed_event < 0) return std::unexpected(os_error(errno));
+  session->ack_event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (session->ack_event < 0) return std::unexpected(os_error(errno));
 
   // Everything the child needs is built here: between fork and exec only the spawn's own steps run.
   std::vector<std::string> env_text;
@@ -543,6 +568,14 @@ std::expected<void, std::string> PtyManager::resize(std::string_view owner, std:
   if (!session) return std::unexpected(session.error());
   winsize size{rows, cols, 0, 0};
   if (::ioctl((*session)->master, TIOCSWINSZ, &size) != 0) return std::unexpected(os_error(errno));
+  return {};
+}
+
+std::expected<void, std::string> PtyManager::acknowledge(std::string_view owner, std::string_view session_id,
+                                                         uint64_t bytes) {
+  auto session = owned_session(owner, session_id);
+  if (!session) return std::unexpected(session.error());
+  (*session)->acknowledge(bytes);
   return {};
 }
 

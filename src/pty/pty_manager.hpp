@@ -27,6 +27,9 @@ inline constexpr size_t kMaxSessionsPerWindow = 16;
 inline constexpr uint16_t kMinCols = 2, kMaxCols = 500, kMinRows = 1, kMaxRows = 300;
 inline constexpr size_t kMaxWrite = 1024 * 1024;
 inline constexpr size_t kReadChunk = 16384;
+// Output the window has not yet acknowledged as drawn, beyond which the session's terminal is no
+// longer read: the shell's writes then wait in the kernel, as on a real terminal.
+inline constexpr uint64_t kMaxUnacknowledged = 1024 * 1024;
 
 struct ShellInfo {
   std::string name;
@@ -79,11 +82,18 @@ struct PtySession {
   int closed_event = -1;
   std::atomic<bool> closed{false};
   std::atomic<bool> killed{false};
+  // Output pacing, from the window's first acknowledgement on (a window that never acknowledges is
+  // sent everything as it is read). `unacknowledged` counts bytes passed on and not yet drawn;
+  // `ack_event` wakes a reader that waits for room.
+  std::atomic<bool> paced{false};
+  std::atomic<uint64_t> unacknowledged{0};
+  int ack_event = -1;
   PtySession() = default;
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
   ~PtySession();
   void mark_closed(bool by_kill);
+  void acknowledge(uint64_t bytes);
 };
 
 }  // namespace pty
@@ -97,6 +107,8 @@ class PtyManager {
   std::expected<void, std::string> resize(std::string_view owner, std::string_view session_id, uint16_t cols,
                                           uint16_t rows);
   std::expected<void, std::string> kill(std::string_view owner, std::string_view session_id);
+  // The window has drawn `bytes` more of the session's output; the first call starts pacing it.
+  std::expected<void, std::string> acknowledge(std::string_view owner, std::string_view session_id, uint64_t bytes);
   // Ends every terminal session owned by the window with this label.
   void kill_owner(std::string_view owner);
 

@@ -18,6 +18,9 @@ const RED = "\x1b[31m";
 const YELLOW = "\x1b[33m";
 const RESET = "\x1b[0m";
 const FONT = "JetBrains Mono, Cascadia Code, Consolas, monospace";
+// The drawn output is acknowledged in steps of this size; the backend stops reading a session's
+// terminal while a mebibyte is sent and not acknowledged, so a step must stay well below that.
+const ACK_STEP = 128 * 1024;
 
 const COLOURS: [keyof ITheme, string, string][] = [
   ["background", "--bg-primary", "#0d1117"],
@@ -52,6 +55,8 @@ export class TerminalRunner {
   // the spawn's reply names the session: while a spawn waits, events of unknown sessions wait here.
   private spawning = false;
   private early: PtyEvent[] = [];
+  // Bytes of the current session the emulator has drawn and the backend has not been told of.
+  private drawn = 0;
   private generation = 0;
   private disposed = false;
   private shells: ShellInfo[] = [];
@@ -121,7 +126,9 @@ export class TerminalRunner {
       return;
     }
     if (event.kind === "data") {
-      this.term?.write(decodeOutput(event.data_base64));
+      const bytes = decodeOutput(event.data_base64);
+      const session = event.session_id;
+      this.term?.write(bytes, () => this.acknowledge(session, bytes.length));
       return;
     }
     this.session = null;
@@ -148,6 +155,9 @@ export class TerminalRunner {
         return;
       }
       this.session = reply.session_id;
+      this.drawn = 0;
+      // Paced from the start: a shell's first burst must not reach the emulator faster than it draws.
+      void invokeCommand("pty_ack", { req: { session_id: reply.session_id, bytes: 0 } }).catch(() => undefined);
       this.spawning = false;
       for (const event of this.early.splice(0)) this.receive(event);
       this.current = reply.shell;
@@ -160,6 +170,16 @@ export class TerminalRunner {
       this.early = [];
       term.write(`\r\n${RED}${t("terminal.spawnFailed", { error: errorText(e) })}${RESET}\r\n\r\n`);
     }
+  }
+
+  /** Tells the backend what the emulator has drawn, so that it reads the shell's output no faster. */
+  private acknowledge(session: string, bytes: number): void {
+    if (session !== this.session) return;
+    this.drawn += bytes;
+    if (this.drawn < ACK_STEP) return;
+    const drawn = this.drawn;
+    this.drawn = 0;
+    void invokeCommand("pty_ack", { req: { session_id: session, bytes: drawn } }).catch(() => undefined);
   }
 
   private async killCurrent(): Promise<void> {

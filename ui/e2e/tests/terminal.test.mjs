@@ -2,7 +2,7 @@
 // pseudo-terminals, shown by the emulator, sized by dragging its handle.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, test } from "../lib/harness.mjs";
 import { pageHelpers } from "../lib/page.mjs";
@@ -245,6 +245,33 @@ test("each repository tab keeps its own dock: open and tall in one, closed in a 
   await showTab("term-repo");
   await waitFor(async () => (await dockHeight()) === 0, { what: "the first tab's dock still closed" });
 });
+
+test("cat of a 50 MB file shows its last line and the prompt, nothing discarded", async () => {
+  // Source-like lines of varied length, as a build log or a large file would print.
+  const lines = [];
+  let size = 0;
+  for (let i = 0; size < 50_000_000; i++) {
+    const line = `${String(i).padStart(6)}  src/module_${i % 997}/file_${i % 7919}.cpp:${i % 4000}: note: ${"abcdefghijklmnopqrstuvwxyz"[i % 26].repeat((i % 23) + 8)}`;
+    lines.push(line);
+    size += line.length + 1;
+  }
+  lines.push("the last line of the file");
+  const file = join(repo, "..", "large-output.txt");
+  writeFileSync(file, lines.join("\n") + "\n");
+  const logged = () => readFileSync(p.logPath, "utf8");
+  const discardedBefore = logged().split("discarded").length;
+
+  await keys(CONTROL, "`");
+  await waitFor(async () => (await screenText()).trim() !== "", { what: "the shell's prompt" });
+  await type(`cat ${file}; echo end-$((6*7))` + ENTER);
+  await waitFor(async () => /^the last line of the file\s*\nend-42\s*\n\S/m.test(await screenText()), {
+    timeout: 120_000,
+    what: "the file's last line, the end mark and the prompt",
+  });
+  assert.equal(logged().split("discarded").length, discardedBefore, "the page logged output it dropped");
+  await exec(`document.querySelector('[aria-label="Close terminal"]').click();`);
+  await waitFor(async () => (await dockHeight()) === 0, { what: "the dock closed" });
+}, { timeout: 180_000 });
 
 test("a shell the backend refuses to start leaves a red notice with its reason", async () => {
   await keys(CONTROL, "`");

@@ -1,0 +1,111 @@
+#!/usr/bin/env node
+// The terminal dock in the real window:
+//   terminal_cat_50mb  `cat` of a 50 MB text file in the dock's shell, from the Enter that runs it to
+//                      the end mark printed after it on screen, against the same `cat` on a plain
+//                      pseudo-terminal drained by a minimal reader; median of three of each, taken in
+//                      turns so that both see the same load
+//
+// Run through the end-to-end harness, which gives the program its X server, bus and private home:
+//   E2E_SCRIPT=bench/terminal.mjs ui/e2e/run.sh FILE
+// (scripts/bench.sh does this with the file dovrelan_bench writes for it).
+import { execFileSync } from "node:child_process";
+import { mkdtempSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { startProgram } from "../ui/e2e/lib/program.mjs";
+import { startXvfb } from "../ui/e2e/lib/xserver.mjs";
+import { waitFor } from "../ui/e2e/lib/util.mjs";
+import { openFromHub } from "../ui/e2e/lib/repos.mjs";
+
+const RUNS = 3;
+const [file] = process.argv.slice(2);
+if (!file) {
+  console.error("usage: E2E_SCRIPT=bench/terminal.mjs ui/e2e/run.sh FILE");
+  process.exit(2);
+}
+const benchProgram = resolve(process.env.BUILD ?? resolve(process.env.DOVRELAN_BIN, ".."), "dovrelan_bench");
+
+const line = (name, ours, base) => console.log(`bench ${name} ours=${ours.toFixed(4)} base=${base.toFixed(4)} ratio=${(ours / base).toFixed(3)}`);
+const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+
+const plainPtySeconds = () => Number(execFileSync(benchProgram, ["--plain-pty-cat", file], { encoding: "utf8" }).trim());
+
+const ENTER = "\uE007";
+const CONTROL = "\uE009";
+
+async function type(p, text) {
+  await p.exec(`document.querySelector(".terminal-panel:not([hidden]) .xterm-helper-textarea").focus();`);
+  const actions = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
+  await p.client.performActions([{ type: "key", id: "keyboard", actions }]);
+  await p.client.releaseActions();
+}
+
+/** Seconds from the Enter that runs `cat` (as the page sends it to the shell) to the end mark drawn. */
+async function catInDock(p, run) {
+  const mark = `end-${run}-done`;
+  await p.exec(
+    `const b = (window.__benchCat = { start: null, end: null });
+     const onInvoke = (e) => {
+       const { cmd, args } = JSON.parse(e.detail.slice(e.detail.indexOf("\\n") + 1));
+       if (cmd === "pty_write" && b.start === null && atob(args.req.data_base64).includes("\\r")) b.start = performance.now();
+     };
+     document.addEventListener("dovrelan:invoke", onInvoke);
+     const rows = document.querySelector(".terminal-panel:not([hidden]) .xterm-rows");
+     const pattern = new RegExp("^" + arguments[0] + "\\\\s*$", "m");
+     const tick = () => {
+       if (b.start !== null && pattern.test(rows.innerText)) {
+         b.end = performance.now();
+         document.removeEventListener("dovrelan:invoke", onInvoke);
+       } else requestAnimationFrame(tick);
+     };
+     requestAnimationFrame(tick);`,
+    mark,
+  );
+  // Quoted as typed, so that the echoed command line never reads as the mark.
+  await type(p, `cat ${file}; echo end-${run}-"done"` + ENTER);
+  const timing = await waitFor(() => p.exec(`const b = window.__benchCat; return b.end !== null && b;`), {
+    timeout: 600_000,
+    interval: 200,
+    what: "the end mark after cat",
+  });
+  return (timing.end - timing.start) / 1000;
+}
+
+const x = await startXvfb("bench-terminal");
+process.env.DISPLAY = x.display;
+let p;
+try {
+  const repo = mkdtempSync(join(tmpdir(), "dovrelan-bench-terminal-"));
+  execFileSync("git", ["init", "-q", repo]);
+  p = await startProgram({ name: "bench-terminal", env: { DOVRELAN_DEBUG: undefined, SHELL: "/bin/bash" } });
+  await p.waitForBoot();
+  await openFromHub(p, repo, ".staging-view");
+  await p.client.performActions([
+    {
+      type: "key",
+      id: "keyboard",
+      actions: [
+        { type: "keyDown", value: CONTROL },
+        { type: "keyDown", value: "`" },
+        { type: "keyUp", value: "`" },
+        { type: "keyUp", value: CONTROL },
+      ],
+    },
+  ]);
+  await p.client.releaseActions();
+  await waitFor(
+    () => p.exec(`return (document.querySelector(".terminal-panel:not([hidden]) .xterm-rows")?.innerText ?? "").trim() !== "";`),
+    { what: "the shell's prompt" },
+  );
+  const ours = [];
+  const base = [];
+  for (let run = 0; run < RUNS; run++) {
+    ours.push(await catInDock(p, run));
+    base.push(plainPtySeconds());
+  }
+  console.log(`terminal_cat_50mb: window=${ours.map((s) => s.toFixed(3)).join(",")} plain=${base.map((s) => s.toFixed(3)).join(",")}`);
+  line("terminal_cat_50mb", median(ours), median(base));
+} finally {
+  await p?.stop();
+  x.stop();
+}
