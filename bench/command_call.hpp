@@ -10,7 +10,9 @@
 
 namespace dovrelan::bench {
 
-inline Reply dispatch(host::HeadlessApp& app, const std::string& name, Json args) {
+// With `part`, the pieces of the answer sent ahead of the reply go there, as a window that asked
+// for them gets them.
+inline Reply dispatch_with_parts(host::HeadlessApp& app, const std::string& name, Json args, PartSink part) {
   std::mutex m;
   std::optional<Reply> reply;
   CommandCall c{name, std::move(args), "main", [&](Reply r) {
@@ -20,6 +22,7 @@ inline Reply dispatch(host::HeadlessApp& app, const std::string& name, Json args
                   }
                   app.notify();
                 }};
+  c.part = std::move(part);
   if (!command_table().dispatch(app, std::move(c))) throw std::runtime_error(name + " is not registered");
   app.pump_until([&] {
     std::lock_guard lock(m);
@@ -27,6 +30,10 @@ inline Reply dispatch(host::HeadlessApp& app, const std::string& name, Json args
   });
   if (!*reply) throw std::runtime_error(name + ": " + reply->error());
   return std::move(*reply);
+}
+
+inline Reply dispatch(host::HeadlessApp& app, const std::string& name, Json args) {
+  return dispatch_with_parts(app, name, std::move(args), nullptr);
 }
 
 inline Json call(host::HeadlessApp& app, const std::string& name, Json args) {

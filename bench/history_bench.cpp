@@ -1,10 +1,12 @@
 // The history commands through the command table against git alone: a 50,000-commit page of the
 // graph log on the realistic 100,000-commit history (time to the reply text as the channel hands
-// it to the page, and the memory the reply leaves behind), and blame of a 20,000-line file.
+// it to the page, and the memory the reply leaves behind), and blame of a 20,000-line and a
+// 200,000-line file.
 // Times include the whole command: queue, git, parsing and the JSON answer.
 #include <malloc.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -92,6 +94,44 @@ fs::path blame_repo() {
   return dir;
 }
 
+// A 200,000-line source file grown and edited by 30 commits, each rewriting a dozen short runs of
+// lines, as a long-lived generated or vendored file is.
+fs::path long_blame_repo() {
+  auto dir = bench::cache_dir() / "blame-200k-v1";
+  auto stamp = bench::cache_dir() / "blame-200k-v1.complete";
+  if (fs::exists(stamp)) return dir;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  git_or_throw(dir, {"init", "-q", "-b", "main", "."});
+  std::string stream;
+  std::vector<std::string> lines(200'000);
+  for (size_t i = 0; i < lines.size(); ++i) lines[i] = fmt::format("  const item{} = compute({}, options); // first", i, i);
+  uint32_t seed = 7;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  const char* authors[] = {"Ada Lovelace", "Grace Hopper", "Ken Thompson", "Barbara Liskov"};
+  for (int c = 0; c < 30; ++c) {
+    for (int run = 0; run < 12; ++run) {
+      size_t at = next(uint32_t(lines.size()));
+      for (size_t k = 0, n = 1 + next(30); k < n && at + k < lines.size(); ++k)
+        lines[at + k] = fmt::format("  value{} = update(value{}, {}); // changed in {}", at + k, at + k, c, c);
+    }
+    std::string content;
+    for (const auto& l : lines) content += l + "\n";
+    auto msg = fmt::format("change {}\n", c);
+    stream += fmt::format("commit refs/heads/main\nauthor {} <a@example.com> {} +0000\ncommitter {} <a@example.com> {} +0000\n"
+                          "data {}\n{}M 100644 inline big.txt\ndata {}\n{}\n",
+                          authors[c % 4], 1600000000 + c * 3600, authors[c % 4], 1600000000 + c * 3600, msg.size(), msg,
+                          content.size(), content);
+  }
+  git_or_throw(dir, {"fast-import", "--quiet"}, stream);
+  git_or_throw(dir, {"checkout", "-q", "-f", "main"});
+  std::ofstream(stamp) << "ok\n";
+  return dir;
+}
+
 }  // namespace
 
 BENCH(log_50k_reply) {
@@ -138,5 +178,34 @@ BENCH(history_blame_20k_lines) {
       },
       [&] { bench::run_git_alone(repo, args); });
   if (count != 20'000) throw std::runtime_error(fmt::format("git_blame answered {} lines", count));
+  return m;
+}
+
+// Blame of a 200,000-line file: the reply's text as the channel hands it to the page, against git
+// alone; and the time to the first screenful sent ahead (what the panel draws first), against the
+// same git run.
+BENCH(history_blame_200k_lines) {
+  auto repo = long_blame_repo();
+  Session s(repo);
+  auto args = git::build_blame_args("big.txt");
+  Json req{{"req", {{"repo_id", s.repo_id}, {"path", "big.txt"}}}};
+  double first = 1e300;
+  auto m = bench::compare(
+      3,
+      [&] {
+        auto start = std::chrono::steady_clock::now();
+        std::mutex mu;
+        std::optional<double> at;
+        auto reply = bench::dispatch_with_parts(s.app, "git_blame", req, [&](std::string) {
+          std::lock_guard lock(mu);
+          if (!at) at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        });
+        auto text = reply_text(std::move(reply));
+        first = std::min(first, at.value_or(1e300));
+      },
+      [&] { bench::run_git_alone(repo, args); });
+  auto count = call(s.app, "git_blame", req)["lines"].size();
+  if (count != 200'000) throw std::runtime_error(fmt::format("git_blame answered {} lines", count));
+  std::printf("bench history_blame_200k_first_lines ours=%.4f base=%.4f ratio=%.3f\n", first, m.base, first / m.base);
   return m;
 }

@@ -1,4 +1,8 @@
 // Commit contents, blame, reflog, search and bisect, against real repositories.
+#include <mutex>
+
+#include <fmt/format.h>
+
 #include "history_fixture.hpp"
 
 #include "git/reflog.hpp"
@@ -88,6 +92,37 @@ TEST(HistoryInspect, BlameAtTheWorkingTreeOrARevision) {
   auto missing = h.err("git_blame", {{"repo_id", id}, {"path", "none.txt"}});
   EXPECT_EQ(missing["message"], "git blame failed");
   EXPECT_EQ(missing["repo_id"], id);
+}
+
+// A caller that takes pieces gets the first screenful of a long file's lines ahead, and those
+// pieces with the reply's own lines are the very answer the others get.
+TEST(HistoryInspect, BlamePiecesSentAheadAddUpToTheAnswer) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  std::string text;
+  for (int i = 0; i < 500; ++i) text += fmt::format("line {} \"quoted\" é\n", i);
+  commit_at(repo, "f.txt", text, "first", 1700000000);
+  for (int i = 0; i < 500; i += 7) text.replace(text.find(fmt::format("line {} ", i)), 4, "LINE");
+  commit_at(repo, "f.txt", text, "second", 1700000100);
+  HistoryHarness h;
+  auto id = h.open(repo.path());
+  Json req = {{"repo_id", id}, {"path", "f.txt"}};
+  auto whole = h.ok("git_blame", req);
+  ASSERT_EQ(whole["lines"].size(), 500u);
+
+  std::mutex m;
+  std::vector<std::string> pieces;
+  auto r = h.call("git_blame", Json{{"req", req}}, [&](std::string piece) {
+    std::lock_guard lock(m);
+    pieces.push_back(std::move(piece));
+  });
+  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_EQ(pieces.size(), 1u);
+  Json lines = Json::parse("[" + pieces[0] + "]");
+  EXPECT_EQ(lines.size(), 200u);
+  for (auto& v : r->json()["lines"]) lines.push_back(v);
+  EXPECT_EQ(lines, whole["lines"]);
+  EXPECT_EQ(r->json()["repo_id"], id);
 }
 
 TEST(HistoryInspect, ReflogEntriesCannotBeForgedByCommitText) {

@@ -23,6 +23,45 @@ template <> struct JsonReader<git::BlameRequest> {
 namespace git {
 namespace {
 
+// The answer's text, written line by line as git's output is read. With a part sink the lines also
+// go ahead in pieces (their texts joined by commas): the first piece a screenful, so that the panel
+// draws while the rest is still read, then about two megabytes each; the reply holds the rest.
+class BlameAnswerText {
+ public:
+  BlameAnswerText(const std::string& repo_id, PartSink part)
+      : text_(to_json_text(BlameResponse{repo_id, {}})), part_(std::move(part)) {
+    // The lines are the answer's last field: its text ends with their list, "[]}".
+    text_.resize(text_.size() - 2);
+    head_ = text_.size();
+  }
+
+  void add(const BlameLine& line) {
+    if (text_.size() > head_) text_.push_back(',');
+    append_json_text(text_, line);
+    ++lines_;
+    if (part_ && (sent_ == 0 ? lines_ >= kFirstPartLines : text_.size() - head_ >= kPartBytes)) {
+      part_(text_.substr(head_));
+      text_.resize(head_);
+      lines_ = 0;
+      ++sent_;
+    }
+  }
+
+  std::string close() && {
+    text_.append("]}");
+    return std::move(text_);
+  }
+
+ private:
+  static constexpr size_t kFirstPartLines = 200;
+  static constexpr size_t kPartBytes = 2u << 20;
+  std::string text_;
+  PartSink part_;
+  size_t head_ = 0;
+  size_t lines_ = 0;
+  size_t sent_ = 0;
+};
+
 // Queued like a mutation: a long blame runs without a time-out, one at a time per repository.
 const bool registered = register_async_command("git_blame", [](CommandContext& ctx, const Args& a, Responder respond) {
   auto req = a.req<BlameRequest>();
@@ -38,10 +77,15 @@ const bool registered = register_async_command("git_blame", [](CommandContext& c
   }
   auto queue = repo->queue;
   queue.enqueue<Reply>(
-      [repo = std::move(*repo), path = std::move(*path), revision = std::move(revision)]() -> Reply {
-        auto out = exec_mapped(repo.path, build_blame_args(path, revision), repo.repo_id);
-        if (!out) return std::unexpected(out.error());
-        return text_reply(BlameResponse{repo.repo_id, parse_blame_output(out->stdout_text)});
+      [repo = std::move(*repo), path = std::move(*path), revision = std::move(revision), part = ctx.part]() -> Reply {
+        BlameAnswerText answer(repo.repo_id, part);
+        BlameStreamParser parser([&](BlameLine& line) { answer.add(line); });
+        auto out = executor().exec_streaming(repo.path, build_blame_args(path, revision),
+                                             [&](std::string_view piece) { parser.feed(piece); });
+        // A failed run answers its error alone; the pieces sent ahead go with the failed call.
+        if (!out) return std::unexpected(CommandError::from(out.error()).with_repo_id(repo.repo_id).to_json_text());
+        parser.finish();
+        return ReplyValue::text(std::move(answer).close());
       },
       std::move(respond));
 });

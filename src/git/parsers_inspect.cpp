@@ -1,6 +1,7 @@
 // Blame, worktree and submodule listings.
 #include <unordered_map>
 
+#include "git/blame.hpp"
 #include "git/parsers.hpp"
 #include "git/parsers_util.hpp"
 
@@ -25,43 +26,68 @@ ArgList build_worktree_list_args() { return {"worktree", "list", "--porcelain", 
 
 ArgList build_submodule_status_args() { return {"submodule", "status"}; }
 
-std::vector<BlameLine> parse_blame_output(std::string_view text) {
-  struct Author {
-    std::string name;
-    int64_t date = 0;
-  };
-  // git prints a commit's author lines only at its first group; later groups of the same commit
-  // take them from here.
-  std::unordered_map<std::string, Author> authors;
-  std::vector<BlameLine> out;
-  std::string sha;
-  Author* current = nullptr;
-  uint32_t line_number = 0;
-
-  for (auto line : lines(text)) {
-    if (line.size() > 40 && line[40] == ' ' && std::all_of(line.begin(), line.begin() + 40, is_hex)) {
-      auto rest = line.substr(41);
-      auto sp = rest.find(' ');
-      if (sp != std::string_view::npos) {
-        auto third = rest.substr(sp + 1);
-        third = third.substr(0, third.find(' '));
-        if (auto n = parse_int<uint32_t>(third); n && !third.starts_with('+')) {
-          sha = line.substr(0, 40);
-          line_number = *n;
-          current = &authors[sha];
-          continue;
-        }
+void BlameStreamParser::line(std::string_view text) {
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  if (text.starts_with('\t')) {
+    scratch_.content.assign(text.substr(1));
+    scratch_.author.assign(current_ ? std::string_view(current_->name) : std::string_view());
+    scratch_.date = current_ ? current_->date : 0;
+    on_line_(scratch_);
+    return;
+  }
+  if (text.size() > 40 && text[40] == ' ' && std::all_of(text.begin(), text.begin() + 40, is_hex)) {
+    auto rest = text.substr(41);
+    auto sp = rest.find(' ');
+    if (sp != std::string_view::npos) {
+      auto third = rest.substr(sp + 1);
+      third = third.substr(0, third.find(' '));
+      if (auto n = parse_int<uint32_t>(third); n && !third.starts_with('+')) {
+        scratch_.sha.assign(text.substr(0, 40));
+        scratch_.line_number = *n;
+        current_ = &authors_[scratch_.sha];
+        return;
       }
     }
-    if (line.starts_with('\t')) {
-      out.push_back({line_number, std::string(line.substr(1)), sha, current ? current->name : std::string(),
-                     current ? current->date : 0});
-    } else if (line.starts_with("author-time ")) {
-      if (current) current->date = seconds_to_ms(parse_int<int64_t>(trim(line.substr(12))).value_or(0));
-    } else if (line.starts_with("author ")) {
-      if (current) current->name = line.substr(7);
-    }
   }
+  if (text.starts_with("author-time ")) {
+    if (current_) current_->date = seconds_to_ms(parse_int<int64_t>(trim(text.substr(12))).value_or(0));
+  } else if (text.starts_with("author ")) {
+    if (current_) current_->name = text.substr(7);
+  }
+}
+
+void BlameStreamParser::feed(std::string_view bytes) {
+  // Whole lines are read in place; only a line cut at the piece's end waits in `pending_`.
+  size_t start = 0;
+  size_t end = bytes.find('\n');
+  if (!pending_.empty()) {
+    if (end == std::string_view::npos) {
+      pending_.append(bytes);
+      return;
+    }
+    pending_.append(bytes.substr(0, end));
+    line(pending_);
+    pending_.clear();
+    start = end + 1;
+    end = bytes.find('\n', start);
+  }
+  for (; end != std::string_view::npos; end = bytes.find('\n', start)) {
+    line(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  pending_.append(bytes.substr(start));
+}
+
+void BlameStreamParser::finish() {
+  if (!pending_.empty()) line(pending_);
+  pending_.clear();
+}
+
+std::vector<BlameLine> parse_blame_output(std::string_view text) {
+  std::vector<BlameLine> out;
+  BlameStreamParser parser([&](BlameLine& l) { out.push_back(l); });
+  parser.feed(text);
+  parser.finish();
   return out;
 }
 

@@ -202,23 +202,34 @@ export async function gitLog(repoId: string, o: LogOptions = {}): Promise<LogRes
   };
   const onFirst = o.onFirstCommits;
   if (!onFirst) return call<LogResponse>("git_log", req);
-  // The walk's commits come ahead in pieces, parsed as they come while the walk goes on; an empty
-  // piece takes back those before it (the reply is then the whole page).
-  let ahead: Commit[][] = [];
-  const answer = await call<LogResponse>("git_log", req, {
+  return callWithFirstPiece<LogResponse, "commits">("git_log", req, "commits", onFirst);
+}
+
+/**
+ * A call whose answer's list under `key` may come ahead in pieces, parsed as they come while the
+ * backend goes on; `onFirst` takes the first piece. An empty piece takes back those before it (the
+ * reply is then the whole answer). The answer is the same whole one either way.
+ */
+async function callWithFirstPiece<T extends Record<K, unknown[]>, K extends string>(
+  cmd: string,
+  req: Req,
+  key: K,
+  onFirst: (items: T[K]) => void,
+): Promise<T> {
+  let ahead: unknown[][] = [];
+  const answer = await call<T>(cmd, req, {
     onPart: (values) => {
       if (values.length === 0) {
         ahead = [];
         return;
       }
-      const commits = values as Commit[];
-      ahead.push(commits);
-      if (ahead.length === 1) onFirst(commits);
+      ahead.push(values);
+      if (ahead.length === 1) onFirst(values as T[K]);
     },
   });
   if (ahead.length === 0) return answer;
-  ahead.push(answer.commits);
-  return { ...answer, commits: ahead.flat() };
+  ahead.push(answer[key]);
+  return { ...answer, [key]: ahead.flat() };
 }
 export const gitLogFile = (repoId: string, path: string, o: { maxCount?: number } = {}) =>
   call<LogResponse>("git_log_file", { repo_id: repoId, path, max_count: o.maxCount });
@@ -474,8 +485,17 @@ export const gitRebaseInteractive = (repoId: string, onto: string, todoList: unk
   call<unknown>("git_rebase_interactive", { repo_id: repoId, onto, todo_list: todoList });
 export const gitRebaseAbort = (repoId: string, o: { confirm?: boolean } = {}) =>
   call<MutationResponse>("git_rebase_abort", { repo_id: repoId, confirm: o.confirm });
-export const gitBlame = (repoId: string, path: string, o: { gitRef?: string | null } = {}) =>
-  call<unknown>("git_blame", { repo_id: repoId, path, git_ref: o.gitRef ?? undefined });
+export type BlameResponse<Line = unknown> = { repo_id: string; lines: Line[] };
+/** With `onFirstLines`, a long file's first lines come ahead of the rest (its first screen). */
+export function gitBlame<Line = unknown>(
+  repoId: string,
+  path: string,
+  o: { gitRef?: string | null; onFirstLines?: (lines: Line[]) => void } = {},
+): Promise<BlameResponse<Line>> {
+  const req = { repo_id: repoId, path, git_ref: o.gitRef ?? undefined };
+  if (!o.onFirstLines) return call<BlameResponse<Line>>("git_blame", req);
+  return callWithFirstPiece<BlameResponse<Line>, "lines">("git_blame", req, "lines", o.onFirstLines);
+}
 export const gitReflog = (repoId: string, o: { maxCount?: number } = {}) =>
   call<unknown>("git_reflog", { repo_id: repoId, max_count: o.maxCount });
 export const gitBackupList = (repoId: string, o: Req = {}) => call<unknown>("git_backup_list", { repo_id: repoId, ...o });

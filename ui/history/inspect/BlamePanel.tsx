@@ -14,13 +14,14 @@ export const BLAME_ROW_HEIGHT = 18;
 const BLAME_OVERSCAN = 20;
 
 const NO_LINES: BlameLine[] = [];
-const loadBlame = (repoId: string, path: string) =>
-  gitBlame(repoId, path).then((answer) => (answer as { lines?: BlameLine[] }).lines ?? NO_LINES);
+// A long file's first screenful comes ahead of the rest and is drawn at once.
+const loadBlame = (repoId: string, path: string, early: (first: BlameLine[]) => void) =>
+  gitBlame<BlameLine>(repoId, path, { onFirstLines: early }).then((answer) => answer.lines ?? NO_LINES);
 
 export function BlamePanel() {
   const { t, tn } = useTranslations();
   const showAvatars = useSettingsStore((s) => s.showAvatars);
-  const { path, value: lines, loading, error } = useSelectedFileAnswer(loadBlame, NO_LINES);
+  const { path, value: lines, loading, partial, error } = useSelectedFileAnswer(loadBlame, NO_LINES);
 
   const rows = useMemo(() => blameRows(lines), [lines]);
 
@@ -30,7 +31,7 @@ export function BlamePanel() {
       {path && !loading && !error && (
         <>
           <span className="inspect-title">{t("blame.title", { name: fileName(path) })}</span>
-          <span className="inspect-count">{tn("blame.lineCount", lines.length)}</span>
+          {!partial && <span className="inspect-count">{tn("blame.lineCount", lines.length)}</span>}
         </>
       )}
       <PanelClose />

@@ -1,6 +1,6 @@
 import { act, useLayoutEffect, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setLocaleForTests } from "../../i18n";
 import type { Commit } from "../../shell/commands";
 import { DEFAULT_REPO_FIELDS, useRepoStore } from "../../shell/stores/repo";
@@ -304,6 +304,23 @@ describe("BlamePanel", () => {
     expect(numbers().length).toBeLessThan(100);
     expect(numbers()).toContain(1501);
     expect(numbers()).not.toContain(1);
+  });
+
+  it("draws a long file's first lines while the rest still comes, and counts them once all are in", async () => {
+    const line = (n: number) => ({ line_number: n, content: `line ${n}`, sha: P1, author: "Ada", date: 0 });
+    let finish: (value: unknown) => void = () => undefined;
+    host.handle("git_blame", (_, { part }) => {
+      part([line(1), line(2)].map((l) => JSON.stringify(l)).join(","));
+      return new Promise((resolve) => (finish = resolve));
+    });
+    useUiStore.getState().selectFile("big.txt");
+    await show(<BlamePanel />);
+    const numbers = () => [...container.querySelectorAll(".blame-number")].map((e) => Number(e.textContent));
+    await vi.waitFor(() => expect(numbers()).toEqual([1, 2]));
+    expect(container.querySelector(".inspect-count")).toBeNull();
+    await act(async () => finish({ repo_id: "r1", lines: [line(3)] }));
+    expect(numbers()).toEqual([1, 2, 3]);
+    expect(container.querySelector(".inspect-count")!.textContent).toBe("3 lines");
   });
 
   it("shows a failure's message", async () => {
