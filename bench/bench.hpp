@@ -73,6 +73,9 @@ std::filesystem::path realistic_repo();
 std::filesystem::path terminal_output_file(size_t bytes);
 double plain_pty_cat_seconds(const std::filesystem::path& file);
 
+// A repository whose 200,000-line file big.txt was edited by three commits (blame's measures).
+std::filesystem::path long_blame_repo();
+
 // The file names of a flat tree: "d000/f00000.txt", a hundred files a folder.
 std::string flat_tree_file(int n);
 

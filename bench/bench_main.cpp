@@ -1,7 +1,8 @@
 // Runs every registered measure, or those whose names contain one of the arguments;
 // `--realistic-repo` prints the path of the shared realistic history, `--graph-log-args` the
 // arguments of the graph's log of 50,000 commits, `--terminal-output BYTES` the path of a text file
-// of that size, `--plain-pty-cat FILE` the seconds of `cat FILE` on a plain pseudo-terminal.
+// of that size, `--plain-pty-cat FILE` the seconds of `cat FILE` on a plain pseudo-terminal,
+// `--blame-repo` the path of the repository with a 200,000-line file.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -50,6 +51,10 @@ int main(int argc, char** argv) {
   // For the terminal's window measure: what it prints, and the same print on a plain terminal.
   if (argc == 3 && std::string_view(argv[1]) == "--terminal-output") {
     std::printf("%s\n", terminal_output_file(std::stoull(argv[2])).c_str());
+    return 0;
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--blame-repo") {
+    std::printf("%s\n", long_blame_repo().c_str());
     return 0;
   }
   if (argc == 3 && std::string_view(argv[1]) == "--plain-pty-cat") {

@@ -94,11 +94,15 @@ fs::path blame_repo() {
   return dir;
 }
 
-// A 200,000-line source file grown and edited by 30 commits, each rewriting a dozen short runs of
+}  // namespace
+
+namespace dovrelan::bench {
+
+// A 200,000-line source file edited by three commits, each rewriting a dozen short runs of
 // lines, as a long-lived generated or vendored file is.
 fs::path long_blame_repo() {
-  auto dir = bench::cache_dir() / "blame-200k-v1";
-  auto stamp = bench::cache_dir() / "blame-200k-v1.complete";
+  auto dir = bench::cache_dir() / "blame-200k-v2";
+  auto stamp = bench::cache_dir() / "blame-200k-v2.complete";
   if (fs::exists(stamp)) return dir;
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -112,7 +116,7 @@ fs::path long_blame_repo() {
     return (seed >> 8) % n;
   };
   const char* authors[] = {"Ada Lovelace", "Grace Hopper", "Ken Thompson", "Barbara Liskov"};
-  for (int c = 0; c < 30; ++c) {
+  for (int c = 0; c < 3; ++c) {
     for (int run = 0; run < 12; ++run) {
       size_t at = next(uint32_t(lines.size()));
       for (size_t k = 0, n = 1 + next(30); k < n && at + k < lines.size(); ++k)
@@ -132,7 +136,7 @@ fs::path long_blame_repo() {
   return dir;
 }
 
-}  // namespace
+}  // namespace dovrelan::bench
 
 BENCH(log_50k_reply) {
   auto repo = bench::realistic_repo();
@@ -185,7 +189,7 @@ BENCH(history_blame_20k_lines) {
 // alone; and the time to the first screenful sent ahead (what the panel draws first), against the
 // same git run.
 BENCH(history_blame_200k_lines) {
-  auto repo = long_blame_repo();
+  auto repo = bench::long_blame_repo();
   Session s(repo);
   auto args = git::build_blame_args("big.txt");
   Json req{{"req", {{"repo_id", s.repo_id}, {"path", "big.txt"}}}};

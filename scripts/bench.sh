@@ -14,6 +14,8 @@ if [[ $# -eq 0 ]]; then
   BUILD="$build" node "$root/bench/blame_panel.mjs"
   # The real window, in the end-to-end harness's private X server and home.
   DOVRELAN_BIN="$build/dovrelan" E2E_SCRIPT="$root/bench/start_idle.mjs" "$root/ui/e2e/run.sh"
+  DOVRELAN_BIN="$build/dovrelan" E2E_SCRIPT="$root/bench/blame_window.mjs" "$root/ui/e2e/run.sh" \
+    "$("$build/dovrelan_bench" --blame-repo)"
   BUILD="$build" DOVRELAN_BIN="$build/dovrelan" E2E_SCRIPT="$root/bench/terminal.mjs" "$root/ui/e2e/run.sh" \
     "$("$build/dovrelan_bench" --terminal-output 50000000)"
   DOVRELAN_BIN="$build/dovrelan" E2E_SCRIPT="$root/bench/window.mjs" "$root/ui/e2e/run.sh" \
