@@ -280,6 +280,38 @@ TEST_F(BranchCommands, DetachedCommitsCountsWhatOnlyHeadHolds) {
   EXPECT_EQ(count(), 0);
 }
 
+TEST_F(BranchCommands, AHardResetOfACleanTreeKeepsTheCommitsOnlyItsHeadHeld) {
+  // A clean tree gives no snapshot; the reset still moves HEAD off its commits.
+  struct Case {
+    std::string name;
+    bool detached;
+    bool other_branch;  // another branch holds the commit
+    std::string target;
+    size_t pins;
+  };
+  std::vector<Case> cases = {
+      {"branch-back", false, false, "HEAD~1", 1},
+      {"branch-same", false, false, "HEAD", 0},
+      {"held-elsewhere", false, true, "HEAD~1", 0},
+      {"detached-back", true, false, "main", 1},
+  };
+  for (const auto& c : cases) {
+    TestRepo repo;
+    repo.commit_file("f.txt", "1\n", "one");
+    if (c.detached) repo.git({"switch", "-q", "--detach"});
+    repo.commit_file("f.txt", "2\n", "two");
+    if (c.other_branch) repo.git({"branch", "keep"});
+    auto head = repo.head();
+    auto id = h.open(repo.path());
+
+    h.ok("git_reset", {{"repo_id", id}, {"mode", "hard"}, {"target", c.target}, {"confirm", true}});
+    auto pins = backups_named(repo, "reset-hard");
+    ASSERT_EQ(pins.size(), c.pins) << c.name;
+    EXPECT_FALSE(trimmed(repo.git({"for-each-ref", "--contains", head})).empty()) << c.name;
+    if (c.pins == 1) EXPECT_EQ(trimmed(repo.git({"rev-parse", pins[0]})), head) << c.name;
+  }
+}
+
 TEST_F(BranchCommands, HardResetIsUndoneFromItsBackup) {
   TestRepo repo;
   repo.write(".gitignore", "*.env\n");

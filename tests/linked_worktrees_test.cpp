@@ -173,6 +173,55 @@ TEST_F(LinkedWorktrees, ACleanRemovalCountsTheIgnoredFilesTheSnapshotLeftOut) {
   EXPECT_EQ(git({"show", ref + ":small.bin"}), "kept");
 }
 
+TEST_F(LinkedWorktrees, ARemovalKeepsTheCommitsThatOnlyTheWorktreeHeld) {
+  // A clean worktree leaves nothing to snapshot, yet its HEAD may be the last thing holding commits.
+  struct Case {
+    std::string name;
+    bool detached;
+    bool own_commit;
+    bool folder_deleted;  // by hand, before the removal: git still records its HEAD
+    size_t backups;
+  };
+  std::vector<Case> cases = {
+      {"detached-own", true, true, false, 1},
+      {"detached-at-main", true, false, false, 0},  // main holds the commit
+      {"on-branch", false, true, false, 0},         // the branch outlives the worktree
+      {"gone-detached", true, true, true, 1},
+  };
+  for (const auto& c : cases) {
+    fs::path wt = base / c.name;
+    if (c.detached) git({"worktree", "add", "-q", "--detach", wt.string()});
+    else git({"worktree", "add", "-q", "-b", c.name, wt.string()});
+    if (c.own_commit) {
+      write_file(wt / "work.txt", c.name + "\n");
+      git({"add", "work.txt"}, wt);
+      git({"commit", "-q", "-m", "work"}, wt);
+    }
+    std::string head = git({"rev-parse", "HEAD"}, wt);
+    std::string listed;
+    for (const auto& e : list())
+      if (e["path"].get<std::string>().ends_with("/" + c.name)) listed = e["path"];
+    if (c.folder_deleted) fs::remove_all(wt);
+    size_t before = backup_count();
+
+    auto removed = h.ok("git_worktree_remove", {{"repo_id", id}, {"path", listed}, {"confirm", true}});
+    EXPECT_EQ(removed, (Json{{"repo_id", id}, {"ok", true}, {"ignored_skipped", 0}})) << c.name;
+    EXPECT_FALSE(fs::exists(wt)) << c.name;
+    EXPECT_EQ(backup_count() - before, c.backups) << c.name;
+    auto holders = git({"for-each-ref", "--format=%(refname)", "--contains", head});
+    EXPECT_FALSE(holders.empty()) << c.name;
+    if (c.backups == 0) continue;
+    EXPECT_TRUE(holders.ends_with("-worktree-remove")) << holders;
+    EXPECT_EQ(git({"show", holders + ":work.txt"}), c.name);
+    // A snapshot names the worktree it came from; with the folder gone, the commit itself is pinned.
+    auto entry = h.ok("git_backup_list", {{"repo_id", id}})["backups"][0];
+    EXPECT_EQ(entry["reason"], "worktree-remove");
+    EXPECT_EQ(entry["kind"], c.folder_deleted ? "pinned" : "snapshot");
+    EXPECT_EQ(entry["worktree"], c.folder_deleted ? Json(nullptr) : Json(listed));
+    EXPECT_EQ(git({"rev-parse", holders + (c.folder_deleted ? "" : "^")}), head);
+  }
+}
+
 TEST_F(LinkedWorktrees, AFolderDeletedByHandIsRemovedByItsListedPath) {
   auto wt = linked("feat");
   fs::remove_all(wt);

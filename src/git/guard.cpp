@@ -373,6 +373,39 @@ std::expected<std::string, CommandError> pin(const fs::path& worktree, std::stri
   return name;
 }
 
+std::expected<bool, CommandError> held_by_ref(const fs::path& worktree, std::string_view commit,
+                                              std::string_view except) {
+  auto holders = run(worktree, {"for-each-ref", "--format=%(refname)", "--contains", std::string(commit)});
+  if (!holders) return std::unexpected(holders.error());
+  for (size_t start = 0; start < holders->size();) {
+    size_t end = std::min(holders->find('\n', start), holders->size());
+    if (std::string_view(*holders).substr(start, end - start) != except) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::expected<std::optional<std::string>, CommandError> keep_head_commit(const fs::path& worktree,
+                                                                         std::string_view label,
+                                                                         std::string_view target) {
+  // A repository without commits has nothing to keep.
+  auto head = run(worktree, {"rev-parse", "-q", "--verify", "HEAD^{commit}"});
+  if (!head || head->empty()) return std::optional<std::string>{};
+  // A target git cannot resolve fails the step itself; one that holds HEAD's commit loses nothing.
+  auto to = run(worktree, {"rev-parse", "-q", "--verify", fmt::format("{}^{{commit}}", target)});
+  if (!to || to->empty() || *to == *head) return std::optional<std::string>{};
+  if (executor().exec(worktree, {"merge-base", "--is-ancestor", *head, *to})) return std::optional<std::string>{};
+  // The branch HEAD is on moves with the step, so it does not count as a holder.
+  std::string branch;
+  if (auto symbolic = executor().exec(worktree, {"symbolic-ref", "-q", "HEAD"})) branch = trim(symbolic->stdout_text);
+  auto held = held_by_ref(worktree, *head, branch);
+  if (!held) return std::unexpected(backup_failed(label, held.error()));
+  if (*held) return std::optional<std::string>{};
+  auto pinned = backup_ref(worktree, *head, label);
+  if (!pinned) return std::unexpected(pinned.error());
+  return std::optional<std::string>(*pinned);
+}
+
 std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, std::string_view label,
                                                      const std::optional<std::vector<std::string>>& paths,
                                                      const std::optional<fs::path>& trailer) {
@@ -499,7 +532,14 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
     result.ignored_left_out = left_out;
     if (new_tree) tree = *new_tree;
   }
-  if (tree == *base_tree && index_clean) return result;
+  if (tree == *base_tree && index_clean) {
+    // A work tree that goes away takes its HEAD along: a commit that no ref holds (a detached HEAD
+    // with commits of its own) is kept by this backup even when there is nothing else to record.
+    if (!trailer || !head_commit) return result;
+    auto held = held_by_ref(worktree, *head_commit);
+    if (!held) return std::unexpected(held.error());
+    if (*held) return result;
+  }
 
   std::string body = trailer ? fmt::format("{}: {}", kWorktreeTrailer, display_path(*trailer)) : std::string();
   if (head_commit) {

@@ -44,10 +44,22 @@ struct SnapshotResult {
   uint64_t ignored_left_out = 0;
 };
 
-// The snapshot itself, failures unwrapped; `trailer` records the worktree in the message.
+// The snapshot itself, failures unwrapped; `trailer` records the worktree in the message and marks
+// a work tree about to go away, whose HEAD commit is then kept even when nothing else differs.
 std::expected<SnapshotResult, CommandError> snapshot(const std::filesystem::path& worktree, std::string_view label,
                                                      const std::optional<std::vector<std::string>>& paths,
                                                      const std::optional<std::filesystem::path>& trailer);
+
+// Whether a ref other than `except` holds `commit` (points at it or at a descendant).
+std::expected<bool, CommandError> held_by_ref(const std::filesystem::path& worktree, std::string_view commit,
+                                              std::string_view except = {});
+
+// Before a step that moves HEAD, and the branch it is on, to `target` (a hard reset): pins HEAD's
+// commit under `label` when neither the target nor another ref holds it, since the step would
+// leave it to the reflog alone. No backup either when the repository has no commit.
+std::expected<std::optional<std::string>, CommandError> keep_head_commit(const std::filesystem::path& worktree,
+                                                                         std::string_view label,
+                                                                         std::string_view target);
 
 std::expected<std::string, CommandError> pin(const std::filesystem::path& worktree, std::string_view commit,
                                              std::string_view label);

@@ -53,6 +53,10 @@ const bool registered =
             if (mode == ResetMode::Hard) {
               if (auto b = backup_snapshot(repo.path, "reset-hard", std::nullopt); !b)
                 return std::unexpected(b.error().with_repo_id(repo.repo_id).to_json_text());
+              // A clean tree gives no snapshot, yet the reset may still move the branch (or a
+              // detached HEAD) back off commits that nothing else holds.
+              if (auto k = keep_head_commit(repo.path, "reset-hard", target); !k)
+                return std::unexpected(k.error().with_repo_id(repo.repo_id).to_json_text());
             }
             return exec_mutation(repo.path, reset_args(mode, target), repo.repo_id);
           },

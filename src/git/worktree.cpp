@@ -135,6 +135,23 @@ Reply add_worktree(const ResolvedRepo& repo, const std::string& path, const std:
   return exec_mutation(repo.path, args, repo.repo_id);
 }
 
+// A worktree whose folder is gone still holds its HEAD in git's records until it is removed; a
+// commit that no ref holds is pinned before the removal lets go of it.
+std::expected<void, CommandError> keep_listed_head(const fs::path& root, const std::string& listed) {
+  auto out = executor().exec(root, build_worktree_list_args());
+  if (!out) return std::unexpected(backup_failed(kWorktreeRemoveLabel, CommandError::from(out.error())));
+  for (const auto& entry : parse_worktree_output(out->stdout_text)) {
+    if (entry.path != listed || entry.head.empty()) continue;
+    auto held = held_by_ref(root, entry.head);
+    if (!held) return std::unexpected(backup_failed(kWorktreeRemoveLabel, held.error()));
+    if (*held) return {};
+    if (auto pinned = backup_ref(root, entry.head, kWorktreeRemoveLabel); !pinned)
+      return std::unexpected(pinned.error());
+    return {};
+  }
+  return {};
+}
+
 Reply remove_worktree(const ResolvedRepo& repo, const std::string& path, bool force) {
   auto listed = verify_linked_worktree(repo.path, repo.path / path);
   if (!listed) return fail(listed.error().with_repo_id(repo.repo_id));
@@ -147,6 +164,8 @@ Reply remove_worktree(const ResolvedRepo& repo, const std::string& path, bool fo
       auto made = snapshot(worktree, kWorktreeRemoveLabel, std::nullopt, worktree);
       if (!made) return fail(backup_failed(kWorktreeRemoveLabel, made.error()).with_repo_id(repo.repo_id));
       ignored_skipped = made->ignored_left_out;
+    } else if (auto kept = keep_listed_head(repo.path, *listed); !kept) {
+      return fail(kept.error().with_repo_id(repo.repo_id));
     }
   }
   auto out = exec_mapped(repo.path, GitArgs().add({"worktree", "remove"}).add_if(force, "--force").paths({path}),
