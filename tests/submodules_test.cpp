@@ -133,18 +133,53 @@ TEST_F(Submodules, RemovesOnlyASubmoduleWithoutUncommittedWork) {
   EXPECT_EQ(trimmed(repo->git({"status", "--porcelain", "--ignore-submodules=all"})), "");
 
   EXPECT_EQ(h.ok("git_submodule_remove", {{"repo_id", id}, {"path", "./libs/b/"}, {"confirm", true}}),
-            (Json{{"repo_id", id}, {"ok", true}}));
+            (Json{{"repo_id", id}, {"ok", true}, {"ignored_skipped", 0}}));
   auto staged = repo->git({"diff", "--cached", "--name-status"});
   EXPECT_NE(staged.find("D\tlibs/b"), std::string::npos) << staged;
   EXPECT_NE(staged.find("M\t.gitmodules"), std::string::npos) << staged;
   EXPECT_TRUE(fs::exists(root() / ".git/modules/libs/b"));
   EXPECT_FALSE(fs::exists(root() / "libs/b"));
+  // Nothing there to lose, so nothing was backed up.
+  EXPECT_EQ(run_git(root() / ".git/modules/libs/b", {"for-each-ref", "refs/dovrelan"}).out, "");
 
   // An uninitialised submodule has nothing to test for work and is removed too.
   fs::remove(root() / "libs/a/untracked.txt");
   repo->git({"submodule", "deinit", "-q", "-f", "libs/a"});
   h.ok("git_submodule_remove", {{"repo_id", id}, {"path", "libs/a"}, {"confirm", true}});
   EXPECT_EQ(list(), Json::array());
+}
+
+TEST_F(Submodules, ARemovalKeepsIgnoredFilesAndUnpushedCommitsInTheSubmodulesOwnBackups) {
+  // The backups stay in the submodule's git directory, which the removal leaves in place.
+  struct Case {
+    std::string path;
+    bool ignored_env;     // an ignored .env that the removal deletes
+    bool detached_commit;  // a commit on a detached HEAD that no ref holds
+  };
+  std::vector<Case> cases = {{"libs/a", true, false}, {"libs/b", false, true}};
+  for (const auto& c : cases) {
+    fs::path folder = root() / c.path;
+    if (c.ignored_env) {
+      auto exclude = trimmed(run_git(folder, {"rev-parse", "--git-path", "info/exclude"}).out);
+      write_file(folder / exclude, ".env\n");
+      write_file(folder / ".env", "TOKEN=1\n");
+    }
+    if (c.detached_commit) {
+      run_git(folder, {"checkout", "-q", "--detach"});
+      run_git(folder, {"commit", "-q", "--allow-empty", "-m", "not pushed"});
+    }
+    std::string head = trimmed(run_git(folder, {"rev-parse", "HEAD"}).out);
+
+    EXPECT_EQ(h.ok("git_submodule_remove", {{"repo_id", id}, {"path", c.path}, {"confirm", true}}),
+              (Json{{"repo_id", id}, {"ok", true}, {"ignored_skipped", 0}}))
+        << c.path;
+    EXPECT_FALSE(fs::exists(folder)) << c.path;
+    fs::path modules = root() / ".git/modules" / c.path;
+    auto backup = trimmed(run_git(modules, {"for-each-ref", "--format=%(refname)", "refs/dovrelan/backup"}).out);
+    EXPECT_TRUE(backup.ends_with("-submodule-remove")) << c.path << ": " << backup;
+    EXPECT_EQ(trimmed(run_git(modules, {"rev-parse", backup + "^"}).out), head) << c.path;
+    if (c.ignored_env) EXPECT_EQ(run_git(modules, {"show", backup + ":.env"}).out, "TOKEN=1\n");
+  }
 }
 
 TEST_F(Submodules, AddsFromATrimmedUrlAndRefusesInOrder) {

@@ -12,6 +12,7 @@
 #include "command_bus.hpp"
 #include "git/branches.hpp"
 #include "git/commands.hpp"
+#include "git/guard.hpp"
 #include "git/parsers.hpp"
 #include "git/paths.hpp"
 #include "git/repo.hpp"
@@ -93,6 +94,8 @@ Reply fail(const CommandError& e) { return std::unexpected(e.to_json_text()); }
 
 const EnvPairs kLiteralPathspecs{{"GIT_LITERAL_PATHSPECS", "1"}};
 
+constexpr std::string_view kSubmoduleRemoveLabel = "submodule-remove";
+
 // One run in `dir` with literal pathspecs; a failure is the converted error with `repo_id`.
 std::expected<GitOutput, CommandError> run(const fs::path& dir, const ArgList& args, std::string_view repo_id) {
   auto out = executor().exec_with_env(dir, args, kLiteralPathspecs);
@@ -123,15 +126,24 @@ Reply remove_submodule(const ResolvedRepo& repo, const std::string& path) {
 
   fs::path folder = repo.path / path;
   std::error_code ec;
+  uint64_t ignored_skipped = 0;
   if (fs::exists(folder / ".git", ec)) {
     auto status = run(folder, {"status", "--porcelain"}, repo.repo_id);
     if (!status) return fail(status.error());
     if (!trim_unicode(status->stdout_text).empty())
       return fail(invalid_argument("submodule has uncommitted changes").with_repo_id(repo.repo_id));
+    // The removal deletes the work tree with its ignored files (a .env, local settings) and lets go
+    // of a HEAD that may hold commits pushed nowhere. The backup lives in the submodule's own
+    // repository, whose git directory the removal leaves in place.
+    auto made = snapshot(folder, kSubmoduleRemoveLabel, std::nullopt, folder);
+    if (!made) return fail(backup_failed(kSubmoduleRemoveLabel, made.error()).with_repo_id(repo.repo_id));
+    ignored_skipped = made->ignored_left_out;
   }
   if (auto out = run(repo.path, GitArgs().add({"submodule", "deinit", "-f"}).paths({path}), repo.repo_id); !out)
     return fail(out.error());
-  return run_for_ok(repo, GitArgs().add({"rm", "-f"}).paths({path}));
+  if (auto out = run(repo.path, GitArgs().add({"rm", "-f"}).paths({path}), repo.repo_id); !out)
+    return fail(out.error());
+  return Json{{"repo_id", repo.repo_id}, {"ok", true}, {"ignored_skipped", ignored_skipped}};
 }
 
 // Resolves the repository and validates the request path against it, answering a failure.
