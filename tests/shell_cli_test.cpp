@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <string>
 
+#include "git_fixture.hpp"
+#include "json.hpp"
+
 namespace {
 
 struct Run {
@@ -100,5 +103,30 @@ TEST(ShellCli, GuardedFetchAndListingRefusals) {
     auto r = cli("", c.args);
     EXPECT_EQ(r.out, c.out) << c.args[1];
     EXPECT_EQ(r.status, 1);
+  }
+}
+
+TEST(ShellCli, ARelativeOpenPathIsResolvedSoBackupsWork) {
+  // The folder was once kept as given: git, started inside it, resolved the backup's private index
+  // path a second time ("r1/r1/.git/...") and every destructive command was refused.
+  dovrelan::testing::GitSandbox sandbox;
+  dovrelan::testing::TestRepo repo;
+  repo.commit_file("f.txt", "one\n", "first");
+  const auto folder = repo.path().filename().string();
+  const auto canonical = std::filesystem::canonical(repo.path()).string();
+  for (const std::string& given : {folder, "./" + folder + "/", folder + "/../" + folder}) {
+    repo.write("f.txt", "edit for " + given + "\n");
+    auto r = cli("cd '" + repo.path().parent_path().string() + "' &&",
+                 {"--open", given, "repo_open", R"({"req":{"path":")" + given + R"("}})", "git_reset",
+                  R"({"req":{"repo_id":"@repo","mode":"hard","confirm":true}})"});
+    ASSERT_EQ(r.status, 0) << given << ": " << r.out << r.err;
+    auto lines = r.out.substr(0, r.out.size() - 1);
+    auto opened = dovrelan::Json::parse(lines.substr(0, lines.find('\n')));
+    EXPECT_EQ(opened["path"], canonical) << given;
+    EXPECT_EQ(lines.substr(lines.find('\n') + 1),
+              R"({"repo_id":")" + opened["repo_id"].get<std::string>() + R"(","ok":true})")
+        << given;
+    auto backup = repo.git({"for-each-ref", "--sort=-refname", "--count=1", "--format=%(refname)", "refs/dovrelan/backup"});
+    EXPECT_EQ(repo.git({"show", backup.substr(0, backup.size() - 1) + ":f.txt"}), "edit for " + given + "\n");
   }
 }

@@ -367,6 +367,13 @@ const bool repo_open_registered = register_command("repo_open", [](CommandContex
   if (!req) return std::unexpected(req.error());
   fs::path folder = trim_text(req->path);
   if (auto ok = git::validate_git_dir(folder); !ok) return std::unexpected(ok.error().to_json_text());
+  // Every later run starts in this folder and hands git paths built from it (a backup's private
+  // index among them), which a relative folder would have git resolve a second time.
+  if (folder.is_relative()) {
+    std::error_code ec;
+    fs::path resolved = fs::canonical(folder, ec);
+    folder = ec ? fs::absolute(folder, ec).lexically_normal() : resolved;
+  }
   auto location = locate_repository(folder);
   if (!location) return std::unexpected(location.error().to_json_text());
   if (location->git_dir) git::remove_stale_backup_folders(*location->git_dir);
