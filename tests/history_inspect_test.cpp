@@ -46,7 +46,7 @@ TEST(HistoryInspect, CommitFilesIncludingRootAndMerge) {
   EXPECT_EQ(h.err("git_show_commit_files", {{"repo_id", id}, {"sha", " \t"}})["message"], "sha must not be empty");
   EXPECT_EQ(h.err("git_show_commit_files", {{"repo_id", id}, {"sha", " -p"}})["message"], "sha must not start with \"-\"");
   auto unknown = h.err("git_show_commit_files", {{"repo_id", id}, {"sha", "nope"}});
-  EXPECT_EQ(unknown["code"], "git_command_failed");
+  EXPECT_EQ(unknown["code"], "not_found");
   EXPECT_EQ(unknown["repo_id"], id);
 
   // The root commit's file diff is all additions; an untouched path is an empty "M" record.
@@ -58,6 +58,33 @@ TEST(HistoryInspect, CommitFilesIncludingRootAndMerge) {
   EXPECT_EQ(untouched["file"], Json::parse(R"({"path":"side.txt","status":"M","hunks":[],"is_binary":false,"additions":0,"deletions":0})"));
   EXPECT_EQ(h.err("git_diff_commit_file", {{"repo_id", id}, {"sha", second}, {"path", "../x"}})["code"],
             "path_outside_repo");
+}
+
+TEST(HistoryInspect, AShaThatIsNoCommitIsNamedInOneSentence) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  repo.commit_file("a.txt", "1\n", "root");
+  HistoryHarness h;
+  auto id = h.open(repo.path());
+  auto rev = [&](const std::string& spec) {
+    auto out = repo.git({"rev-parse", spec});
+    return out.substr(0, out.find('\n'));
+  };
+  // A file's name was once taken for a path, and git answered with its whole usage text; a tree or
+  // a blob listed nothing and passed.
+  std::vector<std::string> shas = {"nope", "a.txt", std::string(40, '7'), rev("HEAD^{tree}"), rev("HEAD:a.txt")};
+  for (const auto& sha : shas) {
+    for (const auto& [command, extra] : {std::pair<std::string, Json>{"git_show_commit_files", Json::object()},
+                                         {"git_diff_commit_file", {{"path", "a.txt"}}}}) {
+      Json req = extra;
+      req["repo_id"] = id;
+      req["sha"] = sha;
+      auto e = h.err(command, req);
+      EXPECT_EQ(e["code"], "not_found") << command << " " << sha << ": " << e.dump();
+      EXPECT_EQ(e["message"], "no commit " + sha + " in this repository") << command;
+      EXPECT_EQ(e["repo_id"], id) << command;
+    }
+  }
 }
 
 TEST(HistoryInspect, CommitFileListingsJoinByPath) {

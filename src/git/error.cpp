@@ -58,6 +58,20 @@ bool is_empty_history_stderr(std::string_view stderr_text) {
                       {"does not have any commits yet", "bad default revision", "ambiguous argument 'head'"});
 }
 
+bool is_unknown_revision_stderr(std::string_view stderr_text) {
+  return contains_any(ascii_lower(stderr_text), {"unknown revision", "bad revision", "bad object",
+                                                 "invalid object name", "expected commit type"});
+}
+
+CommandError CommandError::from_commit_run(const GitError& e, std::string_view sha) {
+  CommandError out = from(e);
+  if (out.git_stderr && is_unknown_revision_stderr(*out.git_stderr)) {
+    out.code = ErrorCode::NotFound;
+    out.message = fmt::format("no commit {} in this repository", sha);
+  }
+  return out;
+}
+
 CommandError CommandError::from(const GitError& e) {
   struct Convert {
     CommandError operator()(const GitError::Message& m) const { return {ErrorCode::GitCommandFailed, m.text}; }

@@ -92,6 +92,8 @@ ErrorCode classify_stderr(std::string_view stderr_text);
 bool is_no_upstream_stderr(std::string_view stderr_text);
 // A log of a repository without commits.
 bool is_empty_history_stderr(std::string_view stderr_text);
+// A revision that names no object, or no object of the kind asked for ("x^{commit}" of a tree).
+bool is_unknown_revision_stderr(std::string_view stderr_text);
 
 struct CommandError {
   ErrorCode code = ErrorCode::GitCommandFailed;
@@ -102,6 +104,9 @@ struct CommandError {
   CommandError(ErrorCode c, std::string m) : code(c), message(std::move(m)) {}
   // The conversion of a failed run, with stderr classified; `repo_id` is attached by the caller.
   static CommandError from(const GitError& e);
+  // The same for a run that was given `sha` as a commit: git's complaint that there is no such
+  // commit (several lines, or its usage text) becomes one sentence that names it.
+  static CommandError from_commit_run(const GitError& e, std::string_view sha);
 
   // Replaces any earlier id.
   CommandError with_repo_id(std::string_view id) && {

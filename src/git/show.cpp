@@ -3,6 +3,8 @@
 #include <charconv>
 #include <unordered_map>
 
+#include <fmt/format.h>
+
 #include "command_bus.hpp"
 #include "git/args.hpp"
 #include "git/commands.hpp"
@@ -54,13 +56,19 @@ std::expected<std::string, CommandError> require_sha(std::string_view value) {
   return std::string(trimmed);
 }
 
+namespace {
+std::string commit_of(std::string_view sha) { return fmt::format("{}^{{commit}}", sha); }
+}  // namespace
+
 std::vector<std::string> commit_files_args(std::string_view sha, std::string_view listing) {
+  // Only a commit: a tree or blob id would list nothing and pass, and a text that is no revision
+  // would be taken for a path, leaving git with nothing to show but its usage text.
   return GitArgs()
       .config("core.quotePath", "false")
       .add({"diff-tree", "--no-commit-id", "-r", "--root", "--diff-merges=first-parent", "--no-color",
             "--no-ext-diff", "-z"})
       .add(listing)
-      .add(sha);
+      .add(commit_of(sha));
 }
 
 namespace {
@@ -123,12 +131,16 @@ std::string failed(const GitError& e, std::string_view repo_id) {
   return CommandError::from(e).with_repo_id(repo_id).to_json_text();
 }
 
+std::string failed_on_commit(const GitError& e, std::string_view sha, std::string_view repo_id) {
+  return CommandError::from_commit_run(e, sha).with_repo_id(repo_id).to_json_text();
+}
+
 Reply show_commit_files_inner(const ResolvedRepo& repo, const std::string& sha) {
   auto ex = executor();
   auto names = ex.exec(repo.path, commit_files_args(sha, "--name-status"));
-  if (!names) return std::unexpected(failed(names.error(), repo.repo_id));
+  if (!names) return std::unexpected(failed_on_commit(names.error(), sha, repo.repo_id));
   auto stats = ex.exec(repo.path, commit_files_args(sha, "--numstat"));
-  if (!stats) return std::unexpected(failed(stats.error(), repo.repo_id));
+  if (!stats) return std::unexpected(failed_on_commit(stats.error(), sha, repo.repo_id));
   Json files = Json::array();
   for (const auto& f : parse_commit_files(names->stdout_text, stats->stdout_text)) files.push_back(f.to_json());
   Json answer = Json::object();
@@ -147,8 +159,9 @@ Reply diff_commit_file_inner(const ResolvedRepo& repo, const std::string& sha, c
     if (!tree) return std::unexpected(failed(tree.error(), repo.repo_id));
     base = std::string(trim_unicode(decode_lossy(std::move(tree->stdout_bytes))));
   }
-  auto out = ex.exec_allow_diff(repo.path, patch_args("diff").add("--unified=3").add(base).add(sha).paths({path}));
-  if (!out) return std::unexpected(failed(out.error(), repo.repo_id));
+  auto out = ex.exec_allow_diff(
+      repo.path, patch_args("diff").add("--unified=3").add(base).add(commit_of(sha)).paths({path}));
+  if (!out) return std::unexpected(failed_on_commit(out.error(), sha, repo.repo_id));
   auto files = parse_diff_output(out->stdout_text);
   FileDiff file = files.empty() ? FileDiff{path, "M", {}, false, 0, 0} : std::move(files.front());
   Json answer = Json::object();

@@ -20,7 +20,7 @@ describe("dictionaries", () => {
 
   it("carry every backend message, with values as {a}..{d} in order", () => {
     const backend = Object.entries(getDictionary("en")).filter(([k]) => k.startsWith("backend."));
-    expect(backend).toHaveLength(224);
+    expect(backend).toHaveLength(225);
     for (const [key, text] of backend) {
       const names = [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]);
       expect(names, key).toEqual(["a", "b", "c", "d"].slice(0, names.length));
@@ -63,6 +63,7 @@ describe("translateBackendMessage", () => {
     const cases: [string, string][] = [
       ["git timed out after 300s", t("backend.gitTimedOutAfterS", { a: "300" })],
       ["unknown repo_id: 1234-abcd", t("backend.unknownRepoId", { a: "1234-abcd" })],
+      ["no commit 1234abc in this repository", t("backend.noCommitInThisRepository", { a: "1234abc" })],
       ["git push failed: x", t("backend.gitFailed2", { a: "push", b: "x" })],
       ["invalid PTY size 900x80; max is 500x500", t("backend.invalidPtySizeXMaxIs", { a: "900", b: "80", c: "500", d: "500" })],
       ["read a.txt: line one\nline two", t("backend.read", { a: "a.txt", b: "line one\nline two" })],
