@@ -320,3 +320,28 @@ test("every panel in the graph's place can be left: its close button, Escape, or
   await waitFor(() => exists('[data-testid="diff-viewer"]'), { what: "the selected file's diff after the history" });
   git("checkout", "--", "a.txt");
 });
+
+test("a commit of 10,000 files lists its first file at once and its last one after a scroll to the end", async () => {
+  const sandbox = gitSandbox("inspect-wide-", "Inspector");
+  const wide = join(sandbox.base, "wide-commit");
+  mkdirSync(wide);
+  const run = (args, input) => execFileSync("git", args, { cwd: wide, env: sandbox.env, input, encoding: "utf8" });
+  run(["init", "-q", "-b", "main"]);
+  const path = (i) => `dir${String(Math.floor(i / 100)).padStart(3, "0")}/file${String(i).padStart(5, "0")}.txt`;
+  let stream = "commit refs/heads/main\ncommitter Inspector <inspector@example.com> 1704153600 +0000\ndata 5\nBase\nM 100644 inline README\ndata 2\nr\n\n";
+  stream += "commit refs/heads/main\ncommitter Inspector <inspector@example.com> 1704153660 +0000\ndata 19\nTouch 10,000 files\n";
+  for (let i = 0; i < 10_000; i++) stream += `M 100644 inline ${path(i)}\ndata 2\n${i % 10}\n`;
+  run(["fast-import", "--quiet"], stream + "\n");
+  run(["checkout", "-q", "-f", "main"]);
+
+  await p.exec(`document.querySelector('[data-testid="tab-home"]')?.click();`);
+  await openFromHub(p, wide, ".commit-graph-row", { timeout: 60_000, what: "the wide commit's graph" });
+  await selectGraphCommit("Touch 10,000 files");
+  const fileRows = () => p.exec(`return [...document.querySelectorAll(".commit-file-row")].map((b) => b.title);`);
+  await waitFor(async () => (await fileRows())[0] === path(0), { timeout: 60_000, what: "the first file's row" });
+  assert.ok((await fileRows()).length < 200, "only the rows in view are elements");
+  await p.exec(`const list = document.querySelector('[data-testid="commit-details-files"]'); list.scrollTop = list.scrollHeight;`);
+  await waitFor(async () => (await fileRows()).includes(path(9_999)), { what: "the last file's row after the scroll" });
+  await p.screenshot("inspect-wide-commit-end");
+  await closeDetails();
+});

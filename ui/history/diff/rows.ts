@@ -1,11 +1,11 @@
 // The row models of the diff viewer: pure functions of the hunks, computed once per set of hunks.
 import type { DiffHunk, DiffLine } from "../../shell/commands";
 
+export { DEFAULT_VIEWPORT, rowWindow, sameWindow, type RowWindow } from "../../shell/rowWindow";
+
 export const DIFF_ROW_HEIGHT = 20;
 export const INLINE_OVERSCAN = 15;
 export const SPLIT_OVERSCAN = 8;
-/** The height a scroll container counts as before it has been measured. */
-export const DEFAULT_VIEWPORT = 600;
 /** Above this many hunk lines the diff is drawn as plain text until the user asks for colouring. */
 export const HIGHLIGHT_LINE_LIMIT = 5000;
 
@@ -201,23 +201,3 @@ export function countHunkLines(hunks: readonly DiffHunk[]): number {
   return hunks.reduce((n, h) => n + h.lines.length, 0);
 }
 
-export type RowWindow = { first: number; last: number; offset: number; visible: number };
-
-/**
- * The rows to draw for n rows of height h in a container of height v scrolled to s, with `overscan`
- * rows beyond each edge; null when nothing is to be drawn.
- */
-export function rowWindow(n: number, h: number, v: number, s: number, overscan: number): RowWindow | null {
-  if (n <= 0 || h <= 0) return null;
-  const top = Math.floor(s / h);
-  const visible = Math.ceil(v / h);
-  const first = Math.max(0, top - overscan);
-  const last = Math.min(n - 1, top + visible + overscan);
-  if (last < first) return null;
-  return { first, last, offset: first * h, visible };
-}
-
-export function sameWindow(a: RowWindow | null, b: RowWindow | null): boolean {
-  if (a === null || b === null) return a === b;
-  return a.first === b.first && a.last === b.last && a.offset === b.offset && a.visible === b.visible;
-}

@@ -1,7 +1,7 @@
 // The selected commit in the right-hand panel: kind and id, message, author, parents, ref chips and
 // the changed files, whose commit diff opens in the main area.
 import { Cloud, FileQuestion, FilePen, FileMinus, FilePlus, FileSymlink, Laptop, Tag, X } from "lucide-react";
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
 import { dateLocale, useTranslations } from "../../i18n";
 import { gitShowCommitFiles, normalizeCommandError } from "../../shell/commands";
 import { useRepoStore } from "../../shell/stores/repo";
@@ -23,9 +23,13 @@ import {
   type RefChip,
 } from "./model";
 import { useHideTipOnChange } from "../../shell/popups";
+import { drawnRows, useRowWindow } from "../../shell/rowWindow";
 
 const ICONS: Record<ChangeKind, typeof FilePen> = { M: FilePen, A: FilePlus, D: FileMinus, R: FileSymlink, other: FileQuestion };
 const CHIP_TIP_DELAY_MS = 450;
+/** Every file row is this high, so that only the rows in view need to be elements. */
+export const FILE_ROW_HEIGHT = 24;
+const FILE_OVERSCAN = 12;
 
 export function KindIcon({ kind, size = 13 }: { kind: ChangeKind; size?: number }) {
   const Icon = ICONS[kind];
@@ -70,13 +74,13 @@ export function CommitDetails() {
   const height = useUiStore((s) => s.detailPanelHeight);
   const [view, setView] = useState<"path" | "tree">("path");
   const files = useCommitFiles(repoId, sha);
+  const counts = useMemo(() => fileCounts(files.list), [files.list]);
   const drag = useRef<{ y: number; height: number } | null>(null);
   const [dragHeight, setDragHeight] = useState<number | null>(null);
 
   if (!sha) return null;
   const commit = commits.find((c) => c.sha === sha);
   const fullSha = commit?.sha ?? sha;
-  const counts = fileCounts(files.list);
   const chips = commit ? refChips(commit.refs) : [];
   const ui = () => useUiStore.getState();
 
@@ -183,49 +187,115 @@ export function CommitDetails() {
         </div>
       </div>
 
-      <div className="commit-details-files" data-testid="commit-details-files">
-        {files.loading ? (
-          <div className="inspect-empty">{t("commit.loadingFiles")}</div>
-        ) : files.error ? (
-          <div className="inspect-error" role="alert">
-            {files.error}
-          </div>
-        ) : files.list.length === 0 ? (
-          <div className="inspect-empty">{t("commit.noChangedFiles")}</div>
-        ) : (
-          files.list.map((f) => {
-            const { folder, name } = splitPath(f.path);
-            const kind = changeKind(f.status);
-            return (
-              <button
-                key={f.path}
-                type="button"
-                className={`commit-file-row${f.path === openPath ? " selected" : ""}`}
-                title={f.path}
-                onClick={() => pickFile(f.path)}
-              >
-                <KindIcon kind={kind} />
-                {view === "path" ? (
-                  <span className="commit-file-path">
-                    <span className="commit-file-folder">{folder}</span>
-                    <span className="commit-file-name">{name}</span>
-                  </span>
-                ) : (
-                  <span className="commit-file-path">
-                    <span className="commit-file-name">{name}</span>
-                    {folder && <span className="commit-file-folder">{folder.slice(0, -1)}</span>}
-                  </span>
-                )}
-                {f.additions > 0 && <span className="diff-add-count">+{f.additions}</span>}
-                {f.deletions > 0 && <span className="diff-del-count">-{f.deletions}</span>}
-              </button>
-            );
-          })
-        )}
+      {files.loading || files.error || files.list.length === 0 ? (
+        <div className="commit-details-files" data-testid="commit-details-files">
+          {files.loading ? (
+            <div className="inspect-empty">{t("commit.loadingFiles")}</div>
+          ) : files.error ? (
+            <div className="inspect-error" role="alert">
+              {files.error}
+            </div>
+          ) : (
+            <div className="inspect-empty">{t("commit.noChangedFiles")}</div>
+          )}
+        </div>
+      ) : (
+        <CommitFileList files={files.list} view={view} openPath={openPath} onPick={pickFile} />
+      )}
+    </div>
+  );
+}
+
+/**
+ * The changed files as a window of rows: a commit of ten thousand files shows at once and scrolls
+ * without an element per file. One row takes the keyboard focus (Tab into the list, arrows and
+ * Home, End, Page Up and Page Down within it); it stays an element while it is scrolled away.
+ */
+function CommitFileList(p: { files: CommitFileStatus[]; view: "path" | "tree"; openPath: string | null; onPick: (path: string) => void }) {
+  const { files, view, openPath } = p;
+  const scroller = useRef<HTMLDivElement>(null);
+  const win = useRowWindow({ count: files.length, rowHeight: FILE_ROW_HEIGHT, overscan: FILE_OVERSCAN, scroller });
+  const [active, setActive] = useState(0);
+  const focusActive = useRef(false);
+
+  // A new list starts at its open file, else at its first.
+  useEffect(() => {
+    const open = openPath === null ? -1 : files.findIndex((f) => f.path === openPath);
+    setActive(Math.max(0, open));
+    // Only a new list moves the focus row; picking a file moves it by the focus itself.
+  }, [files]);
+
+  useLayoutEffect(() => {
+    if (!focusActive.current) return;
+    focusActive.current = false;
+    const box = scroller.current;
+    if (box) {
+      const top = active * FILE_ROW_HEIGHT;
+      if (top < box.scrollTop) box.scrollTop = top;
+      else if (top + FILE_ROW_HEIGHT > box.scrollTop + box.clientHeight) box.scrollTop = top + FILE_ROW_HEIGHT - box.clientHeight;
+    }
+    box?.querySelector<HTMLElement>(`[data-index="${active}"]`)?.focus();
+  }, [active]);
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    const page = Math.max(1, Math.floor((scroller.current?.clientHeight ?? 0) / FILE_ROW_HEIGHT) - 1);
+    const step: Record<string, number> = { ArrowDown: 1, ArrowUp: -1, PageDown: page, PageUp: -page, Home: -files.length, End: files.length };
+    if (!(e.key in step)) return;
+    e.preventDefault();
+    focusActive.current = true;
+    setActive((i) => Math.min(files.length - 1, Math.max(0, i + step[e.key])));
+  };
+
+  return (
+    <div ref={scroller} className="commit-details-files" data-testid="commit-details-files" onKeyDown={onKeyDown}>
+      <div className="commit-file-rows" style={{ height: files.length * FILE_ROW_HEIGHT }}>
+        {drawnRows(win, files.length, active).map((i) => (
+          <FileRow key={files[i].path} index={i} file={files[i]} view={view} selected={files[i].path === openPath} focusable={i === active} onPick={p.onPick} onFocus={setActive} />
+        ))}
       </div>
     </div>
   );
 }
+
+const FileRow = memo(function FileRow(p: {
+  index: number;
+  file: CommitFileStatus;
+  view: "path" | "tree";
+  selected: boolean;
+  focusable: boolean;
+  onPick: (path: string) => void;
+  onFocus: (index: number) => void;
+}) {
+  const f = p.file;
+  const { folder, name } = splitPath(f.path);
+  return (
+    <button
+      type="button"
+      className={`commit-file-row${p.selected ? " selected" : ""}`}
+      style={{ top: p.index * FILE_ROW_HEIGHT }}
+      data-index={p.index}
+      tabIndex={p.focusable ? 0 : -1}
+      title={f.path}
+      onClick={() => p.onPick(f.path)}
+      onFocus={() => p.onFocus(p.index)}
+    >
+      <KindIcon kind={changeKind(f.status)} />
+      {p.view === "path" ? (
+        <span className="commit-file-path">
+          <span className="commit-file-folder">{folder}</span>
+          <span className="commit-file-name">{name}</span>
+        </span>
+      ) : (
+        <span className="commit-file-path">
+          <span className="commit-file-name">{name}</span>
+          {folder && <span className="commit-file-folder">{folder.slice(0, -1)}</span>}
+        </span>
+      )}
+      {f.additions > 0 && <span className="diff-add-count">+{f.additions}</span>}
+      {f.deletions > 0 && <span className="diff-del-count">-{f.deletions}</span>}
+    </button>
+  );
+});
 
 function AuthorAvatar({ name, email }: { name: string; email: string }) {
   const colour = authorColor({ name, email });

@@ -9,7 +9,7 @@ import { installFakeHost, NO_REPLY, type FakeHost } from "../../shell/testing/fa
 import { useToastStore } from "../../shell/toast";
 import { BisectPanel } from "./BisectPanel";
 import { BLAME_ROW_HEIGHT, BlamePanel } from "./BlamePanel";
-import { CommitDetails } from "./CommitDetails";
+import { CommitDetails, FILE_ROW_HEIGHT } from "./CommitDetails";
 import { FileHistoryPanel } from "./FileHistoryPanel";
 import { ReflogPanel } from "./ReflogPanel";
 import { SearchPanel } from "./SearchPanel";
@@ -107,6 +107,39 @@ describe("CommitDetails", () => {
 
     await click(button(P2.slice(0, 7)));
     expect(useUiStore.getState().selectedCommitSha).toBe(P2);
+  });
+
+  it("makes elements only of the file rows in view, keeps the open file marked across scrolls, and moves the focus by key", async () => {
+    const many = Array.from({ length: 400 }, (_, i) => ({ path: `src/f${i}.ts`, status: "M", additions: 1, deletions: 0 }));
+    useUiStore.getState().selectCommit(SHA);
+    host.handle("git_show_commit_files", () => ({ repo_id: "r1", files: many }));
+    await show(<CommitDetails />);
+    const rows = () => buttons(".commit-file-row").map((b) => b.title);
+    const list = container.querySelector('[data-testid="commit-details-files"]') as HTMLElement;
+    const scrollTo = async (rowIndex: number) => {
+      Object.defineProperty(list, "scrollTop", { value: rowIndex * FILE_ROW_HEIGHT, configurable: true, writable: true });
+      await act(async () => list.dispatchEvent(new Event("scroll")));
+    };
+    expect(rows().length).toBeLessThan(60);
+    expect(rows()[0]).toBe("src/f0.ts");
+
+    await act(async () => buttons(".commit-file-row")[3].focus());
+    await click(buttons(".commit-file-row")[3]);
+    await scrollTo(390);
+    expect(rows().length).toBeLessThan(60);
+    expect(rows()).toContain("src/f399.ts");
+    expect(rows()).not.toContain("src/f10.ts");
+    // The row that has the focus stays an element, so the focus is not lost with it.
+    expect(rows()).toContain("src/f3.ts");
+    await scrollTo(0);
+    expect(buttons(".commit-file-row.selected").map((b) => b.title)).toEqual(["src/f3.ts"]);
+
+    expect((document.activeElement as HTMLElement).title).toBe("src/f3.ts");
+    await act(async () => document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "End", bubbles: true })));
+    expect((document.activeElement as HTMLElement).title).toBe("src/f399.ts");
+    await act(async () => document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowUp", bubbles: true })));
+    expect((document.activeElement as HTMLElement).title).toBe("src/f398.ts");
+    expect(buttons(".commit-file-row").filter((b) => b.tabIndex === 0).map((b) => b.title)).toEqual(["src/f398.ts"]);
   });
 
   it("shows why the files could not be read instead of a commit without changes", async () => {
