@@ -12,6 +12,8 @@ if [[ $# -eq 0 ]]; then
   node "$root/bench/diff_viewer.mjs"
   node --expose-gc "$root/bench/line_diff.mjs"
   BUILD="$build" node "$root/bench/blame_panel.mjs"
+  # Long lists in the real window: a 10,000-file commit's details, 10,000 branches in the sidebar.
+  DOVRELAN_BIN="$build/dovrelan" E2E_SCRIPT="$root/bench/lists.mjs" "$root/ui/e2e/run.sh"
   # The real window, in the end-to-end harness's private X server and home.
   DOVRELAN_BIN="$build/dovrelan" E2E_SCRIPT="$root/bench/start_idle.mjs" "$root/ui/e2e/run.sh"
   DOVRELAN_BIN="$build/dovrelan" E2E_SCRIPT="$root/bench/blame_window.mjs" "$root/ui/e2e/run.sh" \
