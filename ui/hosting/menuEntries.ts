@@ -1,17 +1,19 @@
 // The hosting entries of the commit menu and the branch menu: a plain push, a push to origin that
 // then opens the pull-request drawer for the branch and its integration branch, and the branch's
 // page on the hosting service.
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { providerBranchUrl, pushPrPair, type TargetBranch } from "../branches/targets";
+import { useBranchList } from "../workspace/branchList";
+import type { MappedBranch } from "../workspace/actions";
 import { openUrl } from "../host/opener";
 import { PLATFORM_NAMES } from "../remotes/accountSsh";
 import { runRemoteOperation } from "../remotes/runner";
-import { gitBranchList, gitRemoteList } from "../shell/commands";
+import { gitRemoteList } from "../shell/commands";
 import { useUiStore } from "../shell/stores/ui";
 import { toast } from "../shell/toast";
 import { usePlatformStore } from "./accounts";
 import { useProfileStore } from "../workspace/profiles";
-import { branchRecords, originUrlOf } from "./create";
+import { originUrlOf } from "./create";
 import { apiHostPlatforms, parseRemoteUrl, parseRepoRemote, pickAccount, type RemoteInfo } from "./remote";
 
 export type PushTargets = { branches: TargetBranch[]; platform: string | null; remoteInfo: RemoteInfo | null };
@@ -26,25 +28,32 @@ function originPlace(url: string): { platform: string | null; remoteInfo: Remote
   return { platform, remoteInfo: loaded ?? parseRepoRemote(url, apiUrl) };
 }
 
-/** The branches and the origin's hosting platform, read when a menu opens; null until known. */
+/** The pair chooser's view of the shared branch listing. */
+export const targetBranchesOf = (branches: readonly MappedBranch[]): TargetBranch[] =>
+  branches.map((b) => ({ name: b.name, remote: b.is_remote ? b.remote_name : null, upstream: b.upstream }));
+
+/**
+ * The branches (from the listing the views share) and the origin's hosting platform, read when a
+ * menu opens; null until both are known.
+ */
 export function usePushTargets(repoId: string | null): PushTargets | null {
-  const [targets, setTargets] = useState<PushTargets | null>(null);
+  const listing = useBranchList(repoId);
+  const [origin, setOrigin] = useState<{ key: string; place: Omit<PushTargets, "branches"> } | null>(null);
   useEffect(() => {
     if (!repoId) return;
     let live = true;
-    Promise.all([gitBranchList(repoId, { includeRemotes: true }), gitRemoteList(repoId)]).then(
-      ([branches, remotes]) => {
-        if (!live) return;
-        setTargets({ branches: branchRecords(branches), ...originPlace(originUrlOf(remotes)) });
-      },
-      // Without the list no pair can be chosen; the plain push stays.
-      () => live && setTargets({ branches: [], platform: null, remoteInfo: null }),
+    gitRemoteList(repoId).then(
+      (remotes) => live && setOrigin({ key: repoId, place: originPlace(originUrlOf(remotes)) }),
+      // Without the remotes no platform is known; the plain push stays.
+      () => live && setOrigin({ key: repoId, place: { platform: null, remoteInfo: null } }),
     );
     return () => {
       live = false;
     };
   }, [repoId]);
-  return targets;
+  const branches = useMemo(() => targetBranchesOf(listing.branches), [listing.branches]);
+  if (!repoId || !listing.loaded || origin?.key !== repoId) return null;
+  return { branches, ...origin.place };
 }
 
 export type PushEntry = { label: string; detail?: string; disabled: boolean; run: () => void };

@@ -1,15 +1,14 @@
 // The sidebar frame: the branch filter, collapsible sections in the stored order (a closed one can
 // be moved by a long press), resizable section bodies, and links to the main panels.
-import { useCallback, useEffect, useRef, useState, type ComponentType, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ComponentType, type ReactNode } from "react";
 import { create } from "zustand";
 import { useTranslations } from "../../i18n";
-import { gitBranchList, normalizeCommandError } from "../../shell/commands";
 import { useFrameRegistry } from "../../shell/layout/registry";
 import { useRepoStore } from "../../shell/stores/repo";
 import { useUiStore } from "../../shell/stores/ui";
-import { listBranches, mapBranch } from "../../workspace/actions";
-import { dropIndex, moveSection, type BranchItem, type SectionId } from "./model";
-import { FilterInput, SectionAction } from "./pieces";
+import { useBranchList } from "../../workspace/branchList";
+import { dropIndex, moveSection, type SectionId } from "./model";
+import { FilterInput, SectionAction, SectionBody } from "./pieces";
 import { FavoriteBranchesSection, LocalBranchesSection, RemoteBranchesSection, type BranchListState } from "./Sections";
 import { readLayout, setSectionOpen, setSectionOrder, useSectionLayout } from "./stores";
 
@@ -70,48 +69,8 @@ const NAV_PANELS: [string, string][] = [
 ];
 
 /** The branch list every branch section reads: one load per repository and refresh. */
-function useBranchList(repoId: string | null): BranchListState {
-  const epoch = useRepoStore((s) => s.branchListEpoch);
-  const loading = useRepoStore((s) => s.loading);
-  const [state, setState] = useState<{ branches: BranchItem[]; loaded: boolean; error: string | null; failed: boolean }>({
-    branches: [],
-    loaded: false,
-    error: null,
-    failed: false,
-  });
-  const ticket = useRef(0);
-
-  useEffect(() => {
-    setState({ branches: [], loaded: false, error: null, failed: false });
-  }, [repoId]);
-
-  useEffect(() => {
-    if (!repoId || loading) return;
-    const mine = ++ticket.current;
-    void listBranches(repoId).then((r) => {
-      // An answer for an earlier repository or refresh is dropped.
-      if (mine !== ticket.current) return;
-      if (r.ok) setState({ branches: r.branches, loaded: true, error: null, failed: false });
-      else {
-        setState({ branches: [], loaded: true, error: r.message, failed: true });
-        useRepoStore.getState().setError(r.message);
-      }
-    });
-  }, [repoId, epoch, loading]);
-
-  const reload = useCallback(async () => {
-    if (!repoId) return;
-    const mine = ++ticket.current;
-    try {
-      const reply = (await gitBranchList(repoId, { includeRemotes: true })) as { branches?: Parameters<typeof mapBranch>[0][] };
-      if (mine === ticket.current) setState({ branches: (reply?.branches ?? []).map(mapBranch), loaded: true, error: null, failed: false });
-    } catch (error) {
-      const message = normalizeCommandError(error).message;
-      if (mine === ticket.current) setState({ branches: [], loaded: true, error: message, failed: true });
-    }
-  }, [repoId]);
-
-  return { ...state, reload, filter: "" };
+function useSidebarBranchList(repoId: string | null): BranchListState {
+  return { ...useBranchList(repoId, { reportError: true }), filter: "" };
 }
 
 /** The sections' own counts, loaded together; one failed load (or a failed branch list) hides every count. */
@@ -143,7 +102,7 @@ export function BranchSidebar() {
   const repoId = useRepoStore((s) => s.repoId);
   const repoPath = useRepoStore((s) => s.repoPath);
   const [filter, setFilter] = useState("");
-  const list = useBranchList(repoId);
+  const list = useSidebarBranchList(repoId);
   const layout = useSectionLayout(repoPath);
   const views = useSidebarSections((s) => s.views);
   const panels = useFrameRegistry((s) => s.panels);
@@ -252,6 +211,8 @@ function Section(p: {
   const count = p.count;
   const Body = p.view.body;
   const [reloadSignal, setReloadSignal] = useState(0);
+  // Held as state, not a ref: the lists inside need the element once it exists to window their rows.
+  const [body, setBody] = useState<HTMLDivElement | null>(null);
 
   useEffect(() => () => {
     if (press.current?.timer) clearTimeout(press.current.timer);
@@ -351,8 +312,10 @@ function Section(p: {
       </div>
       {p.open && (
         <>
-          <div className="sidebar-section-body" style={{ maxHeight: height }}>
-            <Body list={p.list} reloadSignal={reloadSignal} />
+          <div ref={setBody} className="sidebar-section-body" style={{ maxHeight: height }}>
+            <SectionBody.Provider value={body}>
+              <Body list={p.list} reloadSignal={reloadSignal} />
+            </SectionBody.Provider>
           </div>
           <div
             className="sidebar-section-resize"

@@ -1,9 +1,9 @@
 // The branch sections of the sidebar: favourites, local branches (switch, delete, merge by drag)
 // and remote-tracking branches (favour one to get a local branch of it).
-import { useCallback, useEffect, useState, type ReactNode } from "react";
+import { useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslations } from "../../i18n";
 import { useGraphFilterStore } from "../../history/graph/filters";
-import { pushEntries, usePushTargets, viewOnEntry } from "../../hosting/menuEntries";
+import { pushEntries, targetBranchesOf, usePushTargets, viewOnEntry } from "../../hosting/menuEntries";
 import { gitDiff, gitMerge, normalizeCommandError, squashCommitDraft } from "../../shell/commands";
 import { useRepoStore } from "../../shell/stores/repo";
 import { useHoverTip } from "../../shell/hoverTip";
@@ -25,11 +25,13 @@ import {
   restoreSource,
   shortRemoteName,
   syncState,
+  treeRows,
   uncommittedPaths,
   type BranchItem,
   type TreeNode,
 } from "./model";
-import { Confirm, ContextMenu, SyncBadge, type MenuEntry } from "./pieces";
+import { Confirm, ContextMenu, SectionBody, SyncBadge, type MenuEntry } from "./pieces";
+import { drawnRows, useRowWindow } from "../../shell/rowWindow";
 import { favorites, useFavoriteBranches } from "./stores";
 
 export type BranchListState = {
@@ -52,32 +54,54 @@ function useMenu() {
   return { open: (e: React.MouseEvent, entries: MenuEntry[]) => (e.preventDefault(), setMenu({ x: e.clientX, y: e.clientY, entries })), view };
 }
 
-function Tree<T>(p: { nodes: TreeNode<T>[]; depth?: number; leaf: (item: T, label: string, depth: number) => ReactNode }) {
-  const depth = p.depth ?? 0;
-  return (
-    <>
-      {p.nodes.map((n) =>
-        n.kind === "leaf" ? (
-          p.leaf(n.item, n.label, depth)
-        ) : (
-          <Folder key={`folder:${n.path}`} node={n} depth={depth} leaf={p.leaf} />
-        ),
-      )}
-    </>
-  );
-}
+/** Every branch and folder row is this high, so that only the rows in view need to be elements. */
+export const BRANCH_ROW_HEIGHT = 24;
+const BRANCH_OVERSCAN = 10;
 
-function Folder<T>(p: { node: Extract<TreeNode<T>, { kind: "folder" }>; depth: number; leaf: (item: T, label: string, depth: number) => ReactNode }) {
-  const [open, setOpen] = useState(true);
+/**
+ * A branch tree as a window of rows inside the section's scroll box: ten thousand branches show at
+ * once and scroll without an element per branch. Folders start open; a row that holds the focus
+ * stays an element while it is scrolled away.
+ */
+function Tree<T>(p: { nodes: TreeNode<T>[]; keyOf: (item: T) => string; leaf: (item: T, label: string, depth: number) => ReactNode }) {
+  const body = useContext(SectionBody);
+  const list = useRef<HTMLDivElement>(null);
+  const [closed, setClosed] = useState<ReadonlySet<string>>(() => new Set());
+  const [focused, setFocused] = useState<number | null>(null);
+  const rows = useMemo(() => treeRows(p.nodes, closed), [p.nodes, closed]);
+  const win = useRowWindow({ count: rows.length, rowHeight: BRANCH_ROW_HEIGHT, overscan: BRANCH_OVERSCAN, scroller: body, list });
+  const toggle = (path: string) =>
+    setClosed((c) => {
+      const next = new Set(c);
+      if (!next.delete(path)) next.add(path);
+      return next;
+    });
   return (
-    <>
-      <div className="branch-folder" style={{ paddingLeft: p.depth * INDENT_PX + 4 }} onClick={() => setOpen(!open)} role="treeitem" aria-expanded={open}>
-        <span className="sidebar-chevron">{open ? "▾" : "▸"}</span>
-        <span className="branch-folder-name">{p.node.name}</span>
-        <span className="branch-folder-count">{p.node.count}</span>
-      </div>
-      {open && <Tree nodes={p.node.children} depth={p.depth + 1} leaf={p.leaf} />}
-    </>
+    <div ref={list} className="branch-tree-rows" style={{ height: rows.length * BRANCH_ROW_HEIGHT }}>
+      {drawnRows(win, rows.length, focused).map((i) => {
+        const r = rows[i];
+        return (
+          <div
+            key={r.kind === "folder" ? `folder:${r.path}` : `leaf:${p.keyOf(r.item)}`}
+            className="branch-tree-slot"
+            role="none"
+            style={{ top: i * BRANCH_ROW_HEIGHT }}
+            onFocus={() => setFocused(i)}
+            onBlur={(e) => !e.currentTarget.contains(e.relatedTarget as Node | null) && setFocused((f) => (f === i ? null : f))}
+          >
+            {r.kind === "leaf" ? (
+              p.leaf(r.item, r.label, r.depth)
+            ) : (
+              <div className="branch-folder" style={{ paddingLeft: r.depth * INDENT_PX + 4 }} onClick={() => toggle(r.path)} role="treeitem" aria-expanded={r.open}>
+                <span className="sidebar-chevron">{r.open ? "▾" : "▸"}</span>
+                <span className="branch-folder-name">{r.name}</span>
+                <span className="branch-folder-count">{r.count}</span>
+              </div>
+            )}
+          </div>
+        );
+      })}
+    </div>
   );
 }
 
@@ -120,10 +144,13 @@ export function LocalBranchesSection({ list }: { list: BranchListState }) {
   const tip = useHoverTip();
   const hosting = usePushTargets(repoId);
 
+  // Worked out once per list and filter: the rows re-render as the section scrolls.
+  const rows = useMemo(() => localRows(list.branches, list.filter), [list.branches, list.filter]);
+  const tree = useMemo(() => buildTree(rows, (b) => b.name), [rows]);
+
   if (!repoId) return <p className="sidebar-empty">{t("branches.openRepo")}</p>;
   if (list.error) return <div className="sidebar-banner error">{list.error}</div>;
 
-  const rows = localRows(list.branches, list.filter);
   // A detached HEAD is shown as "(abc1234)": no branch is current then.
   const current = list.branches.find((b) => !b.is_remote && b.is_current)?.name ?? (isDetachedLabel(storeBranch) ? "" : storeBranch);
   const isCurrent = (b: BranchItem) => isCurrentBranch(b, storeBranch);
@@ -180,8 +207,7 @@ export function LocalBranchesSection({ list }: { list: BranchListState }) {
     const hidden = filters.hidden.includes(graphKey(b));
     const solo = filters.solo.includes(graphKey(b));
     // The pair follows the sidebar's own list, which is fresher than the one read at mount.
-    const branches = list.branches.map((x) => ({ name: x.name, remote: x.is_remote ? x.remote_name : "", upstream: x.upstream }));
-    const targets = hosting && { ...hosting, branches };
+    const targets = hosting && { ...hosting, branches: targetBranchesOf(list.branches) };
     const viewOn = viewOnEntry(targets, b.name, t);
     return [
       ...pushEntries(repoId, targets, b.name, t, b.name).map((e) => ({ label: e.label, detail: e.detail, disabled: e.disabled, onClick: e.run })),
@@ -293,7 +319,7 @@ export function LocalBranchesSection({ list }: { list: BranchListState }) {
       ) : rows.length === 0 ? (
         <p className="sidebar-empty">{t("branches.noLocal")}</p>
       ) : (
-        <Tree nodes={buildTree(rows, (b) => b.name)} leaf={row} />
+        <Tree nodes={tree} keyOf={(b) => b.name} leaf={row} />
       )}
       {menu.view}
       {tip.view}
@@ -546,10 +572,12 @@ export function RemoteBranchesSection({ list }: { list: BranchListState }) {
   const menu = useMenu();
   const tip = useHoverTip();
 
+  const rows = useMemo(() => remoteRows(list.branches, list.filter), [list.branches, list.filter]);
+  const tree = useMemo(() => buildTree(rows, remoteFullName), [rows]);
+
   if (!repoId) return <p className="sidebar-empty">{t("panels.remotes.openRepo")}</p>;
   if (list.error) return <div className="sidebar-banner error">{list.error}</div>;
   if (!list.loaded) return <p className="sidebar-empty">{t("panels.remotes.loading")}</p>;
-  const rows = remoteRows(list.branches, list.filter);
   if (rows.length === 0) return <p className="sidebar-empty">{t("panels.remotes.empty")}</p>;
 
   const toggle = async (b: BranchItem) => {
@@ -590,7 +618,7 @@ export function RemoteBranchesSection({ list }: { list: BranchListState }) {
 
   return (
     <div className="branch-list" role="tree" data-testid="remote-branches">
-      <Tree nodes={buildTree(rows, remoteFullName)} leaf={row} />
+      <Tree nodes={tree} keyOf={remoteFullName} leaf={row} />
       <p className="sidebar-count">{tn("panels.remotes.count", rows.length)}</p>
       {menu.view}
       {tip.view}

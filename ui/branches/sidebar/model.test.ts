@@ -3,6 +3,7 @@ import { comboOptions } from "./BranchCombobox";
 import { cleanupBase } from "./Dialogs";
 import {
   buildTree,
+  treeRows,
   canRename,
   cleanupPlan,
   cleanupRows,
@@ -144,6 +145,16 @@ describe("branch lists", () => {
     const show = (nodes: TreeNode<string>[]): unknown[] =>
       nodes.map((n) => (n.kind === "leaf" ? n.label : { [`${n.name} (${n.count})`]: show(n.children) }));
     expect(show(buildTree(names, (n) => n))).toEqual(["main", { "feature (4)": ["b", "x", "y", { "a (1)": ["deep"] }] }]);
+  });
+
+  it.each([
+    ["every folder open", [], ["main", "feature/ (4)", "  b", "  x", "  y", "  a/ (1)", "    deep"]],
+    ["a closed sub-folder hides its branch", ["feature/a"], ["main", "feature/ (4)", "  b", "  x", "  y", "  a/ (1)"]],
+    ["a closed folder hides everything below it", ["feature"], ["main", "feature/ (4)"]],
+  ])("lays the tree out as rows, top to bottom: %s", (_, closed, expected) => {
+    const names = ["feature/b", "feature/a/deep", "main", "feature//x", " feature / y "];
+    const rows = treeRows(buildTree(names, (n) => n), new Set(closed));
+    expect(rows.map((r) => "  ".repeat(r.depth) + (r.kind === "leaf" ? r.label : `${r.name}/ (${r.count})`))).toEqual(expected);
   });
 
   it("keys graph filters by the full ref", () => {

@@ -58,7 +58,9 @@ export function matchesFilter(b: BranchItem, query: string): boolean {
 
 export const isCurrentBranch = (b: BranchItem, storeBranch: string): boolean => b.is_current || b.name === storeBranch;
 
-const byName = (a: string, b: string) => a.localeCompare(b);
+// One collator for every comparison: `localeCompare` sets one up per call, which made sorting ten
+// thousand branches take a second.
+const byName = new Intl.Collator().compare;
 
 /** Local rows: filtered, the current branch first, then by name. */
 export function localRows(all: BranchItem[], query: string): BranchItem[] {
@@ -119,6 +121,27 @@ export function buildTree<T>(items: T[], nameOf: (item: T) => string): TreeNode<
     }),
   ];
   return emit(root, "");
+}
+
+export type TreeRow<T> =
+  | { kind: "folder"; name: string; path: string; count: number; depth: number; open: boolean }
+  | { kind: "leaf"; label: string; item: T; depth: number };
+
+/** The rows of a tree as they show, top to bottom: a folder whose path is in `closed` hides its rows. */
+export function treeRows<T>(nodes: TreeNode<T>[], closed: ReadonlySet<string>): TreeRow<T>[] {
+  const out: TreeRow<T>[] = [];
+  const walk = (list: TreeNode<T>[], depth: number) => {
+    for (const n of list) {
+      if (n.kind === "leaf") out.push({ kind: "leaf", label: n.label, item: n.item, depth });
+      else {
+        const open = !closed.has(n.path);
+        out.push({ kind: "folder", name: n.name, path: n.path, count: n.count, depth, open });
+        if (open) walk(n.children, depth + 1);
+      }
+    }
+  };
+  walk(nodes, 0);
+  return out;
 }
 
 // ---- sync badge ----

@@ -1,10 +1,14 @@
 // Small shared pieces of the branch views: a confirmation with a body of its own, a context menu
-// at the pointer, the sync badge, the dialog frame, a list filter and a section header button.
-import { useEffect, useRef, type ReactNode } from "react";
+// at the pointer, the sync badge, the dialog frame, a list filter and a section header button, and
+// the scroll box of a sidebar section, which the long lists in it window their rows by.
+import { createContext, useEffect, useRef, type ReactNode } from "react";
 import { t } from "../../i18n";
 import type { SyncState } from "./model";
 import { useCloseWhenCovered } from "../../shell/popups";
 import { useDialogFrame } from "../../shell/dialogStack";
+
+/** The scrolling body of the sidebar section a view sits in; null outside a section or before it is laid out. */
+export const SectionBody = createContext<HTMLElement | null>(null);
 
 export function Confirm(p: {
   title: string;

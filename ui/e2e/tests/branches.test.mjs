@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { before, test } from "../lib/harness.mjs";
 import { pageHelpers } from "../lib/page.mjs";
 import { gitSandbox, openFromHub } from "../lib/repos.mjs";
-import { waitFor } from "../lib/util.mjs";
+import { sleep, waitFor } from "../lib/util.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
@@ -535,4 +535,32 @@ test("a branch row's tip goes when its menu opens, and a remote row's tip goes w
   await waitFor(async () => ((await graphTip()) ?? "").includes("origin/feature"), { what: "the tip of the name in the graph" });
   await pointer({ type: "pointerMove", x: remote.x, y: remote.y, duration: 100 });
   await waitFor(async () => (await graphTip()) === null, { what: "the graph's tip gone with the pointer" });
+});
+
+test("opening a repository lists its branches once, and each refresh once more", async () => {
+  const { repo, git } = makeRepo("listed-once");
+  // Every view that shows branches reads one listing per refresh; note which repository the page
+  // asks for (the home view's cards list the branches of other repositories).
+  await exec(
+    `window.__branchLists = [];
+     if (!window.__branchListCounter) {
+       window.__branchListCounter = true;
+       document.addEventListener("dovrelan:invoke", (e) => {
+         const text = String(e.detail);
+         const { cmd, args } = JSON.parse(text.slice(text.indexOf("\\n") + 1));
+         if (cmd === "git_branch_list") window.__branchLists.push(args?.req?.repo_id);
+       });
+     }`,
+  );
+  let repoId = null;
+  const lists = () => exec(`return window.__branchLists.filter((id) => id === arguments[0]).length;`, repoId);
+  await openRepo(repo);
+  // Whatever the opening still does (its refresh, the watcher's start) has a few seconds to ask again.
+  await sleep(4_000);
+  ({ repo_id: repoId } = await p.invoke("repo_open", { req: { path: repo } }));
+  assert.equal(await lists(), 1);
+  git("branch", "made-outside");
+  await waitFor(() => exists(row("made-outside")), { timeout: 30_000, what: "the branch made outside in the sidebar" });
+  await sleep(4_000);
+  assert.equal(await lists(), 2);
 });

@@ -14,7 +14,8 @@ import {
   type PointerEvent as ReactPointerEvent,
 } from "react";
 import { dateLocale, t, tn } from "../../i18n";
-import { gitBranchList, type Commit } from "../../shell/commands";
+import { type Commit } from "../../shell/commands";
+import { useBranchList } from "../../workspace/branchList";
 import { useRepoStore } from "../../shell/stores/repo";
 import { useSettingsStore } from "../../shell/stores/settings";
 import { useUiStore, type ColumnVisibility, type ColumnWidths } from "../../shell/stores/ui";
@@ -74,56 +75,6 @@ export function visibleWindow(scrollTop: number, viewport: number, rows: number)
   };
 }
 
-type BranchListAnswer = {
-  branches?: {
-    name: string;
-    full_name?: string | null;
-    current?: boolean;
-    remote?: string | null;
-    upstream?: string | null;
-    ahead?: number | null;
-    behind?: number | null;
-    last_commit_sha?: string | null;
-  }[];
-};
-
-/** The repository's branches with remote-tracking ones, read again after every refresh. */
-function useGraphBranches(repoId: string | null, epoch: number): GraphBranch[] {
-  const [branches, setBranches] = useState<GraphBranch[]>([]);
-  useEffect(() => {
-    if (!repoId) {
-      setBranches([]);
-      return;
-    }
-    let live = true;
-    gitBranchList(repoId, { includeRemotes: true }).then(
-      (answer) => {
-        if (!live) return;
-        const list = (answer as BranchListAnswer)?.branches ?? [];
-        setBranches(
-          list.map((b) => ({
-            name: b.name,
-            full_name: b.full_name ?? b.name,
-            is_current: !!b.current,
-            is_remote: !!b.remote,
-            remote_name: b.remote ?? null,
-            upstream: b.upstream ?? null,
-            sha: b.last_commit_sha ?? null,
-            ahead: b.ahead ?? 0,
-            behind: b.behind ?? 0,
-          })),
-        );
-      },
-      // Without the branch list the badges only lose their sync marks; the graph itself stands.
-      () => live && setBranches([]),
-    );
-    return () => {
-      live = false;
-    };
-  }, [repoId, epoch]);
-  return branches;
-}
-
 /** The element's height, measured again whenever it is (re)mounted, as `mounted` says. */
 function useElementHeight(ref: React.RefObject<HTMLElement | null>, mounted: boolean): number {
   const [height, setHeight] = useState(0);
@@ -176,7 +127,6 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
   const branch = useRepoStore((s) => s.branch);
   const repoId = useRepoStore((s) => s.repoId);
   const repoPath = useRepoStore((s) => s.repoPath);
-  const branchListEpoch = useRepoStore((s) => s.branchListEpoch);
 
   const graphStyle = useSettingsStore((s) => s.graphStyle);
   const showRefLabels = useSettingsStore((s) => s.showRefLabels);
@@ -199,7 +149,8 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
     if (previous !== null && previous !== count && repoId) void refreshGraphLog(repoId, count);
     // The repository is read, not watched: opening another one is the refresh's business.
   }, [maxCommitsToLoad]);
-  const branches = useGraphBranches(repoId, branchListEpoch);
+  // The branches with remote-tracking ones, from the listing every view shares.
+  const branches: GraphBranch[] = useBranchList(repoId).branches;
 
   const wip = fileStatuses.length > 0;
   const wipOffset = wip ? 1 : 0;

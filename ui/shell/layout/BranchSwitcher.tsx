@@ -3,7 +3,8 @@ import { useEffect, useRef, useState } from "react";
 import { BranchCombobox, type ComboBranch } from "../../branches/sidebar/BranchCombobox";
 import { useTranslations } from "../../i18n";
 import { checkoutBranch } from "../../workspace/actions";
-import { gitBranchList, normalizeCommandError } from "../commands";
+import { normalizeCommandError } from "../commands";
+import { useBranchList } from "../../workspace/branchList";
 import { useRepoStore } from "../stores/repo";
 import { toast } from "../toast";
 
@@ -11,25 +12,19 @@ export function BranchSwitcher() {
   const { t } = useTranslations();
   const repoId = useRepoStore((s) => s.repoId);
   const branch = useRepoStore((s) => s.branch);
-  // Every refresh also reloads the names, so a renamed or deleted branch is never offered.
-  const epoch = useRepoStore((s) => s.branchListEpoch);
+  // Every refresh also reloads the names, so a renamed or deleted branch is never offered; the
+  // combobox offers the local ones of the shared listing.
   const [branches, setBranches] = useState<ComboBranch[]>([]);
   const [busy, setBusy] = useState(false);
   // A new generation remounts the combobox, which then shows the current branch again.
   const [generation, setGeneration] = useState(0);
   const running = useRef(false);
 
+  // A failed listing keeps the options shown before.
+  const listing = useBranchList(repoId);
   useEffect(() => {
-    if (!repoId) return;
-    let live = true;
-    (gitBranchList(repoId, { includeRemotes: false }) as Promise<{ branches?: ComboBranch[] }>)
-      .then((reply) => live && setBranches(reply?.branches ?? []))
-      // A failed listing keeps the options shown before.
-      .catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, [repoId, branch, epoch]);
+    if (listing.loaded && !listing.failed) setBranches(listing.branches);
+  }, [listing.branches, listing.loaded, listing.failed]);
 
   if (!repoId) return null;
 

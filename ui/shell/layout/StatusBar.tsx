@@ -4,7 +4,7 @@ import { useDialogFrame } from "../dialogStack";
 import { dateLocale, useTranslations } from "../../i18n";
 import { getVersion } from "../../host/app";
 import { setZoom } from "../../host/window";
-import { listBranches } from "../../workspace/actions";
+import { useBranchList } from "../../workspace/branchList";
 import { useOperationLogStore } from "../../workspace/operationLog";
 import { splitStagingLists } from "../../worktree/stagingLists";
 import { safeLocalStorage } from "../persist";
@@ -48,14 +48,17 @@ export function StatusBar() {
   const lists = useMemo(() => splitStagingLists(stagedFiles, unstagedFiles), [stagedFiles, unstagedFiles]);
   const loading = useRepoStore((s) => s.loading);
   const error = useRepoStore((s) => s.error);
-  const epoch = useRepoStore((s) => s.branchListEpoch);
   const operation = useOperationLogStore((s) => s.current);
   const theme = useUiStore((s) => s.theme);
   const hasTerminal = useFrameRegistry((s) => !!s.slots.terminal);
   const [overlay, setOverlay] = useState<Overlay>(null);
   const [zoom, setZoomLevel] = useState(() => parseZoom(safeLocalStorage.getItem(ZOOM_KEY)));
   const [version, setVersion] = useState(versionAnswer ?? "0.1.0");
-  const [counts, setCounts] = useState({ ahead: 0, behind: 0 });
+  const branchList = useBranchList(repoId).branches;
+  const counts = useMemo(() => {
+    const current = branchList.find((b) => b.is_current && !b.is_remote);
+    return { ahead: current?.ahead ?? 0, behind: current?.behind ?? 0 };
+  }, [branchList]);
   const [syncOpen, setSyncOpen] = useState(false);
   const syncRef = useRef<HTMLDivElement>(null);
   const [, pullRequestsChanged] = useReducer((n: number) => n + 1, 0);
@@ -71,18 +74,6 @@ export function StatusBar() {
       .catch(() => undefined);
   }, []);
 
-  useEffect(() => {
-    if (!repoId) return setCounts({ ahead: 0, behind: 0 });
-    let live = true;
-    void listBranches(repoId).then((r) => {
-      if (!live || !r.ok) return;
-      const current = r.branches.find((b) => b.is_current && !b.is_remote);
-      setCounts({ ahead: current?.ahead ?? 0, behind: current?.behind ?? 0 });
-    });
-    return () => {
-      live = false;
-    };
-  }, [repoId, branch, epoch, stagedFiles.length, unstagedFiles.length]);
 
   useEffect(() => {
     if (!syncOpen) return;
