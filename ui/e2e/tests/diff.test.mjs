@@ -308,6 +308,10 @@ test("in every theme a picked line is not drawn in the red of deletions, the Com
   await open(repo);
   await showUnstaged("arrow.ts");
   await pickLine("old -> line", "diff-del");
+  // A summary makes Commit live: a disabled one is drawn muted on purpose.
+  const summary = await p.client.findElement("css selector", ".commit-summary");
+  await p.client.elementSendKeys(summary["element-6066-11e4-a52e-4f735466cecf"], "Ready");
+  await waitFor(() => p.exec(`return document.querySelector(".commit-button.primary")?.disabled === false;`), { what: "a live Commit button" });
   const before = await p.exec("return document.documentElement.dataset.theme");
   for (const theme of ["dark", "light", "dracula", "nord", "solarized", "monokai"]) {
     const seen = await p.exec(
