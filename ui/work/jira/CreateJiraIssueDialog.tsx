@@ -105,17 +105,24 @@ export function CreateJiraIssueDialog({
   useEffect(() => {
     if (!project || !typeId) return;
     setFields(null);
+    // A reply for a type chosen before must not replace the fields of the one chosen since.
+    let current = true;
     createFields(site, project, typeId).then(
       (list) => {
+        if (!current) return;
         const extra = list.filter((f) => !OWN_FIELDS.has(f.fieldId));
         setFields(extra);
         if (me && extra.some((f) => f.fieldId === "assignee")) setValues((v) => (v.assignee ? v : { ...v, assignee: me.accountId }));
       },
       (error) => {
+        if (!current) return;
         setFields([]);
         toast.error(errorText(error));
       },
     );
+    return () => {
+      current = false;
+    };
   }, [site, project, typeId, me]);
 
   const hasUserField = (fields ?? []).some((f) => fieldKind(f) === "user");
