@@ -66,6 +66,9 @@ std::filesystem::path large_repo();
 // A history shaped like a busy public project's (100,000 commits with merges, long messages with
 // bodies and trailers, varied authors, over 1,000 refs); every log and graph measure uses it.
 std::filesystem::path realistic_repo();
+// The same kind of history with dozens of long-lived branches running side by side (a wide graph);
+// the window's measures use it.
+std::filesystem::path wide_repo();
 
 // A text file of `bytes` bytes of source-like lines (a build log or a large file as printed), made
 // once into the cache folder; and the seconds of `cat` of a file on a plain pseudo-terminal drained

@@ -1,5 +1,6 @@
 // Runs every registered measure, or those whose names contain one of the arguments;
-// `--realistic-repo` prints the path of the shared realistic history, `--graph-log-args` the
+// `--realistic-repo` prints the path of the shared realistic history, `--wide-repo` that of the
+// wide one (dozens of parallel branches), `--graph-log-args` the
 // arguments of the graph's log of 50,000 commits, `--terminal-output BYTES` the path of a text file
 // of that size, `--plain-pty-cat FILE` the seconds of `cat FILE` on a plain pseudo-terminal,
 // `--blame-repo` the path of the repository with a 200,000-line file.
@@ -41,6 +42,10 @@ int main(int argc, char** argv) {
   // realistic history lies, generated first when missing.
   if (argc == 2 && std::string_view(argv[1]) == "--realistic-repo") {
     std::printf("%s\n", realistic_repo().c_str());
+    return 0;
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--wide-repo") {
+    std::printf("%s\n", wide_repo().c_str());
     return 0;
   }
   // The arguments of the graph's log of 50,000 commits, as JSON: the window's baseline.

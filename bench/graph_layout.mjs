@@ -1,11 +1,12 @@
 #!/usr/bin/env node
 // Lays out the commit graph of a 100,000-commit repository and compares the time with git's own
-// graph drawing (`git log --graph --oneline`) over the same commits.
+// graph drawing (`git log --graph --oneline`) over the same commits; prints how wide the graph is
+// (the lanes alive after each row: the most, and the median over the rows).
 //
-//   node --expose-gc bench/graph_layout.mjs [REPO]
+//   node --expose-gc bench/graph_layout.mjs [REPO [NAME]]
 //
 // REPO defaults to $DOVRELAN_BENCH_REPO, else a repository generated once with git fast-import
-// under the system temporary directory.
+// under the system temporary directory; NAME is the measure's name (graph_layout).
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, openSync, renameSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -142,7 +143,7 @@ function parseDecoration(text) {
 }
 
 function loadCommits(repo) {
-  const text = git(repo, ["log", "--all", `--max-count=${COMMITS}`, "--format=%H%x1f%P%x1f%D%x1f%an%x1f%ae%x1f%s%x1e"]);
+  const text = git(repo, ["log", "--all", "--date-order", `--max-count=${COMMITS}`, "--format=%H%x1f%P%x1f%D%x1f%an%x1f%ae%x1f%s%x1e"]);
   const commits = [];
   for (const record of text.split("\x1e")) {
     const line = record.replace(/^\n/, "");
@@ -198,8 +199,11 @@ const grown = process.memoryUsage().heapUsed - before;
 gc();
 const retained = process.memoryUsage().heapUsed - before;
 const mb = (bytes) => (bytes / (1 << 20)).toFixed(1);
+const name = process.argv[3] ?? "graph_layout";
+const alive = layout.rows.map((row) => row.activeLanes.length).sort((a, b) => a - b);
 
-console.log(`bench graph_layout ours=${ours.toFixed(3)} base=${base.toFixed(3)} ratio=${(ours / base).toFixed(2)}`);
+console.log(`bench ${name} ours=${ours.toFixed(3)} base=${base.toFixed(3)} ratio=${(ours / base).toFixed(2)}`);
 console.log(
-  `graph_layout memory: commits=${commits.length} lanes=${layout.totalLanes} heap_peak_mb=${mb(Math.max(grown, retained))} retained_mb=${mb(retained)} rss_max_mb=${mb(process.resourceUsage().maxRSS * 1024)}`,
+  `${name} memory: commits=${commits.length} lanes=${layout.totalLanes} heap_peak_mb=${mb(Math.max(grown, retained))} retained_mb=${mb(retained)} rss_max_mb=${mb(process.resourceUsage().maxRSS * 1024)}`,
 );
+console.log(`${name} width: concurrent_lanes_max=${alive.at(-1) ?? 0} concurrent_lanes_median=${alive[alive.length >> 1] ?? 0}`);

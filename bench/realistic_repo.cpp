@@ -1,10 +1,11 @@
-// A history shaped like a busy public project's, for every log and graph benchmark: 100,000
-// commits on a main line with feature branches merged back and release lines with fixes; subjects
-// of 30 to 80 characters; most commits with a body of several paragraphs and trailers (averaging
-// well over 500 bytes a message); about sixty authors, some with non-ASCII names; over 1,000 refs
-// (open branches, release lines, remote-tracking branches, light and annotated tags). A few
-// committer clocks run behind, as they do in real projects. Generated once with fast-import and
-// kept in the cache folder.
+// Histories shaped like a busy public project's, for every log and graph benchmark: 100,000
+// commits; subjects of 30 to 80 characters; most commits with a body of several paragraphs and
+// trailers (averaging well over 500 bytes a message); about sixty authors, some with non-ASCII
+// names; open branches, release lines, remote-tracking branches, light and annotated tags. A few
+// committer clocks run behind, as they do in real projects. Two shapes: the realistic one merges
+// short feature branches one at a time (a narrow graph), the wide one keeps dozens of long-lived
+// topic branches going side by side (a graph of dozens of lanes). Each is generated once with
+// fast-import and kept in the cache folder.
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -223,6 +224,68 @@ std::string realistic_stream(size_t& average_message, std::vector<std::string>& 
   return std::move(s.out);
 }
 
+// Dozens of topic branches alive at once, each living hundreds of its own commits and taking
+// turns with the others and with the main line, so that each holds a lane over thousands of rows;
+// a topic now and then merges the main line in, and is merged back when done, at staggered times,
+// and a new one starts from the main line. How many run at once drifts between 30 and 60. Release
+// lines take fixes and are merged back now and then.
+std::string wide_stream(size_t& average_message, std::vector<std::string>& merged) {
+  struct Topic {
+    std::string name;
+    int tip;
+    int left;  // its own commits still to come
+  };
+  Stream s;
+  s.rng.state = 0x2545f4914f6cdd1dull;
+  int main = s.commit("refs/heads/main", {}, "Initial import");
+  std::vector<Topic> topics;
+  std::vector<std::pair<std::string, int>> releases;
+  int wanted = 30;
+  int tags = 0;
+  while (s.mark < kCommits) {
+    if (s.mark % 5'000 == 0) wanted = 30 + s.rng.below(31);
+    if (static_cast<int>(topics.size()) < wanted && s.rng.below(8) == 0)
+      topics.push_back({fmt::format("topic/{}-{}", s.rng.pick(kAreas), s.mark), main, 150 + s.rng.below(700)});
+    int kind = s.rng.below(1000);
+    if (kind < 760 && !topics.empty()) {
+      size_t i = static_cast<size_t>(s.rng.below(static_cast<int>(topics.size())));
+      auto& t = topics[i];
+      if (s.rng.below(90) == 0)
+        t.tip = s.commit("refs/heads/" + t.name, {t.tip, main}, fmt::format("Merge branch 'main' into {}", t.name));
+      else
+        t.tip = s.commit("refs/heads/" + t.name, {t.tip});
+      if (--t.left <= 0) {
+        main = s.commit("refs/heads/main", {main, t.tip}, fmt::format("Merge branch '{}'", t.name));
+        merged.push_back(t.name);
+        topics.erase(topics.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    } else if (kind < 762) {
+      auto name = fmt::format("release/{}.{}", 1 + releases.size() / 10, releases.size() % 10);
+      releases.emplace_back(name, s.commit("refs/heads/" + name, {main}));
+    } else if (kind < 800 && !releases.empty()) {
+      size_t i = releases.size() - 1 - static_cast<size_t>(s.rng.below(std::min<int>(3, static_cast<int>(releases.size()))));
+      auto& [name, tip] = releases[i];
+      tip = s.commit("refs/heads/" + name, {tip});
+      if (s.rng.below(5) == 0) main = s.commit("refs/heads/main", {main, tip}, fmt::format("Merge branch '{}'", name));
+    } else {
+      main = s.commit("refs/heads/main", {main});
+    }
+    if (s.rng.below(140) == 0) {
+      auto name = fmt::format("v{}.{}.{}", tags / 100, tags / 10 % 10, tags % 10);
+      if (tags % 4 == 0) s.annotated_tag(name, main);
+      else s.reset("refs/tags/" + name, main);
+      ++tags;
+    }
+  }
+  // The topics still running stay, and most have a remote twin.
+  for (const auto& t : topics)
+    if (s.rng.below(3) != 0) s.reset("refs/remotes/origin/" + t.name, t.tip);
+  for (const auto& [name, tip] : releases) s.reset("refs/remotes/origin/" + name, tip);
+  s.reset("refs/remotes/origin/main", main);
+  average_message = s.message_bytes / static_cast<size_t>(s.mark);
+  return std::move(s.out);
+}
+
 void git_or_throw(const fs::path& dir, std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
   ProcessSpec spec{.program = "git", .args = std::move(args), .cwd = dir.string(), .input = std::move(input)};
   // Object writing is slow on these machines unless malloc keeps freed memory.
@@ -232,29 +295,34 @@ void git_or_throw(const fs::path& dir, std::vector<std::string> args, std::optio
     throw std::runtime_error(fmt::format("git {} failed: {}", spec.args.at(0), r ? r->err : "could not start"));
 }
 
-}  // namespace
-
-fs::path realistic_repo() {
+// The history that `make_stream` writes, in the cache folder under `name`, generated when missing.
+fs::path generated_history(const std::string& name, std::string (*make_stream)(size_t&, std::vector<std::string>&)) {
   ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
   ::setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
-  auto dir = cache_dir() / "realistic-v2";
-  auto stamp = cache_dir() / "realistic-v2.complete";
+  auto dir = cache_dir() / name;
+  auto stamp = cache_dir() / (name + ".complete");
   if (fs::exists(stamp)) return dir;
   fs::remove_all(dir);
   fs::create_directories(dir);
   size_t average = 0;
   std::vector<std::string> merged;
-  auto stream = realistic_stream(average, merged);
+  auto stream = make_stream(average, merged);
   std::fprintf(stderr, "generating %s (%d commits, %zu bytes a message on average)...\n", dir.c_str(), kCommits, average);
   git_or_throw(dir, {"init", "-q", "-b", "main", "."});
   git_or_throw(dir, {"fast-import", "--quiet"}, std::move(stream));
   // Branches merged long ago are deleted, as in a tidy project.
   std::string deletes;
-  for (const auto& name : merged) deletes += "delete refs/heads/" + name + "\n";
+  for (const auto& branch : merged) deletes += "delete refs/heads/" + branch + "\n";
   git_or_throw(dir, {"update-ref", "--stdin"}, std::move(deletes));
   git_or_throw(dir, {"checkout", "-q", "-f", "main"});
   std::ofstream(stamp) << "ok\n";
   return dir;
 }
+
+}  // namespace
+
+fs::path realistic_repo() { return generated_history("realistic-v2", realistic_stream); }
+
+fs::path wide_repo() { return generated_history("wide-v1", wide_stream); }
 
 }  // namespace dovrelan::bench

@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// The real window on the realistic 100,000-commit history, with 50,000 commits loaded:
+// The real window on a 100,000-commit history, with 50,000 commits loaded:
 //   graph_open_50k      from the Browse button's folder choice to the graph's rows settled, against the same
 //                        `git log` alone; the time to the first drawn rows is printed beside it. Both
 //                        sides are the fastest of three runs (three opens, each in a program of its
@@ -14,7 +14,7 @@
 //
 // Run through the end-to-end harness, which gives the program its X server, bus and private home:
 //   E2E_SCRIPT=bench/window.mjs ui/e2e/run.sh REPO 'GIT-LOG-ARGUMENTS-AS-JSON'
-// (scripts/bench.sh does this with the shared realistic history).
+// (scripts/bench.sh does this with the wide history: dozens of long-lived branches side by side).
 import { spawnSync } from "node:child_process";
 import { openSync } from "node:fs";
 import { startProgram } from "../ui/e2e/lib/program.mjs";

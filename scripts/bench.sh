@@ -8,7 +8,10 @@ build="${BUILD:-build}"
 "$build/dovrelan_bench" "$@"
 if [[ $# -eq 0 ]]; then
   repo="$("$build/dovrelan_bench" --realistic-repo)"
+  wide="$("$build/dovrelan_bench" --wide-repo)"
   node --expose-gc "$root/bench/graph_layout.mjs" "$repo"
+  # Dozens of long-lived branches side by side, as real projects run them; prints its width.
+  node --expose-gc "$root/bench/graph_layout.mjs" "$wide" graph_layout_wide
   node "$root/bench/diff_viewer.mjs"
   node --expose-gc "$root/bench/line_diff.mjs"
   BUILD="$build" node "$root/bench/blame_panel.mjs"
@@ -20,6 +23,7 @@ if [[ $# -eq 0 ]]; then
     "$("$build/dovrelan_bench" --blame-repo)"
   BUILD="$build" DOVRELAN_BIN="$build/dovrelan" E2E_SCRIPT="$root/bench/terminal.mjs" "$root/ui/e2e/run.sh" \
     "$("$build/dovrelan_bench" --terminal-output 50000000)"
+  # Opening and scrolling the graph on the wide history, whose frames show any cost per lane.
   DOVRELAN_BIN="$build/dovrelan" E2E_SCRIPT="$root/bench/window.mjs" "$root/ui/e2e/run.sh" \
-    "$repo" "$("$build/dovrelan_bench" --graph-log-args)"
+    "$wide" "$("$build/dovrelan_bench" --graph-log-args)"
 fi
