@@ -37,7 +37,7 @@ const pagemapRows = Buffer.alloc(8 * 8192);
  * once. The page table (/proc/PID/pagemap) tells which pages are present and which are the file's own
  * pages; it needs no privilege for that.
  */
-function uniqueResidentKib(pids) {
+export function uniqueResidentKib(pids) {
   const pagesByFile = new Map();
   let anonKib = 0;
   let filePages = 0;

@@ -2,17 +2,21 @@
 // The program's start, nothing opened:
 //   program_start_idle  seconds from the program's start until its processes (backend, web and
 //                       network processes and whatever they run) rest, against the seconds until
-//                       the home view shows in the same start; median of three starts, each in a
+//                       the home view is drawn in the same start; median of three starts, each in a
 //                       program of its own. At rest means: from there on no half second in which
-//                       they use more than a tenth of a core.
+//                       they use more than a tenth of a core. The home view's time is the page's own
+//                       mark of its first frame, so the driver does not poll the page meanwhile (its
+//                       polling would both lag behind the view and keep the processes busy).
+// and, as a line of its own, the memory the program holds at rest (every resident page counted once).
 //
 // Run through the end-to-end harness, which gives the program its X server, bus and private home:
 //   E2E_SCRIPT=bench/start_idle.mjs ui/e2e/run.sh
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { descendants, startProgram } from "../ui/e2e/lib/program.mjs";
+import { mib, uniqueResidentKib } from "./memory.mjs";
 import { startXvfb } from "../ui/e2e/lib/xserver.mjs";
-import { sleep, waitFor } from "../ui/e2e/lib/util.mjs";
+import { sleep } from "../ui/e2e/lib/util.mjs";
 
 const RUNS = 3;
 const WATCH_SECONDS = 12;
@@ -24,6 +28,8 @@ const TICK = 1 / Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" 
 const line = (name, ours, base) => console.log(`bench ${name} ours=${ours.toFixed(4)} base=${base.toFixed(4)} ratio=${(ours / base).toFixed(3)}`);
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 const uptime = () => Number(readFileSync("/proc/uptime", "utf8").split(" ")[0]);
+// The same name as the home view's mark in ui/work/launchpad/Launchpad.tsx.
+const HOME_SHOWN_MARK = "dovrelan:home-shown";
 
 function stat(pid) {
   try {
@@ -32,6 +38,37 @@ function stat(pid) {
     return { cpu: Number(fields[11]) + Number(fields[12]), start: Number(fields[19]) * TICK };
   } catch {
     return null;
+  }
+}
+
+/**
+ * The home view's mark as uptime seconds, waited for in the page without polling from here. The
+ * main window may still be loading its page when the driver's session starts: a script cut off by
+ * that navigation is run again.
+ */
+async function homeShown(p) {
+  for (let attempt = 0; ; attempt++) {
+    try {
+      const epochMs = await p.execAsync(
+        `const [name, done] = arguments;
+         const found = () => {
+           const mark = performance.getEntriesByName(name)[0];
+           return mark ? performance.timeOrigin + mark.startTime : null;
+         };
+         if (found() !== null) return done(found());
+         new PerformanceObserver((list, observer) => {
+           if (found() === null) return;
+           observer.disconnect();
+           done(found());
+         }).observe({ type: "mark" });`,
+        HOME_SHOWN_MARK,
+      );
+      // The page's clock is the wall clock: take it to uptime seconds.
+      return epochMs / 1000 - (Date.now() / 1000 - uptime());
+    } catch (err) {
+      if (attempt >= 20) throw err;
+      await sleep(100);
+    }
   }
 }
 
@@ -46,7 +83,6 @@ async function startOnce() {
     // what they had used when last seen.
     const used = new Map();
     const names = new Map();
-    let atHome = null;
     const bins = [];
     let last = 0;
     const sample = () => {
@@ -69,21 +105,22 @@ async function startOnce() {
     };
     sample();
     const timer = setInterval(sample, BIN_MS);
-    await p.waitForBoot();
-    await waitFor(() => p.exec(`return !!document.querySelector('[data-testid="launchpad-tab-repos"], [data-testid="hub-browse"]');`), {
-      interval: 25,
-      what: "the home view",
-    });
-    const home = uptime() - started;
-    atHome = new Map(used);
+    const home = (await homeShown(p)) - started;
+    const atHome = new Map(used);
     // Watched for a while after the home view, however late it came.
     await sleep(Math.max(WATCH_SECONDS - home, 8) * 1000);
     clearInterval(timer);
+    const memory = mib(uniqueResidentKib(p.processes().map(({ pid }) => pid)));
+    // The home view is on screen in a shown main window, the splash window gone.
+    await p.waitForBoot();
+    // Bin i holds the time from bin i-1's end to its own. The last half second (bins k..i) busier
+    // than a tenth of a core: from the end of its first bin on, no half second is.
     let rest = 0;
     for (let i = 1; i < bins.length; i++) {
+      const k = Math.max(1, i - WINDOW_BINS + 1);
       let ticks = 0;
-      for (let k = Math.max(1, i - WINDOW_BINS + 1); k <= i; k++) ticks += bins[k].ticks;
-      if (ticks > BUSY_TICKS) rest = bins[i].at;
+      for (let j = k; j <= i; j++) ticks += bins[j].ticks;
+      if (ticks > BUSY_TICKS) rest = bins[k].at;
     }
     // Where the processor time after the home view went, by process name.
     const after = {};
@@ -96,10 +133,14 @@ async function startOnce() {
       const name = names.get(pid) ?? "?";
       before[name] = (before[name] ?? 0) + v;
     }
+    // The processor time after the home view, bin by bin (end of bin in seconds: clock ticks).
+    const later = bins.filter((b) => b.at > home && b.ticks > 0).map((b) => `${b.at.toFixed(1)}:${b.ticks}`);
     console.log(
-      `program_start_idle: home=${home.toFixed(3)} rest=${rest.toFixed(3)} ticks to home ${JSON.stringify(before)} after ${JSON.stringify(after)}`,
+      `program_start_idle: home=${home.toFixed(3)} rest=${rest.toFixed(3)} memory_mib=${memory.toFixed(0)} ` +
+        `ticks to home ${JSON.stringify(before)} after ${JSON.stringify(after)} bins after home ${later.join(" ")}`,
     );
-    return { home, rest };
+    // Resting before the home view is drawn still leaves the user waiting for it.
+    return { home, rest: Math.max(rest, home), memory };
   } finally {
     await p.stop();
   }
@@ -111,6 +152,7 @@ try {
   const runs = [];
   for (let i = 0; i < RUNS; i++) runs.push(await startOnce());
   line("program_start_idle", median(runs.map((r) => r.rest)), median(runs.map((r) => r.home)));
+  console.log(`program_memory_rest: ${median(runs.map((r) => r.memory)).toFixed(0)} MiB (median; every resident page counted once)`);
 } finally {
   x.stop();
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // The terminal dock in the real window:
 //   terminal_cat_50mb  `cat` of a 50 MB text file in the dock's shell, from the Enter that runs it to
-//                      the end mark printed after it on screen, against the same `cat` on a plain
+//                      the end mark printed after it on screen below the file's last line (a run
+//                      that lost output fails), against the same `cat` on a plain
 //                      pseudo-terminal drained by a minimal reader; median of three of each, taken in
 //                      turns so that both see the same load
 //
@@ -9,7 +10,7 @@
 //   E2E_SCRIPT=bench/terminal.mjs ui/e2e/run.sh FILE
 // (scripts/bench.sh does this with the file dovrelan_bench writes for it).
 import { execFileSync } from "node:child_process";
-import { mkdtempSync } from "node:fs";
+import { closeSync, fstatSync, mkdtempSync, openSync, readSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { startProgram } from "../ui/e2e/lib/program.mjs";
@@ -40,7 +41,24 @@ async function type(p, text) {
   await p.client.releaseActions();
 }
 
-/** Seconds from the Enter that runs `cat` (as the page sends it to the shell) to the end mark drawn. */
+/** The file's last line, as a pattern: on screen right above the end mark once every byte has arrived. */
+function lastLinePattern(path) {
+  const fd = openSync(path, "r");
+  try {
+    const tail = Buffer.alloc(4096);
+    const size = fstatSync(fd).size;
+    const got = readSync(fd, tail, 0, tail.length, Math.max(0, size - tail.length));
+    const last = tail.toString("utf8", 0, got).trimEnd().split("\n").pop().trimEnd();
+    return last.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  } finally {
+    closeSync(fd);
+  }
+}
+
+/**
+ * Seconds from the Enter that runs `cat` (as the page sends it to the shell) to the end mark drawn
+ * right below the file's last line; an end mark without that line above it means output was lost.
+ */
 async function catInDock(p, run) {
   const mark = `end-${run}-done`;
   await p.exec(
@@ -52,14 +70,18 @@ async function catInDock(p, run) {
      document.addEventListener("dovrelan:invoke", onInvoke);
      const rows = document.querySelector(".terminal-panel:not([hidden]) .xterm-rows");
      const pattern = new RegExp("^" + arguments[0] + "\\\\s*$", "m");
+     const whole = new RegExp("^" + arguments[1] + "\\\\s*\\\\n" + arguments[0] + "\\\\s*$", "m");
      const tick = () => {
-       if (b.start !== null && pattern.test(rows.innerText)) {
+       const text = b.start !== null ? rows.innerText : "";
+       if (pattern.test(text)) {
          b.end = performance.now();
+         b.lost = !whole.test(text);
          document.removeEventListener("dovrelan:invoke", onInvoke);
        } else requestAnimationFrame(tick);
      };
      requestAnimationFrame(tick);`,
     mark,
+    lastLinePattern(file),
   );
   // Quoted as typed, so that the echoed command line never reads as the mark.
   await type(p, `cat ${file}; echo end-${run}-"done"` + ENTER);
@@ -68,6 +90,7 @@ async function catInDock(p, run) {
     interval: 200,
     what: "the end mark after cat",
   });
+  if (timing.lost) throw new Error(`run ${run}: the end mark came without the file's last line above it: output was lost`);
   return (timing.end - timing.start) / 1000;
 }
 

@@ -1,6 +1,6 @@
 // The home screen: one tab bar (Today, Repos, Pull Requests, Issues, Jira and the tabs other areas
 // register) over panes that stay mounted once shown, so switching back neither reloads nor loses state.
-import { useCallback, useState, type ComponentType } from "react";
+import { useCallback, useEffect, useState, type ComponentType } from "react";
 import { CalendarDays, CircleDot, Clock, FolderGit2, GitPullRequest, KanbanSquare } from "lucide-react";
 import { t, useTranslations } from "../../i18n";
 import { RepositoryHub } from "../../workspace/RepositoryHub";
@@ -36,8 +36,15 @@ const OWN_PANES: Partial<Record<LaunchpadTab, ComponentType<LaunchpadTabViewProp
 /** Tabs laid out flush, their content bringing its own spacing. */
 const FLUSH = new Set<LaunchpadTab>(["today", "repos"]);
 
+/** Marked on the page's timeline once, at the first frame after the home view is drawn (the start-up benchmark reads it). */
+export const HOME_SHOWN_MARK = "dovrelan:home-shown";
+
 export function Launchpad() {
   useTranslations();
+  useEffect(() => {
+    if (performance.getEntriesByName(HOME_SHOWN_MARK).length > 0 || typeof requestAnimationFrame !== "function") return;
+    requestAnimationFrame(() => performance.mark(HOME_SHOWN_MARK));
+  }, []);
   const stored = useLaunchpadTabStore((s) => s.tab);
   const registered = useWorkViews((s) => s.launchpadTabs);
   const paneOf = (tab: LaunchpadTab) => OWN_PANES[tab] ?? (launchpadTabOffered(tab, registered) ? registered[tab as "timesheet"] : undefined);
