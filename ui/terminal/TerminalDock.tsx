@@ -8,7 +8,11 @@ import { useSettingsStore } from "../shell/stores/settings";
 import { useUiStore } from "../shell/stores/ui";
 import { scheduleWorkspaceSave } from "../workspace/workspaceSave";
 import { addTab, closeTab, dragEndHeight, dragHeight, shellName, type DockTab } from "./dock";
-import { TerminalRunner, type ShellState } from "./runner";
+import type { ShellState, TerminalRunner } from "./runner";
+
+// The emulator is loaded when the first terminal runs, not with the page: most starts never open one.
+let runnerModule: Promise<typeof import("./runner")> | null = null;
+const loadRunner = () => (runnerModule ??= import("./runner"));
 
 const firstTab = (): DockTab => ({ id: crypto.randomUUID(), label: "1" });
 
@@ -230,18 +234,32 @@ function TerminalView(p: { repoId: string; active: boolean; run: boolean; onShel
   report.current = p.onShellState;
 
   useEffect(() => {
-    if (!p.run || !box.current) return;
-    // Only the active tab tells the picker about its shell.
-    const r = new TerminalRunner(box.current, p.repoId, (state) => active.current && report.current(state));
-    runner.current = r;
-    r.start(useSettingsStore.getState().fontSize);
-    const stopFont = useSettingsStore.subscribe((s, before) => s.fontSize !== before.fontSize && r.setFontSize(s.fontSize));
-    const stopTheme = useUiStore.subscribe((s, before) => s.theme !== before.theme && r.applyTheme());
+    const el = box.current;
+    if (!p.run || !el) return;
+    let ended = false;
+    let stop: (() => void) | null = null;
+    void loadRunner().then(({ TerminalRunner }) => {
+      if (ended) return;
+      // Only the active tab tells the picker about its shell.
+      const r = new TerminalRunner(el, p.repoId, (state) => active.current && report.current(state));
+      runner.current = r;
+      r.start(useSettingsStore.getState().fontSize);
+      const stopFont = useSettingsStore.subscribe((s, before) => s.fontSize !== before.fontSize && r.setFontSize(s.fontSize));
+      const stopTheme = useUiStore.subscribe((s, before) => s.theme !== before.theme && r.applyTheme());
+      stop = () => {
+        stopFont();
+        stopTheme();
+        r.end();
+        runner.current = null;
+      };
+      if (active.current) {
+        r.focus();
+        r.reportShell();
+      }
+    });
     return () => {
-      stopFont();
-      stopTheme();
-      r.end();
-      runner.current = null;
+      ended = true;
+      stop?.();
       if (active.current) report.current(null);
     };
   }, [p.run, p.repoId]);
