@@ -1,6 +1,6 @@
 // The cloud back end's web client, wrapped: the only module that speaks to the SDK. Everything
 // else sees the operations below, plain records and `CloudError`s with the service's code and type.
-import { Account, AppwriteException, Client, Databases, Functions, ID, Permission, Query, Role } from "appwrite";
+import type { Account, Client, Databases, Functions } from "appwrite";
 
 /** One run of a cloud function, as the back end's client reports it. */
 export type CloudExecution = { status: string; responseStatusCode: number; responseBody: string };
@@ -70,17 +70,11 @@ export type CloudBackend = {
 export const collectionChannel = (collection: string): string =>
   `databases.${CLOUD_DATABASE}.collections.${collection}.documents`;
 
-function asCloudError(error: unknown): unknown {
-  if (error instanceof AppwriteException) return new CloudError(error.message, error.code, error.type);
-  return error;
-}
+type Sdk = typeof import("./sdk");
 
-async function call<T>(run: () => Promise<T>): Promise<T> {
-  try {
-    return await run();
-  } catch (error) {
-    throw asCloudError(error);
-  }
+function asCloudError(sdk: Sdk, error: unknown): unknown {
+  if (error instanceof sdk.AppwriteException) return new CloudError(error.message, error.code, error.type);
+  return error;
 }
 
 function userOf(raw: { $id: string; email: string; name: string; passwordUpdate: string; emailVerification: boolean }): CloudUser {
@@ -93,67 +87,92 @@ function userOf(raw: { $id: string; email: string; name: string; passwordUpdate:
   };
 }
 
-/** A client for the configured endpoint (a hosted instance under "/v1") and project. */
+type Connection = { sdk: Sdk; client: Client; account: Account; databases: Databases; functions: Functions };
+
+/**
+ * A client for the configured endpoint (a hosted instance under "/v1") and project. The SDK is
+ * loaded at the first operation, not with the page: most starts never reach the cloud back end.
+ */
 export function createCloudBackend(config: CloudConfig): CloudBackend {
-  const client = new Client().setEndpoint(config.endpoint).setProject(config.projectId);
-  const account = new Account(client);
-  const databases = new Databases(client);
-  const functions = new Functions(client);
+  let connection: Promise<Connection> | null = null;
+  const connect = () =>
+    (connection ??= import("./sdk").then((sdk) => {
+      const client = new sdk.Client().setEndpoint(config.endpoint).setProject(config.projectId);
+      return { sdk, client, account: new sdk.Account(client), databases: new sdk.Databases(client), functions: new sdk.Functions(client) };
+    }));
+  const call = async <T>(run: (c: Connection) => Promise<T>): Promise<T> => {
+    const c = await connect();
+    try {
+      return await run(c);
+    } catch (error) {
+      throw asCloudError(c.sdk, error);
+    }
+  };
   return {
-    getUser: () => call(async () => userOf(await account.get())),
-    createAnonymousSession: () => call(async () => void (await account.createAnonymousSession())),
-    createPasswordSession: (email, password) => call(async () => void (await account.createEmailPasswordSession({ email, password }))),
-    deleteSession: () => call(async () => void (await account.deleteSession({ sessionId: "current" }))),
-    setEmailAndPassword: (email, password) => call(async () => userOf(await account.updateEmail({ email, password }))),
+    getUser: () => call(async ({ account }) => userOf(await account.get())),
+    createAnonymousSession: () => call(async ({ account }) => void (await account.createAnonymousSession())),
+    createPasswordSession: (email, password) =>
+      call(async ({ account }) => void (await account.createEmailPasswordSession({ email, password }))),
+    deleteSession: () => call(async ({ account }) => void (await account.deleteSession({ sessionId: "current" }))),
+    setEmailAndPassword: (email, password) => call(async ({ account }) => userOf(await account.updateEmail({ email, password }))),
     requestVerification: (url, locale) =>
-      call(async () => {
+      call(async ({ client, account }) => {
         client.setLocale(locale);
         await account.createEmailVerification({ url });
       }),
     listDocuments: (collection, options = {}) =>
-      call(async () => {
-        const queries = Object.entries(options.equal ?? {}).map(([key, value]) => Query.equal(key, value));
-        if (options.orderDesc) queries.push(Query.orderDesc(options.orderDesc));
-        if (options.cursorAfter) queries.push(Query.cursorAfter(options.cursorAfter));
-        if (options.limit !== undefined) queries.push(Query.limit(options.limit));
+      call(async ({ sdk, databases }) => {
+        const queries = Object.entries(options.equal ?? {}).map(([key, value]) => sdk.Query.equal(key, value));
+        if (options.orderDesc) queries.push(sdk.Query.orderDesc(options.orderDesc));
+        if (options.cursorAfter) queries.push(sdk.Query.cursorAfter(options.cursorAfter));
+        if (options.limit !== undefined) queries.push(sdk.Query.limit(options.limit));
         const list = await databases.listDocuments({ databaseId: CLOUD_DATABASE, collectionId: collection, queries });
         return list.documents as unknown as CloudDocument[];
       }),
     createDocument: (collection, data, ownerId) =>
-      call(async () => {
-        const owner = Role.user(ownerId);
+      call(async ({ sdk, databases }) => {
+        const owner = sdk.Role.user(ownerId);
         const doc = await databases.createDocument({
           databaseId: CLOUD_DATABASE,
           collectionId: collection,
-          documentId: ID.unique(),
+          documentId: sdk.ID.unique(),
           data,
-          permissions: [Permission.read(owner), Permission.update(owner), Permission.delete(owner)],
+          permissions: [sdk.Permission.read(owner), sdk.Permission.update(owner), sdk.Permission.delete(owner)],
         });
         return doc as unknown as CloudDocument;
       }),
     updateDocument: (collection, id, data) =>
-      call(async () => {
+      call(async ({ databases }) => {
         const doc = await databases.updateDocument({ databaseId: CLOUD_DATABASE, collectionId: collection, documentId: id, data });
         return doc as unknown as CloudDocument;
       }),
     subscribe: (collection, onEvent) => {
-      try {
-        const stop = client.subscribe(collectionChannel(collection), (message) => {
-          onEvent(message.events ?? [], (message.payload ?? {}) as Record<string, unknown>);
-        });
-        return () => {
+      let ended = false;
+      let stop: (() => void) | null = null;
+      connect().then(
+        ({ client }) => {
+          if (ended) return;
           try {
-            stop();
+            stop = client.subscribe(collectionChannel(collection), (message) => {
+              onEvent(message.events ?? [], (message.payload ?? {}) as Record<string, unknown>);
+            });
           } catch {
-            // Ending a subscription never fails for the caller.
+            // Without realtime the subscriber simply hears nothing.
           }
-        };
-      } catch {
-        return () => undefined;
-      }
+        },
+        () => undefined, // the SDK did not load: nothing to hear either
+      );
+      return () => {
+        ended = true;
+        try {
+          stop?.();
+        } catch {
+          // Ending a subscription never fails for the caller.
+        }
+      };
     },
     createExecution: (run) =>
-      call(async () => {
+      call(async ({ functions }) => {
         const execution = await functions.createExecution({
           functionId: run.functionId,
           body: run.body,
