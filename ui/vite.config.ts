@@ -23,6 +23,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["**/*.test.ts", "**/*.test.tsx"],
+    setupFiles: ["./i18n/testSetup.ts"],
     exclude: ["node_modules/**", "dist/**", "e2e/**"],
   },
 });

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 import { dateLocale, getDictionary, getLocale, initLocale, NAMESPACES, setLocale, setLocaleForTests, t, tn, translateBackendMessage } from ".";
-import { enFiles, trFiles } from "./locales";
+import { enFiles } from "./locales";
+import { trFiles } from "./locales/turkish";
 
 const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 

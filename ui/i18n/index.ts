@@ -1,7 +1,7 @@
 import { useSyncExternalStore } from "react";
 import { invoke } from "../host/core";
 import { isInsideHost, persistGet, persistSet } from "../shell/persist";
-import { enFiles, trFiles } from "./locales";
+import { enFiles } from "./locales";
 
 export type Locale = "en" | "tr";
 export type Dictionary = Record<string, string>;
@@ -15,13 +15,25 @@ export const NAMESPACES = [
 
 const merge = (files: Dictionary[]): Dictionary => Object.assign({}, ...files);
 
-const dictionaries: Record<Locale, Dictionary> = { en: merge(enFiles), tr: merge(trFiles) };
+// English is always there (every other language falls back to it); another language's texts are
+// loaded the first time it is chosen, so a start in English never reads them.
+const dictionaries: { en: Dictionary } & Partial<Record<Locale, Dictionary>> = { en: merge(enFiles) };
+const loaders: Record<Exclude<Locale, "en">, () => Promise<Dictionary[]>> = {
+  tr: () => import("./locales/turkish").then((m) => m.trFiles),
+};
 
 const LOCALE_KEY = "dovrelan-locale";
 let current: Locale = "en";
 
+/** Makes the language's texts available; resolves at once when they are. */
+export async function loadLocale(locale: Locale): Promise<void> {
+  if (locale === "en" || dictionaries[locale]) return;
+  dictionaries[locale] = merge(await loaders[locale]());
+}
+
+/** The language's texts; empty while they are not loaded. */
 export function getDictionary(locale: Locale): Dictionary {
-  return dictionaries[locale];
+  return dictionaries[locale] ?? {};
 }
 
 export function getLocale(): Locale {
@@ -45,7 +57,7 @@ export function t(key: string, fallbackOrParams?: string | Params, maybeParams?:
   const fallback = typeof fallbackOrParams === "string" ? fallbackOrParams : undefined;
   const params =
     fallbackOrParams && typeof fallbackOrParams === "object" ? fallbackOrParams : maybeParams;
-  const own = dictionaries[current][key];
+  const own = dictionaries[current]?.[key];
   const text = own ?? dictionaries.en[key] ?? fallback ?? key;
   return fill(text, params);
 }
@@ -54,7 +66,7 @@ export function t(key: string, fallbackOrParams?: string | Params, maybeParams?:
 export function tn(key: string, count: number, params?: Params): string {
   const category = new Intl.PluralRules(current).select(count);
   const exact = `${key}.${category}`;
-  const chosen = exact in dictionaries[current] || exact in dictionaries.en ? exact : `${key}.other`;
+  const chosen = exact in getDictionary(current) || exact in dictionaries.en ? exact : `${key}.other`;
   return t(chosen, { ...params, count });
 }
 
@@ -77,7 +89,12 @@ export async function initLocale(): Promise<Locale> {
   } catch {
     stored = null;
   }
-  const locale: Locale = stored === "en" || stored === "tr" ? stored : browserPrefersTurkish() ? "tr" : "en";
+  let locale: Locale = stored === "en" || stored === "tr" ? stored : browserPrefersTurkish() ? "tr" : "en";
+  // Texts that cannot be loaded leave the interface in English.
+  locale = await loadLocale(locale).then(
+    () => locale,
+    () => "en" as const,
+  );
   current = locale;
   document.documentElement.lang = locale;
   if (locale !== "en") tellMenu(locale);
@@ -86,6 +103,7 @@ export async function initLocale(): Promise<Locale> {
 }
 
 export async function setLocale(locale: Locale): Promise<void> {
+  await loadLocale(locale);
   current = locale;
   document.documentElement.lang = locale;
   await persistSet(LOCALE_KEY, locale);
@@ -174,7 +192,7 @@ export function useTranslations() {
 
 export { useTranslations as Translations };
 
-/** Test hook: set the language without storage or host calls. */
+/** Test hook: set the language without storage or host calls (its texts loaded first, see loadLocale). */
 export function setLocaleForTests(locale: Locale): void {
   current = locale;
   notify();

@@ -1,4 +1,5 @@
-// The dictionaries of each language: the base file, then the namespace files in merge order.
+// The dictionaries of each language: the base file, then the namespace files in merge order. Only
+// English is part of the page; another language is loaded when it is chosen (see ./turkish.ts).
 
 import enBase from "./en.json";
 import en_account from "./en/account.json";
@@ -23,31 +24,8 @@ import en_shortcuts from "./en/shortcuts.json";
 import en_terminal from "./en/terminal.json";
 import en_utils from "./en/utils.json";
 import en_views from "./en/views.json";
-import trBase from "./tr.json";
-import tr_account from "./tr/account.json";
-import tr_backend from "./tr/backend.json";
-import tr_branches from "./tr/branches.json";
-import tr_clone from "./tr/clone.json";
-import tr_commit from "./tr/commit.json";
-import tr_diff from "./tr/diff.json";
-import tr_files from "./tr/files.json";
-import tr_git from "./tr/git.json";
-import tr_graph from "./tr/graph.json";
-import tr_integrations from "./tr/integrations.json";
-import tr_layout from "./tr/layout.json";
-import tr_merge from "./tr/merge.json";
-import tr_modals from "./tr/modals.json";
-import tr_palette from "./tr/palette.json";
-import tr_panels from "./tr/panels.json";
-import tr_services from "./tr/services.json";
-import tr_settings from "./tr/settings.json";
-import tr_shared from "./tr/shared.json";
-import tr_shortcuts from "./tr/shortcuts.json";
-import tr_terminal from "./tr/terminal.json";
-import tr_utils from "./tr/utils.json";
-import tr_views from "./tr/views.json";
 
-type Dictionary = Record<string, string>;
+export type Dictionary = Record<string, string>;
 
 export const enFiles: Dictionary[] = [
   enBase,
@@ -73,29 +51,4 @@ export const enFiles: Dictionary[] = [
   en_terminal,
   en_utils,
   en_views,
-];
-export const trFiles: Dictionary[] = [
-  trBase,
-  tr_account,
-  tr_backend,
-  tr_branches,
-  tr_clone,
-  tr_commit,
-  tr_diff,
-  tr_files,
-  tr_git,
-  tr_graph,
-  tr_integrations,
-  tr_layout,
-  tr_merge,
-  tr_modals,
-  tr_palette,
-  tr_panels,
-  tr_services,
-  tr_settings,
-  tr_shared,
-  tr_shortcuts,
-  tr_terminal,
-  tr_utils,
-  tr_views,
 ];
