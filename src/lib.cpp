@@ -134,7 +134,7 @@ constexpr TableRow kTable[] = {
     {"git_show_commit_files", 4, Mode::Task},
     {"git_diff_commit_file", 4, Mode::Task},
     {"pty_spawn", 13, Mode::Task},
-    {"pty_write", 13, Mode::Task},
+    {"pty_write", 13, Mode::InCall},
     {"pty_resize", 13, Mode::Task},
     {"pty_kill", 13, Mode::Task},
     {"pty_ack", 13, Mode::Task},

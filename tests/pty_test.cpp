@@ -431,3 +431,18 @@ TEST(PtyCommands, OutputWaitsForTheWindowToDrawIt) {
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error(), "unknown PTY session");
 }
+
+// Keys typed in quick succession reach the shell in the order they were typed, however the
+// writes are scheduled.
+TEST(PtyCommands, WritesKeepTheirOrder) {
+  Terminals t;
+  std::string id = t.open_shell("/bin/sh");
+  std::string typed;
+  for (int i = 0; i < 400; ++i) typed += char('a' + i % 26);
+  std::vector<std::future<Reply>> pending;
+  for (char c : typed) pending.push_back(t.host().start("pty_write", Json{{"req", {{"session_id", id}, {"data_base64", b64(std::string(1, c))}}}}));
+  for (auto& p : pending) ASSERT_TRUE(p.get());
+  EXPECT_TRUE(t.wait_output(id, std::regex(typed))) << t.output(id);
+  ASSERT_TRUE(t.kill(id));
+  EXPECT_TRUE(t.wait_exit(id));
+}

@@ -140,17 +140,18 @@ const bool pty_spawn_registered = register_command("pty_spawn", [](CommandContex
 });
 
 // A write waits while the shell reads nothing: it waits on the blocking pool, never on a task worker.
+// It is queued where the window's calls arrive, in the order the window sent them, so that keys
+// typed in quick succession reach the shell in that order.
 const bool pty_write_registered =
     register_async_command("pty_write", [](CommandContext& ctx, const Args& args, Responder respond) {
       auto req = args.req<PtyWriteRequest>();
       if (!req) return respond(std::unexpected(req.error()));
       auto bytes = pty::decode_base64_canonical(req->data_base64);
       if (!bytes) return respond(std::unexpected(std::string("invalid PTY data encoding")));
-      PtyManager* manager = &ctx.app.state().get<PtyManager>();
-      TaskRuntime::global().spawn_blocking([manager, owner = ctx.window, id = std::move(req->session_id),
-                                            bytes = std::move(*bytes), respond = std::move(respond)] {
-        respond(null_or_error(manager->write(owner, id, bytes)));
-      });
+      ctx.app.state().get<PtyManager>().write_in_order(
+          ctx.window, req->session_id, std::move(*bytes),
+          [respond = std::move(respond)](std::expected<void, std::string> r) { respond(null_or_error(std::move(r))); },
+          [](std::function<void()> drain) { TaskRuntime::global().spawn_blocking(std::move(drain)); });
     });
 
 const bool pty_resize_registered = register_command("pty_resize", [](CommandContext& ctx, const Args& args) -> Reply {

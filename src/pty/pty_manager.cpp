@@ -561,6 +561,41 @@ std::expected<void, std::string> PtyManager::write(std::string_view owner, std::
   return {};
 }
 
+void PtyManager::write_in_order(std::string_view owner, std::string_view session_id, std::string bytes,
+                                WriteDone done, const std::function<void(std::function<void()>)>& start) {
+  std::string key = fmt::format("{}\n{}", owner, session_id);
+  {
+    std::lock_guard lock(queues_mutex_);
+    auto& queue = queues_[key];
+    queue.push_back({std::move(bytes), std::move(done)});
+    if (queue.size() > 1) return;  // the running drainer takes it after the writes before it
+  }
+  start([this, owner = std::string(owner), id = std::string(session_id), key = std::move(key)] {
+    for (;;) {
+      const std::string* bytes;
+      {
+        // Only the drainer removes entries, and adding to a deque moves none.
+        std::lock_guard lock(queues_mutex_);
+        bytes = &queues_[key].front().bytes;
+      }
+      auto result = write(owner, id, *bytes);
+      WriteDone done;
+      bool last;
+      {
+        std::lock_guard lock(queues_mutex_);
+        auto it = queues_.find(key);
+        done = std::move(it->second.front().done);
+        it->second.pop_front();
+        last = it->second.empty();
+        if (last) queues_.erase(it);
+      }
+      // Once the last write is answered, its caller may end the manager: nothing here touches it after.
+      done(std::move(result));
+      if (last) return;
+    }
+  });
+}
+
 std::expected<void, std::string> PtyManager::resize(std::string_view owner, std::string_view session_id, uint16_t cols,
                                                     uint16_t rows) {
   if (auto ok = check_size(cols, rows); !ok) return std::unexpected(ok.error());

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -104,6 +105,12 @@ class PtyManager {
                                                          const std::optional<std::string>& shell, uint16_t cols,
                                                          uint16_t rows, pty::PtyHandlers handlers);
   std::expected<void, std::string> write(std::string_view owner, std::string_view session_id, std::string_view bytes);
+  // Writes after the session's earlier writes of this kind, in the order of the calls; `done` gets
+  // each result. When none is under way, `start` is given the drainer that makes them, to run where
+  // it may wait for the shell to read.
+  using WriteDone = std::function<void(std::expected<void, std::string>)>;
+  void write_in_order(std::string_view owner, std::string_view session_id, std::string bytes, WriteDone done,
+                      const std::function<void(std::function<void()>)>& start);
   std::expected<void, std::string> resize(std::string_view owner, std::string_view session_id, uint16_t cols,
                                           uint16_t rows);
   std::expected<void, std::string> kill(std::string_view owner, std::string_view session_id);
@@ -129,6 +136,14 @@ class PtyManager {
 
   // Shared with every reader thread, so that a reader can remove its own session later.
   std::shared_ptr<Table> table_ = std::make_shared<Table>();
+
+  // Writes waiting their turn, by owner and session; a session's entry lives while its drainer runs.
+  struct QueuedWrite {
+    std::string bytes;
+    WriteDone done;
+  };
+  std::mutex queues_mutex_;
+  std::unordered_map<std::string, std::deque<QueuedWrite>> queues_;
 };
 
 }  // namespace dovrelan
