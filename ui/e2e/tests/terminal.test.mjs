@@ -36,8 +36,12 @@ function below(name) {
 
 const focusTerminal = () => exec(`document.querySelector(arguments[0] + " .xterm-helper-textarea").focus();`, ACTIVE);
 
-/** Types into the active terminal key by key, as the user does with the emulator focused. */
+/**
+ * Types into the active terminal key by key, as the user does with the emulator focused, once its
+ * shell has drawn something: keys typed before a fresh shell has set up its line editor can be lost.
+ */
 async function type(text) {
+  await waitFor(async () => (await screenText()).trim() !== "", { what: "the shell's prompt" });
   await focusTerminal();
   const actions = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
   await p.client.performActions([{ type: "key", id: "keyboard", actions }]);
@@ -45,6 +49,22 @@ async function type(text) {
 }
 
 const waitForScreen = (pattern, what) => waitFor(async () => pattern.test(await screenText()), { timeout: 20_000, what });
+
+let runs = 0;
+/**
+ * Runs a command in the active shell and waits for a mark of this run printed after it (and, with
+ * `prompt`, for the prompt that follows): what the screen shows then is this run's output, not an
+ * earlier one's. Returns the match of `pattern` (a source text) just above the mark.
+ */
+async function run(command, { pattern = "", prompt = false } = {}) {
+  const mark = ++runs * 7;
+  // The typed line shows the sum unworked out, so only the shell's output matches.
+  await type(`${command}${command ? "; " : ""}echo mark-$((${runs}*7))` + ENTER);
+  const expected = new RegExp(`${pattern ? `^${pattern}\\s*\\n` : ""}^mark-${mark}\\s*\\n${prompt ? "\\S" : ""}`, "m");
+  let found;
+  await waitFor(async () => (found = expected.exec(await screenText())), { timeout: 20_000, what: `the output of ${command || "a mark"}` });
+  return found;
+}
 
 async function dragHandle(dy) {
   const at = await exec(
@@ -74,6 +94,7 @@ before(async (t) => {
     document.addEventListener("dovrelan:invoke", (e) => {
       const { cmd, args } = JSON.parse(e.detail.slice(e.detail.indexOf("\\n") + 1));
       if (cmd === "pty_write") window.__ptyWrites.push(atob(args.req.data_base64));
+      if (cmd === "pty_spawn") window.__ptySpawned = args.req;
     });`);
 });
 
@@ -124,28 +145,27 @@ test("dragging the closed dock's handle opens it only past the threshold, at mos
 });
 
 test("Ctrl+C copies a selection and otherwise interrupts the shell", async () => {
-  // Keys typed before the fresh shell has drawn its prompt can be lost while it sets up its line editor.
-  await waitFor(async () => (await screenText()).trim() !== "", { what: "the shell's prompt" });
   await type("sleep 100" + ENTER);
   await waitFor(() => below("sleep").length === 1, { what: "sleep running" });
-  // Double-clicking a word selects it.
+  // The word is selected by dragging across it: a double click depends on how soon the second
+  // click follows the first, which a loaded machine stretches.
   const word = await exec(
     `const walker = document.createTreeWalker(document.querySelector(arguments[0] + " .xterm-rows"), NodeFilter.SHOW_TEXT);
      let node;
      while ((node = walker.nextNode()) && !node.textContent.includes("sleep 100"));
      const range = document.createRange();
      const at = node.textContent.indexOf("sleep 100");
-     range.setStart(node, at + 1);
-     range.setEnd(node, at + 2);
+     range.setStart(node, at);
+     range.setEnd(node, at + 5);
      const r = range.getBoundingClientRect();
-     return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
+     const cell = r.width / 5;
+     return { from: Math.round(r.left + cell / 4), to: Math.round(r.right - cell / 4), y: Math.round(r.top + r.height / 2) };`,
     ACTIVE,
   );
   await mouse(
-    { type: "pointerMove", x: word.x, y: word.y, duration: 0 },
+    { type: "pointerMove", x: word.from, y: word.y, duration: 0 },
     { type: "pointerDown", button: 0 },
-    { type: "pointerUp", button: 0 },
-    { type: "pointerDown", button: 0 },
+    { type: "pointerMove", x: word.to, y: word.y, duration: 100 },
     { type: "pointerUp", button: 0 },
   );
   await keys(CONTROL, "c");
@@ -159,6 +179,8 @@ test("Ctrl+C copies a selection and otherwise interrupts the shell", async () =>
 });
 
 test("a paste goes through bracketed paste: nothing runs before Enter", async () => {
+  // The shell asks for bracketed paste again as it reads its next line, before drawing the prompt.
+  await run("", { prompt: true });
   await setClipboard("touch p1\ntouch p2\n");
   await exec(`window.__ptyWrites.length = 0;`);
   await focusTerminal();
@@ -167,7 +189,9 @@ test("a paste goes through bracketed paste: nothing runs before Enter", async ()
   const writes = await exec(`return window.__ptyWrites;`);
   assert.equal(writes.length, 1);
   assert.ok(writes[0].startsWith("\x1b[200~"), JSON.stringify(writes[0]));
-  await new Promise((r) => setTimeout(r, 1000));
+  // Once the shell shows the second line it has read the whole paste; a first line run on its own
+  // would have ended before that.
+  await waitForScreen(/touch p2/, "the pasted lines in the shell's line");
   assert.equal(existsSync(join(repo, "p1")) || existsSync(join(repo, "p2")), false);
   await type(ENTER);
   await waitFor(() => existsSync(join(repo, "p1")) && existsSync(join(repo, "p2")), { what: "both files after Enter" });
@@ -191,16 +215,8 @@ test("the shell picker starts the chosen shell in the tab on a cleared screen", 
 
 /** The terminal's size as the shell sees it: [rows, columns]. */
 async function shellSize() {
-  await exec(`window.__ptyWrites.length = 0;`);
-  await type("stty size" + ENTER);
-  const found = await waitFor(
-    async () => {
-      const sizes = [...(await screenText()).matchAll(/^(\d+) (\d+)\s*$/gm)];
-      return sizes.length > 0 && sizes[sizes.length - 1].slice(1).map(Number);
-    },
-    { timeout: 20_000, what: "stty to print the size" },
-  );
-  return found;
+  const found = await run("stty size", { pattern: "(\\d+) (\\d+)" });
+  return [Number(found[1]), Number(found[2])];
 }
 
 test("a larger font set in Appearance reaches the dock's shell as fewer columns", async () => {
@@ -276,22 +292,32 @@ test("cat of a 50 MB file shows its last line and the prompt, nothing discarded"
 test("a shell the backend refuses to start leaves a red notice with its reason", async () => {
   await keys(CONTROL, "`");
   await waitFor(() => below("bash").length >= 1, { what: "the first shell" });
-  const notice = "Failed to spawn terminal: maximum 16 PTY sessions per window";
-  // Tabs are added until the backend's limit of shells per window refuses one.
-  for (let tabs = 1; tabs <= 20 && !(await screenText()).includes(notice); tabs++) {
-    const shells = below("bash").length;
-    await exec(`document.querySelector('[aria-label="New terminal tab"]').click();`);
-    await waitFor(async () => below("bash").length > shells || (await screenText()).includes(notice), {
-      timeout: 20_000,
-      what: `the shell or the notice of tab ${tabs + 1}`,
-    });
-  }
-  await waitForScreen(new RegExp(notice), "the refusal");
+  const reason = "maximum 16 PTY sessions per window";
+  // The window's other slots are taken through the command channel, one shell after the other until
+  // the backend refuses one: tabs would each draw an emulator and wait for a login shell.
+  await p.installHelpers();
+  const filled = await p.execAsync(
+    `const [req, done] = arguments;
+     (async () => {
+       const ids = [];
+       for (let i = 0; i < 20; i++) {
+         const reply = await window.__e2eCall("pty_spawn", { req });
+         if (reply[0] !== "1") return done({ ids, refusal: reply.slice(2) });
+         ids.push(JSON.parse(reply.slice(2)).session_id);
+       }
+       done({ ids, refusal: null });
+     })();`,
+    { repo_id: await exec(`return window.__ptySpawned.repo_id;`), shell: "/bin/sh" },
+  );
+  assert.equal(filled.refusal, reason);
+  await exec(`document.querySelector('[aria-label="New terminal tab"]').click();`);
+  await waitForScreen(new RegExp(`Failed to spawn terminal: ${reason}`), "the refusal");
   const red = await exec(
     `return [...document.querySelectorAll(arguments[0] + " .xterm-rows span")].some((s) => s.textContent.includes("Failed to spawn terminal") && s.classList.contains("xterm-fg-1"));`,
     ACTIVE,
   );
   assert.ok(red, "the notice is written in red");
+  for (const id of filled.ids) await p.invoke("pty_kill", { req: { session_id: id } });
   await exec(`document.querySelector('[aria-label="Close terminal"]').click();`);
   await waitFor(async () => (await dockHeight()) === 0, { what: "the dock closed" });
 });
