@@ -22,7 +22,14 @@ export function runTmp() {
   return tmp;
 }
 
-/** Polls `check` until it returns a truthy value; a thrown error is kept as the reason. */
+// The driver's answer once the program's page is gone (its web process ended): the first call says
+// why, every later one only "invalid session id", and none can succeed again.
+const SESSION_LOST = /invalid session id|session deleted/;
+
+/**
+ * Polls `check` until it returns a truthy value; a thrown error is kept as the reason. A lost
+ * WebDriver session ends the wait at once with the driver's reason.
+ */
 export async function waitFor(check, { timeout = 20_000, interval = 100, what = "a condition" } = {}) {
   const end = Date.now() + timeout;
   let last;
@@ -31,6 +38,7 @@ export async function waitFor(check, { timeout = 20_000, interval = 100, what = 
       const value = await check();
       if (value) return value;
     } catch (err) {
+      if (SESSION_LOST.test(err?.message ?? "")) throw err;
       last = err;
     }
     if (Date.now() > end) {
