@@ -1,7 +1,7 @@
 // Runs every registered measure, or those whose names contain one of the arguments;
 // `--realistic-repo` prints the path of the shared realistic history, `--wide-repo` that of the
-// wide one (dozens of parallel branches), `--graph-log-args` the
-// arguments of the graph's log of 50,000 commits, `--terminal-output BYTES` the path of a text file
+// wide one (dozens of parallel branches), `--graph-log-args [COUNT]` the
+// arguments of the graph's log of 50,000 commits (or COUNT), `--terminal-output BYTES` the path of a text file
 // of that size, `--plain-pty-cat FILE` the seconds of `cat FILE` on a plain pseudo-terminal,
 // `--blame-repo` the path of the repository with a 200,000-line file.
 #include <cstdio>
@@ -48,9 +48,10 @@ int main(int argc, char** argv) {
     std::printf("%s\n", wide_repo().c_str());
     return 0;
   }
-  // The arguments of the graph's log of 50,000 commits, as JSON: the window's baseline.
-  if (argc == 2 && std::string_view(argv[1]) == "--graph-log-args") {
-    std::printf("%s\n", dovrelan::Json(dovrelan::git::filtered_graph_log_args(50'000, 0, true, {}, {})).dump().c_str());
+  // The arguments of the graph's log of 50,000 commits (or of COUNT), as JSON: the window's baseline.
+  if ((argc == 2 || argc == 3) && std::string_view(argv[1]) == "--graph-log-args") {
+    auto count = static_cast<uint32_t>(argc == 3 ? std::stoul(argv[2]) : 50'000);
+    std::printf("%s\n", dovrelan::Json(dovrelan::git::filtered_graph_log_args(count, 0, true, {}, {})).dump().c_str());
     return 0;
   }
   // For the terminal's window measure: what it prints, and the same print on a plain terminal.

@@ -323,6 +323,13 @@ fs::path generated_history(const std::string& name, std::string (*make_stream)(s
 
 fs::path realistic_repo() { return generated_history("realistic-v2", realistic_stream); }
 
-fs::path wide_repo() { return generated_history("wide-v1", wide_stream); }
+fs::path wide_repo() {
+  auto dir = generated_history("wide-v1", wide_stream);
+  // Repositories people work in keep a commit-graph file (git's own housekeeping writes one), with
+  // which git walks a history in date order several times faster: the window's open is measured
+  // against that git, not against one that first reads every commit of the history.
+  if (!fs::exists(dir / ".git/objects/info/commit-graph")) git_or_throw(dir, {"commit-graph", "write", "--reachable"});
+  return dir;
+}
 
 }  // namespace dovrelan::bench

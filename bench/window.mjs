@@ -1,9 +1,13 @@
 #!/usr/bin/env node
-// The real window on a 100,000-commit history, with 50,000 commits loaded:
-//   graph_open_50k      from the Browse button's folder choice to the graph's rows settled, against the same
-//                        `git log` alone; the time to the first drawn rows is printed beside it. Both
-//                        sides are the fastest of three runs (three opens, each in a program of its
-//                        own): one run of either varies by a quarter on a shared machine
+// The real window on a 100,000-commit history:
+//   graph_open_first_rows  opening it with the default page (the graph's own page size), from the
+//                        Browse button's folder choice to the graph's first rows drawn, against the
+//                        same `git log` alone
+//   graph_open_settled   the same opens, to every row of the page in the graph
+//   graph_open_50k       the same with 50,000 commits loaded, to the rows settled (the time to the
+//                        first rows is printed beside it)
+//   Each open runs in a program of its own; both sides are the fastest of three runs: one run of
+//   either varies by a quarter on a shared machine.
 //   program_memory_idle peak resident memory of the program's processes (backend, web process,
 //                        network process) with nothing open, in MiB (base: the budget): every
 //                        resident page counted once, however many of the processes map it
@@ -13,7 +17,7 @@
 //   graph_scroll_frame  the median frame while the graph scrolls, against an idle frame
 //
 // Run through the end-to-end harness, which gives the program its X server, bus and private home:
-//   E2E_SCRIPT=bench/window.mjs ui/e2e/run.sh REPO 'GIT-LOG-ARGUMENTS-AS-JSON'
+//   E2E_SCRIPT=bench/window.mjs ui/e2e/run.sh REPO 'GIT-LOG-ARGS-OF-50000-AS-JSON' 'GIT-LOG-ARGS-OF-THE-DEFAULT-PAGE-AS-JSON'
 // (scripts/bench.sh does this with the wide history: dozens of long-lived branches side by side).
 import { spawnSync } from "node:child_process";
 import { openSync } from "node:fs";
@@ -28,19 +32,22 @@ const ROW_HEIGHT = 28;
 const IDLE_BUDGET_MIB = 350;
 const LOADED_BUDGET_MIB = 600;
 
-const [repo, argsJson] = process.argv.slice(2);
-if (!repo || !argsJson) {
-  console.error("usage: E2E_SCRIPT=bench/window.mjs ui/e2e/run.sh REPO GIT-LOG-ARGS-JSON");
+const [repo, argsJson, defaultArgsJson] = process.argv.slice(2);
+if (!repo || !argsJson || !defaultArgsJson) {
+  console.error("usage: E2E_SCRIPT=bench/window.mjs ui/e2e/run.sh REPO GIT-LOG-ARGS-JSON DEFAULT-PAGE-GIT-LOG-ARGS-JSON");
   process.exit(2);
 }
 const gitArgs = JSON.parse(argsJson);
+const defaultArgs = JSON.parse(defaultArgsJson);
+// The default page's size, set as the settings page would, so that both sides walk the same page.
+const DEFAULT_PAGE = Number(defaultArgs.find((a) => a.startsWith("--max-count="))?.slice("--max-count=".length));
 
-function gitAloneSeconds(runs = 3) {
+function gitAloneSeconds(args, runs = 3) {
   const devNull = openSync("/dev/null", "w");
   let best = Infinity;
   for (let i = 0; i < runs; i++) {
     const start = process.hrtime.bigint();
-    const r = spawnSync("git", gitArgs, { cwd: repo, stdio: ["ignore", devNull, "inherit"] });
+    const r = spawnSync("git", args, { cwd: repo, stdio: ["ignore", devNull, "inherit"] });
     if (r.status !== 0) throw new Error(`git log exited with ${r.status}`);
     best = Math.min(best, Number(process.hrtime.bigint() - start) / 1e9);
   }
@@ -49,8 +56,8 @@ function gitAloneSeconds(runs = 3) {
 
 const line = (name, ours, base) => console.log(`bench ${name} ours=${ours.toFixed(4)} base=${base.toFixed(4)} ratio=${(ours / base).toFixed(3)}`);
 
-/** A program of its own, booted, whose graph loads `LOADED` commits (set as the settings page sets it). */
-async function startBooted() {
+/** A program of its own, booted, whose graph loads `loaded` commits (set as the settings page sets it). */
+async function startBooted(loaded = LOADED) {
   // Left out of the environment (the host logs whenever the variable exists), so the measures run without debug logging.
   const p = await startProgram({ name: "bench-window", env: { DOVRELAN_DEBUG: undefined } });
   // The program at rest: from its start through its boot, and a while after.
@@ -61,7 +68,7 @@ async function startBooted() {
   await p.invoke("plugin:store|load", { path: "dovrelan-persist.json" });
   const [text] = await p.invoke("plugin:store|get", { path: "dovrelan-persist.json", key: "dovrelan-settings" });
   const state = typeof text === "string" ? JSON.parse(text).state : {};
-  const settings = { state: { ...state, maxCommitsToLoad: LOADED }, version: 1 };
+  const settings = { state: { ...state, maxCommitsToLoad: loaded }, version: 1 };
   await p.invoke("plugin:store|set", { path: "dovrelan-persist.json", key: "dovrelan-settings", value: JSON.stringify(settings) });
   await p.invoke("plugin:store|save", { path: "dovrelan-persist.json" });
   await p.open("/index.html");
@@ -74,7 +81,7 @@ async function startBooted() {
  * Opens the history from the repositories page's Browse button (the folder dialog answers with it),
  * timed in the page from the click: seconds to the first drawn rows and to the rows settled.
  */
-async function openHistory(p) {
+async function openHistory(p, loaded = LOADED) {
   await showReposTab(p);
   p.answerDialogs(repo);
   await p.exec(
@@ -88,7 +95,7 @@ async function openHistory(p) {
      };
      requestAnimationFrame(tick);
      document.querySelector('[data-testid="hub-browse"]').click();`,
-    LOADED,
+    loaded,
   );
   const timing = await waitFor(() => p.exec(`const b = window.__bench; return b.settled !== null && b;`), {
     timeout: 300_000,
@@ -153,13 +160,27 @@ try {
     p = (await startBooted()).p;
     opens.push(await openHistory(p));
   }
-  const base = gitAloneSeconds(OPENS);
+  const base = gitAloneSeconds(gitArgs, OPENS);
   const fastest = opens.reduce((a, b) => (b.settled < a.settled ? b : a));
   console.log(
     `graph_open_50k: settled=${opens.map((o) => o.settled.toFixed(3)).join(",")} first_rows=${opens.map((o) => o.first.toFixed(3)).join(",")}`,
   );
   console.log(`graph_open_50k: first_rows=${fastest.first.toFixed(3)}`);
   line("graph_open_50k", fastest.settled, base);
+
+  // The default page, as a user opens the history.
+  const pageOpens = [];
+  while (pageOpens.length < OPENS) {
+    await p.stop();
+    p = (await startBooted(DEFAULT_PAGE)).p;
+    pageOpens.push(await openHistory(p, DEFAULT_PAGE));
+  }
+  const pageBase = gitAloneSeconds(defaultArgs, OPENS);
+  console.log(
+    `graph_open (${DEFAULT_PAGE} commits): settled=${pageOpens.map((o) => o.settled.toFixed(3)).join(",")} first_rows=${pageOpens.map((o) => o.first.toFixed(3)).join(",")}`,
+  );
+  line("graph_open_first_rows", Math.min(...pageOpens.map((o) => o.first)), pageBase);
+  line("graph_open_settled", Math.min(...pageOpens.map((o) => o.settled)), pageBase);
 } finally {
   await p?.stop();
   x.stop();

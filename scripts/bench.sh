@@ -25,5 +25,5 @@ if [[ $# -eq 0 ]]; then
     "$("$build/dovrelan_bench" --terminal-output 50000000)"
   # Opening and scrolling the graph on the wide history, whose frames show any cost per lane.
   DOVRELAN_BIN="$build/dovrelan" E2E_SCRIPT="$root/bench/window.mjs" "$root/ui/e2e/run.sh" \
-    "$wide" "$("$build/dovrelan_bench" --graph-log-args)"
+    "$wide" "$("$build/dovrelan_bench" --graph-log-args)" "$("$build/dovrelan_bench" --graph-log-args 5000)"
 fi
