@@ -117,6 +117,10 @@ export async function openRepoAtPath(path: string, { source }: { source?: Opened
     try {
       opened = await git.repoOpen(path.trim());
       const answer = opened;
+      // git walks the history while the profile, identity, remotes and tab are seen to; the refresh
+      // that follows takes this page when it still is the one it asks for (a profile switch that
+      // shows another repository drops it unread).
+      startEarlyGraphLog(answer.repo_id, answer.path);
       let remoteUrl = await readRemoteUrl(answer.repo_id);
       const profiles = useProfileStore.getState();
       const chosen = await chooseProfileForRepo({
@@ -137,9 +141,6 @@ export async function openRepoAtPath(path: string, { source }: { source?: Opened
           repo().setError(switched.error || t("git.switchProfileFailed"));
           return null;
         }
-      } else {
-        // Nothing left before the refresh changes what the history shows: git may walk it now.
-        startEarlyGraphLog(answer.repo_id, answer.path);
       }
       const recent = useRecentReposStore.getState();
       recent.addRecentRepo(answer.path, answer.name, remoteUrl || undefined, answer.branch || undefined, source ?? "reopen");
