@@ -33,7 +33,10 @@ function onReply(e: Event): void {
   const first = detail.indexOf(":");
   const second = detail.indexOf(":", first + 1);
   if (first < 0 || second < 0) return;
-  const call = takeCall(Number(detail.slice(0, first)));
+  const id = Number(detail.slice(0, first));
+  // The pieces come before their reply: those still unread are read first.
+  if (!deliverPieces(id)) return;
+  const call = takeCall(id);
   if (!call) return;
   const text = detail.slice(second + 1);
   if (detail.slice(first + 1, second) === "1") {
@@ -47,23 +50,57 @@ function onReply(e: Event): void {
   }
 }
 
-// A piece is parsed here, whole, as the text that crossed: a piece runs to megabytes, and cutting
-// its id off first would copy it once more.
+// Pieces are kept as the text that crossed and read one per task, after the page has had its turn:
+// a piece runs to megabytes, and reading each as it arrives would keep the page from drawing the
+// first one while the rest still streams in. Each is parsed whole (cutting its id off first would
+// copy it once more); the id in front only says whose it is.
+const unread: { id: number; text: string }[] = [];
+let reading: ReturnType<typeof setTimeout> | null = null;
+
 function onPart(e: Event): void {
   const detail = (e as CustomEvent).detail;
   if (typeof detail !== "string") return;
+  const id = Number(/^\["(\d+)"/.exec(detail)?.[1]);
+  if (!partSinks.has(id)) return;
+  unread.push({ id, text: detail });
+  reading ??= setTimeout(readNextPiece, 0);
+}
+
+function readNextPiece(): void {
+  reading = null;
+  const next = unread.shift();
+  if (next) readPiece(next.id, next.text);
+  if (unread.length > 0) reading = setTimeout(readNextPiece, 0);
+}
+
+/** Reads the pieces of call `id` still waiting, in order; false when one failed the call. */
+function deliverPieces(id: number): boolean {
+  for (let i = 0; i < unread.length; ) {
+    if (unread[i].id !== id) {
+      i++;
+      continue;
+    }
+    const [piece] = unread.splice(i, 1);
+    if (!readPiece(id, piece.text)) return false;
+  }
+  return true;
+}
+
+function readPiece(id: number, text: string): boolean {
+  const sink = partSinks.get(id);
+  if (!sink) return true;
   let values: unknown;
   try {
-    values = JSON.parse(detail);
+    values = JSON.parse(text);
   } catch (err) {
     // A piece that does not read fails its call: the answer would otherwise have a hole in it.
-    const id = Number(/^\["(\d+)"/.exec(detail)?.[1]);
-    if (partSinks.has(id)) takeCall(id)?.reject(`malformed reply: ${String(err)}`);
-    return;
+    takeCall(id)?.reject(`malformed reply: ${String(err)}`);
+    return false;
   }
-  if (!Array.isArray(values) || values.length === 0) return;
-  const sink = partSinks.get(Number(values.shift()));
-  sink?.(values);
+  if (!Array.isArray(values) || values.length === 0) return true;
+  values.shift();
+  sink(values);
+  return true;
 }
 
 function onEvent(e: Event): void {
@@ -119,6 +156,9 @@ export function resetBridgeForTests(): void {
   document.removeEventListener("dovrelan:part", onPart);
   pending.clear();
   partSinks.clear();
+  unread.length = 0;
+  if (reading !== null) clearTimeout(reading);
+  reading = null;
   eventSinks.clear();
   installed = false;
 }
