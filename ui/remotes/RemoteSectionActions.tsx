@@ -13,10 +13,14 @@ export function RemoteSectionActions() {
   const repoId = useRepoStore((s) => s.repoId);
   const repoPath = useRepoStore((s) => s.repoPath);
   const epoch = useRepoStore((s) => s.branchListEpoch);
+  // Read once the repository has loaded, as the branch list is: the refresh that ends the load
+  // raises the epoch anyway.
+  const loading = useRepoStore((s) => s.loading);
   const [originUrl, setOriginUrl] = useState<string | null>(null);
 
   useEffect(() => {
     if (!repoId) return setOriginUrl(null);
+    if (loading) return;
     let live = true;
     gitRemoteList(repoId).then(
       (answer) => live && setOriginUrl(answer.remotes.find((r) => r.name === "origin")?.fetch_url ?? null),
@@ -25,7 +29,7 @@ export function RemoteSectionActions() {
     return () => {
       live = false;
     };
-  }, [repoId, epoch]);
+  }, [repoId, epoch, loading]);
 
   return (
     <>

@@ -81,9 +81,11 @@ function useSourcedCounts(repoId: string | null, views: Partial<Record<SectionId
   const uiKey = useUiStore(keyOf);
   const repoKey = useRepoStore(keyOf);
   const key = `${uiKey}#${repoKey}`;
+  // Counted once the repository has loaded: the refresh that ends the load raises the epochs anyway.
+  const loading = useRepoStore((s) => s.loading);
   const [state, setState] = useState<{ key: string; counts: Partial<Record<SectionId, number>>; failed: boolean }>({ key: "", counts: {}, failed: false });
   useEffect(() => {
-    if (!repoId || sources.length === 0) return;
+    if (!repoId || loading || sources.length === 0) return;
     let live = true;
     void Promise.all(sources.map(([id, v]) => v.countSource!.load(repoId).then((n) => [id, n] as const))).then(
       (pairs) => live && setState({ key, counts: Object.fromEntries(pairs), failed: false }),
@@ -93,7 +95,7 @@ function useSourcedCounts(repoId: string | null, views: Partial<Record<SectionId
       live = false;
     };
     // The key holds everything the loads depend on.
-  }, [key]);
+  }, [key, loading]);
   return { counts: state.counts, failed: state.failed || branchListFailed };
 }
 

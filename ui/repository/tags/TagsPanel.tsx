@@ -31,6 +31,9 @@ export function TagsPanel({ reloadSignal }: { reloadSignal: number }) {
   // The section's count reloads with the branch list; the list it counts does too, so a tag made
   // anywhere (the dialog, the graph, a fetch) shows as soon as the count does.
   const epoch = useRepoStore((s) => s.branchListEpoch);
+  // Not while the repository loads: the refresh that ends the load raises the epoch, and the tags
+  // would be listed twice, the first time beside the history's own walk.
+  const loading = useRepoStore((s) => s.loading);
   const [tags, setTags] = useState<Tag[]>([]);
   const [remotes, setRemotes] = useState<{ names: string[]; answer: unknown }>({ names: [], answer: null });
   const [filter, setFilter] = useState("");
@@ -63,8 +66,8 @@ export function TagsPanel({ reloadSignal }: { reloadSignal: number }) {
   }, []);
 
   useEffect(() => {
-    if (repoId) void load(repoId);
-  }, [repoId, reloadSignal, epoch, load]);
+    if (repoId && !loading) void load(repoId);
+  }, [repoId, reloadSignal, epoch, loading, load]);
 
   if (!repoId) return <p className="sidebar-empty">{t("panels.tags.openRepo")}</p>;
 
