@@ -24,6 +24,7 @@ function takeCall(id: number): Pending | undefined {
   const call = pending.get(id);
   pending.delete(id);
   partSinks.delete(id);
+  started.delete(id);
   return call;
 }
 
@@ -55,7 +56,11 @@ function onReply(e: Event): void {
 // first one while the rest still streams in. Each is parsed whole (cutting its id off first would
 // copy it once more); the id in front only says whose it is.
 const unread: { id: number; text: string }[] = [];
-let reading: ReturnType<typeof setTimeout> | null = null;
+let reading = false;
+// Calls whose first piece has been read: after that one the page draws before it reads on.
+const started = new Set<number>();
+// At most this long for the frame after a first piece (none comes while the window is hidden).
+const FRAME_WAIT_MS = 50;
 
 function onPart(e: Event): void {
   const detail = (e as CustomEvent).detail;
@@ -63,14 +68,36 @@ function onPart(e: Event): void {
   const id = Number(/^\["(\d+)"/.exec(detail)?.[1]);
   if (!partSinks.has(id)) return;
   unread.push({ id, text: detail });
-  reading ??= setTimeout(readNextPiece, 0);
+  if (!reading) readSoon(false);
+}
+
+function readSoon(afterFrame: boolean): void {
+  reading = true;
+  if (!afterFrame || typeof requestAnimationFrame !== "function") {
+    setTimeout(readNextPiece, 0);
+    return;
+  }
+  let done = false;
+  const go = () => {
+    if (done) return;
+    done = true;
+    readNextPiece();
+  };
+  // The frame's callback runs before it is drawn: the reading waits for the task after it.
+  requestAnimationFrame(() => setTimeout(go, 0));
+  setTimeout(go, FRAME_WAIT_MS);
 }
 
 function readNextPiece(): void {
-  reading = null;
+  reading = false;
   const next = unread.shift();
-  if (next) readPiece(next.id, next.text);
-  if (unread.length > 0) reading = setTimeout(readNextPiece, 0);
+  let first = false;
+  if (next) {
+    first = !started.has(next.id);
+    started.add(next.id);
+    readPiece(next.id, next.text);
+  }
+  if (unread.length > 0) readSoon(first);
 }
 
 /** Reads the pieces of call `id` still waiting, in order; false when one failed the call. */
@@ -157,8 +184,8 @@ export function resetBridgeForTests(): void {
   pending.clear();
   partSinks.clear();
   unread.length = 0;
-  if (reading !== null) clearTimeout(reading);
-  reading = null;
+  started.clear();
+  reading = false;
   eventSinks.clear();
   installed = false;
 }
