@@ -189,6 +189,9 @@ export type LogOptions = {
    * answer is the same whole page either way.
    */
   onFirstCommits?: (commits: Commit[]) => void;
+  /** Takes every piece of the page that comes ahead of the answer, in order; null takes back the
+   *  pieces before it (the answer then holds the whole page). */
+  onPiece?: (commits: Commit[] | null) => void;
 };
 
 export async function gitLog(repoId: string, o: LogOptions = {}): Promise<LogResponse> {
@@ -200,9 +203,8 @@ export async function gitLog(repoId: string, o: LogOptions = {}): Promise<LogRes
     hidden_refs: orDefault(o.hiddenRefs, []),
     solo_refs: orDefault(o.soloRefs, []),
   };
-  const onFirst = o.onFirstCommits;
-  if (!onFirst) return call<LogResponse>("git_log", req);
-  return callWithFirstPiece<LogResponse, "commits">("git_log", req, "commits", onFirst);
+  if (!o.onFirstCommits && !o.onPiece) return call<LogResponse>("git_log", req);
+  return callWithFirstPiece<LogResponse, "commits">("git_log", req, "commits", o.onFirstCommits, o.onPiece);
 }
 
 /**
@@ -214,17 +216,20 @@ async function callWithFirstPiece<T extends Record<K, unknown[]>, K extends stri
   cmd: string,
   req: Req,
   key: K,
-  onFirst: (items: T[K]) => void,
+  onFirst?: (items: T[K]) => void,
+  onPiece?: (items: T[K] | null) => void,
 ): Promise<T> {
   let ahead: unknown[][] = [];
   const answer = await call<T>(cmd, req, {
     onPart: (values) => {
       if (values.length === 0) {
         ahead = [];
+        onPiece?.(null);
         return;
       }
       ahead.push(values);
-      if (ahead.length === 1) onFirst(values as T[K]);
+      onPiece?.(values as T[K]);
+      if (ahead.length === 1) onFirst?.(values as T[K]);
     },
   });
   if (ahead.length === 0) return answer;

@@ -34,7 +34,7 @@ import {
   laneScrollTarget,
 } from "./geometry";
 import { GraphCanvas } from "./GraphCanvas";
-import { currentBranchChain, layoutGraph } from "./layout";
+import { currentBranchChain, layoutOf } from "./layout";
 import {
   branchSyncMap,
   checkoutTargetOf,
@@ -156,7 +156,7 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
   const wipOffset = wip ? 1 : 0;
   const totalRows = commits.length + wipOffset;
 
-  const layout = useMemo(() => layoutGraph(commits), [commits]);
+  const layout = useMemo(() => layoutOf(commits), [commits]);
   const edgeIndex = useMemo(() => buildEdgeIndex(layout.rows), [layout]);
   const focus = useMemo(() => {
     if (!focusCurrentBranch) return null;

@@ -5,6 +5,7 @@ import { gitLog, normalizeCommandError, type Commit, type LogResponse } from "..
 import { persistStorage } from "../../shell/persist";
 import { clampWhole } from "../../shell/stores/limits";
 import { useRepoStore } from "../../shell/stores/repo";
+import { GraphLayoutBuilder, rememberLayout } from "./layout";
 
 export const GRAPH_FILTERS_KEY = "dovrelan-graph-filters";
 
@@ -63,7 +64,18 @@ export function loadGraphLog(
   onFirstCommits?: (commits: Commit[]) => void,
 ): Promise<LogResponse> {
   const filter = useGraphFilterStore.getState().filterFor(path);
-  return gitLog(repoId, { maxCount, allRefs: true, hiddenRefs: filter.hidden, soloRefs: filter.solo, onFirstCommits });
+  // The page is laid out as its pieces come, so that the graph finds the layout of a long page
+  // mostly done when the last of it arrives.
+  const layout = new GraphLayoutBuilder();
+  const onPiece = (piece: Commit[] | null) => {
+    if (piece === null) layout.reset();
+    else layout.add(piece);
+  };
+  const answer = gitLog(repoId, { maxCount, allRefs: true, hiddenRefs: filter.hidden, soloRefs: filter.solo, onFirstCommits, onPiece });
+  return answer.then((page) => {
+    rememberLayout(page.commits, () => layout.finishWith(page.commits));
+    return page;
+  });
 }
 
 /** The solo refs as the filter bar names them. */

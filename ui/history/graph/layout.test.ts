@@ -1,5 +1,15 @@
 import { describe, expect, it } from "vitest";
-import { branchNameOf, currentBranchChain, layoutGraph, nameColor, type GraphCommit, type GraphRef } from "./layout";
+import {
+  branchNameOf,
+  currentBranchChain,
+  GraphLayoutBuilder,
+  layoutGraph,
+  layoutOf,
+  nameColor,
+  rememberLayout,
+  type GraphCommit,
+  type GraphRef,
+} from "./layout";
 
 const c = (sha: string, parents: string[] = [], refs: GraphRef[] = []): GraphCommit => ({ sha, parents, refs });
 const branch = (name: string): GraphRef => ({ name, type: "branch", remote: null });
@@ -127,6 +137,57 @@ describe("layoutGraph", () => {
   it("puts a stash on a new lane after the busy ones", () => {
     const layout = layoutGraph([c("top", ["w"]), c("side", ["w"]), c("s", ["w"], [stash(0)]), c("w")]);
     expect(layout.rows.map((r) => r.lane)).toEqual([0, 1, 2, 0]);
+  });
+});
+
+describe("GraphLayoutBuilder", () => {
+  // Lanes side by side, a merge whose second parent comes much later, a stash with its index
+  // commit, a branch with its remote twin, parents beyond the page and a line that ends early.
+  const page: GraphCommit[] = [
+    c("s", ["m", "i"], [stash(0)]),
+    c("m", ["a1", "f2"], [head("main"), remote("origin/main")]),
+    c("i", ["m"]),
+    c("f2", ["f1"], [branch("feature")]),
+    c("t2", ["t1"], [remote("origin/topic")]),
+    c("a1", ["a0"]),
+    c("f1", ["a0"]),
+    c("t1", ["gone"], [branch("topic")]),
+    c("a0", ["older"]),
+  ];
+  const whole = layoutGraph(page);
+
+  it.each([[[1, 2, 3, 4, 5, 6, 7, 8]], [[3, 6]], [[1]], [[8]], [[]]])("lays a page out as it comes, split at %j, as at once", (cuts) => {
+    const builder = new GraphLayoutBuilder();
+    let from = 0;
+    for (const cut of cuts) {
+      builder.add(page.slice(from, cut));
+      from = cut;
+    }
+    expect(builder.finishWith(page)).toEqual(whole);
+  });
+
+  it("starts over when the page is taken back or does not begin with what it took", () => {
+    const builder = new GraphLayoutBuilder();
+    builder.add(page.slice(0, 4));
+    builder.reset();
+    builder.add(page.slice(0, 2));
+    expect(builder.finishWith(page)).toEqual(whole);
+    const other = new GraphLayoutBuilder();
+    other.add([c("x", ["m"])]);
+    expect(other.finishWith(page)).toEqual(whole);
+  });
+
+  it("hands the graph a remembered layout for that very list only", () => {
+    const list = page.slice();
+    let made = 0;
+    rememberLayout(list, () => {
+      made++;
+      return whole;
+    });
+    expect(layoutOf(page.slice())).toEqual(whole);
+    expect(made).toBe(0);
+    expect(layoutOf(list)).toBe(whole);
+    expect(made).toBe(1);
   });
 });
 

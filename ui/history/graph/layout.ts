@@ -127,95 +127,177 @@ function idHash(id: string): number {
   return h;
 }
 
-/** Row lookup by commit id (first occurrence wins; -1 when not loaded). An open-addressing table
- *  over row numbers is several times faster than a Map of 100,000 id texts and allocates nothing. */
-function rowTable(commits: readonly GraphCommit[]): (id: string) => number {
-  let size = 16;
-  while (size < commits.length * 2) size *= 2;
-  const mask = size - 1;
-  const slots = new Int32Array(size).fill(-1);
-  for (let i = 0; i < commits.length; i++) {
-    const id = commits[i].sha;
-    let s = idHash(id) & mask;
-    while (slots[s] >= 0 && commits[slots[s]].sha !== id) s = (s + 1) & mask;
-    if (slots[s] < 0) slots[s] = i;
+/** Row lookup by commit id (first occurrence wins; -1 when not there yet). An open-addressing table
+ *  over row numbers is several times faster than a Map of 100,000 id texts and allocates nothing;
+ *  it doubles as rows come. */
+class RowTable {
+  private slots = new Int32Array(16).fill(-1);
+  private count = 0;
+
+  constructor(private readonly commits: readonly GraphCommit[]) {}
+
+  add(row: number): void {
+    if ((this.count + 1) * 2 > this.slots.length) this.grow();
+    if (this.place(this.slots, row)) this.count++;
   }
-  return (id) => {
-    let s = idHash(id) & mask;
-    for (;;) {
-      const r = slots[s];
+
+  find(id: string): number {
+    const mask = this.slots.length - 1;
+    for (let s = idHash(id) & mask; ; s = (s + 1) & mask) {
+      const r = this.slots[s];
       if (r < 0) return -1;
-      if (commits[r].sha === id) return r;
+      if (this.commits[r].sha === id) return r;
+    }
+  }
+
+  private place(slots: Int32Array, row: number): boolean {
+    const mask = slots.length - 1;
+    const id = this.commits[row].sha;
+    let s = idHash(id) & mask;
+    while (slots[s] >= 0) {
+      if (this.commits[slots[s]].sha === id) return false;
       s = (s + 1) & mask;
     }
-  };
-}
-
-export function layoutGraph(commits: readonly GraphCommit[]): GraphLayout {
-  const n = commits.length;
-  if (n === 0) return { rows: [], totalLanes: 0, totalRows: 0 };
-
-  // Commits are handled by row number from here on: one table from id to row, then plain arrays.
-  const rowOf = rowTable(commits);
-
-  // Colours are palette indices while laying out; -1 stands for "none", and lanes hold the row of
-  // the commit they wait for, -1 when empty.
-  const lanes: number[] = [];
-  const laneColors: number[] = [];
-  const preferred = new Int8Array(n).fill(-1);
-  const settled = new Uint8Array(n);
-  const stashExtra = new Uint8Array(n);
-  const lastUsedRow = new Array<number>(PALETTE_SIZE).fill(-Infinity);
-  const tipName: (string | undefined)[] = new Array(n);
-  const nameColors = new Map<string, number>();
-  const adjacent = new Uint8Array(PALETTE_SIZE);
-  const used = new Uint8Array(PALETTE_SIZE);
-  let row = 0;
-
-  for (let i = 0; i < n; i++) {
-    if (commits[i].refs.length === 0) continue;
-    const name = branchNameOf(commits[i]);
-    if (name === null) continue;
-    tipName[i] = name;
-    preferred[i] = nameColorIndex(name);
+    slots[s] = row;
+    return true;
   }
 
-  const freeLane = (): number => {
-    const i = lanes.indexOf(-1);
+  private grow(): void {
+    const old = this.slots;
+    this.slots = new Int32Array(old.length * 2).fill(-1);
+    for (const r of old) if (r >= 0) this.place(this.slots, r);
+  }
+}
+
+function grown<T extends Int8Array | Uint8Array>(array: T, size: number, fill: number): T {
+  if (size <= array.length) return array;
+  let length = array.length;
+  while (length < size) length *= 2;
+  const next = new (array.constructor as new (n: number) => T)(length);
+  next.fill(fill);
+  next.set(array);
+  return next;
+}
+
+/**
+ * Lays a page out as its commits arrive, in page order, with the same result as laying the whole
+ * page out at once: a row is laid out once each of its parents has arrived or the page is known to
+ * be complete (a parent that never comes lies beyond the page and ends its line). A long page's
+ * layout is then mostly done while the rest of it still streams in.
+ */
+export class GraphLayoutBuilder {
+  private readonly commits: GraphCommit[] = [];
+  private readonly rowOf = new RowTable(this.commits);
+  // Colours are palette indices while laying out; -1 stands for "none", and lanes hold the row of
+  // the commit they wait for, -1 when empty.
+  private readonly lanes: number[] = [];
+  private readonly laneColors: number[] = [];
+  private preferred = new Int8Array(64).fill(-1);
+  private settled = new Uint8Array(64);
+  private stashExtra = new Uint8Array(64);
+  private readonly lastUsedRow = new Array<number>(PALETTE_SIZE).fill(-Infinity);
+  private readonly tipName: (string | undefined)[] = [];
+  private readonly nameColors = new Map<string, number>();
+  private readonly adjacent = new Uint8Array(PALETTE_SIZE);
+  private readonly used = new Uint8Array(PALETTE_SIZE);
+  private row = 0;
+  private readonly rows: GraphRow[] = [];
+  private highestLane = -1;
+  private previousActive: number[] = [];
+  private previousColors: Record<number, string> = {};
+
+  /** Takes the page's next commits and lays out every row whose parents are all known by now
+   *  (`layNow` false leaves that to `finish`). */
+  add(commits: readonly GraphCommit[], layNow = true): void {
+    const from = this.commits.length;
+    const size = from + commits.length;
+    this.preferred = grown(this.preferred, size, -1);
+    this.settled = grown(this.settled, size, 0);
+    this.stashExtra = grown(this.stashExtra, size, 0);
+    for (let i = 0; i < commits.length; i++) {
+      const row = from + i;
+      const commit = commits[i];
+      this.commits.push(commit);
+      this.rowOf.add(row);
+      if (commit.refs.length === 0) continue;
+      const name = branchNameOf(commit);
+      if (name === null) continue;
+      this.tipName[row] = name;
+      this.preferred[row] = nameColorIndex(name);
+    }
+    if (layNow) this.advance(false);
+  }
+
+  /** Forgets every commit taken, for a page that starts over. */
+  reset(): void {
+    Object.assign(this, new GraphLayoutBuilder());
+  }
+
+  /** The layout of `page`, the whole page whose first commits are those taken so far; a page that
+   *  does not begin with them is laid out from its start. */
+  finishWith(page: readonly GraphCommit[]): GraphLayout {
+    const taken = this.commits.length;
+    if (taken > page.length || (taken > 0 && (page[0] !== this.commits[0] || page[taken - 1] !== this.commits[taken - 1]))) {
+      return layoutGraph(page);
+    }
+    this.add(page.slice(taken), false);
+    return this.finish();
+  }
+
+  /** The layout of the page, whose commits have all arrived. */
+  finish(): GraphLayout {
+    this.advance(true);
+    const n = this.commits.length;
+    if (n === 0) return { rows: [], totalLanes: 0, totalRows: 0 };
+    return { rows: this.rows, totalLanes: this.highestLane + 1, totalRows: n };
+  }
+
+  private advance(complete: boolean): void {
+    for (; this.row < this.commits.length; this.row++) {
+      if (!complete && this.commits[this.row].parents.some((p) => this.rowOf.find(p) < 0)) return;
+      this.layRow();
+    }
+  }
+
+  private freeLane(): number {
+    const i = this.lanes.indexOf(-1);
     if (i >= 0) return i;
-    lanes.push(-1);
-    laneColors.push(-1);
-    return lanes.length - 1;
-  };
+    this.lanes.push(-1);
+    this.laneColors.push(-1);
+    return this.lanes.length - 1;
+  }
 
-  const colorOfLane = (i: number): number => {
-    if (laneColors[i] >= 0) return laneColors[i];
-    return lanes[i] < 0 ? -1 : preferred[lanes[i]];
-  };
+  private colorOfLane(i: number): number {
+    if (this.laneColors[i] >= 0) return this.laneColors[i];
+    return this.lanes[i] < 0 ? -1 : this.preferred[this.lanes[i]];
+  }
 
-  const settle = (id: number, color: number): number => {
-    preferred[id] = color;
-    settled[id] = 1;
-    lastUsedRow[color] = row;
+  private settle(id: number, color: number): number {
+    this.preferred[id] = color;
+    this.settled[id] = 1;
+    this.lastUsedRow[color] = this.row;
     return color;
-  };
+  }
 
-  const recent = (color: number): number => (row - lastUsedRow[color] < RECENT_ROWS ? lastUsedRow[color] + 1 : 0);
+  private recent(color: number): number {
+    return this.row - this.lastUsedRow[color] < RECENT_ROWS ? this.lastUsedRow[color] + 1 : 0;
+  }
 
-  const chooseColor = (id: number, lane: number): number => {
-    const candidate = preferred[id] >= 0 ? preferred[id] : nameColorIndex(commits[id].sha);
-    if (settled[id]) return candidate;
-    const tip = tipName[id];
+  private chooseColor(id: number, lane: number): number {
+    const candidate = this.preferred[id] >= 0 ? this.preferred[id] : nameColorIndex(this.commits[id].sha);
+    if (this.settled[id]) return candidate;
+    const tip = this.tipName[id];
     if (tip !== undefined) {
-      const given = nameColors.get(tip);
-      if (given !== undefined) return settle(id, given);
+      const given = this.nameColors.get(tip);
+      if (given !== undefined) return this.settle(id, given);
     }
 
+    const { adjacent, used, lanes } = this;
     adjacent.fill(0);
     used.fill(0);
     for (let i = 0; i < lanes.length; i++) {
       if (i === lane || lanes[i] < 0) continue;
-      const color = colorOfLane(i);
+      const color = this.colorOfLane(i);
       if (color < 0) continue;
       used[color] = 1;
       if (i === lane - 1 || i === lane + 1) adjacent[color] = 1;
@@ -228,28 +310,24 @@ export function layoutGraph(commits: readonly GraphCommit[]): GraphLayout {
         if (adjacent[color] < adjacent[best]) best = color;
       } else if (used[color] !== used[best]) {
         if (used[color] < used[best]) best = color;
-      } else if (recent(color) < recent(best)) {
+      } else if (this.recent(color) < this.recent(best)) {
         best = color;
       }
     }
-    settle(id, best);
-    if (tip !== undefined) nameColors.set(tip, best);
+    this.settle(id, best);
+    if (tip !== undefined) this.nameColors.set(tip, best);
     return best;
-  };
+  }
 
-  const rows: GraphRow[] = [];
-  let highestLane = -1;
-  let previousActive: number[] = [];
-  let previousColors: Record<number, string> = {};
-
-  for (; row < n; row++) {
+  private layRow(): void {
+    const { row, commits, lanes, laneColors, preferred } = this;
     const d = commits[row];
     const stash = d.refs.length > 0 && isStashCommit(d);
-    const dashed = stash || stashExtra[row] === 1;
+    const dashed = stash || this.stashExtra[row] === 1;
     if (stash) {
       for (let j = 1; j < d.parents.length; j++) {
-        const p = rowOf(d.parents[j]);
-        if (p >= 0) stashExtra[p] = 1;
+        const p = this.rowOf.find(d.parents[j]);
+        if (p >= 0) this.stashExtra[p] = 1;
       }
     }
 
@@ -263,13 +341,13 @@ export function layoutGraph(commits: readonly GraphCommit[]): GraphLayout {
           laneColors.push(-1);
         }
       } else {
-        lane = freeLane();
+        lane = this.freeLane();
       }
       lanes[lane] = row;
     }
 
-    const color = chooseColor(row, lane);
-    lastUsedRow[color] = row;
+    const color = this.chooseColor(row, lane);
+    this.lastUsedRow[color] = row;
 
     for (let i = lane; i < lanes.length; i++) {
       if (lanes[i] === row) {
@@ -280,7 +358,7 @@ export function layoutGraph(commits: readonly GraphCommit[]): GraphLayout {
 
     const edges: GraphEdge[] = [];
     for (let j = 0; j < d.parents.length; j++) {
-      const p = rowOf(d.parents[j]);
+      const p = this.rowOf.find(d.parents[j]);
       let target: number;
       let edgeColor: number;
       if (j === 0 && !stash) {
@@ -291,7 +369,7 @@ export function layoutGraph(commits: readonly GraphCommit[]): GraphLayout {
         }
         if (preferred[p] < 0) {
           preferred[p] = color;
-          settled[p] = 1;
+          this.settled[p] = 1;
         }
         target = lanes.indexOf(p);
         edgeColor = color;
@@ -299,11 +377,11 @@ export function layoutGraph(commits: readonly GraphCommit[]): GraphLayout {
         if (p < 0) continue;
         target = lanes.indexOf(p);
         if (target < 0) {
-          target = freeLane();
+          target = this.freeLane();
           lanes[target] = p;
-          laneColors[target] = chooseColor(p, target);
+          laneColors[target] = this.chooseColor(p, target);
         }
-        edgeColor = stash ? color : chooseColor(p, target);
+        edgeColor = stash ? color : this.chooseColor(p, target);
       }
       const edge: GraphEdge = {
         fromSha: d.sha,
@@ -324,34 +402,55 @@ export function layoutGraph(commits: readonly GraphCommit[]): GraphLayout {
     let count = 0;
     for (let i = 0; i < lanes.length; i++) {
       if (lanes[i] < 0) continue;
-      const c = colorOfLane(i);
-      if (previousActive[count] !== i || previousColors[i] !== PALETTE[c >= 0 ? c : i % PALETTE_SIZE]) same = false;
+      const c = this.colorOfLane(i);
+      if (this.previousActive[count] !== i || this.previousColors[i] !== PALETTE[c >= 0 ? c : i % PALETTE_SIZE]) same = false;
       count++;
-      if (i > highestLane) highestLane = i;
+      if (i > this.highestLane) this.highestLane = i;
     }
-    if (!same || count !== previousActive.length) {
-      previousActive = [];
-      previousColors = {};
+    if (!same || count !== this.previousActive.length) {
+      this.previousActive = [];
+      this.previousColors = {};
       for (let i = 0; i < lanes.length; i++) {
         if (lanes[i] < 0) continue;
-        const c = colorOfLane(i);
-        previousActive.push(i);
-        previousColors[i] = PALETTE[c >= 0 ? c : i % PALETTE_SIZE];
+        const c = this.colorOfLane(i);
+        this.previousActive.push(i);
+        this.previousColors[i] = PALETTE[c >= 0 ? c : i % PALETTE_SIZE];
       }
     }
-    if (lane > highestLane) highestLane = lane;
+    if (lane > this.highestLane) this.highestLane = lane;
 
-    rows.push({
+    this.rows.push({
       sha: d.sha,
       lane,
       row,
       isMerge: d.parents.length > 1,
       color: PALETTE[color],
-      activeLanes: previousActive,
-      activeLaneColors: previousColors,
+      activeLanes: this.previousActive,
+      activeLaneColors: this.previousColors,
       edges,
     });
   }
+}
 
-  return { rows, totalLanes: highestLane + 1, totalRows: n };
+export function layoutGraph(commits: readonly GraphCommit[]): GraphLayout {
+  const builder = new GraphLayoutBuilder();
+  builder.add(commits, false);
+  return builder.finish();
+}
+
+// Layouts made ahead for a commit list (while its page streamed in), taken by the graph when it
+// shows that very list; a list shown without one is laid out then.
+const ahead = new WeakMap<readonly GraphCommit[], () => GraphLayout>();
+
+/** Remembers how to finish the layout of `commits`, run only if the graph shows that list. */
+export function rememberLayout(commits: readonly GraphCommit[], finish: () => GraphLayout): void {
+  ahead.set(commits, finish);
+}
+
+/** The layout of `commits`: the one made ahead for this list, else computed now. */
+export function layoutOf(commits: readonly GraphCommit[]): GraphLayout {
+  const finish = ahead.get(commits);
+  if (!finish) return layoutGraph(commits);
+  ahead.delete(commits);
+  return finish();
 }
