@@ -5,7 +5,7 @@ import { useRepoStore } from "../shell/stores/repo";
 import { useSettingsStore } from "../shell/stores/settings";
 import { useUiStore } from "../shell/stores/ui";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
-import { commit, continueMerge, openRepoAtPath, stageAll, worktreeRemove } from "./actions";
+import { commit, continueMerge, listBranches, openRepoAtPath, stageAll, worktreeRemove } from "./actions";
 import { resetCoordinatorForTests } from "./coordinator";
 import { refreshLog } from "./repoView";
 import { answerProfilePrompt, defaultProfile, getProfilePrompt, useProfileStore } from "./profiles";
@@ -140,6 +140,34 @@ describe("actions", () => {
     host.handle("git_commit", () => ({ repo_id: "r1", commit: at("bbb") }));
     await commit("Again");
     expect(useUndoStore.getState().undoStack[1]).toMatchObject({ sha: "bbb", headAfter: "bbb" });
+  });
+
+  it("gives every view of a refresh one branch list, and keeps it across a refresh that changed nothing", async () => {
+    const record = (name: string, sha: string) => ({ name, full_name: name, current: name === "main", remote: null, upstream: null, last_commit_sha: sha });
+    let listed = [record("main", "a"), record("topic", "b")];
+    host.handle("git_branch_list", () => ({ repo_id: "r1", current: "main", branches: listed }));
+    const load = async () => {
+      const r = await listBranches("r1");
+      if (!r.ok) throw new Error(r.message);
+      return r.branches;
+    };
+    const first = await load();
+    expect(await load()).toBe(first);
+    const refreshes: [string, () => void, boolean][] = [
+      ["nothing changed", () => undefined, true],
+      ["a branch moved", () => (listed = [record("main", "a"), record("topic", "c")]), false],
+      ["a branch was added", () => (listed = [...listed, record("new", "d")]), false],
+    ];
+    let before = first;
+    for (const [what, change, kept] of refreshes) {
+      change();
+      useRepoStore.setState({ branchListEpoch: useRepoStore.getState().branchListEpoch + 1 });
+      const after = await load();
+      expect(after === before, what).toBe(kept);
+      expect(after.map((b) => [b.name, b.sha]), what).toEqual(listed.map((b) => [b.name, b.last_commit_sha]));
+      before = after;
+    }
+    expect(count("git_branch_list")).toBe(4);
   });
 
   it("a failed command reports its message and sets the store's error instead of throwing", async () => {

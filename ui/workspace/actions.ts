@@ -617,13 +617,45 @@ export function singleFlight<T>(key: string, version: number, load: () => Promis
   return promise;
 }
 
+// The last listing of each repository, kept while it is unchanged.
+const lastListing = new Map<string, MappedBranch[]>();
+
+function sameBranches(a: readonly MappedBranch[], b: readonly MappedBranch[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    if (
+      x.name !== y.name ||
+      x.full_name !== y.full_name ||
+      x.is_current !== y.is_current ||
+      x.is_remote !== y.is_remote ||
+      x.remote_name !== y.remote_name ||
+      x.upstream !== y.upstream ||
+      x.sha !== y.sha ||
+      x.ahead !== y.ahead ||
+      x.behind !== y.behind
+    )
+      return false;
+  }
+  return true;
+}
+
 export async function listBranches(repoId?: string): Promise<{ ok: true; branches: MappedBranch[] } | { ok: false; message: string }> {
   try {
     const id = repoIdOr(repoId);
-    const reply = await singleFlight(`branches:${id}`, repo().branchListEpoch, () =>
-      git.gitBranchList(id, { includeRemotes: true }) as Promise<{ branches?: BranchRecord[] }>,
-    );
-    return { ok: true, branches: (reply?.branches ?? []).map(mapBranch) };
+    // Mapped inside the shared load, so every view of one refresh reads the same array: ten thousand
+    // branches are then held once, and what the views work out per list is worked out once. A
+    // refresh that finds the branches as they were keeps the earlier array, so nothing is redrawn.
+    const branches = await singleFlight(`branches:${id}`, repo().branchListEpoch, async () => {
+      const reply = (await git.gitBranchList(id, { includeRemotes: true })) as { branches?: BranchRecord[] };
+      const next = (reply?.branches ?? []).map(mapBranch);
+      const before = lastListing.get(id);
+      if (before && sameBranches(before, next)) return before;
+      lastListing.set(id, next);
+      return next;
+    });
+    return { ok: true, branches };
   } catch (error) {
     return { ok: false, message: normalizeCommandError(error).message };
   }

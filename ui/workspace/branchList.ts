@@ -1,7 +1,7 @@
 // The repository's branch list as the views read it: one listing per repository and refresh,
 // shared by every view that shows branches (the sidebar, the graph's badges, the status bar, the
 // branch switcher, the push entries), so that opening a repository lists its branches once.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { startTransition, useCallback, useEffect, useRef, useState } from "react";
 import { gitBranchList, normalizeCommandError } from "../shell/commands";
 import { useRepoStore } from "../shell/stores/repo";
 import { listBranches, mapBranch, type MappedBranch } from "./actions";
@@ -32,7 +32,9 @@ export function useBranchList(repoId: string | null, { reportError = false } = {
     const mine = ++ticket.current;
     void listBranches(repoId).then((r) => {
       if (mine !== ticket.current) return;
-      if (r.ok) setState({ branches: r.branches, loaded: true, error: null, failed: false });
+      // Drawn as a transition: with thousands of branches every view that reads the list has work
+      // to do, and React then yields between them instead of holding one frame for all of it.
+      if (r.ok) startTransition(() => setState((s) => (s.loaded && !s.failed && s.branches === r.branches ? s : { branches: r.branches, loaded: true, error: null, failed: false })));
       else {
         setState({ branches: [], loaded: true, error: r.message, failed: true });
         if (reportError) useRepoStore.getState().setError(r.message);
