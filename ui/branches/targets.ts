@@ -9,10 +9,12 @@ const PREFERRED_TARGETS = ["development", "develop", "main", "master"];
 
 /** The usual integration branch among local and origin branches, never `exclude` unless nothing else exists. */
 export function defaultTargetBranch(branches: readonly TargetBranch[], exclude?: string | null): string {
-  const local = branches.filter((b) => !b.remote).map((b) => b.name);
-  const candidates = [...local, ...branches.filter((b) => b.remote === "origin" && !local.includes(b.name)).map((b) => b.name)];
+  // Sets, not list searches: with thousands of branches a search per branch costs millions of steps.
+  const local = new Set(branches.filter((b) => !b.remote).map((b) => b.name));
+  const candidates = [...local, ...branches.filter((b) => b.remote === "origin" && !local.has(b.name)).map((b) => b.name)];
+  const known = new Set(candidates);
   const usable = (name: string) => name !== exclude;
-  return PREFERRED_TARGETS.find((name) => candidates.includes(name) && usable(name)) ?? candidates.find(usable) ?? (exclude || "main");
+  return PREFERRED_TARGETS.find((name) => known.has(name) && usable(name)) ?? candidates.find(usable) ?? (exclude || "main");
 }
 
 /** A typed name as the branch it means: exact, else one differing only in case (a local one first). */

@@ -85,9 +85,14 @@ const isRemoteHeadPointer = (b: BranchItem): boolean => !!b.remote_name && remot
 
 /** Remote rows: filtered, grouped by remote, then by name; entries of no known remote are left out. */
 export function remoteRows(all: BranchItem[], query: string): BranchItem[] {
-  return all
-    .filter((b) => b.is_remote && !isRemoteHeadPointer(b) && remoteOf(b) !== null && matchesFilter(b, query))
-    .sort((a, b) => byName(remoteOf(a)!, remoteOf(b)!) || byName(remoteFullName(a), remoteFullName(b)));
+  // The sort keys are worked out once per entry, not twice per comparison.
+  const keyed: { b: BranchItem; remote: string; full: string }[] = [];
+  for (const b of all) {
+    if (!b.is_remote || isRemoteHeadPointer(b) || !matchesFilter(b, query)) continue;
+    const remote = remoteOf(b);
+    if (remote !== null) keyed.push({ b, remote, full: remoteFullName(b) });
+  }
+  return keyed.sort((x, y) => (x.remote === y.remote ? 0 : byName(x.remote, y.remote)) || byName(x.full, y.full)).map((k) => k.b);
 }
 
 export type TreeNode<T> =
@@ -98,28 +103,31 @@ export type TreeNode<T> =
 export function buildTree<T>(items: T[], nameOf: (item: T) => string): TreeNode<T>[] {
   type Folder = { leaves: TreeNode<T>[]; folders: Map<string, Folder>; count: number };
   const root: Folder = { leaves: [], folders: new Map(), count: 0 };
+  // Plain loops: this runs over every branch of a list of thousands.
   for (const item of items) {
-    const parts = nameOf(item)
-      .split("/")
-      .map((p) => p.trim())
-      .filter((p) => p !== "");
+    const parts: string[] = [];
+    for (const raw of nameOf(item).split("/")) {
+      const part = raw.trim();
+      if (part !== "") parts.push(part);
+    }
     if (parts.length === 0) continue;
     let at = root;
-    for (const part of parts.slice(0, -1)) {
-      let next = at.folders.get(part);
-      if (!next) at.folders.set(part, (next = { leaves: [], folders: new Map(), count: 0 }));
+    for (let i = 0; i < parts.length - 1; i++) {
+      let next = at.folders.get(parts[i]);
+      if (!next) at.folders.set(parts[i], (next = { leaves: [], folders: new Map(), count: 0 }));
       next.count += 1;
       at = next;
     }
     at.leaves.push({ kind: "leaf", label: parts[parts.length - 1], item });
   }
-  const emit = (folder: Folder, prefix: string): TreeNode<T>[] => [
-    ...folder.leaves,
-    ...[...folder.folders].map(([name, f]): TreeNode<T> => {
+  const emit = (folder: Folder, prefix: string): TreeNode<T>[] => {
+    const out = folder.leaves;
+    for (const [name, f] of folder.folders) {
       const path = prefix ? `${prefix}/${name}` : name;
-      return { kind: "folder", name, path, count: f.count, children: emit(f, path) };
-    }),
-  ];
+      out.push({ kind: "folder", name, path, count: f.count, children: emit(f, path) });
+    }
+    return out;
+  };
   return emit(root, "");
 }
 
