@@ -84,11 +84,13 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# The runner stops starting tests shortly before this limit, so that it still prints its counts.
+export E2E_TIMEOUT=${E2E_TIMEOUT:-1800}
+limit=$E2E_TIMEOUT
 # A background job of this script is not a group leader, so setsid makes it one without forking:
 # its pid is the group to stop at the end.
 setsid dbus-run-session -- "$0" --inner "$@" 4>&2 5>&1 >>"$E2E_TMP/dbus.log" 2>&1 &
 group=$!
-limit=${E2E_TIMEOUT:-1800}
 (
   trap 'kill "$nap" 2>/dev/null; exit 0' TERM
   sleep "$limit" &

@@ -16,7 +16,7 @@ import { startXvfb } from "./lib/xserver.mjs";
 const here = dirname(fileURLToPath(import.meta.url));
 const testTimeout = Number(process.env.E2E_TEST_TIMEOUT ?? 60_000);
 // Leave time to report before run.sh's watchdog stops everything.
-process.env.E2E_DEADLINE ??= String(Date.now() + (Number(process.env.E2E_TIMEOUT ?? 600) - 15) * 1000);
+process.env.E2E_DEADLINE ??= String(Date.now() + (Number(process.env.E2E_TIMEOUT ?? 1800) - 15) * 1000);
 const deadline = Number(process.env.E2E_DEADLINE);
 const filters = process.argv.slice(2);
 const onlyFile = process.env.E2E_WORKER_FILE;
