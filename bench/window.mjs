@@ -14,7 +14,10 @@
 //   program_memory      the same peak with the history open and 50,000 commits loaded
 //   (each memory line is followed by the per-process resident sizes and their sum, which counts a
 //   library page once for every process that maps it, and by the proportional set sizes)
-//   graph_scroll_frame  the median frame while the graph scrolls, against an idle frame
+//   graph_scroll_frame  the median frame while the graph scrolls ten rows a frame, against the median
+//                        idle frame
+//   graph_scroll_frame_p95  the 95th percentile of the same frames, against the goal of 33 ms (an
+//                        idle frame's 95th percentile varies too much from run to run to compare with)
 //
 // Run through the end-to-end harness, which gives the program its X server, bus and private home:
 //   E2E_SCRIPT=bench/window.mjs ui/e2e/run.sh REPO 'GIT-LOG-ARGS-OF-50000-AS-JSON' 'GIT-LOG-ARGS-OF-THE-DEFAULT-PAGE-AS-JSON'
@@ -31,6 +34,7 @@ const LOADED = 50_000;
 const ROW_HEIGHT = 28;
 const IDLE_BUDGET_MIB = 350;
 const LOADED_BUDGET_MIB = 600;
+const SCROLL_P95_GOAL = 0.033;
 
 const [repo, argsJson, defaultArgsJson] = process.argv.slice(2);
 if (!repo || !argsJson || !defaultArgsJson) {
@@ -151,8 +155,9 @@ try {
   const quiet = await frames(false);
   const scrolled = await frames(true);
   const pick = (list, q) => list[Math.min(list.length - 1, Math.floor(list.length * q))] / 1000;
-  console.log(`graph_scroll_frame: p95=${pick(scrolled, 0.95).toFixed(4)} max=${pick(scrolled, 1).toFixed(4)}`);
+  console.log(`graph_scroll_frame: idle_p95=${pick(quiet, 0.95).toFixed(4)} max=${pick(scrolled, 1).toFixed(4)}`);
   line("graph_scroll_frame", pick(scrolled, 0.5), pick(quiet, 0.5));
+  line("graph_scroll_frame_p95", pick(scrolled, 0.95), SCROLL_P95_GOAL);
 
   // The other opens, each in a program of its own, started as the first was.
   while (opens.length < OPENS) {

@@ -616,6 +616,8 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
                   commits={commits}
                   edgeIndex={edgeIndex}
                   width={canvasWidth}
+                  viewLeft={laneOffset}
+                  viewWidth={graphColumnWidth}
                   firstRow={firstCommit}
                   lastRow={lastCommit}
                   wip={wip}

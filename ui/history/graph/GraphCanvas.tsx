@@ -1,21 +1,20 @@
-// The graph column's drawing: vector images of the visible slice of rows.
-import { memo, type MouseEvent, type ReactNode } from "react";
+// The graph column's drawing: the lanes and edges of the visible slice of rows painted on a canvas,
+// between vector images of the rows' tints beneath and of their nodes on top.
+import { memo, useEffect, useLayoutEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
 import type { Commit } from "../../shell/commands";
 import {
   EDGE_OVERSCAN,
   NODE_RADIUS,
   ROW_HEIGHT,
   TOP_PADDING,
-  edgePath,
-  edgesInRows,
+  laneStrokes,
   laneX,
-  passThroughRuns,
   renderedSlice,
   rowY,
   type EdgeIndex,
   type GraphStyle,
 } from "./geometry";
-import { PALETTE, paletteIndexOf, type GraphEdge, type GraphRow } from "./layout";
+import { PALETTE, paletteIndexOf, type GraphRow } from "./layout";
 import { authorColor, authorInitials } from "./refs";
 
 /** Rows per tile of the drawing. */
@@ -26,6 +25,9 @@ export type GraphCanvasProps = {
   commits: readonly Commit[];
   edgeIndex: EdgeIndex;
   width: number;
+  /** The part of the drawing that the graph column shows: its left edge and width (all of it when absent). */
+  viewLeft?: number;
+  viewWidth?: number;
   /** First and last commit row of the table's window. */
   firstRow: number;
   lastRow: number;
@@ -78,36 +80,6 @@ const RowTint = memo(function RowTint({ row, width, dim, badge }: { row: GraphRo
         />
       )}
     </g>
-  );
-});
-
-const LaneRun = memo(function LaneRun(props: { x: number; y1: number; y2: number; color: string; focused: boolean }) {
-  return (
-    <line
-      x1={props.x}
-      x2={props.x}
-      y1={props.y1}
-      y2={props.y2}
-      stroke={props.color}
-      strokeWidth={2}
-      fill="none"
-      opacity={props.focused ? 0.2 : 0.55}
-    />
-  );
-});
-
-const EdgeLine = memo(function EdgeLine(props: { edge: GraphEdge; graphStyle: GraphStyle; onBranch: boolean; focused: boolean }) {
-  const { edge, onBranch } = props;
-  return (
-    <path
-      className="graph-edge"
-      d={edgePath(edge, props.graphStyle)}
-      stroke={edge.color}
-      strokeWidth={onBranch && props.focused ? 2.5 : 2}
-      strokeDasharray={edge.dashed ? "4 3" : undefined}
-      fill="none"
-      opacity={onBranch ? undefined : 0.35}
-    />
   );
 });
 
@@ -179,64 +151,43 @@ const CommitNode = memo(function CommitNode({ row: r, commit, dim, onNodeEnter, 
   );
 });
 
-type TileProps = GraphCanvasProps & {
-  /** The tile's first and last row, and the rows of the edge overscan within the table's window. */
+type TileProps = Omit<GraphCanvasProps, "edgeIndex" | "graphStyle" | "viewLeft" | "viewWidth"> & {
+  /** What the tile holds: the rows' tints and badge connectors beneath the lanes, or their nodes above them. */
+  layer: "under" | "over";
+  /** The tile's first and last row. */
   tileFirst: number;
   tileLast: number;
-  drawFirst: number;
-  drawLast: number;
 };
 
-// Each row, edge and lane line is its own memoised element: as the table scrolls, only the rows
-// that come into a tile are built; those already drawn are left as they are.
+// Each row's tint and node is its own memoised element: as the table scrolls, only the rows that
+// come into a tile are built; those already drawn are left as they are. Nothing here depends on
+// how many lanes the graph has.
 const GraphTile = memo(function GraphTile(props: TileProps) {
-  const { rows, commits, width, firstRow, lastRow, drawFirst, drawLast, wip, graphStyle, badgeRows, focus } = props;
+  const { rows, commits, width, firstRow, lastRow, wip, badgeRows, focus } = props;
   const slice = renderedSlice(props.tileFirst, props.tileLast, rows.length, wip);
   const windowRows: GraphRow[] = [];
   for (let r = firstRow; r <= lastRow; r++) windowRows.push(rows[r]);
   const outOfFocus = (sha: string) => focus !== null && !focus.has(sha);
-  const focused = focus !== null;
 
-  const edges = edgesInRows(props.edgeIndex, drawFirst, drawLast).map((edge) => ({
-    edge,
-    onBranch: focus === null || (focus.has(edge.fromSha) && focus.has(edge.toSha)),
-  }));
-  // Off-branch edges first, so the current branch's lines lie on top.
-  const orderedEdges = [...edges.filter((e) => !e.onBranch), ...edges.filter((e) => e.onBranch)];
-
-  const body = (
-    <>
-      {windowRows.map((r) => (
-        <RowTint key={`tint:${r.sha}`} row={r} width={width} dim={outOfFocus(r.sha)} badge={badgeRows.has(r.sha)} />
-      ))}
-      {passThroughRuns(rows, drawFirst, drawLast).map((s) => (
-        <LaneRun key={s.key} x={s.x} y1={s.y1} y2={s.y2} color={s.color} focused={focused} />
-      ))}
-      {orderedEdges.map(({ edge, onBranch }) => (
-        <EdgeLine
-          key={`${edge.fromSha}->${edge.toSha}:${edge.fromLane}-${edge.toLane}`}
-          edge={edge}
-          graphStyle={graphStyle}
-          onBranch={onBranch}
-          focused={focused}
-        />
-      ))}
-      {windowRows.map((r) => (
-        <CommitNode
-          key={`node:${r.sha}`}
-          row={r}
-          commit={commits[r.row]}
-          dim={outOfFocus(r.sha)}
-          onNodeEnter={props.onNodeEnter}
-          onNodeLeave={props.onNodeLeave}
-        />
-      ))}
-    </>
-  );
+  const body =
+    props.layer === "under"
+      ? windowRows.map((r) => (
+          <RowTint key={`tint:${r.sha}`} row={r} width={width} dim={outOfFocus(r.sha)} badge={badgeRows.has(r.sha)} />
+        ))
+      : windowRows.map((r) => (
+          <CommitNode
+            key={`node:${r.sha}`}
+            row={r}
+            commit={commits[r.row]}
+            dim={outOfFocus(r.sha)}
+            onNodeEnter={props.onNodeEnter}
+            onNodeLeave={props.onNodeLeave}
+          />
+        ));
 
   return (
     <svg
-      className="commit-graph-svg"
+      className={props.layer === "under" ? "commit-graph-tints" : "commit-graph-svg"}
       width={width}
       height={slice.height}
       aria-hidden="true"
@@ -245,7 +196,7 @@ const GraphTile = memo(function GraphTile(props: TileProps) {
       <g transform={`translate(0 ${TOP_PADDING - slice.top})`}>
         {wip ? (
           <>
-            {props.tileFirst === 0 && (
+            {props.layer === "under" && props.tileFirst === 0 && (
               <line
                 className="graph-wip-connector"
                 x1={laneX(0)}
@@ -268,42 +219,124 @@ const GraphTile = memo(function GraphTile(props: TileProps) {
 });
 
 /**
- * The drawing of the window's rows, with the edge overscan above and below, as a column of tiles of
- * `TILE_ROWS` rows, each an image at a fixed place: a scroll step repaints the few tiles that rows
- * enter or leave, while a single image following the window would be drawn anew at every step.
- * Where an edge crosses from one tile into the next, both draw it, each clipped to its own rows.
+ * A number that changes whenever the page's theme or zoom does: the colours are read from the theme
+ * and the bitmap's pixels follow the zoom, so both call for painting again.
+ */
+function usePaintVersion(): number {
+  const [version, setVersion] = useState(0);
+  useEffect(() => {
+    const bump = () => setVersion((v) => v + 1);
+    window.addEventListener("resize", bump);
+    const observer = typeof MutationObserver === "undefined" ? null : new MutationObserver(bump);
+    observer?.observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme", "class", "style"] });
+    return () => {
+      window.removeEventListener("resize", bump);
+      observer?.disconnect();
+    };
+  }, []);
+  return version;
+}
+
+type LaneCanvasProps = Pick<GraphCanvasProps, "rows" | "edgeIndex" | "wip" | "graphStyle" | "focus"> & {
+  first: number;
+  last: number;
+  left: number;
+  width: number;
+};
+
+/**
+ * The lanes passing through and the edges of the rows `first` to `last`, painted on one canvas the
+ * size of the graph column's visible part: a scroll step repaints a bitmap of fixed size with only
+ * the lines in view, instead of adding and removing an element per line, so a history of sixty
+ * lanes scrolls as fast as one of three.
+ */
+const LaneCanvas = memo(function LaneCanvas({ rows, edgeIndex, wip, graphStyle, focus, first, last, left, width }: LaneCanvasProps) {
+  const ref = useRef<HTMLCanvasElement>(null);
+  const paintVersion = usePaintVersion();
+  const slice = renderedSlice(first, last, rows.length, wip);
+  useLayoutEffect(() => {
+    const canvas = ref.current;
+    // Pages without a 2D canvas (the unit tests' document) draw no lines.
+    const context = typeof Path2D === "undefined" ? null : canvas?.getContext("2d");
+    if (!canvas || !context) return;
+    const scale = window.devicePixelRatio || 1;
+    const w = Math.max(0, Math.ceil(width * scale));
+    const h = Math.max(0, Math.ceil(slice.height * scale));
+    if (canvas.width !== w || canvas.height !== h) {
+      canvas.width = w;
+      canvas.height = h;
+    } else {
+      context.setTransform(1, 0, 0, 1, 0, 0);
+      context.clearRect(0, 0, w, h);
+    }
+    const top = TOP_PADDING - slice.top + (wip ? ROW_HEIGHT : 0);
+    context.setTransform(scale, 0, 0, scale, -left * scale, top * scale);
+    const style = getComputedStyle(canvas);
+    const colours = new Map<string, string>();
+    const colour = (c: string) => {
+      let value = colours.get(c);
+      if (value === undefined) {
+        const variable = /^var\((--[\w-]+)\)$/.exec(c);
+        value = (variable && style.getPropertyValue(variable[1]).trim()) || c;
+        colours.set(c, value);
+      }
+      return value;
+    };
+    for (const stroke of laneStrokes(rows, edgeIndex, first, last, graphStyle, focus, { left, right: left + width })) {
+      context.globalAlpha = stroke.opacity;
+      context.strokeStyle = colour(stroke.color);
+      context.lineWidth = stroke.width;
+      context.setLineDash(stroke.dash ?? []);
+      context.stroke(new Path2D(stroke.d));
+    }
+  }, [rows, edgeIndex, wip, graphStyle, focus, first, last, left, width, slice.top, slice.height, paintVersion]);
+  return (
+    <canvas
+      ref={ref}
+      className="commit-graph-lines"
+      aria-hidden="true"
+      style={{ position: "absolute", left, top: slice.top, width, height: slice.height }}
+    />
+  );
+});
+
+/**
+ * The drawing of the window's rows: their tints and nodes as a column of tiles of `TILE_ROWS` rows,
+ * each an image at a fixed place (a scroll step rebuilds only the tiles that rows enter or leave),
+ * and between them the lanes and edges of the window and the edge overscan above and below.
  */
 export const GraphCanvas = memo(function GraphCanvas(props: GraphCanvasProps) {
   const { rows, firstRow, lastRow } = props;
   const last = Math.min(lastRow, rows.length - 1);
   const drawFirst = Math.max(0, firstRow - EDGE_OVERSCAN);
   const drawLast = Math.min(lastRow + EDGE_OVERSCAN, rows.length - 1);
-  const tiles: ReactNode[] = [];
-  for (let tile = Math.floor(drawFirst / TILE_ROWS); tile * TILE_ROWS <= drawLast; tile++) {
-    const tileFirst = tile * TILE_ROWS;
-    const tileLast = Math.min(tileFirst + TILE_ROWS - 1, rows.length - 1);
-    tiles.push(
-      <GraphTile
-        key={tile}
-        rows={rows}
-        commits={props.commits}
-        edgeIndex={props.edgeIndex}
-        width={props.width}
-        tileFirst={tileFirst}
-        tileLast={tileLast}
-        firstRow={Math.max(firstRow, tileFirst)}
-        lastRow={Math.min(last, tileLast)}
-        drawFirst={Math.max(drawFirst, tileFirst)}
-        drawLast={Math.min(drawLast, tileLast)}
-        wip={props.wip}
-        graphStyle={props.graphStyle}
-        badgeRows={props.badgeRows}
-        focus={props.focus}
-        onNodeEnter={props.onNodeEnter}
-        onNodeLeave={props.onNodeLeave}
-      />,
-    );
-  }
+  const tiles = (layer: TileProps["layer"]) => {
+    const out: ReactNode[] = [];
+    for (let tile = Math.floor(drawFirst / TILE_ROWS); tile * TILE_ROWS <= drawLast; tile++) {
+      const tileFirst = tile * TILE_ROWS;
+      const tileLast = Math.min(tileFirst + TILE_ROWS - 1, rows.length - 1);
+      out.push(
+        <GraphTile
+          key={`${layer}:${tile}`}
+          rows={rows}
+          commits={props.commits}
+          width={props.width}
+          wip={props.wip}
+          badgeRows={props.badgeRows}
+          focus={props.focus}
+          onNodeEnter={props.onNodeEnter}
+          onNodeLeave={props.onNodeLeave}
+          layer={layer}
+          tileFirst={tileFirst}
+          tileLast={tileLast}
+          firstRow={Math.max(firstRow, tileFirst)}
+          lastRow={Math.min(last, tileLast)}
+        />,
+      );
+    }
+    return out;
+  };
+  const viewLeft = props.viewLeft ?? 0;
   return (
     <>
       <svg className="commit-graph-defs" width={0} height={0} aria-hidden="true" style={{ position: "absolute" }}>
@@ -316,7 +349,21 @@ export const GraphCanvas = memo(function GraphCanvas(props: GraphCanvasProps) {
           ))}
         </defs>
       </svg>
-      {tiles}
+      {tiles("under")}
+      {drawFirst <= drawLast && (
+        <LaneCanvas
+          rows={rows}
+          edgeIndex={props.edgeIndex}
+          wip={props.wip}
+          graphStyle={props.graphStyle}
+          focus={props.focus}
+          first={drawFirst}
+          last={drawLast}
+          left={viewLeft}
+          width={Math.max(0, Math.min(props.viewWidth ?? props.width, props.width - viewLeft))}
+        />
+      )}
+      {tiles("over")}
     </>
   );
 });

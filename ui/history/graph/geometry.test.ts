@@ -6,6 +6,7 @@ import {
   graphCanvasWidth,
   hiddenLanes,
   laneScrollTarget,
+  laneStrokes,
   laneX,
   passThroughRuns,
   passThroughSegments,
@@ -123,6 +124,48 @@ describe("passThroughRuns", () => {
     expect(cover(runs)).toEqual(cover(segments));
     expect(runs.length).toBeLessThan(segments.length / 5);
     expect(new Set(runs.map((r) => r.key)).size).toBe(runs.length);
+  });
+});
+
+describe("laneStrokes", () => {
+  // Twelve side branches merged at the top and forked from the bottom: long lanes side by side, and
+  // edges that cross many lanes between their ends.
+  const commits = [
+    { sha: "m", parents: ["c0", ...Array.from({ length: 12 }, (_, i) => `s${i}`)], refs: [] },
+    ...Array.from({ length: 30 }, (_, i) => ({ sha: `c${i}`, parents: i < 29 ? [`c${i + 1}`] : [], refs: [] })),
+    ...Array.from({ length: 12 }, (_, i) => ({ sha: `s${i}`, parents: ["c29"], refs: [] })),
+  ];
+  const { rows } = layoutGraph(commits);
+  const index = buildEdgeIndex(rows);
+  // Every x a path passes through lies between the least and the greatest x of its points.
+  const xSpan = (d: string) => {
+    const xs = d.match(/-?[\d.]+/g)!.map(Number).filter((_, i) => i % 2 === 0);
+    return [Math.min(...xs), Math.max(...xs)];
+  };
+
+  it.each([
+    ["lane 0", laneX(0) - 4, laneX(0) + 4],
+    ["lane 6 alone, crossed by the merges and forks of the later branches", laneX(6) - 4, laneX(6) + 4],
+    ["between lanes 3 and 4", laneX(3) + 6, laneX(4) - 6],
+    ["right of every lane", laneX(13) + 4, laneX(20)],
+    ["all of it", 0, laneX(20)],
+  ])("in a view of %s, paints the lines that reach into it, in the full drawing's order", (_name, left, right) => {
+    for (const [first, last] of [[0, rows.length - 1], [3, 20], [33, 42]]) {
+      const all = laneStrokes(rows, index, first, last, "curved", null);
+      const expected = all.filter((s) => {
+        const [low, high] = xSpan(s.d);
+        return low <= right + 2 && high >= left - 2;
+      });
+      expect(laneStrokes(rows, index, first, last, "curved", null, { left, right })).toEqual(expected);
+    }
+  });
+
+  it("paints lanes passing through before edges, and edges of the focused branch last", () => {
+    const focus = new Set(["m", ...Array.from({ length: 30 }, (_, i) => `c${i}`)]);
+    const kinds = laneStrokes(rows, index, 0, rows.length - 1, "curved", focus).map((s) => `${s.kind}:${s.opacity}`);
+    const order = [...new Set(kinds)];
+    expect(order).toEqual(["lane:0.2", "edge:0.35", "edge:1"]);
+    expect(kinds.filter((k) => k === "edge:1")).toHaveLength(30);
   });
 });
 

@@ -81,12 +81,14 @@ export function edgesInRows(index: EdgeIndex, first: number, last: number): Grap
 
 export type LaneSegment = { key: string; x: number; y1: number; y2: number; color: string };
 
-export function passThroughSegments(rows: readonly GraphRow[], first: number, last: number): LaneSegment[] {
+/** The pass-through segments of the rows `first` to `last`; with `view`, only those of the lanes whose x lies in it. */
+export function passThroughSegments(rows: readonly GraphRow[], first: number, last: number, view: LaneView | null = null): LaneSegment[] {
   const out: LaneSegment[] = [];
   const end = Math.min(last, rows.length - 1);
   for (let t = Math.max(0, first); t <= end; t++) {
     const r = rows[t];
     for (const lane of r.activeLanes) {
+      if (view !== null && (laneX(lane) < view.left || laneX(lane) > view.right)) continue;
       if (lane === r.lane || r.edges.some((e) => e.toLane === lane)) continue;
       out.push({
         key: `active:${t}:${lane}`,
@@ -105,10 +107,10 @@ export function passThroughSegments(rows: readonly GraphRow[], first: number, la
  * rows in a row with one colour: the same picture with far fewer elements, which keeps scrolling
  * through a history of many lanes smooth.
  */
-export function passThroughRuns(rows: readonly GraphRow[], first: number, last: number): LaneSegment[] {
+export function passThroughRuns(rows: readonly GraphRow[], first: number, last: number, view: LaneView | null = null): LaneSegment[] {
   const out: LaneSegment[] = [];
   const open = new Map<number, LaneSegment>();
-  for (const s of passThroughSegments(rows, first, last)) {
+  for (const s of passThroughSegments(rows, first, last, view)) {
     const run = open.get(s.x);
     if (run && run.y2 === s.y1 && run.color === s.color) {
       run.y2 = s.y2;
@@ -118,6 +120,61 @@ export function passThroughRuns(rows: readonly GraphRow[], first: number, last: 
     out.push(s);
   }
   return out;
+}
+
+/** One line of the lane drawing: a lane passing through rows or an edge, as a path with its stroke. */
+export type LaneStroke = {
+  kind: "lane" | "edge";
+  d: string;
+  color: string;
+  width: number;
+  dash: readonly number[] | null;
+  opacity: number;
+};
+
+/** The horizontal part of the drawing in view, in the drawing's own pixels. */
+export type LaneView = { left: number; right: number };
+
+const EDGE_DASH = [4, 3] as const;
+
+/**
+ * The lines of the rows `first` to `last` in drawing order: the lanes passing through, then the
+ * edges off the focused branch, then those on it (so the current branch's lines lie on top). With a
+ * `view`, lines wholly left or right of it are left out: a wide history draws only the few lanes
+ * that the graph column shows, however many there are.
+ */
+export function laneStrokes(
+  rows: readonly GraphRow[],
+  index: EdgeIndex,
+  first: number,
+  last: number,
+  style: GraphStyle,
+  focus: ReadonlySet<string> | null,
+  view: LaneView | null = null,
+): LaneStroke[] {
+  // Half the widest stroke: a line just outside the view still shows its edge.
+  const margin = 2;
+  const reach = view === null ? null : { left: view.left - margin, right: view.right + margin };
+  const meets = (x1: number, x2: number) => reach === null || (Math.min(x1, x2) <= reach.right && Math.max(x1, x2) >= reach.left);
+  const out: LaneStroke[] = [];
+  for (const run of passThroughRuns(rows, first, last, reach)) {
+    const d = `M ${run.x} ${run.y1} L ${run.x} ${run.y2}`;
+    out.push({ kind: "lane", d, color: run.color, width: 2, dash: null, opacity: focus ? 0.2 : 0.55 });
+  }
+  const onBranch: LaneStroke[] = [];
+  for (const edge of edgesInRows(index, first, last)) {
+    if (!meets(laneX(edge.fromLane), laneX(edge.toLane))) continue;
+    const on = focus === null || (focus.has(edge.fromSha) && focus.has(edge.toSha));
+    (on ? onBranch : out).push({
+      kind: "edge",
+      d: edgePath(edge, style),
+      color: edge.color,
+      width: on && focus !== null ? 2.5 : 2,
+      dash: edge.dashed ? EDGE_DASH : null,
+      opacity: on ? 1 : 0.35,
+    });
+  }
+  return out.concat(onBranch);
 }
 
 /**
