@@ -51,15 +51,16 @@ function onReply(e: Event): void {
   }
 }
 
-// Pieces are kept as the text that crossed and read one per task, after the page has had its turn:
-// a piece runs to megabytes, and reading each as it arrives would keep the page from drawing the
-// first one while the rest still streams in. Each is parsed whole (cutting its id off first would
-// copy it once more); the id in front only says whose it is.
+// Pieces after a call's first are kept as the text that crossed and read one per task, after the
+// page has had its turn: a piece runs to megabytes, and reading each as it arrives would keep the
+// page from drawing the first one while the rest still streams in. Each is parsed whole (cutting
+// its id off first would copy it once more); the id in front only says whose it is.
 const unread: { id: number; text: string }[] = [];
 let reading = false;
-// Calls whose first piece has been read: after that one the page draws before it reads on.
+// Calls whose first piece has been read, and whether the page is to draw before the next reading.
 const started = new Set<number>();
-// At most this long for the frame after a first piece (none comes while the window is hidden).
+let frameDue = false;
+// At most this long for that frame (none comes while the window is hidden).
 const FRAME_WAIT_MS = 50;
 
 function onPart(e: Event): void {
@@ -67,12 +68,21 @@ function onPart(e: Event): void {
   if (typeof detail !== "string") return;
   const id = Number(/^\["(\d+)"/.exec(detail)?.[1]);
   if (!partSinks.has(id)) return;
+  // A call's first piece is read at once, so that the first screen waits for nothing.
+  if (!started.has(id) && !unread.some((piece) => piece.id === id)) {
+    started.add(id);
+    frameDue = true;
+    readPiece(id, detail);
+    return;
+  }
   unread.push({ id, text: detail });
-  if (!reading) readSoon(false);
+  if (!reading) readSoon();
 }
 
-function readSoon(afterFrame: boolean): void {
+function readSoon(): void {
   reading = true;
+  const afterFrame = frameDue;
+  frameDue = false;
   if (!afterFrame || typeof requestAnimationFrame !== "function") {
     setTimeout(readNextPiece, 0);
     return;
@@ -91,13 +101,11 @@ function readSoon(afterFrame: boolean): void {
 function readNextPiece(): void {
   reading = false;
   const next = unread.shift();
-  let first = false;
   if (next) {
-    first = !started.has(next.id);
     started.add(next.id);
     readPiece(next.id, next.text);
   }
-  if (unread.length > 0) readSoon(first);
+  if (unread.length > 0) readSoon();
 }
 
 /** Reads the pieces of call `id` still waiting, in order; false when one failed the call. */
@@ -185,6 +193,7 @@ export function resetBridgeForTests(): void {
   partSinks.clear();
   unread.length = 0;
   started.clear();
+  frameDue = false;
   reading = false;
   eventSinks.clear();
   installed = false;
