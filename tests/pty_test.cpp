@@ -427,6 +427,10 @@ TEST(PtyCommands, OutputWaitsForTheWindowToDrawIt) {
   auto out = t.output(id);
   ASSERT_NE(out.find("end-42"), std::string::npos);
   EXPECT_EQ(std::count(out.begin(), out.end(), 'Z'), ptrdiff_t(kPrinted));
+  // Output that was waiting all at once still crosses in chunks no larger than one read.
+  for (const auto& e : t.host().events())
+    if (e.name == "pty-data")
+      EXPECT_LE(pty::decode_base64_canonical(e.payload["data_base64"].get<std::string>())->size(), pty::kReadChunk);
   auto foreign = t.host().call_from("other", "pty_ack", Json{{"req", {{"session_id", id}, {"bytes", 1}}}});
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error(), "unknown PTY session");

@@ -369,7 +369,7 @@ std::expected<PtySpawnResponse, std::string> PtyManager::spawn(std::string_view 
 
 namespace {
 
-// The reader thread's body: forwards each read as one chunk; after a kill, stops once the shell is
+// The reader thread's body: forwards what each wake-up finds as one chunk; after a kill, stops once the shell is
 // gone even when another process still holds the terminal open.
 void read_session(ReaderArgs args, const std::function<void(const std::string&)>& remove_from_table) {
   std::vector<uint8_t> buffer(kReadChunk);
@@ -397,6 +397,16 @@ void read_session(ReaderArgs args, const std::function<void(const std::string&)>
     if (fds[0].revents != 0) {
       ssize_t n = ::read(args.fd, buffer.data(), buffer.size());
       if (n > 0) {
+        // The kernel passes a terminal's output on a few KiB at a time; what is already waiting
+        // joins the same chunk, so a burst reaches the window in fewer, fuller events, while a
+        // keystroke's echo still goes alone and at once (nothing here waits for more).
+        while (size_t(n) < buffer.size()) {
+          pollfd more{args.fd, POLLIN, 0};
+          if (::poll(&more, 1, 0) != 1 || (more.revents & POLLIN) == 0) break;
+          ssize_t m = ::read(args.fd, buffer.data() + n, buffer.size() - size_t(n));
+          if (m <= 0) break;  // the end, or an interruption, shows again at the next read
+          n += m;
+        }
         forward(n);
         continue;
       }
