@@ -13,8 +13,12 @@ export function encodeInput(text: string): string {
   return btoa(binary);
 }
 
+const fromBase64 = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64?.bind(Uint8Array);
+
 /** The raw bytes of a "pty-data" event; the emulator decodes UTF-8 itself, across events too. */
 export function decodeOutput(base64: string): Uint8Array {
+  // The engine's own decoder where it has one: a burst of output is megabytes a second of this.
+  if (fromBase64) return fromBase64(base64);
   const binary = atob(base64);
   const bytes = new Uint8Array(binary.length);
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);

@@ -45,6 +45,15 @@ describe("the terminal's first output", () => {
     ["the prompt sent after the spawn's reply", () => undefined, () => data("s1", "$ "), "$"],
     ["a shell that ends before the spawn's reply", () => emit("pty-exit", { session_id: "s1", exit_code: 3 }), () => undefined, "Process exited with code 3"],
     ["another tab's output before the reply", () => data("s0", "other"), () => undefined, ""],
+    [
+      "a burst that ends the shell, drawn in order with the notice last",
+      () => undefined,
+      () => {
+        for (let i = 0; i < 40; i++) data("s1", `line ${i}\r\n`);
+        emit("pty-exit", { session_id: "s1", exit_code: 0 });
+      },
+      Array.from({ length: 40 }, (_, i) => `line ${i}`).join("\n") + "\n\nProcess exited with code 0",
+    ],
   ])("%s", async (_, beforeReply, afterReply, shown) => {
     host.handle("pty_spawn", () => {
       beforeReply();

@@ -21,6 +21,10 @@ const FONT = "JetBrains Mono, Cascadia Code, Consolas, monospace";
 // The drawn output is acknowledged in steps of this size; the backend stops reading a session's
 // terminal while a mebibyte is sent and not acknowledged, so a step must stay well below that.
 const ACK_STEP = 128 * 1024;
+// Output that arrives while the emulator is still busy with the write before goes in as one write
+// of at most this size: the emulator parses a write whole before it draws again, so a long burst is
+// drawn a few times a second instead of after every chunk, and drawing is most of its cost.
+const BATCH_LIMIT = 512 * 1024;
 
 const COLOURS: [keyof ITheme, string, string][] = [
   ["background", "--bg-primary", "#0d1117"],
@@ -57,6 +61,11 @@ export class TerminalRunner {
   private early: PtyEvent[] = [];
   // Bytes of the current session the emulator has drawn and the backend has not been told of.
   private drawn = 0;
+  // Output waiting for the emulator's write in progress to end, and how many of its bytes are the
+  // current session's (the rest are the dock's own notices, which are not acknowledged).
+  private queued: Uint8Array[] = [];
+  private queuedOutput = 0;
+  private writing = false;
   private generation = 0;
   private disposed = false;
   private shells: ShellInfo[] = [];
@@ -127,13 +136,48 @@ export class TerminalRunner {
     }
     if (event.kind === "data") {
       const bytes = decodeOutput(event.data_base64);
-      const session = event.session_id;
-      this.term?.write(bytes, () => this.acknowledge(session, bytes.length));
+      this.queued.push(bytes);
+      this.queuedOutput += bytes.length;
+      this.drain();
       return;
     }
     this.session = null;
     const text = event.exit_code === null ? t("terminal.exited") : t("terminal.exitedCode", { code: event.exit_code });
-    this.term?.write(`\r\n${YELLOW}${text}${RESET}\r\n`);
+    // Behind the output still queued, which it follows.
+    this.queued.push(new TextEncoder().encode(`\r\n${YELLOW}${text}${RESET}\r\n`));
+    this.drain();
+  }
+
+  /**
+   * Hands the queued output to the emulator, one write at a time: typed echo goes in at once, while
+   * a burst gathers behind the write in progress and goes in as one.
+   */
+  private drain(): void {
+    const term = this.term;
+    if (this.writing || !term || this.queued.length === 0) return;
+    let size = 0;
+    let count = 0;
+    while (count < this.queued.length && (count === 0 || size + this.queued[count].length <= BATCH_LIMIT)) {
+      size += this.queued[count++].length;
+    }
+    const parts = this.queued.splice(0, count);
+    const batch = parts.length === 1 ? parts[0] : new Uint8Array(size);
+    if (parts.length > 1) {
+      let at = 0;
+      for (const part of parts) {
+        batch.set(part, at);
+        at += part.length;
+      }
+    }
+    const output = Math.min(size, this.queuedOutput);
+    this.queuedOutput -= output;
+    const session = this.session;
+    this.writing = true;
+    term.write(batch, () => {
+      this.writing = false;
+      if (session) this.acknowledge(session, output);
+      this.drain();
+    });
   }
 
   /** Starts a shell (the default one, or `shell`), ending the tab's current one first. */
@@ -144,6 +188,8 @@ export class TerminalRunner {
     await this.killCurrent();
     if (generation !== this.generation || this.disposed) return;
     term.reset();
+    this.queued = [];
+    this.queuedOutput = 0;
     this.spawning = true;
     this.early = [];
     try {
