@@ -322,6 +322,12 @@ test("a new issue needs every required field this form can fill; without the one
   await click('[data-testid="jira-create"]');
   await waitFor(() => exists('[data-testid="jira-create-dialog"] [data-testid="create-summary"]'), { what: "the create dialog" });
   await waitFor(async () => (await exec(`return document.querySelector('[data-testid="create-type"]').value;`)) === "10001", { what: "Task chosen first" });
+  // The signed-in user arrives on its own and becomes the assignee the created issue is checked for;
+  // under load it came after the type was picked, and a pick in the instant the page took it in was
+  // lost. So the type is picked once the form holds the user.
+  await waitFor(async () => (await exec(`return document.querySelector('[data-testid="jira-create-dialog"] .create-user select')?.value;`)) === ANN.accountId, {
+    what: "the signed-in user as the assignee",
+  });
 
   await choose('[data-testid="create-type"]', "10002");
   await waitFor(() => exists('[data-testid="create-unsupported"]'), { what: "the unsupported notice" });
