@@ -394,7 +394,7 @@ TEST(PtyCommands, KillEndsBackgroundJobsAndReportsOnce) {
   }
 }
 
-// A window that acknowledges what it has drawn is sent at most a mebibyte ahead of it: the shell's
+// A window that acknowledges what it has drawn is sent at most a few mebibytes ahead of it: the shell's
 // output then waits in the terminal, and every byte arrives once the window catches up.
 TEST(PtyCommands, OutputWaitsForTheWindowToDrawIt) {
   Terminals t;
@@ -403,7 +403,7 @@ TEST(PtyCommands, OutputWaitsForTheWindowToDrawIt) {
     return t.host().call_from("main", "pty_ack", Json{{"req", {{"session_id", id}, {"bytes", bytes}}}});
   };
   ASSERT_TRUE(ack(0));
-  constexpr size_t kPrinted = 4'000'000;
+  constexpr size_t kPrinted = 3 * pty::kMaxUnacknowledged;
   ASSERT_TRUE(t.write(id, fmt::format("head -c {} /dev/zero | tr '\\0' '\\132'; echo; echo end-$((6*7))\n", kPrinted)));
   auto received = [&](const std::vector<SessionHost::Event>& events) {
     size_t bytes = 0;
@@ -415,7 +415,7 @@ TEST(PtyCommands, OutputWaitsForTheWindowToDrawIt) {
   ASSERT_TRUE(t.host().wait_until([&](const auto& events) { return received(events) >= pty::kMaxUnacknowledged; }, 30s));
   std::this_thread::sleep_for(500ms);
   size_t held = t.output(id).size();
-  EXPECT_LT(held, pty::kMaxUnacknowledged + pty::kReadChunk) << "read on while the window was behind";
+  EXPECT_LT(held, pty::kMaxUnacknowledged + pty::kMaxEventBytes) << "read on while the window was behind";
 
   size_t acknowledged = 0;
   for (int round = 0; round < 600 && t.output(id).find("end-42") == std::string::npos; ++round) {
@@ -427,10 +427,13 @@ TEST(PtyCommands, OutputWaitsForTheWindowToDrawIt) {
   auto out = t.output(id);
   ASSERT_NE(out.find("end-42"), std::string::npos);
   EXPECT_EQ(std::count(out.begin(), out.end(), 'Z'), ptrdiff_t(kPrinted));
-  // Output that was waiting all at once still crosses in chunks no larger than one read.
+  // Output that was waiting all at once crosses in fuller events, none beyond the limit.
+  size_t largest = 0;
   for (const auto& e : t.host().events())
     if (e.name == "pty-data")
-      EXPECT_LE(pty::decode_base64_canonical(e.payload["data_base64"].get<std::string>())->size(), pty::kReadChunk);
+      largest = std::max(largest, pty::decode_base64_canonical(e.payload["data_base64"].get<std::string>())->size());
+  EXPECT_GT(largest, pty::kReadChunk);
+  EXPECT_LE(largest, pty::kMaxEventBytes);
   auto foreign = t.host().call_from("other", "pty_ack", Json{{"req", {{"session_id", id}, {"bytes", 1}}}});
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error(), "unknown PTY session");

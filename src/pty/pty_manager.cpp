@@ -372,7 +372,7 @@ namespace {
 // The reader thread's body: forwards what each wake-up finds as one chunk; after a kill, stops once the shell is
 // gone even when another process still holds the terminal open.
 void read_session(ReaderArgs args, const std::function<void(const std::string&)>& remove_from_table) {
-  std::vector<uint8_t> buffer(kReadChunk);
+  std::vector<uint8_t> buffer(kMaxEventBytes);
   bool killed = false;
   PtySession& session = *args.session_signals;
   auto forward = [&](ssize_t n) {
@@ -395,7 +395,7 @@ void read_session(ReaderArgs args, const std::function<void(const std::string&)>
       continue;
     }
     if (fds[0].revents != 0) {
-      ssize_t n = ::read(args.fd, buffer.data(), buffer.size());
+      ssize_t n = ::read(args.fd, buffer.data(), kReadChunk);
       if (n > 0) {
         // The kernel passes a terminal's output on a few KiB at a time; what is already waiting
         // joins the same chunk, so a burst reaches the window in fewer, fuller events, while a
@@ -403,7 +403,7 @@ void read_session(ReaderArgs args, const std::function<void(const std::string&)>
         while (size_t(n) < buffer.size()) {
           pollfd more{args.fd, POLLIN, 0};
           if (::poll(&more, 1, 0) != 1 || (more.revents & POLLIN) == 0) break;
-          ssize_t m = ::read(args.fd, buffer.data() + n, buffer.size() - size_t(n));
+          ssize_t m = ::read(args.fd, buffer.data() + n, std::min(kReadChunk, buffer.size() - size_t(n)));
           if (m <= 0) break;  // the end, or an interruption, shows again at the next read
           n += m;
         }

@@ -28,9 +28,13 @@ inline constexpr size_t kMaxSessionsPerWindow = 16;
 inline constexpr uint16_t kMinCols = 2, kMaxCols = 500, kMinRows = 1, kMaxRows = 300;
 inline constexpr size_t kMaxWrite = 1024 * 1024;
 inline constexpr size_t kReadChunk = 16384;
+// A burst of output already waiting in the terminal crosses to the window in events of up to this
+// size: each event costs the window a fixed share of its time, whatever its size.
+inline constexpr size_t kMaxEventBytes = 256 * 1024;
 // Output the window has not yet acknowledged as drawn, beyond which the session's terminal is no
-// longer read: the shell's writes then wait in the kernel, as on a real terminal.
-inline constexpr uint64_t kMaxUnacknowledged = 1024 * 1024;
+// longer read: the shell's writes then wait in the kernel, as on a real terminal. It leaves room for
+// the write the window is drawing and the next ones on their way, so the window never waits for them.
+inline constexpr uint64_t kMaxUnacknowledged = 4 * 1024 * 1024;
 
 struct ShellInfo {
   std::string name;
