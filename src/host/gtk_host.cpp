@@ -40,6 +40,7 @@ constexpr const char* kBridgeWorld = "dovrelan-bridge";
 constexpr const char* kHandlerName = "dovrelan";
 constexpr size_t kMaxQueuedEvents = 10000;
 constexpr const char* kPartCall = "window.__dovrelanBridge && window.__dovrelanBridge.part(id, text)";
+constexpr const char* kEventCall = "window.__dovrelanBridge && window.__dovrelanBridge.deliver(text)";
 
 // Runs in a private script world of the top frame only. The page never sees the message handler:
 // it talks to this script through DOM events carrying text, and this script relays only while the
@@ -1205,12 +1206,22 @@ class GtkHostApp : public App {
     return {};
   }
 
+  // The text crosses as the call's argument, not quoted into a script: a burst of terminal output
+  // is megabytes a second, and a script of each event would be escaped here and parsed there.
   void deliver(GtkWin& win, const std::string& event_text) {
     if (!win.view) return;
-    Json quoted = event_text;  // a JS string literal of the event text
-    std::string script = "window.__dovrelanBridge && window.__dovrelanBridge.deliver(" + quoted.dump(-1, ' ', true) + ")";
-    webkit_web_view_evaluate_javascript(win.view, script.c_str(), gssize(script.size()), kBridgeWorld, nullptr, nullptr,
-                                        nullptr, nullptr);
+    auto* bytes = new std::string(event_text);
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    // The event text is ASCII-only JSON, so a valid GVariant string as it is.
+    g_variant_dict_insert_value(&args, "text",
+                                g_variant_new_from_data(G_VARIANT_TYPE_STRING, bytes->c_str(), bytes->size() + 1, TRUE,
+                                                        +[](gpointer data) { delete static_cast<std::string*>(data); },
+                                                        bytes));
+    GVariant* call_args = g_variant_ref_sink(g_variant_dict_end(&args));
+    webkit_web_view_call_async_javascript_function(win.view, kEventCall, -1, call_args, kBridgeWorld, nullptr, nullptr,
+                                                   nullptr, nullptr);
+    g_variant_unref(call_args);
   }
 
   // Takes a reference on the reply and answers it once, on the main thread, from any thread.
