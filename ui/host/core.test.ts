@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { addEventSink, invoke, resetBridgeForTests } from "./core";
+import { addEventSink, invoke, readTerminalOutput, resetBridgeForTests } from "./core";
 
 // Plays the host's bridge: answers each invoke with the given framing.
 function answerWith(make: (cmd: string, args: unknown) => { ok: boolean; text: string }): () => void {
@@ -78,5 +78,23 @@ describe("command channel, page side", () => {
     expect(seen).toEqual([{ event: "repo_changed", payload }]);
     expect(readies).toBe(1);
     document.removeEventListener("dovrelan:ready", count);
+  });
+
+  // The terminal's output is read without JSON.parse when it has the host's exact form; every text
+  // must still reach the listeners as JSON.parse would read it.
+  it.each([
+    ["the host's form", '{"event":"pty-data","payload":{"session_id":"pty-1","data_base64":"aGk="}}', true],
+    ["no output", '{"event":"pty-data","payload":{"session_id":"pty-1","data_base64":""}}', true],
+    ["an escape in the data", '{"event":"pty-data","payload":{"session_id":"pty-1","data_base64":"aG\\u0041k="}}', false],
+    ["a quote in the id", '{"event":"pty-data","payload":{"session_id":"a\\"b","data_base64":"aGk="}}', false],
+    ["the keys the other way round", '{"event":"pty-data","payload":{"data_base64":"aGk=","session_id":"pty-1"}}', false],
+    ["a key more", '{"event":"pty-data","payload":{"session_id":"pty-1","data_base64":"aGk=","more":"x"}}', false],
+    ["another event", '{"event":"pty-exit","payload":{"session_id":"pty-1","exit_code":null}}', false],
+  ])("delivers terminal output as JSON.parse reads it: %s", (_, detail, cut) => {
+    const seen: unknown[] = [];
+    addEventSink((e) => seen.push(e));
+    document.dispatchEvent(new CustomEvent("dovrelan:event", { detail }));
+    expect(seen).toEqual([JSON.parse(detail)]);
+    expect(readTerminalOutput(detail) !== null).toBe(cut);
   });
 });

@@ -138,14 +138,39 @@ function readPiece(id: number, text: string): boolean {
   return true;
 }
 
+// A terminal's output, as the host writes it: megabytes a second of Base64 during a burst.
+const TERMINAL_OUTPUT_HEAD = '{"event":"pty-data","payload":{"session_id":"';
+const TERMINAL_OUTPUT_DATA = '","data_base64":"';
+const TERMINAL_OUTPUT_TAIL = '"}}';
+
+/**
+ * The envelope of a terminal output event read by cutting its two texts out where they stand,
+ * rather than by JSON.parse, which copies the whole text once more; null for any other text, or
+ * one that holds a quote or an escape inside those texts, which then goes through JSON.parse.
+ */
+export function readTerminalOutput(detail: string): EventEnvelope | null {
+  if (!detail.startsWith(TERMINAL_OUTPUT_HEAD) || !detail.endsWith(TERMINAL_OUTPUT_TAIL)) return null;
+  const idEnd = detail.indexOf('"', TERMINAL_OUTPUT_HEAD.length);
+  const dataStart = idEnd + TERMINAL_OUTPUT_DATA.length;
+  const dataEnd = detail.length - TERMINAL_OUTPUT_TAIL.length;
+  if (idEnd < 0 || !detail.startsWith(TERMINAL_OUTPUT_DATA, idEnd) || detail.indexOf('"', dataStart) !== dataEnd) return null;
+  if (detail.lastIndexOf("\\", dataEnd) >= 0) return null;
+  return {
+    event: "pty-data",
+    payload: { session_id: detail.slice(TERMINAL_OUTPUT_HEAD.length, idEnd), data_base64: detail.slice(dataStart, dataEnd) },
+  };
+}
+
 function onEvent(e: Event): void {
   const detail = (e as CustomEvent).detail;
   if (typeof detail !== "string") return;
-  let envelope: EventEnvelope;
-  try {
-    envelope = JSON.parse(detail) as EventEnvelope;
-  } catch {
-    return;
+  let envelope: EventEnvelope | null = readTerminalOutput(detail);
+  if (!envelope) {
+    try {
+      envelope = JSON.parse(detail) as EventEnvelope;
+    } catch {
+      return;
+    }
   }
   for (const sink of eventSinks) sink(envelope);
 }

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Terminal } from "@xterm/xterm";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 import { encodeInput } from "./bytes";
-import { TerminalRunner } from "./runner";
+import { TerminalRunner, takeBatch } from "./runner";
 
 const emit = (event: string, payload: unknown) =>
   document.dispatchEvent(new CustomEvent("dovrelan:event", { detail: JSON.stringify({ event, payload }) }));
@@ -73,4 +73,16 @@ describe("the terminal's first output", () => {
     const done = runner;
     await vi.waitFor(() => expect(screen(done)).toBe(shown));
   });
+});
+
+// Only the shell's output is acknowledged: a notice taken into the same write is not counted.
+it.each([
+  ["output then a notice", [[300, true], [40, false], [300, true]], 400, 2, 300],
+  ["a notice then output", [[40, false], [300, true]], 400, 2, 300],
+  ["a first part above the limit", [[500, true], [10, true]], 400, 1, 500],
+  ["notices only", [[40, false]], 400, 1, 0],
+] as const)("a batch counts the output it takes: %s", (_, queue, limit, taken, output) => {
+  const queued = queue.map(([size, isOutput]) => ({ bytes: new Uint8Array(size), output: isOutput }));
+  const batch = takeBatch(queued, limit);
+  expect([batch.parts.length, batch.output, queued.length]).toEqual([taken, output, queue.length - taken]);
 });

@@ -19,7 +19,7 @@ const YELLOW = "\x1b[33m";
 const RESET = "\x1b[0m";
 const FONT = "JetBrains Mono, Cascadia Code, Consolas, monospace";
 // The drawn output is acknowledged in steps of this size; the backend stops reading a session's
-// terminal while a mebibyte is sent and not acknowledged, so a step must stay well below that.
+// terminal while a few mebibytes are sent and not acknowledged, so a step must stay well below that.
 const ACK_STEP = 128 * 1024;
 // Output that arrives while the emulator is still busy with the write before goes in as one write
 // of at most this size: the emulator parses a write whole before it draws again, so a long burst is
@@ -49,6 +49,25 @@ export function terminalTheme(): ITheme {
   return theme as ITheme;
 }
 
+// The dock's own notices are queued behind the output they follow, but only the shell's output is
+// acknowledged to the backend.
+type QueuedBytes = { bytes: Uint8Array; output: boolean };
+
+/** The queued parts that go in as one write: at least one, then as many as fit in `limit` bytes. */
+export function takeBatch(queued: QueuedBytes[], limit: number): { parts: Uint8Array[]; output: number } {
+  let size = 0;
+  let count = 0;
+  while (count < queued.length && (count === 0 || size + queued[count].bytes.length <= limit)) {
+    size += queued[count++].bytes.length;
+  }
+  let output = 0;
+  const parts = queued.splice(0, count).map((part) => {
+    if (part.output) output += part.bytes.length;
+    return part.bytes;
+  });
+  return { parts, output };
+}
+
 const errorText = (e: unknown): string => (typeof e === "string" ? e : e instanceof Error ? e.message : String(e));
 
 export class TerminalRunner {
@@ -61,10 +80,8 @@ export class TerminalRunner {
   private early: PtyEvent[] = [];
   // Bytes of the current session the emulator has drawn and the backend has not been told of.
   private drawn = 0;
-  // Output waiting for the emulator's write in progress to end, and how many of its bytes are the
-  // current session's (the rest are the dock's own notices, which are not acknowledged).
-  private queued: Uint8Array[] = [];
-  private queuedOutput = 0;
+  // Output waiting for the emulator's write in progress to end.
+  private queued: QueuedBytes[] = [];
   private writing = false;
   private generation = 0;
   private disposed = false;
@@ -135,16 +152,14 @@ export class TerminalRunner {
       return;
     }
     if (event.kind === "data") {
-      const bytes = decodeOutput(event.data_base64);
-      this.queued.push(bytes);
-      this.queuedOutput += bytes.length;
+      this.queued.push({ bytes: decodeOutput(event.data_base64), output: true });
       this.drain();
       return;
     }
     this.session = null;
     const text = event.exit_code === null ? t("terminal.exited") : t("terminal.exitedCode", { code: event.exit_code });
     // Behind the output still queued, which it follows.
-    this.queued.push(new TextEncoder().encode(`\r\n${YELLOW}${text}${RESET}\r\n`));
+    this.queued.push({ bytes: new TextEncoder().encode(`\r\n${YELLOW}${text}${RESET}\r\n`), output: false });
     this.drain();
   }
 
@@ -155,25 +170,13 @@ export class TerminalRunner {
   private drain(): void {
     const term = this.term;
     if (this.writing || !term || this.queued.length === 0) return;
-    let size = 0;
-    let count = 0;
-    while (count < this.queued.length && (count === 0 || size + this.queued[count].length <= BATCH_LIMIT)) {
-      size += this.queued[count++].length;
-    }
-    const parts = this.queued.splice(0, count);
-    const batch = parts.length === 1 ? parts[0] : new Uint8Array(size);
-    if (parts.length > 1) {
-      let at = 0;
-      for (const part of parts) {
-        batch.set(part, at);
-        at += part.length;
-      }
-    }
-    const output = Math.min(size, this.queuedOutput);
-    this.queuedOutput -= output;
+    const { parts, output } = takeBatch(this.queued, BATCH_LIMIT);
     const session = this.session;
     this.writing = true;
-    term.write(batch, () => {
+    // Handed over part by part rather than joined first, which would copy every byte once more;
+    // the emulator takes writes handed over together one after the other anyway.
+    for (const part of parts.slice(0, -1)) term.write(part);
+    term.write(parts[parts.length - 1], () => {
       this.writing = false;
       if (session) this.acknowledge(session, output);
       this.drain();
@@ -189,7 +192,6 @@ export class TerminalRunner {
     if (generation !== this.generation || this.disposed) return;
     term.reset();
     this.queued = [];
-    this.queuedOutput = 0;
     this.spawning = true;
     this.early = [];
     try {
