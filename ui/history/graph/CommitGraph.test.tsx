@@ -127,13 +127,17 @@ describe("virtual table", () => {
   it("selects on a click after the double-click wait, and unselects on a second", async () => {
     await show(linear(3));
     const row = rows()[1];
+    const fileReads = () => host.calls.filter((c) => c.cmd === "git_show_commit_files").map((c) => c.args.req);
     await act(async () => row.click());
     expect(useUiStore.getState().selectedCommitSha).toBeNull();
+    // The details panel's files are already asked for while the click waits.
+    expect(fileReads()).toEqual([{ repo_id: "r1", sha: row.dataset.sha }]);
     await act(() => vi.advanceTimersByTimeAsync(250));
     expect(useUiStore.getState().selectedCommitSha).toBe(row.dataset.sha);
     await act(async () => row.click());
     await act(() => vi.advanceTimersByTimeAsync(250));
     expect(useUiStore.getState().selectedCommitSha).toBeNull();
+    expect(fileReads()).toHaveLength(1);
   });
 
   it("shows a head and its tracking branch as one badge, and marks rows off the current branch", async () => {

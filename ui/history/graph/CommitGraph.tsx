@@ -50,6 +50,7 @@ import "./graph.css";
 import { usePlatformStore } from "../../hosting/accounts";
 import { ciIndex, ciStatusOf, type CiIndex, type RunRow, type RunStatus } from "../../hosting/integration";
 import { useCloseWhenCovered, useHideTipOnChange } from "../../shell/popups";
+import { readCommitFilesAhead } from "../inspect/commitFiles";
 
 const OVERSCAN = 8;
 const CLICK_DELAY_MS = 250;
@@ -268,6 +269,8 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
 
   const onRowClick = (sha: string) => {
     if (clickTimer.current) clearTimeout(clickTimer.current);
+    // The details panel's files are read while the click waits to know whether it is a double one.
+    if (repoId && useUiStore.getState().selectedCommitSha !== sha) readCommitFilesAhead(repoId, sha);
     clickTimer.current = setTimeout(() => {
       clickTimer.current = null;
       const ui = useUiStore.getState();

@@ -3,11 +3,12 @@
 import { Cloud, FileQuestion, FilePen, FileMinus, FilePlus, FileSymlink, Laptop, Tag, X } from "lucide-react";
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
 import { dateLocale, useTranslations } from "../../i18n";
-import { gitShowCommitFiles, normalizeCommandError } from "../../shell/commands";
+import { normalizeCommandError } from "../../shell/commands";
 import { useRepoStore } from "../../shell/stores/repo";
 import { useUiStore } from "../../shell/stores/ui";
 import { scheduleWorkspaceSave } from "../../workspace/workspaceSave";
 import { openCommitFileDiff } from "../diff";
+import { commitFilesOf } from "./commitFiles";
 import { authorColor, authorInitials } from "../graph/refs";
 import {
   changeKind,
@@ -53,7 +54,7 @@ function useCommitFiles(repoId: string | null, sha: string | null): Files {
     }
     let live = true;
     setState((s) => ({ ...s, loading: true, error: null }));
-    gitShowCommitFiles(repoId, sha).then(
+    commitFilesOf(repoId, sha).then(
       (answer) => live && setState({ list: (answer as { files?: CommitFileStatus[] }).files ?? [], loading: false, error: null }),
       // A failed read shows why in the list, not as a commit that changed nothing.
       (error) => live && setState({ list: [], loading: false, error: normalizeCommandError(error).message }),

@@ -10,6 +10,7 @@ import { useToastStore } from "../../shell/toast";
 import { BisectPanel } from "./BisectPanel";
 import { BLAME_ROW_HEIGHT, BlamePanel } from "./BlamePanel";
 import { CommitDetails, FILE_ROW_HEIGHT } from "./CommitDetails";
+import { readCommitFilesAhead } from "./commitFiles";
 import { FileHistoryPanel } from "./FileHistoryPanel";
 import { ReflogPanel } from "./ReflogPanel";
 import { SearchPanel } from "./SearchPanel";
@@ -203,6 +204,21 @@ describe("CommitDetails", () => {
       await act(async () => event());
       expect(container.querySelector(".commit-ref-tip"), what).toBeNull();
     }
+  });
+
+  it("takes the files read ahead for the selected commit instead of asking again", async () => {
+    host.handle("git_show_commit_files", (a) => ({ repo_id: "r1", files: [{ path: `${(a.req as { sha: string }).sha[0]}.txt`, status: "M", additions: 0, deletions: 0 }] }));
+    readCommitFilesAhead("r1", P1);
+    await show(<CommitDetails />);
+    await act(async () => useUiStore.getState().selectCommit(P1));
+    await flush();
+    expect(buttons(".commit-file-row").map((b) => b.title)).toEqual(["b.txt"]);
+    expect(reqs("git_show_commit_files").map((r) => r.sha)).toEqual([P1]);
+    // Taken once: a later selection of it reads again.
+    await act(async () => useUiStore.getState().selectCommit(SHA));
+    await act(async () => useUiStore.getState().selectCommit(P1));
+    await flush();
+    expect(reqs("git_show_commit_files").map((r) => r.sha)).toEqual([P1, SHA, P1]);
   });
 
   it("drops an answer that arrives after another commit was selected", async () => {
