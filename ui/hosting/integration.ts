@@ -2,7 +2,7 @@
 // repository's recent pull requests, open issues and CI runs. The main layout keeps these current
 // while it shows; the status bar, the graph, the clean-up dialog and the integrations panel read them.
 import { useEffect } from "react";
-import { invokeCommand } from "../shell/commands";
+import { listRemotes } from "../workspace/remoteList";
 import { useRepoStore } from "../shell/stores/repo";
 import { useProfileStore } from "../workspace/profiles";
 import { usePlatformStore, type PlatformAccount, type ProviderConfig } from "./accounts";
@@ -352,9 +352,7 @@ export function resetRepoIntegrationForTests(): void {
 }
 
 async function originUrl(repoId: string): Promise<string> {
-  const reply = await invokeCommand<{ remotes: { name: string; fetch_url?: string | null; push_url?: string | null }[] }>("git_remote_list", {
-    req: { repo_id: repoId },
-  });
+  const reply = await listRemotes(repoId);
   const origin = reply.remotes.find((r) => r.name === "origin");
   return origin?.fetch_url || origin?.push_url || "";
 }

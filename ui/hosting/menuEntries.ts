@@ -8,7 +8,7 @@ import type { MappedBranch } from "../workspace/actions";
 import { openUrl } from "../host/opener";
 import { PLATFORM_NAMES } from "../remotes/accountSsh";
 import { runRemoteOperation } from "../remotes/runner";
-import { gitRemoteList } from "../shell/commands";
+import { listRemotes } from "../workspace/remoteList";
 import { useUiStore } from "../shell/stores/ui";
 import { toast } from "../shell/toast";
 import { usePlatformStore } from "./accounts";
@@ -42,7 +42,7 @@ export function usePushTargets(repoId: string | null): PushTargets | null {
   useEffect(() => {
     if (!repoId) return;
     let live = true;
-    gitRemoteList(repoId).then(
+    listRemotes(repoId).then(
       (remotes) => live && setOrigin({ key: repoId, place: originPlace(originUrlOf(remotes)) }),
       // Without the remotes no platform is known; the plain push stays.
       () => live && setOrigin({ key: repoId, place: { platform: null, remoteInfo: null } }),

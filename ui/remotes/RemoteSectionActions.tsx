@@ -2,7 +2,7 @@
 import { Settings2 } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useTranslations } from "../i18n";
-import { gitRemoteList } from "../shell/commands";
+import { listRemotes } from "../workspace/remoteList";
 import { useRepoStore } from "../shell/stores/repo";
 import { useUiStore } from "../shell/stores/ui";
 import { isSshUrl } from "./hosts";
@@ -22,7 +22,7 @@ export function RemoteSectionActions() {
     if (!repoId) return setOriginUrl(null);
     if (loading) return;
     let live = true;
-    gitRemoteList(repoId).then(
+    listRemotes(repoId).then(
       (answer) => live && setOriginUrl(answer.remotes.find((r) => r.name === "origin")?.fetch_url ?? null),
       () => live && setOriginUrl(null),
     );

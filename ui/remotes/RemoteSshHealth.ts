@@ -1,7 +1,7 @@
 // Checks the open repository's SSH remotes when it opens and says once when one of them fails.
 import { useEffect, useRef } from "react";
 import { t } from "../i18n";
-import { gitRemoteList } from "../shell/commands";
+import { listRemotes } from "../workspace/remoteList";
 import { useRepoStore } from "../shell/stores/repo";
 import { toast } from "../shell/toast";
 import { isSshUrl } from "./hosts";
@@ -11,7 +11,7 @@ import { useSshStatusStore } from "./sshStatus";
 export async function checkRepoSshHealth(repoId: string, repoPath: string, reported: Set<string>, abandoned: () => boolean): Promise<void> {
   let remotes;
   try {
-    remotes = (await gitRemoteList(repoId)).remotes ?? [];
+    remotes = (await listRemotes(repoId)).remotes ?? [];
   } catch {
     return;
   }

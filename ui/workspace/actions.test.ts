@@ -8,6 +8,7 @@ import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 import { commit, continueMerge, listBranches, openRepoAtPath, stageAll, worktreeRemove } from "./actions";
 import { resetCoordinatorForTests } from "./coordinator";
 import { refreshLog } from "./repoView";
+import { listRemotes } from "./remoteList";
 import { answerProfilePrompt, defaultProfile, getProfilePrompt, useProfileStore } from "./profiles";
 import { useRecentReposStore, useTabStore } from "./tabStore";
 import { useUndoStore } from "./undo";
@@ -99,6 +100,23 @@ describe("opening a repository", () => {
     await again;
     expect(count("git_log")).toBe(2);
     useSettingsStore.setState({ maxCommitsToLoad: pageSize });
+  });
+
+  it("lists the remotes once for the opening and the views that ask while it loads, and afresh on the next open", async () => {
+    host.handle("git_config_get", () => ({ value: null }));
+    const seen: string[] = [];
+    host.handle("git_remote_list", () => ({ repo_id: "r1", remotes: [{ name: "origin", fetch_url: `u${count("git_remote_list")}`, push_url: null }] }));
+    // A view that mounts while the repository loads.
+    host.handle("git_status", async () => {
+      seen.push((await listRemotes("r1")).remotes[0].fetch_url!);
+      return { repo_id: "r1", branch: "main", files: [] };
+    });
+    await openRepoAtPath("/repos/one", { source: "browse" });
+    expect(count("git_remote_list")).toBe(1);
+    expect(useRecentReposStore.getState().recentRepos[0].remoteUrl).toBe("u1");
+    await openRepoAtPath("/repos/one");
+    expect(count("git_remote_list")).toBe(2);
+    expect(seen).toEqual(["u1", "u2"]);
   });
 
   it("cancelling the profile prompt closes a new session but not one a tab still uses", async () => {

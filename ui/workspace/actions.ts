@@ -12,11 +12,15 @@ import { askStageConflicts, conflictedStatusFilesWithMarkers } from "../worktree
 import { extendQuietWindow } from "./coordinator";
 import { errorDetailLine, stashErrorText } from "./errorText";
 import { withOperation } from "./operationLog";
+import { forgetRemotes, listRemotes } from "./remoteList";
+import { singleFlight } from "./singleFlight";
 import { chooseProfileForRepo, readBoundProfileId, switchProfile, useProfileStore } from "./profiles";
 import { dropEarlyGraphLog, refreshAll, refreshWorktrees, showOpenRepo, startEarlyGraphLog, switchTabView } from "./repoView";
 import { pickFolder, rewriteRemotes, workspaceServices, type RemoteFailure } from "./services";
 import { tabForPath, useRecentReposStore, useTabStore, type OpenedFrom } from "./tabStore";
 import { isNamedBranch, readCurrentHead, useUndoStore, type UndoEntry, type UndoType } from "./undo";
+
+export { singleFlight };
 
 export type ActionResult<T = unknown> = { success: boolean; value?: T; error?: string };
 
@@ -97,7 +101,7 @@ function remoteUrlOf(answer: unknown): string {
 
 async function readRemoteUrl(repoId: string): Promise<string> {
   try {
-    return remoteUrlOf(await git.gitRemoteList(repoId));
+    return remoteUrlOf(await listRemotes(repoId));
   } catch {
     return "";
   }
@@ -117,6 +121,8 @@ export async function openRepoAtPath(path: string, { source }: { source?: Opened
     try {
       opened = await git.repoOpen(path.trim());
       const answer = opened;
+      // Read afresh on each open; the views that ask while it loads share this listing.
+      forgetRemotes(answer.repo_id);
       // git walks the history while the profile, identity, remotes and tab are seen to; the refresh
       // that follows takes this page when it still is the one it asks for (a profile switch that
       // shows another repository drops it unread).
@@ -149,6 +155,7 @@ export async function openRepoAtPath(path: string, { source }: { source?: Opened
       await applyProfileIdentityOnly(activeId, answer.repo_id);
       const rewritten = await rewriteRemotes(answer.repo_id);
       if (rewritten.length > 0) {
+        forgetRemotes(answer.repo_id);
         remoteUrl = await readRemoteUrl(answer.repo_id);
         if (remoteUrl) useRecentReposStore.getState().setRecentRepoRemote(answer.path, remoteUrl);
       }
@@ -603,19 +610,6 @@ export function mapBranch(b: BranchRecord): MappedBranch {
   };
 }
 
-// One load per key and version; a failed load is forgotten so the next call tries again.
-const flights = new Map<string, { version: number; promise: Promise<unknown> }>();
-
-export function singleFlight<T>(key: string, version: number, load: () => Promise<T>): Promise<T> {
-  const cached = flights.get(key);
-  if (cached && cached.version === version) return cached.promise as Promise<T>;
-  const promise = load();
-  flights.set(key, { version, promise });
-  promise.catch(() => {
-    if (flights.get(key)?.promise === promise) flights.delete(key);
-  });
-  return promise;
-}
 
 // The last listing of each repository, kept while it is unchanged.
 const lastListing = new Map<string, MappedBranch[]>();

@@ -7,7 +7,8 @@ import { rowWindow, sameWindow, type RowWindow } from "../../history/diff/rows";
 import { useTranslations } from "../../i18n";
 import { copyDeepLink } from "../../shell/bridges";
 import { linkRemoteUrl } from "../../shell/bridges/deepLink";
-import { gitRemoteList, gitTagDelete, gitTagList, gitTagPush, normalizeCommandError } from "../../shell/commands";
+import { listRemotes } from "../../workspace/remoteList";
+import { gitTagDelete, gitTagList, gitTagPush, normalizeCommandError } from "../../shell/commands";
 import { ConfirmDialog } from "../../shell/layout/MainLayout";
 import { useRepoStore } from "../../shell/stores/repo";
 import { useUiStore } from "../../shell/stores/ui";
@@ -15,7 +16,7 @@ import { toast } from "../../shell/toast";
 import { tryCheckout } from "../../workspace/actions";
 import { refreshAll } from "../../workspace/repoView";
 import { filterTags, FILTER_ABOVE, tagRows, type Tag, type TagRow } from "./tagTree";
-import { tagsOf } from "./tags";
+import { loadSharedTags, tagsOf } from "./tags";
 
 const INDENT_PX = 18;
 const ROW_HEIGHT = 24;
@@ -45,17 +46,20 @@ export function TagsPanel({ reloadSignal }: { reloadSignal: number }) {
   const [closed, setClosed] = useState<ReadonlySet<string>>(new Set());
   const ticket = useRef(0);
 
-  const load = useCallback(async (id: string) => {
+  // `fresh` after the panel's own changes and reloads; otherwise the listing of this refresh that
+  // the sidebar's count reads too.
+  const load = useCallback(async (id: string, fresh = true) => {
     const mine = ++ticket.current;
     setBusy(true);
     setBanner(null);
-    const [tagAnswer, remoteAnswer] = await Promise.allSettled([gitTagList(id), gitRemoteList(id)]);
+    const tagList = fresh ? gitTagList(id).then(tagsOf) : loadSharedTags(id);
+    const [tagAnswer, remoteAnswer] = await Promise.allSettled([tagList, listRemotes(id)]);
     // An answer for an earlier repository or load is dropped.
     if (mine !== ticket.current) return;
     // Without a remote list the menu only loses its remote items.
     const remoteList = remoteAnswer.status === "fulfilled" ? remoteAnswer.value : null;
     setRemotes({ names: (remoteList?.remotes ?? []).map((r) => r.name), answer: remoteList });
-    if (tagAnswer.status === "fulfilled") setTags(tagsOf(tagAnswer.value));
+    if (tagAnswer.status === "fulfilled") setTags(tagAnswer.value);
     else {
       const message = normalizeCommandError(tagAnswer.reason).message;
       setTags([]);
@@ -65,8 +69,12 @@ export function TagsPanel({ reloadSignal }: { reloadSignal: number }) {
     setBusy(false);
   }, []);
 
+  const seenSignal = useRef(reloadSignal);
   useEffect(() => {
-    if (repoId && !loading) void load(repoId);
+    if (!repoId || loading) return;
+    const reloaded = seenSignal.current !== reloadSignal;
+    seenSignal.current = reloadSignal;
+    void load(repoId, reloaded);
   }, [repoId, reloadSignal, epoch, loading, load]);
 
   if (!repoId) return <p className="sidebar-empty">{t("panels.tags.openRepo")}</p>;

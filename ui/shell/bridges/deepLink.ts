@@ -2,7 +2,7 @@
 // two remote URLs name the same repository.
 import { useEffect, useState } from "react";
 import { t } from "../../i18n";
-import { gitRemoteList } from "../commands";
+import { listRemotes } from "../../workspace/remoteList";
 import { useRepoStore } from "../stores/repo";
 import { toast } from "../toast";
 import { workspaceServices } from "../../workspace/services";
@@ -155,7 +155,7 @@ export function useLinkRemoteUrl(): string | null {
     let live = true;
     setUrl(null);
     if (!repoId) return;
-    gitRemoteList(repoId).then(
+    listRemotes(repoId).then(
       (answer) => live && setUrl(linkRemoteUrl(answer)),
       // Without a readable remote list the views offer no link; copying then says so.
       () => undefined,

@@ -2,6 +2,7 @@
 // keeps key-value store files in memory and records every call.
 import { resetBridgeForTests } from "../../host/core";
 import { resetPersistForTests } from "../persist";
+import { resetFlightsForTests } from "../../workspace/singleFlight";
 
 /** Returned by a handler to leave the call unanswered, like a command that hangs. */
 export const NO_REPLY = Symbol("no reply");
@@ -81,6 +82,8 @@ export function installFakeHost(options: { inside?: boolean } = {}): FakeHost {
   document.addEventListener("dovrelan:invoke", onInvoke);
   (globalThis as { __dovrelanInsideHost?: boolean }).__dovrelanInsideHost = options.inside ?? true;
   resetPersistForTests();
+  // Listings shared within a refresh belong to the backend they came from.
+  resetFlightsForTests();
   return {
     files,
     calls,

@@ -5,7 +5,7 @@ import { mountRoot } from "../../shell/testing/mount";
 import { useRepoStore } from "../../shell/stores/repo";
 import type { HubEntry } from "../../workspace/hub";
 import { resetRepoSummariesForTests } from "../repoSummary";
-import { HubRowState } from "./RepoSummaryParts";
+import { HubRowState, useProfileFilter } from "./RepoSummaryParts";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -30,6 +30,28 @@ describe("a hub row while a repository loads", () => {
     await act(async () => useRepoStore.getState().setLoading(false));
     await vi.waitFor(() => expect(root.container.textContent).toContain("Clean"));
     expect(new Set(host.calls.map((c) => c.cmd))).toEqual(new Set(["git_status", "git_branch_list", "git_stash_list", "git_log"]));
+    root.unmount();
+    host.stop();
+  });
+
+  it("reads a listed folder's profile binding only once the load is over", async () => {
+    const host = installFakeHost();
+    host.handle("repo_open", () => ({ repo_id: "r2", path: "/repos/two", name: "two", branch: "main", is_bare: false }));
+    host.handle("git_config_get", () => ({ value: "work" }));
+    useRepoStore.getState().setLoading(true);
+    const entries = [{ path: "/repos/two", isMissing: false, tab: null }] as unknown as HubEntry[];
+    function Listed() {
+      return <>{useProfileFilter(entries, "default").map((e) => e.path).join(",")}</>;
+    }
+    const root = mountRoot();
+    await root.render(<Listed />);
+    await act(async () => new Promise((r) => setTimeout(r, 20)));
+    expect(host.calls.map((c) => c.cmd)).toEqual([]);
+    expect(root.container.textContent).toBe("/repos/two");
+    await act(async () => useRepoStore.getState().setLoading(false));
+    // Bound to another profile: hidden once known.
+    await vi.waitFor(() => expect(root.container.textContent).toBe(""));
+    expect(host.calls.map((c) => c.cmd)).toEqual(["repo_open", "git_config_get"]);
     root.unmount();
     host.stop();
   });

@@ -30,7 +30,11 @@ export function useProfileFilter(entries: HubEntry[], activeProfileId: string): 
   const [bound, setBound] = useState<Map<string, string | null> | null>(null);
   const asked = entries.filter((e) => !e.tab && !e.isMissing).map((e) => e.path);
   const key = asked.join("\n");
+  // A repository being opened from the hub is listed a moment before its tab: its binding is not
+  // read beside the load (a session and a git run for a row that is about to become the tab's).
+  const wait = useSummariesWait();
   useEffect(() => {
+    if (wait) return;
     let live = true;
     setBound(null);
     void Promise.all(asked.map(async (path) => [path, await repoProfileId(path)] as const)).then((pairs) => live && setBound(new Map(pairs)));
@@ -38,7 +42,7 @@ export function useProfileFilter(entries: HubEntry[], activeProfileId: string): 
       live = false;
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [key]);
+  }, [key, wait]);
   if (!bound) return entries;
   return entries.filter((e) => {
     if (e.tab || e.isMissing) return true;
