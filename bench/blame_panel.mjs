@@ -5,30 +5,18 @@
 // of the same file alone.
 //
 //   node bench/blame_panel.mjs
-import { execFileSync, spawn } from "node:child_process";
-import { createRequire } from "node:module";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, renameSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { performance } from "node:perf_hooks";
-import { best, bundleView, uiRoot } from "./lib.mjs";
-
-const require = createRequire(join(uiRoot, "package.json"));
+import { best, bundleView, fastImport, gitEnv, installDom, uiRoot } from "./lib.mjs";
 
 const FILE_LINES = 7_000;
 const COMMITS = 400;
 const RUNS = Number(process.env.BENCH_RUNS ?? 5);
 const cli = resolve(process.env.BUILD ?? resolve(uiRoot, "../build"), "dovrelan-cli");
 
-const gitEnv = {
-  ...process.env,
-  HOME: tmpdir(),
-  GIT_CONFIG_NOSYSTEM: "1",
-  GIT_CONFIG_GLOBAL: "/dev/null",
-  GIT_PAGER: "cat",
-  LANG: "C",
-  LC_ALL: "C",
-};
 
 // ---- repository ----------------------------------------------------------------------------------
 
@@ -66,13 +54,7 @@ async function benchRepository() {
   if (existsSync(join(cached, ".git"))) return cached;
   const dir = mkdtempSync(join(tmpdir(), "dovrelan-bench-blame-build-"));
   execFileSync("git", ["-C", dir, "init", "-q", "-b", "main"], { env: gitEnv });
-  const child = spawn("git", ["-C", dir, "fast-import", "--quiet"], { env: gitEnv, stdio: ["pipe", "ignore", "inherit"] });
-  const done = new Promise((ok, fail) => child.on("exit", (code) => (code === 0 ? ok() : fail(new Error(`fast-import exited ${code}`)))));
-  for (const chunk of fastImportStream()) {
-    if (!child.stdin.write(chunk)) await new Promise((ok) => child.stdin.once("drain", ok));
-  }
-  child.stdin.end();
-  await done;
+  await fastImport(dir, fastImportStream());
   execFileSync("git", ["-C", dir, "checkout", "-q", "-f", "main"], { env: gitEnv });
   execFileSync("git", ["-C", dir, "gc", "-q"], { env: gitEnv });
   renameSync(dir, cached);
@@ -80,20 +62,6 @@ async function benchRepository() {
 }
 
 // ---- the panel, compiled from the interface's source ---------------------------------------------
-
-function installDom() {
-  const { JSDOM } = require("jsdom");
-  const dom = new JSDOM("<!doctype html><html><body></body></html>", { pretendToBeVisual: true, url: "http://localhost/" });
-  for (const key of Object.getOwnPropertyNames(dom.window)) {
-    if (!(key in globalThis)) Object.defineProperty(globalThis, key, { value: dom.window[key], configurable: true, writable: true });
-  }
-  // The page's events must be jsdom's own, not Node's of the same names.
-  for (const key of ["Event", "CustomEvent", "EventTarget"]) globalThis[key] = dom.window[key];
-  globalThis.window = dom.window;
-  globalThis.document = dom.window.document;
-  globalThis.navigator = dom.window.navigator;
-  globalThis.IS_REACT_ACT_ENVIRONMENT = false;
-}
 
 async function loadPanel() {
   const entry = `

@@ -13,10 +13,10 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { appendFileSync, mkdtempSync, openSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startProgram } from "../ui/e2e/lib/program.mjs";
 import { startXvfb } from "../ui/e2e/lib/xserver.mjs";
 import { waitFor } from "../ui/e2e/lib/util.mjs";
 import { openFromHub } from "../ui/e2e/lib/repos.mjs";
+import { benchLine as line, startBenchProgram } from "./lib.mjs";
 
 const RUNS = 3;
 const FILE = "big.txt";
@@ -25,8 +25,6 @@ if (!source) {
   console.error("usage: E2E_SCRIPT=bench/blame_window.mjs ui/e2e/run.sh REPO");
   process.exit(2);
 }
-
-const line = (name, ours, base) => console.log(`bench ${name} ours=${ours.toFixed(4)} base=${base.toFixed(4)} ratio=${(ours / base).toFixed(3)}`);
 
 const repo = join(mkdtempSync(join(tmpdir(), "dovrelan-bench-blame-window-")), "repo");
 execFileSync("git", ["clone", "-q", source, repo]);
@@ -80,7 +78,7 @@ const x = await startXvfb("bench-blame-window");
 process.env.DISPLAY = x.display;
 let p;
 try {
-  p = await startProgram({ name: "bench-blame-window", env: { DOVRELAN_DEBUG: undefined } });
+  p = await startBenchProgram("bench-blame-window");
   await p.waitForBoot();
   await openFromHub(p, repo, ".staging-view", { timeout: 120_000 });
   const ours = [];

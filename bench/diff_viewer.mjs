@@ -5,32 +5,16 @@
 //
 //   node bench/diff_viewer.mjs
 import { execFileSync } from "node:child_process";
-import { createRequire } from "node:module";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { performance } from "node:perf_hooks";
-import { best, bundleView, uiRoot } from "./lib.mjs";
-
-const require = createRequire(join(uiRoot, "package.json"));
+import { best, bundleView, gitEnv, installDom, uiRoot } from "./lib.mjs";
 
 const FILE_LINES = 25_000; // every line changed: 25,000 deleted and 25,000 added lines
 const RUNS = 5;
 const SCROLL_STEPS = 200;
 
-const gitEnv = {
-  ...process.env,
-  HOME: tmpdir(),
-  GIT_CONFIG_NOSYSTEM: "1",
-  GIT_CONFIG_GLOBAL: "/dev/null",
-  GIT_PAGER: "cat",
-  GIT_AUTHOR_NAME: "Bench",
-  GIT_AUTHOR_EMAIL: "bench@example.com",
-  GIT_COMMITTER_NAME: "Bench",
-  GIT_COMMITTER_EMAIL: "bench@example.com",
-  LANG: "C",
-  LC_ALL: "C",
-};
 
 // ---- the change ----------------------------------------------------------------------------------
 
@@ -63,18 +47,6 @@ function parseHunks(text) {
 }
 
 // ---- the viewer, compiled from the interface's source --------------------------------------------
-
-function installDom() {
-  const { JSDOM } = require("jsdom");
-  const dom = new JSDOM("<!doctype html><html><body></body></html>", { pretendToBeVisual: true, url: "http://localhost/" });
-  for (const key of Object.getOwnPropertyNames(dom.window)) {
-    if (!(key in globalThis)) Object.defineProperty(globalThis, key, { value: dom.window[key], configurable: true, writable: true });
-  }
-  globalThis.window = dom.window;
-  globalThis.document = dom.window.document;
-  globalThis.navigator = dom.window.navigator;
-  globalThis.IS_REACT_ACT_ENVIRONMENT = false;
-}
 
 async function loadViewer() {
   const entry = `

@@ -7,23 +7,15 @@
 //
 // REPO defaults to $DOVRELAN_BENCH_REPO, else a repository generated once with git fast-import
 // under the system temporary directory; NAME is the measure's name (graph_layout).
-import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, openSync, renameSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { best, bundle, uiRoot } from "./lib.mjs";
+import { best, bundle, fastImport, gitEnv, uiRoot } from "./lib.mjs";
 
 const COMMITS = 100_000;
 const RUNS = 5;
 
-const gitEnv = {
-  ...process.env,
-  GIT_CONFIG_NOSYSTEM: "1",
-  GIT_CONFIG_GLOBAL: "/dev/null",
-  GIT_PAGER: "cat",
-  LANG: "C",
-  LC_ALL: "C",
-};
 
 function git(repo, args) {
   return execFileSync("git", ["-C", repo, ...args], { env: gitEnv, maxBuffer: 1 << 30, encoding: "utf8" });
@@ -95,16 +87,8 @@ function* fastImportStream(total, openBranches) {
 
 async function generateRepository(dir) {
   git(dir, ["init", "-q", "-b", "main"]);
-  const child = spawn("git", ["-C", dir, "fast-import", "--quiet"], { env: gitEnv, stdio: ["pipe", "inherit", "inherit"] });
-  const done = new Promise((ok, fail) =>
-    child.on("exit", (code) => (code === 0 ? ok() : fail(new Error(`git fast-import exited with ${code}`)))),
-  );
   const open = [];
-  for (const chunk of fastImportStream(COMMITS, open)) {
-    if (!child.stdin.write(chunk)) await new Promise((ok) => child.stdin.once("drain", ok));
-  }
-  child.stdin.end();
-  await done;
+  await fastImport(dir, fastImportStream(COMMITS, open));
   // Merged feature branches are deleted, as in a tidy repository.
   const keep = new Set(open.map((name) => `refs/heads/${name}`));
   const merged = git(dir, ["for-each-ref", "--format=%(refname)", "refs/heads/feature/"])

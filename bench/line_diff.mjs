@@ -8,13 +8,11 @@ import { spawnSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { best, bundle, uiRoot } from "./lib.mjs";
+import { best, bundle, gitEnv, uiRoot } from "./lib.mjs";
 
 const LINES = 10_000;
 const EDITS = 200;
 const RUNS = 5;
-
-const gitEnv = { ...process.env, HOME: tmpdir(), GIT_CONFIG_NOSYSTEM: "1", GIT_CONFIG_GLOBAL: "/dev/null", LANG: "C", LC_ALL: "C" };
 
 /** A TypeScript-like module: functions of a few statements, blank lines and closing braces repeat. */
 function sourceFile(flavour) {

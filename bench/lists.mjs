@@ -17,44 +17,23 @@
 //
 // Run through the end-to-end harness, which gives the program its X server, bus and private home:
 //   E2E_SCRIPT=bench/lists.mjs ui/e2e/run.sh   (scripts/bench.sh does this)
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { appendFileSync, existsSync, mkdtempSync, renameSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { startProgram } from "../ui/e2e/lib/program.mjs";
 import { startXvfb } from "../ui/e2e/lib/xserver.mjs";
 import { sleep, waitFor } from "../ui/e2e/lib/util.mjs";
 import { openFromHub, showReposTab } from "../ui/e2e/lib/repos.mjs";
+import { benchLine as line, fastImport, gitEnv, startBenchProgram } from "./lib.mjs";
 import { sampleMemory } from "./memory.mjs";
 
 const FILES = 10_000;
 const HISTORY = 3_000;
 const FRAME_BUDGET = 0.1;
 
-const gitEnv = {
-  ...process.env,
-  HOME: tmpdir(),
-  GIT_CONFIG_NOSYSTEM: "1",
-  GIT_CONFIG_GLOBAL: "/dev/null",
-  LANG: "C",
-  LC_ALL: "C",
-};
 const git = (dir, ...args) => execFileSync("git", ["-C", dir, ...args], { env: gitEnv, encoding: "utf8", maxBuffer: 1 << 28 });
 
-const line = (name, ours, base) =>
-  console.log(`bench ${name} ours=${ours.toFixed(4)} base=${base.toFixed(4)} ratio=${(ours / base).toFixed(3)}`);
-
 // ---- repositories ----------------------------------------------------------------------------------
-
-async function fastImport(dir, chunks) {
-  const child = spawn("git", ["-C", dir, "fast-import", "--quiet"], { env: gitEnv, stdio: ["pipe", "ignore", "inherit"] });
-  const done = new Promise((ok, fail) => child.on("exit", (code) => (code === 0 ? ok() : fail(new Error(`fast-import exited ${code}`)))));
-  for (const chunk of chunks) {
-    if (!child.stdin.write(chunk)) await new Promise((ok) => child.stdin.once("drain", ok));
-  }
-  child.stdin.end();
-  await done;
-}
 
 /** A repository made once into the system's temporary folder and kept there for later runs. */
 async function cachedRepo(name, make) {
@@ -204,8 +183,7 @@ const countCalls = (p, cmd) =>
 const calls = (p, cmd) => p.exec(`return window.__calls[arguments[0]];`, cmd);
 
 async function bootedProgram(name) {
-  // Left out of the environment (the host logs whenever the variable exists), so the measures run without debug logging.
-  const p = await startProgram({ name, env: { DOVRELAN_DEBUG: undefined } });
+  const p = await startBenchProgram(name);
   await p.waitForBoot();
   await p.installHelpers();
   await sleep(1_000);

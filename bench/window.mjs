@@ -24,10 +24,10 @@
 // (scripts/bench.sh does this with the wide history: dozens of long-lived branches side by side).
 import { spawnSync } from "node:child_process";
 import { openSync } from "node:fs";
-import { startProgram } from "../ui/e2e/lib/program.mjs";
 import { startXvfb } from "../ui/e2e/lib/xserver.mjs";
 import { sleep, waitFor } from "../ui/e2e/lib/util.mjs";
 import { showReposTab } from "../ui/e2e/lib/repos.mjs";
+import { benchLine as line, startBenchProgram } from "./lib.mjs";
 import { mib, printMemory, sampleMemory } from "./memory.mjs";
 
 const LOADED = 50_000;
@@ -58,12 +58,9 @@ function gitAloneSeconds(args, runs = 3) {
   return best;
 }
 
-const line = (name, ours, base) => console.log(`bench ${name} ours=${ours.toFixed(4)} base=${base.toFixed(4)} ratio=${(ours / base).toFixed(3)}`);
-
 /** A program of its own, booted, whose graph loads `loaded` commits (set as the settings page sets it). */
 async function startBooted(loaded = LOADED) {
-  // Left out of the environment (the host logs whenever the variable exists), so the measures run without debug logging.
-  const p = await startProgram({ name: "bench-window", env: { DOVRELAN_DEBUG: undefined } });
+  const p = await startBenchProgram("bench-window");
   // The program at rest: from its start through its boot, and a while after.
   const idle = sampleMemory(p);
   await p.waitForBoot();
