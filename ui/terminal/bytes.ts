@@ -24,3 +24,24 @@ export function decodeOutput(base64: string): Uint8Array {
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
   return bytes;
 }
+
+type Base64Target = Uint8Array & { setFromBase64?: (text: string) => { read: number; written: number } };
+
+/**
+ * Decodes output into `target` from its start and says how many bytes it wrote; null where the
+ * engine has no such decoder or the bytes do not fit. Decoding into a buffer the caller keeps
+ * spares the engine a fresh buffer per event, which costs it far more than the decoding itself.
+ */
+export function decodeOutputInto(base64: string, target: Uint8Array): number | null {
+  const into = target as Base64Target;
+  if (!into.setFromBase64) return null;
+  const { read, written } = into.setFromBase64(base64);
+  return read === base64.length ? written : null;
+}
+
+/** How many bytes a Base64 text holds. */
+export function decodedSize(base64: string): number {
+  const padding = base64.endsWith("==") ? 2 : base64.endsWith("=") ? 1 : 0;
+  return Math.floor((base64.length * 3) / 4) - padding;
+}
+

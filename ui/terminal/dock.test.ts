@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { decodeOutput, encodeInput } from "./bytes";
+import { decodedSize, decodeOutput, encodeInput } from "./bytes";
 import { addTab, closeTab, dragEndHeight, shellName } from "./dock";
 
 describe("the dock's drag handle", () => {
@@ -38,6 +38,15 @@ describe("terminal bytes", () => {
     const text = "ğüş→🙂".repeat(20_000);
     const bytes = decodeOutput(encodeInput(text));
     expect(new TextDecoder().decode(bytes)).toBe(text);
+  });
+
+  // A batch is laid out by these sizes before it is decoded: a miscount would cut or shift output.
+  it("counts the bytes of a Base64 text without decoding it, padded or not", () => {
+    for (const text of ["", "a", "ab", "abc", "abcd", "ğ", "🙂🙂"]) {
+      const padded = encodeInput(text);
+      const size = new TextEncoder().encode(text).length;
+      expect([decodedSize(padded), decodedSize(padded.replace(/=+$/, ""))]).toEqual([size, size]);
+    }
   });
 });
 

@@ -82,7 +82,7 @@ it.each([
   ["a first part above the limit", [[500, true], [10, true]], 400, 1, 500],
   ["notices only", [[40, false]], 400, 1, 0],
 ] as const)("a batch counts the output it takes: %s", (_, queue, limit, taken, output) => {
-  const queued = queue.map(([size, isOutput]) => ({ bytes: new Uint8Array(size), output: isOutput }));
+  const queued = queue.map(([size, isOutput]) => ({ size, output: isOutput }));
   const batch = takeBatch(queued, limit);
   expect([batch.parts.length, batch.output, queued.length]).toEqual([taken, output, queue.length - taken]);
 });

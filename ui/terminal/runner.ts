@@ -5,7 +5,7 @@ import { Terminal, type ITheme } from "@xterm/xterm";
 import { listen, type UnlistenFn } from "../host/event";
 import { t } from "../i18n";
 import { invokeCommand } from "../shell/commands";
-import { decodeOutput, encodeInput } from "./bytes";
+import { decodedSize, decodeOutput, decodeOutputInto, encodeInput } from "./bytes";
 import type { ShellInfo } from "./dock";
 
 type SpawnReply = { session_id: string; shell: string; available_shells: ShellInfo[] };
@@ -50,21 +50,18 @@ export function terminalTheme(): ITheme {
 }
 
 // The dock's own notices are queued behind the output they follow, but only the shell's output is
-// acknowledged to the backend.
-type QueuedBytes = { bytes: Uint8Array; output: boolean };
+// acknowledged to the backend. Output waits as the Base64 text it came in, decoded only as it goes in.
+type Queued = { size: number; output: boolean } & ({ base64: string } | { bytes: Uint8Array });
 
 /** The queued parts that go in as one write: at least one, then as many as fit in `limit` bytes. */
-export function takeBatch(queued: QueuedBytes[], limit: number): { parts: Uint8Array[]; output: number } {
+export function takeBatch<T extends { size: number; output: boolean }>(queued: T[], limit: number): { parts: T[]; output: number } {
   let size = 0;
   let count = 0;
-  while (count < queued.length && (count === 0 || size + queued[count].bytes.length <= limit)) {
-    size += queued[count++].bytes.length;
+  while (count < queued.length && (count === 0 || size + queued[count].size <= limit)) {
+    size += queued[count++].size;
   }
-  let output = 0;
-  const parts = queued.splice(0, count).map((part) => {
-    if (part.output) output += part.bytes.length;
-    return part.bytes;
-  });
+  const parts = queued.splice(0, count);
+  const output = parts.reduce((sum, part) => sum + (part.output ? part.size : 0), 0);
   return { parts, output };
 }
 
@@ -81,7 +78,9 @@ export class TerminalRunner {
   // Bytes of the current session the emulator has drawn and the backend has not been told of.
   private drawn = 0;
   // Output waiting for the emulator's write in progress to end.
-  private queued: QueuedBytes[] = [];
+  private queued: Queued[] = [];
+  // Where a batch is put together; one write is in progress at a time, so one buffer serves them all.
+  private batchBuffer: Uint8Array | null = null;
   private writing = false;
   private generation = 0;
   private disposed = false;
@@ -152,14 +151,15 @@ export class TerminalRunner {
       return;
     }
     if (event.kind === "data") {
-      this.queued.push({ bytes: decodeOutput(event.data_base64), output: true });
+      this.queued.push({ base64: event.data_base64, size: decodedSize(event.data_base64), output: true });
       this.drain();
       return;
     }
     this.session = null;
     const text = event.exit_code === null ? t("terminal.exited") : t("terminal.exitedCode", { code: event.exit_code });
     // Behind the output still queued, which it follows.
-    this.queued.push({ bytes: new TextEncoder().encode(`\r\n${YELLOW}${text}${RESET}\r\n`), output: false });
+    const bytes = new TextEncoder().encode(`\r\n${YELLOW}${text}${RESET}\r\n`);
+    this.queued.push({ bytes, size: bytes.length, output: false });
     this.drain();
   }
 
@@ -171,16 +171,38 @@ export class TerminalRunner {
     const term = this.term;
     if (this.writing || !term || this.queued.length === 0) return;
     const { parts, output } = takeBatch(this.queued, BATCH_LIMIT);
+    const batch = this.join(parts);
     const session = this.session;
     this.writing = true;
-    // Handed over part by part rather than joined first, which would copy every byte once more;
-    // the emulator takes writes handed over together one after the other anyway.
-    for (const part of parts.slice(0, -1)) term.write(part);
-    term.write(parts[parts.length - 1], () => {
+    term.write(batch, () => {
       this.writing = false;
       if (session) this.acknowledge(session, output);
       this.drain();
     });
+  }
+
+  /** The parts' bytes in order, in the batch buffer: free again once the emulator has parsed them. */
+  private join(parts: Queued[]): Uint8Array {
+    const size = parts.reduce((sum, part) => sum + part.size, 0);
+    // Only a single part larger than a batch needs a buffer of its own.
+    const buffer = size <= BATCH_LIMIT ? (this.batchBuffer ??= new Uint8Array(BATCH_LIMIT)) : new Uint8Array(size);
+    let at = 0;
+    for (const part of parts) {
+      if ("bytes" in part) {
+        buffer.set(part.bytes, at);
+        at += part.bytes.length;
+        continue;
+      }
+      const written = decodeOutputInto(part.base64, buffer.subarray(at));
+      if (written !== null) {
+        at += written;
+        continue;
+      }
+      const bytes = decodeOutput(part.base64);
+      buffer.set(bytes, at);
+      at += bytes.length;
+    }
+    return buffer.subarray(0, at);
   }
 
   /** Starts a shell (the default one, or `shell`), ending the tab's current one first. */
