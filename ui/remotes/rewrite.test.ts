@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 import { defaultProfile, useProfileStore, type SshHost } from "../workspace/profiles";
+import { listRemotes } from "../workspace/remoteList";
 import { rewriteRemotesToSsh, sshRewriteFor } from "./rewrite";
 
 const key = (host: string, identityFile = "~/.ssh/id"): SshHost => ({ host, identityFile });
@@ -67,6 +68,20 @@ describe("rewriteRemotesToSsh", () => {
       { repo_id: "r1", name: "fork", url: "git@fork.test:me/app.git", push: true },
       { repo_id: "r1", name: "origin", url: "git@git.test:team/app.git" },
     ]);
+  });
+
+  it("has the remotes listed again after changing one, not before", async () => {
+    const lists = () => host.calls.filter((c) => c.cmd === "git_remote_list").length;
+    remotes = [{ name: "origin", fetch_url: "https://git.test/team/app", push_url: "https://git.test/team/app" }];
+    await listRemotes("r1");
+    withHosts([key("other.test")]);
+    await rewriteRemotesToSsh("r1");
+    await listRemotes("r1");
+    expect(lists()).toBe(2);
+    withHosts([key("git.test")]);
+    await rewriteRemotesToSsh("r1");
+    await listRemotes("r1");
+    expect(lists()).toBe(4);
   });
 
   it("stops at a refused change, leaving the remotes after it alone", async () => {

@@ -1,6 +1,7 @@
 // Switches HTTPS remotes to SSH, for good, where the active profile maps a key to their host: run
 // before each fetch, pull and push, when a repository opens and after a profile switch.
-import { gitRemoteList, gitRemoteSetUrl } from "../shell/commands";
+import { gitRemoteList, gitRemoteSetUrl, type Remote } from "../shell/commands";
+import { forgetRemotes } from "../workspace/remoteList";
 import { useProfileStore, type SshHost } from "../workspace/profiles";
 import { isSshUrl, sshConnectHost } from "./hosts";
 
@@ -37,6 +38,16 @@ export async function rewriteRemotesForProfile(repoId: string, hosts: readonly S
   if (hosts.length === 0) return [];
   const { remotes } = await gitRemoteList(repoId);
   const changed: string[] = [];
+  try {
+    await rewriteEach(repoId, remotes, hosts, changed);
+  } finally {
+    // The views' shared listing no longer says what the remotes are.
+    if (changed.length > 0) forgetRemotes(repoId);
+  }
+  return changed;
+}
+
+async function rewriteEach(repoId: string, remotes: readonly Remote[], hosts: readonly SshHost[], changed: string[]): Promise<void> {
   for (const remote of remotes) {
     const fetchUrl = (remote.fetch_url ?? "").trim();
     const forFetch = sshRewriteFor(fetchUrl, hosts);
@@ -53,7 +64,6 @@ export async function rewriteRemotesForProfile(repoId: string, hosts: readonly S
       changed.push(remote.name);
     }
   }
-  return changed;
 }
 
 /** Rewrites for the active profile's SSH hosts. */

@@ -155,7 +155,6 @@ export async function openRepoAtPath(path: string, { source }: { source?: Opened
       await applyProfileIdentityOnly(activeId, answer.repo_id);
       const rewritten = await rewriteRemotes(answer.repo_id);
       if (rewritten.length > 0) {
-        forgetRemotes(answer.repo_id);
         remoteUrl = await readRemoteUrl(answer.repo_id);
         if (remoteUrl) useRecentReposStore.getState().setRecentRepoRemote(answer.path, remoteUrl);
       }
