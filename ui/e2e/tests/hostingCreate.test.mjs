@@ -131,8 +131,11 @@ test("an issue is filed with its labels trimmed and empty ones dropped", async (
 });
 
 test("View on GitHub in the branch menu opens the branch's page", async () => {
+  // The sidebar's rows come from a listing of their own, which may still be on its way.
+  const row = `document.querySelector('[data-testid="local-branches"] .branch-row[data-branch="feature"]')`;
+  await waitFor(() => exec(`return !!${row};`), { what: "the feature branch's row" });
   await exec(
-    `document.querySelector('[data-testid="local-branches"] .branch-row[data-branch="feature"]')
+    `${row}
        .dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 40, clientY: 40 }));`,
   );
   const entry = `[...document.querySelectorAll(".branch-menu button")].find((b) => b.textContent === "View on GitHub")`;
