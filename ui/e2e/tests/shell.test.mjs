@@ -145,15 +145,22 @@ test("the frame in each of the six themes", async (t) => {
   const p = await t.program({ name: "shell-themes" });
   await p.waitForBoot();
   await frameText(p);
-  for (const theme of THEMES) {
-    await storeSet(p, "dovrelan-ui-theme", theme);
-    await reloadInterface(p);
+  const painted = (theme) =>
+    screenshotWhen(p, `shell-theme-${theme}`, (s) => s.dominant === BACKGROUNDS[theme] && s.distinct > 8, `the frame painted in ${theme}`);
+  // A stored theme paints the next start; the others are picked from the title bar's menu, as a user
+  // does, which repaints the page in place and stores the choice.
+  const [stored, ...picked] = [...THEMES.slice(1), THEMES[0]];
+  await storeSet(p, "dovrelan-ui-theme", stored);
+  await reloadInterface(p);
+  assert.equal(await p.exec("return document.documentElement.dataset.theme"), stored);
+  await painted(stored);
+  for (const theme of picked) {
+    await p.exec(`document.querySelector('[data-testid="theme-menu-button"]').click();`);
+    const item = `.frame-menu [role="menuitemradio"]:nth-of-type(${THEMES.indexOf(theme) + 1})`;
+    await waitFor(() => p.exec(`return document.querySelector(arguments[0]) !== null;`, item), { what: "the theme menu" });
+    await p.exec(`document.querySelector(arguments[0]).click();`, item);
     assert.equal(await p.exec("return document.documentElement.dataset.theme"), theme);
-    await screenshotWhen(
-      p,
-      `shell-theme-${theme}`,
-      (s) => s.dominant === BACKGROUNDS[theme] && s.distinct > 8,
-      `the frame painted in ${theme}`,
-    );
+    await painted(theme);
   }
+  await waitFor(async () => (await storeGet(p, "dovrelan-ui-theme")) === picked.at(-1), { what: "the last pick stored" });
 });
