@@ -24,9 +24,8 @@ async function start() {
   root?.unmount();
   root = mountRoot();
   await root.render(<Probe />);
-  await act(async () => {
-    for (let i = 0; i < 50 && !hook.loaded; i++) await new Promise((r) => setTimeout(r, 5));
-  });
+  // Each step is its own act, so the hook's state is rendered before it is read again.
+  for (let i = 0; i < 50 && !hook.loaded; i++) await act(() => new Promise((r) => setTimeout(r, 5)));
 }
 
 beforeEach(async () => {

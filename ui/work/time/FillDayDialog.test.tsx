@@ -74,10 +74,9 @@ const writeButton = () => dialog().querySelector<HTMLButtonElement>('[data-testi
 const hint = () => dialog().querySelector('[data-testid="fill-day-ai-hint"]')!.textContent;
 const descriptions = () => [...dialog().querySelectorAll<HTMLTextAreaElement>("textarea")].map((x) => x.value);
 
+/** Lets the dialog's requests and renders run until `done` holds; each step is its own act, so what rendered is in the page. */
 async function settle(done: () => boolean) {
-  await act(async () => {
-    for (let i = 0; i < 3_000 && !done(); i++) await new Promise((r) => setTimeout(r, 10));
-  });
+  for (let i = 0; i < 3_000 && !done(); i++) await act(() => new Promise((r) => setTimeout(r, 10)));
 }
 
 // A loaded machine makes the first render slow; the waits are bounded by the conditions, not by time.
