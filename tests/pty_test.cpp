@@ -336,12 +336,13 @@ TEST(PtyCommands, MissingFolderStartsInHome) {
 }
 
 // A shell that reads nothing leaves a write waiting; every other terminal command goes on, and
-// killing that shell ends the write.
+// killing that shell ends the write. The terminal is raw: a line being edited drops what overflows
+// it rather than holding the writer, so a long write without a newline would end on its own.
 TEST(PtyCommands, StuckWriteBlocksNothingElse) {
   Terminals t;
   std::string stuck = t.open_shell("/bin/sh");
-  ASSERT_TRUE(t.write(stuck, "echo go; sleep 1000\n"));
-  ASSERT_TRUE(t.wait_output(stuck, std::regex("go\r\n")));
+  ASSERT_TRUE(t.write(stuck, "stty raw -echo; echo go; sleep 1000\n"));
+  ASSERT_TRUE(t.wait_output(stuck, std::regex("go\r?\n")));
   auto pending = t.host().start("pty_write", Json{{"req", {{"session_id", stuck}, {"data_base64", b64(std::string(1048576, 'x'))}}}});
 
   std::string other = t.open_shell("/bin/sh");
@@ -444,6 +445,8 @@ TEST(PtyCommands, OutputWaitsForTheWindowToDrawIt) {
 TEST(PtyCommands, WritesKeepTheirOrder) {
   Terminals t;
   std::string id = t.open_shell("/bin/sh");
+  // Typed before the shell's prompt, the echo would have the prompt in its middle.
+  ASSERT_TRUE(t.wait_output(id, std::regex("[#$] $"))) << t.output(id);
   std::string typed;
   for (int i = 0; i < 400; ++i) typed += char('a' + i % 26);
   std::vector<std::future<Reply>> pending;
