@@ -313,7 +313,6 @@ class GtkWin : public Window {
   WebKitUserContentManager* content = nullptr;
   bool page_ready = false;
   uint64_t document = 0;  // counts the documents loaded, so that late pieces of a reply find theirs
-  std::string first_page;  // the page to load once the network process has answered
   std::deque<std::string> pending_events;  // event texts waiting for the page's dispatcher
 };
 
@@ -528,21 +527,6 @@ class GtkHostApp : public App {
     g_object_unref(css);
 
     for (const auto& wc : config_.windows) create_window(wc);
-    // WebKit's network process ends a web process that asks whether cookies are enabled (as the
-    // first use of local storage does) for a page it has not yet been told that process may load.
-    // When the network process started slower than the web process, the pages at start lost that
-    // race: both were reloaded, and a driven session ended. The first pages load once the network
-    // process has answered a request of ours, so it knows of them before their process asks.
-    WebKitCookieManager* cookies =
-        webkit_website_data_manager_get_cookie_manager(webkit_web_context_get_website_data_manager(context_));
-    webkit_cookie_manager_get_accept_policy(
-        cookies, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer self) {
-          // Only the answer matters: a failed one still means the network process has run.
-          webkit_cookie_manager_get_accept_policy_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
-          static_cast<GtkHostApp*>(self)->load_first_pages();
-        },
-        this);
     if (setup_) {
       auto r = setup_(*this);
       if (!r) {
@@ -844,23 +828,7 @@ class GtkHostApp : public App {
     std::string uri = std::string(kOrigin) + (page.starts_with("/") ? "" : "/") + page;
     // Tests of the splash sequence hold the boot: "main" starts blank and the driver loads its page.
     if (config_.automation && wc.label == "main" && std::getenv("DOVRELAN_TEST_HOLD_BOOT")) uri = "about:blank";
-    if (network_ready_) webkit_web_view_load_uri(view, uri.c_str());
-    else win->first_page = uri;
-  }
-
-  void load_first_pages() {
-    network_ready_ = true;
-    std::vector<std::shared_ptr<GtkWin>> windows;
-    {
-      std::lock_guard lock(windows_mutex_);
-      windows = windows_;
-    }
-    for (const auto& win : windows) {
-      // A page someone loaded meanwhile (a driver holding the boot) stays.
-      if (win->view && !win->first_page.empty() && !webkit_web_view_get_uri(win->view))
-        webkit_web_view_load_uri(win->view, win->first_page.c_str());
-      win->first_page.clear();
-    }
+    webkit_web_view_load_uri(view, uri.c_str());
   }
 
   void restore_geometry(GtkWin& win) {
@@ -1577,7 +1545,6 @@ class GtkHostApp : public App {
   AssetScope asset_scope_;
   WindowStateStore window_state_;
   WebKitWebContext* context_ = nullptr;
-  bool network_ready_ = false;  // the first pages load once the network process has answered
   bool debug_ = std::getenv("DOVRELAN_DEBUG") != nullptr;
   std::unique_ptr<MediaServer> media_;  // after the scope it reads, so it stops first
   std::mutex windows_mutex_;
