@@ -76,6 +76,11 @@ export function visibleWindow(scrollTop: number, viewport: number, rows: number)
   };
 }
 
+/** The first and last row in view, as one key: the window and the lanes in view follow from them. */
+function rowsInView(scrollTop: number, viewport: number): string {
+  return `${Math.floor(scrollTop / ROW_HEIGHT)}:${Math.floor((scrollTop + viewport) / ROW_HEIGHT)}`;
+}
+
 /** The element's height, measured again whenever it is (re)mounted, as `mounted` says. */
 function useElementHeight(ref: React.RefObject<HTMLElement | null>, mounted: boolean): number {
   const [height, setHeight] = useState(0);
@@ -197,9 +202,11 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
   const onScroll = () => {
     const body = bodyRef.current;
     if (!body) return;
-    setScrollTop(body.scrollTop);
+    const top = body.scrollTop;
+    // The table is built again only when the rows in view change; within a row only the offset does.
+    if (rowsInView(top, viewport) !== rowsInView(scrollTop, viewport)) setScrollTop(top);
     if (headerRef.current) headerRef.current.style.transform = `translateX(${-body.scrollLeft}px)`;
-    useUiStore.getState().setGraphScroll(body.scrollTop, body.scrollLeft);
+    useUiStore.getState().setGraphScroll(top, body.scrollLeft);
   };
 
   // The stored offsets come back once per repository.
@@ -213,6 +220,12 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
     setScrollTop(body.scrollTop);
     if (headerRef.current) headerRef.current.style.transform = `translateX(${-body.scrollLeft}px)`;
   }, [repoId, empty]);
+
+  // A new viewport height may put another row at the bottom without any scroll.
+  useLayoutEffect(() => {
+    const top = bodyRef.current?.scrollTop ?? 0;
+    if (rowsInView(top, viewport) !== rowsInView(scrollTop, viewport)) setScrollTop(top);
+  }, [viewport]);
 
   const win = visibleWindow(scrollTop, viewport, totalRows);
   const firstCommit = Math.max(0, win.first - wipOffset);

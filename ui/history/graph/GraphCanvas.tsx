@@ -11,6 +11,7 @@ import {
   laneX,
   renderedSlice,
   rowY,
+  strokeBatches,
   type EdgeIndex,
   type GraphStyle,
 } from "./geometry";
@@ -282,7 +283,7 @@ const LaneCanvas = memo(function LaneCanvas({ rows, edgeIndex, wip, graphStyle, 
       }
       return value;
     };
-    for (const stroke of laneStrokes(rows, edgeIndex, first, last, graphStyle, focus, { left, right: left + width })) {
+    for (const stroke of strokeBatches(laneStrokes(rows, edgeIndex, first, last, graphStyle, focus, { left, right: left + width }))) {
       context.globalAlpha = stroke.opacity;
       context.strokeStyle = colour(stroke.color);
       context.lineWidth = stroke.width;

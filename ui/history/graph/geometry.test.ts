@@ -11,7 +11,9 @@ import {
   passThroughRuns,
   passThroughSegments,
   renderedSlice,
+  strokeBatches,
   type GraphStyle,
+  type LaneStroke,
 } from "./geometry";
 import { layoutGraph, type GraphEdge } from "./layout";
 
@@ -166,6 +168,33 @@ describe("laneStrokes", () => {
     const order = [...new Set(kinds)];
     expect(order).toEqual(["lane:0.2", "edge:0.35", "edge:1"]);
     expect(kinds.filter((k) => k === "edge:1")).toHaveLength(30);
+  });
+
+  it("joins the strokes into fewer paths that paint the same lines in the same order", () => {
+    const focus = new Set(["m", ...Array.from({ length: 30 }, (_, i) => `c${i}`)]);
+    const strokes = laneStrokes(rows, index, 0, rows.length - 1, "curved", focus);
+    const batches = strokeBatches(strokes);
+    // One path for each colour of the lanes passing through.
+    const laneColours = new Set(strokes.filter((s) => s.kind === "lane").map((s) => s.color));
+    expect(batches.filter((b) => b.kind === "lane")).toHaveLength(laneColours.size);
+    expect(batches.length).toBeLessThan(strokes.length);
+    const style = (s: LaneStroke) => `${s.kind} ${s.color} ${s.width} ${s.opacity} ${s.dash?.join() ?? ""}`;
+    // Each batch paints just its own strokes' paths: every stroke is in the batch of its style that
+    // follows the batches of the strokes before it, so lines drawn later still lie on top.
+    const edgeBatches = batches.filter((b) => b.kind === "edge");
+    let at = 0;
+    for (const s of strokes) {
+      if (s.kind === "lane") {
+        expect(batches.some((b) => style(b) === style(s) && b.d.includes(s.d)), s.d).toBe(true);
+        continue;
+      }
+      while (at < edgeBatches.length && !(style(edgeBatches[at]) === style(s) && edgeBatches[at].d.includes(s.d))) at++;
+      expect(at, s.d).toBeLessThan(edgeBatches.length);
+    }
+    const paths = (list: LaneStroke[]) => list.map((s) => s.d.match(/M [^M]+/g)!.map((p) => p.trim())).flat().sort();
+    expect(paths(batches)).toEqual(paths(strokes));
+    // The strokes given are left as they were.
+    expect(strokes.every((s) => s.d.startsWith("M ") && s.d.indexOf("M ", 1) === -1)).toBe(true);
   });
 });
 

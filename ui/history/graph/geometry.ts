@@ -178,6 +178,35 @@ export function laneStrokes(
 }
 
 /**
+ * The strokes joined into as few paths as paint the same picture: the lanes passing through by
+ * colour (they never cross one another), and each run of edges drawn alike in a row, so that the
+ * edges keep their order. Every stroke a canvas paints has a cost of its own, whatever its length.
+ */
+export function strokeBatches(strokes: readonly LaneStroke[]): LaneStroke[] {
+  const out: LaneStroke[] = [];
+  const lanes = new Map<string, LaneStroke>();
+  const alike = (a: LaneStroke, b: LaneStroke) =>
+    a.kind === b.kind && a.color === b.color && a.width === b.width && a.opacity === b.opacity && a.dash?.join() === b.dash?.join();
+  for (const s of strokes) {
+    if (s.kind === "lane") {
+      const batch = lanes.get(s.color);
+      if (batch && alike(batch, s)) {
+        batch.d += ` ${s.d}`;
+        continue;
+      }
+      const fresh = { ...s };
+      lanes.set(s.color, fresh);
+      out.push(fresh);
+      continue;
+    }
+    const last = out.at(-1);
+    if (last && alike(last, s)) last.d += ` ${s.d}`;
+    else out.push({ ...s });
+  }
+  return out;
+}
+
+/**
  * How many of the lanes 0 to `widest` lie left and right of the graph column's visible part, when
  * the lane area is moved `offset` pixels to the left and the column is `width` pixels wide.
  */
