@@ -20,8 +20,6 @@ import { pickFolder, rewriteRemotes, workspaceServices, type RemoteFailure } fro
 import { tabForPath, useRecentReposStore, useTabStore, type OpenedFrom } from "./tabStore";
 import { isNamedBranch, readCurrentHead, useUndoStore, type UndoEntry, type UndoType } from "./undo";
 
-export { singleFlight };
-
 export type ActionResult<T = unknown> = { success: boolean; value?: T; error?: string };
 
 const repo = () => useRepoStore.getState();

@@ -2,7 +2,7 @@
 // sidebar's count and the section.
 import { gitStashList } from "../../shell/commands";
 import { useUiStore } from "../../shell/stores/ui";
-import { singleFlight } from "../../workspace/actions";
+import { singleFlight } from "../../workspace/singleFlight";
 import type { StashEntry } from "./model";
 
 export function loadStashes(repoId: string): Promise<StashEntry[]> {

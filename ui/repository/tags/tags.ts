@@ -2,7 +2,7 @@
 // shared with the branch, remote and stash counts.
 import { gitTagList } from "../../shell/commands";
 import { useRepoStore } from "../../shell/stores/repo";
-import { singleFlight } from "../../workspace/actions";
+import { singleFlight } from "../../workspace/singleFlight";
 import type { Tag } from "./tagTree";
 
 export function tagsOf(answer: unknown): Tag[] {
