@@ -31,7 +31,7 @@ std::string reply_text(Reply&& reply) {
 
 void release_reply_memory(size_t reply_size) {
   // Small replies fit the allocator's ordinary reuse; trimming costs a walk over every arena.
-  if (reply_size >= (4u << 20)) malloc_trim(0);
+  if (reply_size >= (1u << 20)) malloc_trim(0);
 }
 
 const Json& ReplyValue::json() const {
