@@ -10,9 +10,9 @@
 // (scripts/bench.sh does this with the repository dovrelan_bench makes for its blame measure; the
 // file is blamed in a clone of it with one line changed, so that the staging list offers it).
 import { execFileSync, spawnSync } from "node:child_process";
-import { appendFileSync, mkdtempSync, openSync } from "node:fs";
+import { appendFileSync, mkdtempSync, openSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { startXvfb } from "../ui/e2e/lib/xserver.mjs";
 import { waitFor } from "../ui/e2e/lib/util.mjs";
 import { openFromHub } from "../ui/e2e/lib/repos.mjs";
@@ -94,4 +94,5 @@ try {
 } finally {
   await p?.stop();
   x.stop();
+  rmSync(dirname(repo), { recursive: true, force: true });
 }

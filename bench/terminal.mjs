@@ -10,7 +10,7 @@
 //   E2E_SCRIPT=bench/terminal.mjs ui/e2e/run.sh FILE
 // (scripts/bench.sh does this with the file dovrelan_bench writes for it).
 import { execFileSync } from "node:child_process";
-import { closeSync, fstatSync, mkdtempSync, openSync, readSync } from "node:fs";
+import { closeSync, fstatSync, mkdtempSync, openSync, readSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { startProgram } from "../ui/e2e/lib/program.mjs";
@@ -97,8 +97,8 @@ async function catInDock(p, run) {
 const x = await startXvfb("bench-terminal");
 process.env.DISPLAY = x.display;
 let p;
+const repo = mkdtempSync(join(tmpdir(), "dovrelan-bench-terminal-"));
 try {
-  const repo = mkdtempSync(join(tmpdir(), "dovrelan-bench-terminal-"));
   execFileSync("git", ["init", "-q", repo]);
   p = await startProgram({ name: "bench-terminal", env: { DOVRELAN_DEBUG: undefined, SHELL: "/bin/bash" } });
   await p.waitForBoot();
@@ -131,4 +131,5 @@ try {
 } finally {
   await p?.stop();
   x.stop();
+  rmSync(repo, { recursive: true, force: true });
 }
