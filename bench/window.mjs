@@ -22,6 +22,7 @@
 // Run through the end-to-end harness, which gives the program its X server, bus and private home:
 //   E2E_SCRIPT=bench/window.mjs ui/e2e/run.sh REPO 'GIT-LOG-ARGS-OF-50000-AS-JSON' 'GIT-LOG-ARGS-OF-THE-DEFAULT-PAGE-AS-JSON'
 // (scripts/bench.sh does this with the wide history: dozens of long-lived branches side by side).
+// BENCH_WINDOW_ONLY=scroll stops after the scroll frames (one open instead of seven).
 import { spawnSync } from "node:child_process";
 import { openSync } from "node:fs";
 import { startXvfb } from "../ui/e2e/lib/xserver.mjs";
@@ -155,6 +156,11 @@ try {
   console.log(`graph_scroll_frame: idle_p95=${pick(quiet, 0.95).toFixed(4)} max=${pick(scrolled, 1).toFixed(4)}`);
   line("graph_scroll_frame", pick(scrolled, 0.5), pick(quiet, 0.5));
   line("graph_scroll_frame_p95", pick(scrolled, 0.95), SCROLL_P95_GOAL);
+  if (process.env.BENCH_WINDOW_ONLY === "scroll") {
+    await p.stop();
+    x.stop();
+    process.exit(0);
+  }
 
   // The other opens, each in a program of its own, started as the first was.
   while (opens.length < OPENS) {

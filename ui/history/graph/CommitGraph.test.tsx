@@ -35,6 +35,10 @@ const linear = (n: number, top: CommitRef[] = [{ name: "main", type: "head", rem
 
 const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
 const rows = () => [...container.querySelectorAll<HTMLElement>(".commit-graph-row")];
+const drawing = () => container.querySelector<HTMLCanvasElement>(".commit-graph-drawing")!;
+/** A pointer event over the node of the commit row `row` (no work-in-progress row, lanes not moved). */
+const overNode = (type: string, row: number, lane = 0) =>
+  new MouseEvent(type, { bubbles: true, clientX: useUiStore.getState().columnWidths.refs + 24 + 24 * lane, clientY: 6 + 28 * row + 14 });
 const toastTexts = () => useToastStore.getState().toasts.map((x) => x.message);
 
 async function show(commits: Commit[], extra: Partial<typeof DEFAULT_REPO_FIELDS> = {}, onRefresh = vi.fn()) {
@@ -71,7 +75,8 @@ describe("virtual table", () => {
     await show(linear(10_000));
     // Ten rows in view, eight below; nothing above the first row.
     expect(rows()).toHaveLength(19);
-    expect(container.querySelectorAll(".graph-node")).toHaveLength(19);
+    // The drawing covers the window's rows and eight more below.
+    expect([drawing().style.top, drawing().style.height]).toEqual(["0px", `${6 + 28 * 27}px`]);
 
     const body = container.querySelector<HTMLElement>(".commit-graph-body")!;
     body.scrollTop = 28 * 9_990;
@@ -79,12 +84,21 @@ describe("virtual table", () => {
     const shown = rows().map((r) => Number(r.dataset.sha));
     expect(shown[0]).toBe(9_982);
     expect(shown.at(-1)).toBe(9_999);
-    expect(container.querySelectorAll(".graph-node")).toHaveLength(18);
     expect(useUiStore.getState().graphScrollTop).toBe(28 * 9_990);
-    // The drawing covers the window's rows, eight more above, with tiles of 32 rows at fixed places.
-    const tops = [...container.querySelectorAll<SVGElement>(".commit-graph-svg")].map((svg) => svg.style.top);
-    expect(tops).toEqual([`${6 + 28 * 9_952}px`, `${6 + 28 * 9_984}px`]);
+    // The drawing covers the window's rows and eight more above.
+    expect([drawing().style.top, drawing().style.height]).toEqual([`${6 + 28 * 9_974}px`, `${28 * 26}px`]);
     expect(container.querySelectorAll(".graph-edge").length).toBeLessThan(40);
+
+    // A step of a few rows keeps every row element: those of the rows that left show the rows that came.
+    const step = async (top: number) => {
+      body.scrollTop = 28 * top;
+      await act(async () => body.dispatchEvent(new Event("scroll")));
+    };
+    await step(5_000);
+    const kept = new Set(rows());
+    await step(5_003);
+    expect(rows().map((r) => Number(r.dataset.sha))).toEqual(Array.from({ length: 27 }, (_, i) => 4_995 + i));
+    expect(rows().every((r) => kept.has(r))).toBe(true);
   }, 30_000);
 
   it("shows the work-in-progress row first and moves the commits down a row", async () => {
@@ -99,7 +113,8 @@ describe("virtual table", () => {
     expect(wip.textContent).toContain("WIP on main");
     expect(wip.querySelector(".wip-count")!.textContent).toBe("2");
     expect(first.style.top).toBe(`${6 + 28}px`);
-    expect(container.querySelector(".graph-wip-connector")).not.toBeNull();
+    // The drawing starts at the top, with the work-in-progress row's connector above the commits.
+    expect([drawing().style.top, drawing().style.height]).toEqual(["0px", `${6 + 28 + 28 * 3}px`]);
 
     await act(async () => wip.dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
     const input = container.querySelector<HTMLInputElement>(".wip-title-input")!;
@@ -117,7 +132,7 @@ describe("virtual table", () => {
       useRepoStore.setState({ fileStatuses: [{ path: "a", old_path: null, status: "untracked", staged: false }] }),
     );
     expect(rows().map((r) => r.className)).toEqual(["commit-graph-row wip-row"]);
-    expect(container.querySelector(".commit-graph-svg")).toBeNull();
+    expect(container.querySelector(".commit-graph-drawing")).toBeNull();
     await act(async () => useRepoStore.setState({ fileStatuses: [] }));
     // The first commits fill the measured viewport.
     await act(async () => useRepoStore.setState({ commits: linear(100) }));
@@ -363,15 +378,25 @@ describe("tooltips and column sizes", () => {
     await show([commit(0, refs, [`${1}`.padStart(40, "0")]), commit(1, [], [])]);
     const tip = () => container.querySelector(".graph-tooltip");
 
-    const node = container.querySelector(".graph-node")!;
-    await act(async () => node.dispatchEvent(new MouseEvent("mouseover", { bubbles: true, clientX: 20, clientY: 20 })));
+    const node = rows()[0];
+    await act(async () => node.dispatchEvent(overNode("mousemove", 0)));
     await act(() => vi.advanceTimersByTimeAsync(449));
     expect(tip()).toBeNull();
     await act(() => vi.advanceTimersByTimeAsync(1));
     const lines = [...tip()!.children].map((line) => line.textContent);
     expect(lines.slice(0, 3)).toEqual(["Commit", "Ada Lovelace <ada@example.com>", "change 0"]);
     expect(lines[3]).toMatch(/^0000000 · /);
-    await act(async () => node.dispatchEvent(new MouseEvent("mouseout", { bubbles: true })));
+    // Off the node, though still over its row.
+    await act(async () => node.dispatchEvent(new MouseEvent("mousemove", { bubbles: true, clientX: 300, clientY: 20 })));
+    expect(tip()).toBeNull();
+    // Another lane of the row holds no node; the second row's node is found below the first.
+    await act(async () => node.dispatchEvent(overNode("mousemove", 0, 1)));
+    await act(() => vi.advanceTimersByTimeAsync(450));
+    expect(tip()).toBeNull();
+    await act(async () => node.dispatchEvent(overNode("mousemove", 1)));
+    await act(() => vi.advanceTimersByTimeAsync(450));
+    expect(tip()!.textContent).toContain("change 1");
+    await act(async () => container.querySelector(".commit-graph-canvas")!.dispatchEvent(new MouseEvent("mouseout", { bubbles: true })));
     expect(tip()).toBeNull();
 
     const more = container.querySelector(".ref-badge.more")!;
@@ -383,7 +408,7 @@ describe("tooltips and column sizes", () => {
 
   it("hides a tip once a press, a key, a scroll, the pointer or focus leaving, another panel or a covering view changes what is under it", async () => {
     await show(linear(2));
-    const node = container.querySelector(".graph-node")!;
+    const node = rows()[0];
     const on = (target: EventTarget, event: Event) => () => target.dispatchEvent(event);
     const triggers: [string, () => unknown][] = [
       ["a press", on(document.body, new MouseEvent("mousedown", { bubbles: true }))],
@@ -398,7 +423,7 @@ describe("tooltips and column sizes", () => {
     ];
     for (const [what, trigger] of triggers) {
       useUiStore.setState(defaultUiFields());
-      await act(async () => node.dispatchEvent(new MouseEvent("mouseover", { bubbles: true, clientX: 20, clientY: 20 })));
+      await act(async () => node.dispatchEvent(overNode("mousemove", 0)));
       await act(() => vi.advanceTimersByTimeAsync(450));
       expect(container.querySelector(".graph-tooltip"), `shown before ${what}`).not.toBeNull();
       await act(async () => trigger());

@@ -33,7 +33,7 @@ import {
   hiddenLanes,
   laneScrollTarget,
 } from "./geometry";
-import { GraphCanvas } from "./GraphCanvas";
+import { GraphCanvas, nodeAt } from "./GraphCanvas";
 import { currentBranchChain, layoutOf } from "./layout";
 import {
   branchSyncMap,
@@ -251,10 +251,13 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
     setLaneOffset((current) =>
       Math.min(canvasWidth - graphColumnWidth, Math.max(0, current + direction * Math.max(LANE_WIDTH, graphColumnWidth - 2 * LANE_WIDTH))),
     );
-  useEffect(() => {
-    if (lowLane === Infinity) return;
+  // The lanes follow the rows in view within the same render, so a scroll step paints the drawing once.
+  const followKey = `${lowLane}:${highLane}:${canvasWidth}:${graphColumnWidth}`;
+  const [followed, setFollowed] = useState("");
+  if (lowLane !== Infinity && followKey !== followed) {
+    setFollowed(followKey);
     setLaneOffset((current) => laneScrollTarget(current, graphColumnWidth, canvasWidth, lowLane, highLane));
-  }, [lowLane, highLane, canvasWidth, graphColumnWidth]);
+  }
 
   // Sideways wheel turns over the graph column move the lanes, not the table.
   const graphLeft = columnVisibility.refs ? columnWidths.refs : 0;
@@ -336,6 +339,8 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
   const [tooltip, setTooltip] = useState<Tooltip | null>(null);
   const tooltipTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => () => void (tooltipTimer.current && clearTimeout(tooltipTimer.current)), []);
+  /** The commit whose node the pointer is over. */
+  const hoveredNode = useRef<string | null>(null);
 
   const hideTooltip = useCallback(() => {
     if (tooltipTimer.current) clearTimeout(tooltipTimer.current);
@@ -388,7 +393,10 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
     tipText.current = null;
     hideTooltip();
   };
-  useHideTipOnChange(!!tooltip, hideTextTip);
+  useHideTipOnChange(!!tooltip, () => {
+    hoveredNode.current = null;
+    hideTextTip();
+  });
   useCloseWhenCovered(!!rowMenu || !!columnMenu, () => {
     setRowMenu(null);
     setColumnMenu(null);
@@ -416,21 +424,26 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
     return { x: e.clientX - (box?.left ?? 0), y: e.clientY - (box?.top ?? 0) };
   };
 
-  // Nodes lie over their rows, so their clicks act on the row beneath. The lookup is built at the
-  // first click, not with every new page: a page of 50,000 commits would wait for it.
-  const bySha = useMemo(() => {
-    let map: Map<string, Commit> | null = null;
-    return (sha: string): Commit | undefined => {
-      if (!map) {
-        map = new Map();
-        for (const c of commits) map.set(c.sha, c);
-      }
-      return map.get(sha);
-    };
-  }, [commits]);
-  const nodeCommit = (e: ReactMouseEvent): Commit | undefined => {
-    const sha = (e.target as Element).closest?.("[data-sha]")?.getAttribute("data-sha");
-    return sha ? bySha(sha) : undefined;
+  // The nodes are painted, not elements: the pointer over the graph column is matched to the node
+  // beneath it here. A click there reaches the row itself, which a node lies within.
+  const leaveNode = () => {
+    if (hoveredNode.current === null) return;
+    hoveredNode.current = null;
+    hideTooltip();
+  };
+  const onGraphPointer = (e: ReactMouseEvent) => {
+    const body = bodyRef.current;
+    if (!body || !columnVisibility.graph) return;
+    const box = body.getBoundingClientRect();
+    const x = e.clientX - box.left + body.scrollLeft - graphLeft;
+    const y = e.clientY - box.top + body.scrollTop - TOP_PADDING - wipOffset * ROW_HEIGHT;
+    const row = x >= 0 && x < graphColumnWidth ? nodeAt(layout.rows, commits, x + laneOffset, y, firstCommit, lastCommit) : null;
+    const sha = row === null ? null : commits[row].sha;
+    if (sha === hoveredNode.current) return;
+    leaveNode();
+    if (row === null) return;
+    hoveredNode.current = sha;
+    onNodeEnter(commits[row], e);
   };
 
   // ---- layout of the table ----
@@ -496,6 +509,10 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
     );
   }
 
+  // Each row element holds one place of the window: a row that scrolls out is given to the one that
+  // scrolls in, so a scroll step changes the text of a few rows instead of making new ones.
+  // As many places as the window has rows (see `visibleWindow`), so that no two rows of it share one.
+  const slots = Math.ceil(viewport / ROW_HEIGHT) + 2 * OVERSCAN + 1;
   const rowsOut: React.ReactNode[] = [];
   for (let index = win.first; index <= win.last; index++) {
     if (wip && index === 0) {
@@ -525,7 +542,7 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
       (isHead ? " is-head" : "");
     rowsOut.push(
       <CommitRow
-        key={commit.sha}
+        key={`slot:${index % slots}`}
         commit={commit}
         index={index}
         className={className}
@@ -604,27 +621,17 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
         </button>
       </div>
       <div className="commit-graph-body" ref={bodyRef} onScroll={onScroll}>
-        <div className="commit-graph-canvas" style={{ height: canvasHeight, minWidth: minTableWidth }}>
+        <div
+          className="commit-graph-canvas"
+          style={{ height: canvasHeight, minWidth: minTableWidth }}
+          onMouseMove={onGraphPointer}
+          onMouseLeave={leaveNode}
+        >
           {rowsOut}
           {visible.graph && commits.length > 0 && (
             <div
               className={`commit-graph-lanes${hidden.left > 0 ? " clipped-left" : ""}${hidden.right > 0 ? " clipped-right" : ""}`}
               style={{ left: graphLeft, width: graphColumnWidth, height: canvasHeight }}
-              onClick={(e) => {
-                const commit = nodeCommit(e);
-                if (commit) onRowClick(commit.sha);
-              }}
-              onDoubleClick={(e) => {
-                const commit = nodeCommit(e);
-                if (commit) void checkoutFromRow(commit);
-              }}
-              onContextMenu={(e) => {
-                const commit = nodeCommit(e);
-                if (!commit) return;
-                e.preventDefault();
-                setColumnMenu(null);
-                setRowMenu({ ...openAt(e), commit });
-              }}
             >
               <div className="commit-graph-lane-area" style={{ transform: `translateX(${-laneOffset}px)`, width: canvasWidth }}>
                 <GraphCanvas
@@ -640,8 +647,6 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
                   graphStyle={graphStyle}
                   badgeRows={badgeRowSet}
                   focus={focus}
-                  onNodeEnter={onNodeEnter}
-                  onNodeLeave={hideTooltip}
                 />
               </div>
             </div>

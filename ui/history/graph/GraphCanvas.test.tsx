@@ -3,7 +3,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Commit, CommitRef } from "../../shell/commands";
 import { buildEdgeIndex, laneStrokes, type GraphStyle } from "./geometry";
-import { GraphCanvas } from "./GraphCanvas";
+import { GraphCanvas, canvasColourRgba, mixRgba, nodeAt, rowMarks } from "./GraphCanvas";
 import { currentBranchChain, layoutGraph, type GraphLayout } from "./layout";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -70,7 +70,11 @@ function draw(style: GraphStyle, focus: Set<string> | null, wip = false) {
   return layout;
 }
 
-const node = (sha: string) => container.querySelector(`.graph-node[data-sha="${sha}"]`)!;
+/** The tints and nodes that the drawing paints for the window's rows. */
+const marksOf = (list: Commit[], layout: GraphLayout, o: { focus?: Set<string> | null; first?: number; last?: number; badgeRows?: Set<string> } = {}) =>
+  rowMarks(layout.rows, list, o.first ?? 0, o.last ?? list.length - 1, 140, o.focus ?? null, o.badgeRows ?? new Set(["m"]));
+const node = (layout: GraphLayout, sha: string, focus: Set<string> | null = null) => marksOf(commits, layout, { focus }).nodes.find((n) => n.sha === sha)!;
+const drawing = () => container.querySelector<HTMLCanvasElement>(".commit-graph-drawing")!;
 
 /** The edges that the lane canvas paints for the rows `first` to `last`, in painting order. */
 const edgeStrokes = (layout: GraphLayout, o: { style?: GraphStyle; focus?: Set<string> | null; first?: number; last?: number } = {}) =>
@@ -83,9 +87,8 @@ describe("GraphCanvas", () => {
     const focus = currentBranchChain(commits);
     expect([...focus]).toEqual(["m", "a", "base"]);
     const layout = draw("curved", focus);
-    expect(node("s").querySelector(":scope > g")!.getAttribute("opacity")).toBe("0.45");
-    expect(node("s").querySelector(":scope > circle")!.getAttribute("fill")).toBe("var(--bg-primary)");
-    expect(node("m").querySelector(":scope > g")!.getAttribute("opacity")).toBeNull();
+    expect([node(layout, "s", focus).dim, node(layout, "m", focus).dim]).toEqual([true, false]);
+    expect(node(layout, "s").dim).toBe(false);
 
     const edges = edgeStrokes(layout, { focus });
     const onBranch = edges.map((e) => e.opacity === 1);
@@ -94,56 +97,74 @@ describe("GraphCanvas", () => {
     expect(onBranch.slice(onBranch.indexOf(true)).every(Boolean)).toBe(true);
     expect(edges.filter((e) => e.opacity === 1).map((e) => e.width)).toEqual([2.5, 2.5]);
     expect(edges.filter((e) => e.opacity !== 1).map((e) => e.opacity)).toEqual(edges.slice(0, onBranch.indexOf(true)).map(() => 0.35));
-    const tints = [...container.querySelectorAll(".graph-row-tint")].map((t) => t.getAttribute("opacity"));
-    expect(tints).toEqual(["0.35", "0.35", null, "0.35", null, null]);
-    expect(container.querySelectorAll(".graph-badge-connector")).toHaveLength(1);
+    const { tints } = marksOf(commits, layout, { focus });
+    expect(tints.map((t) => t.dim)).toEqual([true, true, false, true, false, false]);
+    // The tint runs from the node's lane to the drawing's right edge; one row shows badges.
+    expect(tints.map((t) => [t.x, t.width])[2]).toEqual([48, 92]);
+    expect(tints.filter((t) => t.badge).map((t) => t.row)).toEqual([2]);
   });
 
   it("draws a stash as a dashed square with dashed edges", () => {
     const layout = draw("curved", null);
-    const square = node("stash0").querySelector("rect")!;
-    expect([square.getAttribute("width"), square.getAttribute("stroke-dasharray")]).toEqual(["24", "3 1.5"]);
-    expect(node("stash0").querySelector("circle")).toBeNull();
+    expect([node(layout, "stash0").stash, node(layout, "a").stash]).toEqual([true, false]);
     const stashEdges = edgeStrokes(layout).filter((e) => e.dash?.join(" ") === "4 3");
     expect(stashEdges).toHaveLength(3); // stash -> a, stash -> idx, idx -> a
-    expect(node("a").querySelector("text")!.textContent).toBe("GH");
+    expect(node(layout, "a").initials).toBe("GH");
+    expect(node(layout, "a").author).toMatch(/^var\(--branch-\d+\)$/);
   });
 
-  it("splits the rows into tiles of fixed rows and paints the lines of the window and its overscan on one canvas", () => {
+  it("paints the window's tints and nodes and the lines of the window and its overscan on one canvas", () => {
     const line = Array.from({ length: 80 }, (_, i) => c(`c${i}`, i < 79 ? [`c${i + 1}`] : []));
     const layout = layoutGraph(line);
-    const draw = (firstRow: number, lastRow: number) => {
-      drawList(line, layout, { firstRow, lastRow });
-      return [...container.querySelectorAll<SVGSVGElement>(".commit-graph-svg")];
-    };
-    const tiles = draw(20, 39);
-    expect(tiles.map((t) => [t.style.top, t.getAttribute("height")])).toEqual([
-      ["0px", `${6 + 28 * 32}`],
-      [`${6 + 28 * 32}px`, `${28 * 32}`],
-    ]);
-    // Nodes and tints of the window only, each once, the tints beneath the lines and the nodes above.
-    expect(container.querySelectorAll(".graph-node")).toHaveLength(20);
-    expect(container.querySelectorAll(".commit-graph-tints .graph-row-tint")).toHaveLength(20);
-    const layers = [...container.children].map((e) => e.getAttribute("class"));
-    expect(layers.indexOf("commit-graph-lines")).toBeGreaterThan(layers.lastIndexOf("commit-graph-tints"));
-    expect(layers.indexOf("commit-graph-lines")).toBeLessThan(layers.indexOf("commit-graph-svg"));
+    drawList(line, layout, { firstRow: 20, lastRow: 39 });
+    expect(container.querySelectorAll("canvas")).toHaveLength(1);
+    // Nodes and tints of the window only, each once.
+    const marks = marksOf(line, layout, { first: 20, last: 39 });
+    expect(marks.nodes.map((n) => n.sha)).toEqual(line.slice(20, 40).map((x) => x.sha));
+    expect(marks.tints.map((t) => t.row)).toEqual(Array.from({ length: 20 }, (_, i) => 20 + i));
+    expect(marks.nodes[0]).toMatchObject({ x: 24, y: 28 * 20 + 14 });
     // Eight rows of edges above and below the window: the canvas covers rows 12 to 47 and paints
     // each edge that touches them once, the one from row 31 to row 32 across the tiles' seam too.
-    const canvas = container.querySelector<HTMLCanvasElement>(".commit-graph-lines")!;
-    expect([canvas.style.top, canvas.style.height]).toEqual([`${6 + 28 * 12}px`, `${28 * 36}px`]);
+    expect([drawing().style.top, drawing().style.height]).toEqual([`${6 + 28 * 12}px`, `${28 * 36}px`]);
     const edges = edgeStrokes(layout, { first: 12, last: 47 }).map((e) => e.d);
     expect(edges).toHaveLength(37);
     expect(edges.filter((d) => d === "M 24 882 L 24 910")).toHaveLength(1);
     expect([edges[0], edges.at(-1)]).toEqual(["M 24 1330 L 24 1358", "M 24 322 L 24 350"]);
 
-    // A tile whose rows all left the window and its overscan goes; one that rows enter comes.
-    expect(draw(40, 59).map((t) => t.style.top)).toEqual([`${6 + 28 * 32}px`, `${6 + 28 * 64}px`]);
+    // The canvas follows the window: rows 32 to 67 for the window 40 to 59.
+    drawList(line, layout, { firstRow: 40, lastRow: 59 });
+    expect([drawing().style.top, drawing().style.height]).toEqual([`${6 + 28 * 32}px`, `${28 * 36}px`]);
   });
 
   it("routes every edge as one segment in the straight style and shifts rows under the work-in-progress row", () => {
     const layout = draw("straight", null, true);
     for (const e of edgeStrokes(layout, { style: "straight" })) expect(e.d).toMatch(/^M [\d.]+ [\d.]+ L [\d.]+ [\d.]+$/);
-    expect(container.querySelector(".graph-wip-connector")!.getAttribute("y1")).toBe("26");
-    expect(container.querySelector(".commit-graph-svg > g > g")!.getAttribute("transform")).toBe("translate(0 28)");
+    // The drawing starts at the table's top and holds the work-in-progress row above the commits.
+    expect([drawing().style.top, drawing().style.height]).toEqual(["0px", `${6 + 28 + 28 * commits.length}px`]);
+  });
+
+  it("finds the node under the pointer, a stash's by its square", () => {
+    const layout = layoutGraph(commits);
+    // m (row 2) and the stash (row 0) are in lane 1, a (row 4) in lane 0.
+    const cases: [string, number, number, number | null][] = [
+      ["m's centre", 48, 28 * 2 + 14, 2],
+      ["on m's circle", 48 + 6, 28 * 2 + 14 + 8, 2],
+      ["just off m's circle", 48 + 8, 28 * 2 + 14 + 8, null],
+      ["another lane of a's row", 48, 28 * 4 + 14, null],
+      ["a's centre", 24, 28 * 4 + 14, 4],
+      ["the stash square's corner", 48 + 11, 14 - 11, 0],
+      ["above every row", 48, -2, null],
+    ];
+    for (const [what, x, y, row] of cases) expect(nodeAt(layout.rows, commits, x, y, 0, commits.length - 1), what).toBe(row);
+    // Only the window's rows have nodes.
+    expect(nodeAt(layout.rows, commits, 48, 28 * 2 + 14, 3, 5)).toBeNull();
+  });
+
+  it("mixes colours as color-mix does in sRGB", () => {
+    expect(canvasColourRgba("#e94560")).toEqual([233, 69, 96, 1]);
+    expect(canvasColourRgba("rgba(1, 2, 3, 0.5)")).toEqual([1, 2, 3, 0.5]);
+    expect(mixRgba([255, 0, 0, 1], 0.3, [0, 0, 255, 1])).toEqual([77, 0, 179, 1]);
+    // A transparent side lends its share of opacity but no colour.
+    expect(mixRgba([255, 0, 0, 1], 0.5, [0, 0, 0, 0])).toEqual([255, 0, 0, 0.5]);
   });
 });

@@ -1,6 +1,6 @@
-// The graph column's drawing: the lanes and edges of the visible slice of rows painted on a canvas,
-// between vector images of the rows' tints beneath and of their nodes on top.
-import { memo, useEffect, useLayoutEffect, useRef, useState, type MouseEvent, type ReactNode } from "react";
+// The graph column's drawing: the rows' tints, the lanes and edges, and the commit nodes of the
+// visible slice of rows, painted on one canvas the size of the column's visible part.
+import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { Commit } from "../../shell/commands";
 import {
   EDGE_OVERSCAN,
@@ -14,12 +14,10 @@ import {
   strokeBatches,
   type EdgeIndex,
   type GraphStyle,
+  type LaneView,
 } from "./geometry";
-import { PALETTE, paletteIndexOf, type GraphRow } from "./layout";
+import type { GraphRow } from "./layout";
 import { authorColor, authorInitials } from "./refs";
-
-/** Rows per tile of the drawing. */
-export const TILE_ROWS = 32;
 
 export type GraphCanvasProps = {
   rows: readonly GraphRow[];
@@ -36,192 +34,82 @@ export type GraphCanvasProps = {
   graphStyle: GraphStyle;
   badgeRows: ReadonlySet<string>;
   focus: ReadonlySet<string> | null;
-  onNodeEnter?: (commit: Commit, event: MouseEvent) => void;
-  onNodeLeave?: () => void;
 };
 
-function StashIcon({ x, y, color }: { x: number; y: number; color: string }) {
-  // A small box with a lid, 14 pixels, centred on the node.
-  const s = 14;
-  const left = x - s / 2;
-  const top = y - s / 2;
-  return (
-    <g className="graph-stash-icon" stroke={color} strokeWidth={1.5} fill="none" pointerEvents="none">
-      <rect x={left + 1} y={top + 5} width={s - 2} height={s - 6} rx={1.5} />
-      <path d={`M ${left} ${top + 2} H ${left + s} V ${top + 5} H ${left} Z`} />
-      <path d={`M ${x - 2} ${top + 8} H ${x + 2}`} />
-    </g>
-  );
+/** A row's tint, from its node's lane to the drawing's right edge, and its line to the ref badges. */
+export type TintMark = { row: number; x: number; width: number; color: string; dim: boolean; badge: boolean };
+
+/** A commit's node: a circle with the author's initials, or a dashed square for a stash. */
+export type NodeMark = {
+  sha: string;
+  x: number;
+  y: number;
+  color: string;
+  /** The author's colour, which fills the circle and its initials. */
+  author: string;
+  initials: string;
+  stash: boolean;
+  dim: boolean;
+};
+
+const STASH_SIDE = 24;
+const STASH_CORNER = 1.5;
+const STASH_ICON = 14;
+/** The side of a node's prepared image: the circle and half its outline. */
+const SPRITE_SIZE = 2 * NODE_RADIUS + 4;
+/** Prepared node images kept per theme; a history has far fewer author and colour pairs. */
+const SPRITE_LIMIT = 4096;
+
+const isStash = (commit: Commit) => commit.refs.some((ref) => ref.type === "stash");
+
+/** The tints and nodes of the rows `first` to `last` (those of the table's window), top to bottom. */
+export function rowMarks(
+  rows: readonly GraphRow[],
+  commits: readonly Commit[],
+  first: number,
+  last: number,
+  width: number,
+  focus: ReadonlySet<string> | null,
+  badgeRows: ReadonlySet<string>,
+): { tints: TintMark[]; nodes: NodeMark[] } {
+  const tints: TintMark[] = [];
+  const nodes: NodeMark[] = [];
+  for (let r = Math.max(0, first); r <= Math.min(last, rows.length - 1); r++) {
+    const row = rows[r];
+    const commit = commits[r];
+    const x = laneX(row.lane);
+    const dim = focus !== null && !focus.has(row.sha);
+    tints.push({ row: r, x, width: Math.max(0, width - x), color: row.color, dim, badge: badgeRows.has(row.sha) });
+    nodes.push({
+      sha: row.sha,
+      x,
+      y: rowY(r),
+      color: row.color,
+      author: authorColor(commit.author),
+      initials: authorInitials(commit.author.name),
+      stash: isStash(commit),
+      dim,
+    });
+  }
+  return { tints, nodes };
 }
 
-/** A row's tint and, when the row shows ref badges, the line from the badges to its node. */
-const RowTint = memo(function RowTint({ row, width, dim, badge }: { row: GraphRow; width: number; dim: boolean; badge: boolean }) {
-  const x = laneX(row.lane);
-  return (
-    <g>
-      <rect
-        className="graph-row-tint"
-        x={x}
-        y={ROW_HEIGHT * row.row + 1}
-        width={Math.max(0, width - x)}
-        height={ROW_HEIGHT - 3}
-        fill={`url(#graph-row-tint-${paletteIndexOf(row.color)})`}
-        opacity={dim ? 0.35 : undefined}
-      />
-      {badge && (
-        <line
-          className="graph-badge-connector"
-          x1={0}
-          x2={x}
-          y1={rowY(row.row)}
-          y2={rowY(row.row)}
-          stroke={row.color}
-          strokeWidth={2}
-          strokeOpacity={dim ? 0.2 : 0.5}
-        />
-      )}
-    </g>
-  );
-});
-
-type NodeProps = {
-  row: GraphRow;
-  commit: Commit;
-  dim: boolean;
-  onNodeEnter?: (commit: Commit, event: MouseEvent) => void;
-  onNodeLeave?: () => void;
-};
-
-const CommitNode = memo(function CommitNode({ row: r, commit, dim, onNodeEnter, onNodeLeave }: NodeProps) {
-  const x = laneX(r.lane);
-  const y = rowY(r.row);
-  const isStash = commit.refs.some((ref) => ref.type === "stash");
-  const a = authorColor(commit.author);
-  return (
-    <g
-      className={`graph-node${isStash ? " stash" : ""}`}
-      data-sha={r.sha}
-      onMouseEnter={(e) => onNodeEnter?.(commit, e)}
-      onMouseLeave={() => onNodeLeave?.()}
-    >
-      {dim && <circle cx={x} cy={y} r={NODE_RADIUS} fill="var(--bg-primary)" />}
-      <g opacity={dim ? 0.45 : undefined}>
-        {isStash ? (
-          <>
-            <rect
-              x={x - 12}
-              y={y - 12}
-              width={24}
-              height={24}
-              rx={1.5}
-              fill={`color-mix(in srgb, ${r.color} 18%, var(--bg-primary))`}
-              stroke={r.color}
-              strokeWidth={1.25}
-              strokeDasharray="3 1.5"
-              pathLength={100}
-            />
-            <StashIcon x={x} y={y} color={r.color} />
-          </>
-        ) : (
-          <>
-            <circle
-              cx={x}
-              cy={y}
-              r={NODE_RADIUS}
-              stroke={r.color}
-              strokeWidth={1.5}
-              fill={`color-mix(in srgb, ${a} 30%, var(--bg-primary))`}
-            />
-            <text
-              x={x}
-              y={y}
-              textAnchor="middle"
-              dominantBaseline="central"
-              fontFamily="Inter, sans-serif"
-              fontSize={9}
-              fontWeight={700}
-              fill={`color-mix(in srgb, ${a} 55%, var(--text-primary))`}
-              pointerEvents="none"
-            >
-              {authorInitials(commit.author.name)}
-            </text>
-          </>
-        )}
-      </g>
-    </g>
-  );
-});
-
-type TileProps = Omit<GraphCanvasProps, "edgeIndex" | "graphStyle" | "viewLeft" | "viewWidth"> & {
-  /** What the tile holds: the rows' tints and badge connectors beneath the lanes, or their nodes above them. */
-  layer: "under" | "over";
-  /** The tile's first and last row. */
-  tileFirst: number;
-  tileLast: number;
-};
-
-// Each row's tint and node is its own memoised element: as the table scrolls, only the rows that
-// come into a tile are built; those already drawn are left as they are. Nothing here depends on
-// how many lanes the graph has.
-const GraphTile = memo(function GraphTile(props: TileProps) {
-  const { rows, commits, width, firstRow, lastRow, wip, badgeRows, focus } = props;
-  const slice = renderedSlice(props.tileFirst, props.tileLast, rows.length, wip);
-  const windowRows: GraphRow[] = [];
-  for (let r = firstRow; r <= lastRow; r++) windowRows.push(rows[r]);
-  const outOfFocus = (sha: string) => focus !== null && !focus.has(sha);
-
-  const body =
-    props.layer === "under"
-      ? windowRows.map((r) => (
-          <RowTint key={`tint:${r.sha}`} row={r} width={width} dim={outOfFocus(r.sha)} badge={badgeRows.has(r.sha)} />
-        ))
-      : windowRows.map((r) => (
-          <CommitNode
-            key={`node:${r.sha}`}
-            row={r}
-            commit={commits[r.row]}
-            dim={outOfFocus(r.sha)}
-            onNodeEnter={props.onNodeEnter}
-            onNodeLeave={props.onNodeLeave}
-          />
-        ));
-
-  return (
-    <svg
-      className={props.layer === "under" ? "commit-graph-tints" : "commit-graph-svg"}
-      width={width}
-      height={slice.height}
-      aria-hidden="true"
-      style={{ position: "absolute", left: 0, top: slice.top }}
-    >
-      <g transform={`translate(0 ${TOP_PADDING - slice.top})`}>
-        {wip ? (
-          <>
-            {props.layer === "under" && props.tileFirst === 0 && (
-              <line
-                className="graph-wip-connector"
-                x1={laneX(0)}
-                x2={laneX(0)}
-                y1={26}
-                y2={32}
-                stroke="var(--info)"
-                strokeWidth={2}
-                strokeDasharray="4 3"
-              />
-            )}
-            <g transform={`translate(0 ${ROW_HEIGHT})`}>{body}</g>
-          </>
-        ) : (
-          body
-        )}
-      </g>
-    </svg>
-  );
-});
+/**
+ * The commit row whose node lies under the point (x, y) of the drawing, its rows counted from the
+ * first commit; null when the point is off every node of the rows `first` to `last`.
+ */
+export function nodeAt(rows: readonly GraphRow[], commits: readonly Commit[], x: number, y: number, first: number, last: number): number | null {
+  const r = Math.floor(y / ROW_HEIGHT);
+  if (r < Math.max(0, first) || r > Math.min(last, rows.length - 1)) return null;
+  const dx = x - laneX(rows[r].lane);
+  const dy = y - rowY(r);
+  if (isStash(commits[r])) return Math.abs(dx) <= STASH_SIDE / 2 && Math.abs(dy) <= STASH_SIDE / 2 ? r : null;
+  return dx * dx + dy * dy <= NODE_RADIUS * NODE_RADIUS ? r : null;
+}
 
 /**
- * A number that changes whenever the page's theme or zoom does: the colours are read from the theme
- * and the bitmap's pixels follow the zoom, so both call for painting again.
+ * A number that changes whenever the page's theme, zoom or fonts do: the colours are read from the
+ * theme, the bitmap's pixels follow the zoom and the initials the fonts, so each calls for painting again.
  */
 function usePaintVersion(): number {
   const [version, setVersion] = useState(0);
@@ -230,34 +118,227 @@ function usePaintVersion(): number {
     window.addEventListener("resize", bump);
     const observer = typeof MutationObserver === "undefined" ? null : new MutationObserver(bump);
     observer?.observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme", "class", "style"] });
+    // The initials are painted in the interface's font, which may arrive after the first nodes.
+    const fonts = typeof document.fonts === "undefined" ? null : document.fonts;
+    fonts?.addEventListener("loadingdone", bump);
     return () => {
       window.removeEventListener("resize", bump);
+      fonts?.removeEventListener("loadingdone", bump);
       observer?.disconnect();
     };
   }, []);
   return version;
 }
 
-type LaneCanvasProps = Pick<GraphCanvasProps, "rows" | "edgeIndex" | "wip" | "graphStyle" | "focus"> & {
-  first: number;
-  last: number;
-  left: number;
-  width: number;
-};
+/** Red, green and blue from 0 to 255, and opacity from 0 to 1. */
+export type Rgba = [number, number, number, number];
+
+/** What `color-mix(in srgb, a share, b)` gives: the channels weighted by share and by opacity. */
+export function mixRgba(a: Rgba, share: number, b: Rgba): Rgba {
+  const alpha = a[3] * share + b[3] * (1 - share);
+  const channel = (i: number) => (alpha === 0 ? 0 : Math.round((a[i] * a[3] * share + b[i] * b[3] * (1 - share)) / alpha));
+  return [channel(0), channel(1), channel(2), alpha];
+}
+
+/** The channels of a colour as a canvas writes it back ("#rrggbb" or "rgba(r, g, b, a)"); black otherwise. */
+export function canvasColourRgba(text: string): Rgba {
+  const hex = /^#([\da-f]{2})([\da-f]{2})([\da-f]{2})$/i.exec(text);
+  if (hex) return [parseInt(hex[1], 16), parseInt(hex[2], 16), parseInt(hex[3], 16), 1];
+  const numbers = /^rgba?\(([^)]*)\)$/.exec(text)?.[1].split(",").map(Number);
+  return numbers && numbers.length >= 3 ? [numbers[0], numbers[1], numbers[2], numbers[3] ?? 1] : [0, 0, 0, 1];
+}
+
+const rgbaText = ([r, g, b, a]: Rgba) => `rgba(${r}, ${g}, ${b}, ${a})`;
 
 /**
- * The lanes passing through and the edges of the rows `first` to `last`, painted on one canvas the
- * size of the graph column's visible part: a scroll step repaints a bitmap of fixed size with only
- * the lines in view, instead of adding and removing an element per line, so a history of sixty
- * lanes scrolls as fast as one of three.
+ * The theme's colours as the canvas takes them, each style variable read once per theme: reading the
+ * computed style inside a scroll step would make the page work out its styles then and there.
  */
-const LaneCanvas = memo(function LaneCanvas({ rows, edgeIndex, wip, graphStyle, focus, first, last, left, width }: LaneCanvasProps) {
+class Colours {
+  private readonly resolved = new Map<string, string>();
+  private readonly channels = new Map<string, Rgba>();
+  private readonly mixes = new Map<string, string>();
+  private readonly sprites = new Map<string, HTMLCanvasElement | null>();
+  private style: CSSStyleDeclaration | null = null;
+
+  constructor(
+    private readonly element: Element,
+    private readonly context: CanvasRenderingContext2D,
+    readonly scale: number,
+  ) {}
+
+  /**
+   * An image of `size` pixels drawn once by `draw` and kept under `key`: painting text costs far
+   * more than copying pixels, and the same node (initials and colours) recurs row after row.
+   */
+  sprite(key: string, size: number, draw: (context: CanvasRenderingContext2D) => void): HTMLCanvasElement | null {
+    let image = this.sprites.get(key);
+    if (image === undefined) {
+      if (this.sprites.size >= SPRITE_LIMIT) this.sprites.clear();
+      image = document.createElement("canvas");
+      image.width = image.height = Math.ceil(size * this.scale);
+      const context = image.getContext("2d");
+      if (context) {
+        context.scale(this.scale, this.scale);
+        draw(context);
+      } else image = null;
+      this.sprites.set(key, image);
+    }
+    return image;
+  }
+
+  /** A colour of the drawing ("var(--name)" or any colour the canvas knows) as the canvas takes it. */
+  get(colour: string): string {
+    let value = this.resolved.get(colour);
+    if (value === undefined) {
+      const variable = /^var\((--[\w-]+)\)$/.exec(colour);
+      if (variable) this.style ??= getComputedStyle(this.element);
+      value = (variable && this.style!.getPropertyValue(variable[1]).trim()) || colour;
+      this.resolved.set(colour, value);
+    }
+    return value;
+  }
+
+  private rgba(colour: string): Rgba {
+    let c = this.channels.get(colour);
+    if (c === undefined) {
+      // The canvas writes back any colour it was given as "#rrggbb" or "rgba(r, g, b, a)".
+      this.context.fillStyle = "#000";
+      this.context.fillStyle = this.get(colour);
+      c = canvasColourRgba(String(this.context.fillStyle));
+      this.channels.set(colour, c);
+    }
+    return c;
+  }
+
+  /** The colour at the given opacity. */
+  faded(colour: string, opacity: number): string {
+    const [r, g, b, a] = this.rgba(colour);
+    return rgbaText([r, g, b, a * opacity]);
+  }
+
+  /** `color-mix(in srgb, a share, b)`. */
+  mix(a: string, share: number, b: string): string {
+    const key = `${a}|${share}|${b}`;
+    let value = this.mixes.get(key);
+    if (value === undefined) {
+      value = rgbaText(mixRgba(this.rgba(a), share, this.rgba(b)));
+      this.mixes.set(key, value);
+    }
+    return value;
+  }
+}
+
+function roundedRect(context: CanvasRenderingContext2D, left: number, top: number, width: number, height: number, radius: number) {
+  const right = left + width;
+  const bottom = top + height;
+  context.beginPath();
+  context.moveTo(left + radius, top);
+  context.arcTo(right, top, right, bottom, radius);
+  context.arcTo(right, bottom, left, bottom, radius);
+  context.arcTo(left, bottom, left, top, radius);
+  context.arcTo(left, top, right, top, radius);
+  context.closePath();
+}
+
+function paintTint(context: CanvasRenderingContext2D, colours: Colours, t: TintMark) {
+  const dim = t.dim;
+  if (t.width > 0) {
+    const gradient = context.createLinearGradient(t.x, 0, t.x + t.width, 0);
+    gradient.addColorStop(0, colours.faded(t.color, 0.08));
+    gradient.addColorStop(1, colours.faded(t.color, 0.22));
+    context.globalAlpha = dim ? 0.35 : 1;
+    context.fillStyle = gradient;
+    context.fillRect(t.x, ROW_HEIGHT * t.row + 1, t.width, ROW_HEIGHT - 3);
+  }
+  if (t.badge) {
+    context.globalAlpha = dim ? 0.2 : 0.5;
+    context.strokeStyle = colours.get(t.color);
+    context.lineWidth = 2;
+    context.setLineDash([]);
+    context.beginPath();
+    context.moveTo(0, rowY(t.row));
+    context.lineTo(t.x, rowY(t.row));
+    context.stroke();
+  }
+}
+
+function paintNode(context: CanvasRenderingContext2D, colours: Colours, n: NodeMark) {
+  context.setLineDash([]);
+  if (n.dim) {
+    context.globalAlpha = 1;
+    context.fillStyle = colours.get("var(--bg-primary)");
+    context.beginPath();
+    context.arc(n.x, n.y, NODE_RADIUS, 0, 2 * Math.PI);
+    context.fill();
+  }
+  context.globalAlpha = n.dim ? 0.45 : 1;
+  const colour = colours.get(n.color);
+  if (n.stash) {
+    const half = STASH_SIDE / 2;
+    roundedRect(context, n.x - half, n.y - half, STASH_SIDE, STASH_SIDE, STASH_CORNER);
+    context.fillStyle = colours.mix(n.color, 0.18, "var(--bg-primary)");
+    context.fill();
+    // The dashes are measured along the square's outline as if it were 100 long.
+    const unit = (4 * (STASH_SIDE - 2 * STASH_CORNER) + 2 * Math.PI * STASH_CORNER) / 100;
+    context.setLineDash([3 * unit, 1.5 * unit]);
+    context.strokeStyle = colour;
+    context.lineWidth = 1.25;
+    context.stroke();
+    // The stash icon: a box with a lid.
+    const left = n.x - STASH_ICON / 2;
+    const top = n.y - STASH_ICON / 2;
+    context.setLineDash([]);
+    context.lineWidth = 1.5;
+    roundedRect(context, left + 1, top + 5, STASH_ICON - 2, STASH_ICON - 6, 1.5);
+    context.stroke();
+    context.strokeRect(left, top + 2, STASH_ICON, 3);
+    context.beginPath();
+    context.moveTo(n.x - 2, top + 8);
+    context.lineTo(n.x + 2, top + 8);
+    context.stroke();
+    return;
+  }
+  const sprite = colours.sprite(`${n.initials}|${n.author}|${n.color}`, SPRITE_SIZE, (sc) => {
+    const c = SPRITE_SIZE / 2;
+    sc.beginPath();
+    sc.arc(c, c, NODE_RADIUS, 0, 2 * Math.PI);
+    sc.fillStyle = colours.mix(n.author, 0.3, "var(--bg-primary)");
+    sc.fill();
+    sc.strokeStyle = colour;
+    sc.lineWidth = 1.5;
+    sc.stroke();
+    sc.font = "700 9px Inter, sans-serif";
+    sc.textAlign = "center";
+    sc.textBaseline = "middle";
+    sc.fillStyle = colours.mix(n.author, 0.55, "var(--text-primary)");
+    sc.fillText(n.initials, c, c);
+  });
+  if (sprite) context.drawImage(sprite, n.x - SPRITE_SIZE / 2, n.y - SPRITE_SIZE / 2, SPRITE_SIZE, SPRITE_SIZE);
+}
+
+/**
+ * The drawing of the window's rows on one canvas the size of the graph column's visible part,
+ * covering the window and the edge overscan above and below: beneath, the rows' tints and their
+ * lines to the ref badges; then the lanes passing through and the edges; on top, the nodes. A scroll
+ * step repaints a bitmap of fixed size with only what is in view, instead of adding and removing
+ * elements, so a history of sixty lanes scrolls as fast as one of three.
+ */
+export const GraphCanvas = memo(function GraphCanvas(props: GraphCanvasProps) {
+  const { rows, commits, edgeIndex, wip, graphStyle, focus, badgeRows, firstRow, lastRow } = props;
   const ref = useRef<HTMLCanvasElement>(null);
+  const colours = useRef<Colours | null>(null);
   const paintVersion = usePaintVersion();
+  const first = Math.max(0, firstRow - EDGE_OVERSCAN);
+  const last = Math.min(lastRow + EDGE_OVERSCAN, rows.length - 1);
+  const left = props.viewLeft ?? 0;
+  const width = Math.max(0, Math.min(props.viewWidth ?? props.width, props.width - left));
   const slice = renderedSlice(first, last, rows.length, wip);
+  // The theme's colours are read again only after the theme or zoom changed.
+  useEffect(() => () => void (colours.current = null), [paintVersion]);
   useLayoutEffect(() => {
     const canvas = ref.current;
-    // Pages without a 2D canvas (the unit tests' document) draw no lines.
+    // Pages without a 2D canvas (the unit tests' document) draw nothing.
     const context = typeof Path2D === "undefined" ? null : canvas?.getContext("2d");
     if (!canvas || !context) return;
     const scale = window.devicePixelRatio || 1;
@@ -270,101 +351,43 @@ const LaneCanvas = memo(function LaneCanvas({ rows, edgeIndex, wip, graphStyle, 
       context.setTransform(1, 0, 0, 1, 0, 0);
       context.clearRect(0, 0, w, h);
     }
-    const top = TOP_PADDING - slice.top + (wip ? ROW_HEIGHT : 0);
-    context.setTransform(scale, 0, 0, scale, -left * scale, top * scale);
-    const style = getComputedStyle(canvas);
-    const colours = new Map<string, string>();
-    const colour = (c: string) => {
-      let value = colours.get(c);
-      if (value === undefined) {
-        const variable = /^var\((--[\w-]+)\)$/.exec(c);
-        value = (variable && style.getPropertyValue(variable[1]).trim()) || c;
-        colours.set(c, value);
-      }
-      return value;
-    };
-    for (const stroke of strokeBatches(laneStrokes(rows, edgeIndex, first, last, graphStyle, focus, { left, right: left + width }))) {
+    if (colours.current?.scale !== scale) colours.current = new Colours(canvas, context, scale);
+    const palette = colours.current;
+    const view: LaneView = { left, right: left + width };
+    // The drawing's own coordinates: y 0 at the top padding, above the work-in-progress row.
+    context.setTransform(scale, 0, 0, scale, -left * scale, (TOP_PADDING - slice.top) * scale);
+    if (wip && first === 0) {
+      context.globalAlpha = 1;
+      context.strokeStyle = palette.get("var(--info)");
+      context.lineWidth = 2;
+      context.setLineDash([4, 3]);
+      context.beginPath();
+      context.moveTo(laneX(0), 26);
+      context.lineTo(laneX(0), 32);
+      context.stroke();
+    }
+    if (wip) context.translate(0, ROW_HEIGHT);
+
+    const marks = rowMarks(rows, commits, firstRow, lastRow, props.width, focus, badgeRows);
+    // Nodes wholly outside the column's visible part are left out.
+    const inView = (x: number) => x + STASH_SIDE / 2 >= view.left && x - STASH_SIDE / 2 <= view.right;
+    for (const t of marks.tints) paintTint(context, palette, t);
+    for (const stroke of strokeBatches(laneStrokes(rows, edgeIndex, first, last, graphStyle, focus, view))) {
       context.globalAlpha = stroke.opacity;
-      context.strokeStyle = colour(stroke.color);
+      context.strokeStyle = palette.get(stroke.color);
       context.lineWidth = stroke.width;
       context.setLineDash(stroke.dash ?? []);
       context.stroke(new Path2D(stroke.d));
     }
-  }, [rows, edgeIndex, wip, graphStyle, focus, first, last, left, width, slice.top, slice.height, paintVersion]);
+    for (const n of marks.nodes) if (inView(n.x)) paintNode(context, palette, n);
+  }, [rows, commits, edgeIndex, wip, graphStyle, focus, badgeRows, firstRow, lastRow, first, last, left, width, props.width, slice.top, slice.height, paintVersion]);
+  if (last < first) return null;
   return (
     <canvas
       ref={ref}
-      className="commit-graph-lines"
+      className="commit-graph-drawing"
       aria-hidden="true"
       style={{ position: "absolute", left, top: slice.top, width, height: slice.height }}
     />
-  );
-});
-
-/**
- * The drawing of the window's rows: their tints and nodes as a column of tiles of `TILE_ROWS` rows,
- * each an image at a fixed place (a scroll step rebuilds only the tiles that rows enter or leave),
- * and between them the lanes and edges of the window and the edge overscan above and below.
- */
-export const GraphCanvas = memo(function GraphCanvas(props: GraphCanvasProps) {
-  const { rows, firstRow, lastRow } = props;
-  const last = Math.min(lastRow, rows.length - 1);
-  const drawFirst = Math.max(0, firstRow - EDGE_OVERSCAN);
-  const drawLast = Math.min(lastRow + EDGE_OVERSCAN, rows.length - 1);
-  const tiles = (layer: TileProps["layer"]) => {
-    const out: ReactNode[] = [];
-    for (let tile = Math.floor(drawFirst / TILE_ROWS); tile * TILE_ROWS <= drawLast; tile++) {
-      const tileFirst = tile * TILE_ROWS;
-      const tileLast = Math.min(tileFirst + TILE_ROWS - 1, rows.length - 1);
-      out.push(
-        <GraphTile
-          key={`${layer}:${tile}`}
-          rows={rows}
-          commits={props.commits}
-          width={props.width}
-          wip={props.wip}
-          badgeRows={props.badgeRows}
-          focus={props.focus}
-          onNodeEnter={props.onNodeEnter}
-          onNodeLeave={props.onNodeLeave}
-          layer={layer}
-          tileFirst={tileFirst}
-          tileLast={tileLast}
-          firstRow={Math.max(firstRow, tileFirst)}
-          lastRow={Math.min(last, tileLast)}
-        />,
-      );
-    }
-    return out;
-  };
-  const viewLeft = props.viewLeft ?? 0;
-  return (
-    <>
-      <svg className="commit-graph-defs" width={0} height={0} aria-hidden="true" style={{ position: "absolute" }}>
-        <defs>
-          {PALETTE.map((color, i) => (
-            <linearGradient key={i} id={`graph-row-tint-${i}`} x1="0" x2="1" y1="0" y2="0">
-              <stop offset="0" stopColor={color} stopOpacity={0.08} />
-              <stop offset="1" stopColor={color} stopOpacity={0.22} />
-            </linearGradient>
-          ))}
-        </defs>
-      </svg>
-      {tiles("under")}
-      {drawFirst <= drawLast && (
-        <LaneCanvas
-          rows={rows}
-          edgeIndex={props.edgeIndex}
-          wip={props.wip}
-          graphStyle={props.graphStyle}
-          focus={props.focus}
-          first={drawFirst}
-          last={drawLast}
-          left={viewLeft}
-          width={Math.max(0, Math.min(props.viewWidth ?? props.width, props.width - viewLeft))}
-        />
-      )}
-      {tiles("over")}
-    </>
   );
 });
