@@ -1,6 +1,6 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import type { Commit, CommitRef } from "../../shell/commands";
 import { DEFAULT_REPO_FIELDS, useRepoStore } from "../../shell/stores/repo";
 import { useSettingsStore } from "../../shell/stores/settings";
@@ -17,7 +17,7 @@ const VIEWPORT = 280; // ten rows
 let host: FakeHost;
 let container: HTMLDivElement;
 let root: Root;
-let heightSpy: { mockRestore: () => void };
+let heightSpy: MockInstance<() => number>;
 
 const commit = (i: number, refs: CommitRef[] = [], parents?: string[]): Commit => ({
   sha: `${i}`.padStart(40, "0"),
@@ -137,6 +137,21 @@ describe("virtual table", () => {
     // The first commits fill the measured viewport.
     await act(async () => useRepoStore.setState({ commits: linear(100) }));
     expect(rows()).toHaveLength(19);
+  });
+
+  it("stands as an empty table while a repository first loads, so its first commits fill a body already measured", async () => {
+    await show([], { loading: true });
+    expect(container.textContent).not.toContain("No commits yet.");
+    expect(container.querySelector(".commit-graph-body")).not.toBeNull();
+    const measured = heightSpy.mock.calls.length;
+    await act(async () => useRepoStore.setState({ commits: linear(100) }));
+    expect(rows()).toHaveLength(19);
+    expect(heightSpy.mock.calls.length).toBe(measured);
+    // Loaded without commits it says so, also while it refreshes afterwards.
+    await act(async () => useRepoStore.setState({ commits: [], loading: false }));
+    expect(container.textContent).toBe("No commits yet.");
+    await act(async () => useRepoStore.setState({ loading: true }));
+    expect(container.textContent).toBe("No commits yet.");
   });
 
   it("selects on a click after the double-click wait, and unselects on a second", async () => {

@@ -133,6 +133,7 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
   const branch = useRepoStore((s) => s.branch);
   const repoId = useRepoStore((s) => s.repoId);
   const repoPath = useRepoStore((s) => s.repoPath);
+  const loading = useRepoStore((s) => s.loading);
 
   const graphStyle = useSettingsStore((s) => s.graphStyle);
   const showRefLabels = useSettingsStore((s) => s.showRefLabels);
@@ -195,7 +196,12 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
   const bodyRef = useRef<HTMLDivElement>(null);
   const headerRef = useRef<HTMLDivElement>(null);
   // The empty state has no body; the body appears with the first commit or change.
-  const empty = commits.length === 0 && fileStatuses.length === 0;
+  // Until a repository's first load has ended, a graph without rows stands as an empty table, not
+  // as the empty state: its body is measured while the history is still being read, and the first
+  // commits are then drawn at once in the height they fill, with no second pass once measured.
+  const loadedRepo = useRef<string | null>(null);
+  if (!loading) loadedRepo.current = repoId;
+  const empty = commits.length === 0 && fileStatuses.length === 0 && (!loading || loadedRepo.current === repoId);
   const viewport = useElementHeight(bodyRef, !empty);
   const [scrollTop, setScrollTop] = useState(0);
 
