@@ -3,7 +3,8 @@
 //   graph_open_first_rows  opening it with the default page (the graph's own page size), from the
 //                        Browse button's folder choice to the graph's first rows drawn, against the
 //                        same `git log` alone
-//   graph_open_settled   the same opens, to every row of the page in the graph
+//   graph_open_settled   the same opens, to every row of the page in the graph with nothing left
+//                        loading (the view's progress bar gone)
 //   graph_open_50k       the same with 50,000 commits loaded, to the rows settled (the time to the
 //                        first rows is printed beside it)
 //   Each open runs in a program of its own; both sides are the fastest of three runs: one run of
@@ -18,6 +19,8 @@
 //                        idle frame
 //   graph_scroll_frame_p95  the 95th percentile of the same frames, against the goal of 33 ms (an
 //                        idle frame's 95th percentile varies too much from run to run to compare with)
+//
+// WINDOW_MEASURES=open runs only the default page's opens (graph_open_first_rows, graph_open_settled).
 //
 // Run through the end-to-end harness, which gives the program its X server, bus and private home:
 //   E2E_SCRIPT=bench/window.mjs ui/e2e/run.sh REPO 'GIT-LOG-ARGS-OF-50000-AS-JSON' 'GIT-LOG-ARGS-OF-THE-DEFAULT-PAGE-AS-JSON'
@@ -92,7 +95,8 @@ async function openHistory(p, loaded = LOADED) {
        const now = performance.now();
        if (b.first === null && document.querySelector(".commit-graph-row:not(.wip-row)")) b.first = now;
        const canvas = document.querySelector(".commit-graph-canvas");
-       if (b.first !== null && canvas && parseFloat(canvas.style.height) >= arguments[0] * ${ROW_HEIGHT}) b.settled = now;
+       const full = b.first !== null && canvas && parseFloat(canvas.style.height) >= arguments[0] * ${ROW_HEIGHT};
+       if (full && !document.querySelector(".app-layout .progress-bar")) b.settled = now;
        else requestAnimationFrame(tick);
      };
      requestAnimationFrame(tick);
@@ -108,10 +112,21 @@ async function openHistory(p, loaded = LOADED) {
 }
 
 const OPENS = 3;
+const onlyOpens = process.env.WINDOW_MEASURES === "open";
 const x = await startXvfb("bench-window");
 process.env.DISPLAY = x.display;
 let p;
 try {
+  if (!onlyOpens) await measureLoaded();
+  await measureDefaultPage();
+} finally {
+  await p?.stop();
+  x.stop();
+}
+process.exit(0);
+
+/** Memory, scrolling and the opens with 50,000 commits loaded. */
+async function measureLoaded() {
   const booted = await startBooted();
   p = booted.p;
   const atRest = booted.atRest;
@@ -175,11 +190,13 @@ try {
   );
   console.log(`graph_open_50k: first_rows=${fastest.first.toFixed(3)}`);
   line("graph_open_50k", fastest.settled, base);
+}
 
-  // The default page, as a user opens the history.
+/** The default page, as a user opens the history. */
+async function measureDefaultPage() {
   const pageOpens = [];
   while (pageOpens.length < OPENS) {
-    await p.stop();
+    await p?.stop();
     p = (await startBooted(DEFAULT_PAGE)).p;
     pageOpens.push(await openHistory(p, DEFAULT_PAGE));
   }
@@ -189,8 +206,4 @@ try {
   );
   line("graph_open_first_rows", Math.min(...pageOpens.map((o) => o.first)), pageBase);
   line("graph_open_settled", Math.min(...pageOpens.map((o) => o.settled)), pageBase);
-} finally {
-  await p?.stop();
-  x.stop();
 }
-process.exit(0);
