@@ -35,7 +35,8 @@ const linear = (n: number, top: CommitRef[] = [{ name: "main", type: "head", rem
 
 const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
 const rows = () => [...container.querySelectorAll<HTMLElement>(".commit-graph-row")];
-const drawing = () => container.querySelector<HTMLCanvasElement>(".commit-graph-drawing")!;
+/** The top and height of each tile of the drawing. */
+const tiles = () => [...container.querySelectorAll<HTMLCanvasElement>(".commit-graph-drawing")].map((t) => [t.style.top, t.style.height]);
 /** A pointer event over the node of the commit row `row` (no work-in-progress row, lanes not moved). */
 const overNode = (type: string, row: number, lane = 0) =>
   new MouseEvent(type, { bubbles: true, clientX: useUiStore.getState().columnWidths.refs + 24 + 24 * lane, clientY: 6 + 28 * row + 14 });
@@ -75,8 +76,8 @@ describe("virtual table", () => {
     await show(linear(10_000));
     // Ten rows in view, eight below; nothing above the first row.
     expect(rows()).toHaveLength(19);
-    // The drawing covers the window's rows and eight more below.
-    expect([drawing().style.top, drawing().style.height]).toEqual(["0px", `${6 + 28 * 27}px`]);
+    // The drawing covers the window's rows and eight more below, in tiles of 32 rows.
+    expect(tiles()).toEqual([["0px", `${6 + 28 * 32}px`]]);
 
     const body = container.querySelector<HTMLElement>(".commit-graph-body")!;
     body.scrollTop = 28 * 9_990;
@@ -85,8 +86,8 @@ describe("virtual table", () => {
     expect(shown[0]).toBe(9_982);
     expect(shown.at(-1)).toBe(9_999);
     expect(useUiStore.getState().graphScrollTop).toBe(28 * 9_990);
-    // The drawing covers the window's rows and eight more above.
-    expect([drawing().style.top, drawing().style.height]).toEqual([`${6 + 28 * 9_974}px`, `${28 * 26}px`]);
+    // The drawing covers the window's rows and eight more above, with tiles of 32 rows at fixed places.
+    expect(tiles().map(([top]) => top)).toEqual([`${6 + 28 * 9_952}px`, `${6 + 28 * 9_984}px`]);
     expect(container.querySelectorAll(".graph-edge").length).toBeLessThan(40);
 
     // A step of a few rows keeps every row element: those of the rows that left show the rows that came.
@@ -114,7 +115,7 @@ describe("virtual table", () => {
     expect(wip.querySelector(".wip-count")!.textContent).toBe("2");
     expect(first.style.top).toBe(`${6 + 28}px`);
     // The drawing starts at the top, with the work-in-progress row's connector above the commits.
-    expect([drawing().style.top, drawing().style.height]).toEqual(["0px", `${6 + 28 + 28 * 3}px`]);
+    expect(tiles()).toEqual([["0px", `${6 + 28 + 28 * 3}px`]]);
 
     await act(async () => wip.dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
     const input = container.querySelector<HTMLInputElement>(".wip-title-input")!;

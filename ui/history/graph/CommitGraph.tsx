@@ -468,18 +468,20 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
   // One badge list per commit while the labels setting and the branch stay, so that rows already
   // built are left alone as the table scrolls.
   const badgeCache = useMemo(() => new WeakMap<Commit, RefBadges>(), [maxBadges, branch]);
-  // The rows shown so far whose refs column holds badges. Whether a row does depends only on what
-  // the cache depends on, so the set only grows until that changes, and the drawing's tiles that
-  // stay in view need not be drawn again when it does.
-  const badgeRowSet = useMemo(() => new Set<string>(), [badgeCache, visible.refs]);
-  const badgesOf = (commit: Commit): RefBadges => {
-    let badges = badgeCache.get(commit);
-    if (!badges) {
-      badges = refBadges(commit.refs, maxBadges, branch);
-      badgeCache.set(commit, badges);
-    }
-    return badges;
-  };
+  const badgesOf = useCallback(
+    (commit: Commit): RefBadges => {
+      let badges = badgeCache.get(commit);
+      if (!badges) {
+        badges = refBadges(commit.refs, maxBadges, branch);
+        badgeCache.set(commit, badges);
+      }
+      return badges;
+    },
+    [badgeCache, maxBadges, branch],
+  );
+  // Whether a row's refs column holds badges, for the drawing's line from them to the node: it
+  // changes only with what the cache depends on, so the drawing's tiles in view stay as they are.
+  const showsBadges = useCallback((commit: Commit) => visible.refs && badgesOf(commit).visible.length > 0, [badgesOf, visible.refs]);
   // The rows call the graph's current handlers through one object that never changes.
   const actionsRef = useRef<RowActions | null>(null);
   actionsRef.current = {
@@ -538,7 +540,6 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
     const i = index - wipOffset;
     const commit = commits[i];
     const badges = visible.refs ? badgesOf(commit) : null;
-    if (badges && badges.visible.length > 0) badgeRowSet.add(commit.sha);
     const offBranch = focus !== null && !focus.has(commit.sha);
     const isHead = focus !== null && commit.refs.some((r) => r.type === "head");
     const className =
@@ -651,7 +652,7 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
                   lastRow={lastCommit}
                   wip={wip}
                   graphStyle={graphStyle}
-                  badgeRows={badgeRowSet}
+                  showsBadges={showsBadges}
                   focus={focus}
                 />
               </div>

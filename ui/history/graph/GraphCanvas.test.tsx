@@ -1,6 +1,6 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Commit, CommitRef } from "../../shell/commands";
 import { buildEdgeIndex, laneStrokes, type GraphStyle } from "./geometry";
 import { GraphCanvas, canvasColourRgba, mixRgba, nodeAt, rowMarks } from "./GraphCanvas";
@@ -44,6 +44,13 @@ afterEach(() => {
 
 type Drawing = { style?: GraphStyle; focus?: Set<string> | null; wip?: boolean; firstRow?: number; lastRow?: number; badgeRows?: Set<string> };
 
+// One edge index per layout and one test per set of badge rows, as the graph keeps them while it scrolls.
+const edgeIndexes = new WeakMap<GraphLayout, ReturnType<typeof buildEdgeIndex>>();
+const edgeIndexOf = (layout: GraphLayout) => edgeIndexes.get(layout) ?? edgeIndexes.set(layout, buildEdgeIndex(layout.rows)).get(layout)!;
+const NO_BADGES = new Set<string>();
+const badgeTests = new WeakMap<Set<string>, (commit: Commit) => boolean>();
+const badgesIn = (set: Set<string>) => badgeTests.get(set) ?? badgeTests.set(set, (x: Commit) => set.has(x.sha)).get(set)!;
+
 /** Draws `list` (laid out as `layout`) with the given rows of it in the window. */
 function drawList(list: Commit[], layout: GraphLayout, o: Drawing = {}) {
   act(() =>
@@ -51,13 +58,13 @@ function drawList(list: Commit[], layout: GraphLayout, o: Drawing = {}) {
       <GraphCanvas
         rows={layout.rows}
         commits={list}
-        edgeIndex={buildEdgeIndex(layout.rows)}
+        edgeIndex={edgeIndexOf(layout)}
         width={140}
         firstRow={o.firstRow ?? 0}
         lastRow={o.lastRow ?? list.length - 1}
         wip={o.wip ?? false}
         graphStyle={o.style ?? "curved"}
-        badgeRows={o.badgeRows ?? new Set()}
+        showsBadges={badgesIn(o.badgeRows ?? NO_BADGES)}
         focus={o.focus ?? null}
       />,
     ),
@@ -72,7 +79,7 @@ function draw(style: GraphStyle, focus: Set<string> | null, wip = false) {
 
 /** The tints and nodes that the drawing paints for the window's rows. */
 const marksOf = (list: Commit[], layout: GraphLayout, o: { focus?: Set<string> | null; first?: number; last?: number; badgeRows?: Set<string> } = {}) =>
-  rowMarks(layout.rows, list, o.first ?? 0, o.last ?? list.length - 1, 140, o.focus ?? null, o.badgeRows ?? new Set(["m"]));
+  rowMarks(layout.rows, list, o.first ?? 0, o.last ?? list.length - 1, 140, o.focus ?? null, (x) => (o.badgeRows ?? new Set(["m"])).has(x.sha));
 const node = (layout: GraphLayout, sha: string, focus: Set<string> | null = null) => marksOf(commits, layout, { focus }).nodes.find((n) => n.sha === sha)!;
 const drawing = () => container.querySelector<HTMLCanvasElement>(".commit-graph-drawing")!;
 
@@ -113,27 +120,45 @@ describe("GraphCanvas", () => {
     expect(node(layout, "a").author).toMatch(/^var\(--branch-\d+\)$/);
   });
 
-  it("paints the window's tints and nodes and the lines of the window and its overscan on one canvas", () => {
+  it("paints the window and its overscan as tiles of fixed rows, and only the tiles that rows enter", () => {
     const line = Array.from({ length: 80 }, (_, i) => c(`c${i}`, i < 79 ? [`c${i + 1}`] : []));
     const layout = layoutGraph(line);
-    drawList(line, layout, { firstRow: 20, lastRow: 39 });
-    expect(container.querySelectorAll("canvas")).toHaveLength(1);
-    // Nodes and tints of the window only, each once.
-    const marks = marksOf(line, layout, { first: 20, last: 39 });
-    expect(marks.nodes.map((n) => n.sha)).toEqual(line.slice(20, 40).map((x) => x.sha));
-    expect(marks.tints.map((t) => t.row)).toEqual(Array.from({ length: 20 }, (_, i) => 20 + i));
-    expect(marks.nodes[0]).toMatchObject({ x: 24, y: 28 * 20 + 14 });
-    // Eight rows of edges above and below the window: the canvas covers rows 12 to 47 and paints
-    // each edge that touches them once, the one from row 31 to row 32 across the tiles' seam too.
-    expect([drawing().style.top, drawing().style.height]).toEqual([`${6 + 28 * 12}px`, `${28 * 36}px`]);
-    const edges = edgeStrokes(layout, { first: 12, last: 47 }).map((e) => e.d);
-    expect(edges).toHaveLength(37);
-    expect(edges.filter((d) => d === "M 24 882 L 24 910")).toHaveLength(1);
-    expect([edges[0], edges.at(-1)]).toEqual(["M 24 1330 L 24 1358", "M 24 322 L 24 350"]);
+    // Count the paints: each asks for the canvas's context (none here, so it stops there).
+    vi.stubGlobal("Path2D", class {});
+    const paints = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
+    const tiles = () => [...container.querySelectorAll<HTMLCanvasElement>(".commit-graph-drawing")];
+    try {
+      // Eight rows of edges above and below the window 20 to 39: rows 12 to 47, in the tiles 0 to 31 and 32 to 63.
+      drawList(line, layout, { firstRow: 20, lastRow: 39 });
+      expect(tiles().map((t) => [t.style.top, t.style.height])).toEqual([
+        ["0px", `${6 + 28 * 32}px`],
+        [`${6 + 28 * 32}px`, `${28 * 32}px`],
+      ]);
+      expect(paints).toHaveBeenCalledTimes(2);
+      const second = tiles()[1];
 
-    // The canvas follows the window: rows 32 to 67 for the window 40 to 59.
-    drawList(line, layout, { firstRow: 40, lastRow: 59 });
-    expect([drawing().style.top, drawing().style.height]).toEqual([`${6 + 28 * 32}px`, `${28 * 36}px`]);
+      // A step of a few rows paints nothing; a tile whose rows all left goes and one that rows enter comes.
+      drawList(line, layout, { firstRow: 23, lastRow: 42 });
+      expect(paints).toHaveBeenCalledTimes(2);
+      drawList(line, layout, { firstRow: 40, lastRow: 59 });
+      expect(tiles().map((t) => t.style.top)).toEqual([`${6 + 28 * 32}px`, `${6 + 28 * 64}px`]);
+      expect(tiles()[0]).toBe(second);
+      expect(paints).toHaveBeenCalledTimes(3);
+    } finally {
+      paints.mockRestore();
+      vi.unstubAllGlobals();
+    }
+
+    // A tile's tints and nodes: each row once.
+    const marks = marksOf(line, layout, { first: 32, last: 63 });
+    expect(marks.nodes.map((n) => n.sha)).toEqual(line.slice(32, 64).map((x) => x.sha));
+    expect(marks.tints.map((t) => t.row)).toEqual(Array.from({ length: 32 }, (_, i) => 32 + i));
+    expect(marks.nodes[0]).toMatchObject({ x: 24, y: 28 * 32 + 14 });
+    // Its lines: every edge that touches its rows, the one from row 31 across the seam in both tiles.
+    const edges = edgeStrokes(layout, { first: 32, last: 63 }).map((e) => e.d);
+    expect(edges).toHaveLength(33);
+    expect([edges[0], edges.at(-1)]).toEqual(["M 24 1778 L 24 1806", "M 24 882 L 24 910"]);
+    expect(edgeStrokes(layout, { first: 0, last: 31 }).map((e) => e.d)).toContain("M 24 882 L 24 910");
   });
 
   it("routes every edge as one segment in the straight style and shifts rows under the work-in-progress row", () => {

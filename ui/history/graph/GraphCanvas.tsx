@@ -1,6 +1,6 @@
 // The graph column's drawing: the rows' tints, the lanes and edges, and the commit nodes of the
 // visible slice of rows, painted on one canvas the size of the column's visible part.
-import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import type { Commit } from "../../shell/commands";
 import {
   EDGE_OVERSCAN,
@@ -32,7 +32,8 @@ export type GraphCanvasProps = {
   lastRow: number;
   wip: boolean;
   graphStyle: GraphStyle;
-  badgeRows: ReadonlySet<string>;
+  /** Whether a commit's row shows ref badges, which a line joins to its node. */
+  showsBadges: (commit: Commit) => boolean;
   focus: ReadonlySet<string> | null;
 };
 
@@ -62,7 +63,7 @@ const SPRITE_LIMIT = 4096;
 
 const isStash = (commit: Commit) => commit.refs.some((ref) => ref.type === "stash");
 
-/** The tints and nodes of the rows `first` to `last` (those of the table's window), top to bottom. */
+/** The tints and nodes of the rows `first` to `last`, top to bottom. */
 export function rowMarks(
   rows: readonly GraphRow[],
   commits: readonly Commit[],
@@ -70,7 +71,7 @@ export function rowMarks(
   last: number,
   width: number,
   focus: ReadonlySet<string> | null,
-  badgeRows: ReadonlySet<string>,
+  showsBadges: (commit: Commit) => boolean,
 ): { tints: TintMark[]; nodes: NodeMark[] } {
   const tints: TintMark[] = [];
   const nodes: NodeMark[] = [];
@@ -79,7 +80,7 @@ export function rowMarks(
     const commit = commits[r];
     const x = laneX(row.lane);
     const dim = focus !== null && !focus.has(row.sha);
-    tints.push({ row: r, x, width: Math.max(0, width - x), color: row.color, dim, badge: badgeRows.has(row.sha) });
+    tints.push({ row: r, x, width: Math.max(0, width - x), color: row.color, dim, badge: showsBadges(commit) });
     nodes.push({
       sha: row.sha,
       x,
@@ -161,9 +162,11 @@ class Colours {
   private readonly sprites = new Map<string, HTMLCanvasElement | null>();
   private style: CSSStyleDeclaration | null = null;
 
+  /** A canvas of its own to read colours with, apart from those being painted. */
+  private readonly context = document.createElement("canvas").getContext("2d");
+
   constructor(
     private readonly element: Element,
-    private readonly context: CanvasRenderingContext2D,
     readonly scale: number,
   ) {}
 
@@ -203,9 +206,12 @@ class Colours {
     let c = this.channels.get(colour);
     if (c === undefined) {
       // The canvas writes back any colour it was given as "#rrggbb" or "rgba(r, g, b, a)".
-      this.context.fillStyle = "#000";
-      this.context.fillStyle = this.get(colour);
-      c = canvasColourRgba(String(this.context.fillStyle));
+      const context = this.context;
+      if (context) {
+        context.fillStyle = "#000";
+        context.fillStyle = this.get(colour);
+      }
+      c = canvasColourRgba(String(context?.fillStyle ?? ""));
       this.channels.set(colour, c);
     }
     return c;
@@ -317,25 +323,27 @@ function paintNode(context: CanvasRenderingContext2D, colours: Colours, n: NodeM
   if (sprite) context.drawImage(sprite, n.x - SPRITE_SIZE / 2, n.y - SPRITE_SIZE / 2, SPRITE_SIZE, SPRITE_SIZE);
 }
 
-/**
- * The drawing of the window's rows on one canvas the size of the graph column's visible part,
- * covering the window and the edge overscan above and below: beneath, the rows' tints and their
- * lines to the ref badges; then the lanes passing through and the edges; on top, the nodes. A scroll
- * step repaints a bitmap of fixed size with only what is in view, instead of adding and removing
- * elements, so a history of sixty lanes scrolls as fast as one of three.
- */
-export const GraphCanvas = memo(function GraphCanvas(props: GraphCanvasProps) {
-  const { rows, commits, edgeIndex, wip, graphStyle, focus, badgeRows, firstRow, lastRow } = props;
+/** Rows per tile of the drawing. */
+export const TILE_ROWS = 32;
+
+type TileProps = Pick<GraphCanvasProps, "rows" | "commits" | "edgeIndex" | "wip" | "graphStyle" | "focus" | "showsBadges"> & {
+  /** The tile's first and last row. */
+  first: number;
+  last: number;
+  /** The part of the drawing in view: its left edge and width; and the whole drawing's width. */
+  left: number;
+  width: number;
+  drawingWidth: number;
+  /** The theme's colours, shared by the tiles and made again when `paintVersion` changes. */
+  colours: RefObject<Colours | null>;
+  paintVersion: number;
+};
+
+/** One tile of rows: its tints, beneath the lanes and edges that cross it, beneath its nodes. */
+const GraphTile = memo(function GraphTile(props: TileProps) {
+  const { rows, commits, edgeIndex, wip, graphStyle, focus, showsBadges, first, last, left, width, drawingWidth } = props;
   const ref = useRef<HTMLCanvasElement>(null);
-  const colours = useRef<Colours | null>(null);
-  const paintVersion = usePaintVersion();
-  const first = Math.max(0, firstRow - EDGE_OVERSCAN);
-  const last = Math.min(lastRow + EDGE_OVERSCAN, rows.length - 1);
-  const left = props.viewLeft ?? 0;
-  const width = Math.max(0, Math.min(props.viewWidth ?? props.width, props.width - left));
   const slice = renderedSlice(first, last, rows.length, wip);
-  // The theme's colours are read again only after the theme or zoom changed.
-  useEffect(() => () => void (colours.current = null), [paintVersion]);
   useLayoutEffect(() => {
     const canvas = ref.current;
     // Pages without a 2D canvas (the unit tests' document) draw nothing.
@@ -351,8 +359,8 @@ export const GraphCanvas = memo(function GraphCanvas(props: GraphCanvasProps) {
       context.setTransform(1, 0, 0, 1, 0, 0);
       context.clearRect(0, 0, w, h);
     }
-    if (colours.current?.scale !== scale) colours.current = new Colours(canvas, context, scale);
-    const palette = colours.current;
+    if (props.colours.current?.scale !== scale) props.colours.current = new Colours(canvas, scale);
+    const palette = props.colours.current;
     const view: LaneView = { left, right: left + width };
     // The drawing's own coordinates: y 0 at the top padding, above the work-in-progress row.
     context.setTransform(scale, 0, 0, scale, -left * scale, (TOP_PADDING - slice.top) * scale);
@@ -368,7 +376,7 @@ export const GraphCanvas = memo(function GraphCanvas(props: GraphCanvasProps) {
     }
     if (wip) context.translate(0, ROW_HEIGHT);
 
-    const marks = rowMarks(rows, commits, firstRow, lastRow, props.width, focus, badgeRows);
+    const marks = rowMarks(rows, commits, first, last, drawingWidth, focus, showsBadges);
     // Nodes wholly outside the column's visible part are left out.
     const inView = (x: number) => x + STASH_SIDE / 2 >= view.left && x - STASH_SIDE / 2 <= view.right;
     for (const t of marks.tints) paintTint(context, palette, t);
@@ -380,8 +388,7 @@ export const GraphCanvas = memo(function GraphCanvas(props: GraphCanvasProps) {
       context.stroke(new Path2D(stroke.d));
     }
     for (const n of marks.nodes) if (inView(n.x)) paintNode(context, palette, n);
-  }, [rows, commits, edgeIndex, wip, graphStyle, focus, badgeRows, firstRow, lastRow, first, last, left, width, props.width, slice.top, slice.height, paintVersion]);
-  if (last < first) return null;
+  }, [rows, commits, edgeIndex, wip, graphStyle, focus, showsBadges, first, last, left, width, drawingWidth, slice.top, slice.height, props.colours, props.paintVersion]);
   return (
     <canvas
       ref={ref}
@@ -390,4 +397,52 @@ export const GraphCanvas = memo(function GraphCanvas(props: GraphCanvasProps) {
       style={{ position: "absolute", left, top: slice.top, width, height: slice.height }}
     />
   );
+});
+
+/**
+ * The drawing of the window's rows and the edge overscan above and below, as a column of tiles of
+ * `TILE_ROWS` rows at fixed places, each a canvas the width of the graph column's visible part:
+ * beneath, the rows' tints and their lines to the ref badges; then the lanes passing through and the
+ * edges; on top, the nodes. A scroll step paints only the tiles that rows enter, on bitmaps of fixed
+ * size with only what is in view, instead of adding and removing elements, so a history of sixty
+ * lanes scrolls as fast as one of three.
+ */
+export const GraphCanvas = memo(function GraphCanvas(props: GraphCanvasProps) {
+  const { rows, firstRow, lastRow } = props;
+  const colours = useRef<Colours | null>(null);
+  const paintVersion = usePaintVersion();
+  // The theme's colours are read again after the theme, zoom or fonts changed.
+  const paintedVersion = useRef(paintVersion);
+  if (paintedVersion.current !== paintVersion) {
+    paintedVersion.current = paintVersion;
+    colours.current = null;
+  }
+  const drawFirst = Math.max(0, firstRow - EDGE_OVERSCAN);
+  const drawLast = Math.min(lastRow + EDGE_OVERSCAN, rows.length - 1);
+  const left = props.viewLeft ?? 0;
+  const width = Math.max(0, Math.min(props.viewWidth ?? props.width, props.width - left));
+  const tiles: ReactNode[] = [];
+  for (let tile = Math.floor(drawFirst / TILE_ROWS); tile * TILE_ROWS <= drawLast; tile++) {
+    const first = tile * TILE_ROWS;
+    tiles.push(
+      <GraphTile
+        key={tile}
+        rows={rows}
+        commits={props.commits}
+        edgeIndex={props.edgeIndex}
+        wip={props.wip}
+        graphStyle={props.graphStyle}
+        focus={props.focus}
+        showsBadges={props.showsBadges}
+        first={first}
+        last={Math.min(first + TILE_ROWS - 1, rows.length - 1)}
+        left={left}
+        width={width}
+        drawingWidth={props.width}
+        colours={colours}
+        paintVersion={paintVersion}
+      />,
+    );
+  }
+  return <>{tiles}</>;
 });
