@@ -71,7 +71,7 @@ TEST(StatusParser, ConflictsListedTwiceAndConflictPathsUntrimmed) {
 
   auto status = parse_porcelain_v2_status(run(repo, build_status_args()));
   EXPECT_EQ(status.files, (std::vector<FileStatus>{fs_(" spaced .txt", "U", true), fs_(" spaced .txt", "U", false)}));
-  EXPECT_EQ(parse_conflict_paths(run(repo, build_conflict_paths_args())), std::vector<std::string>{" spaced .txt"});
+  EXPECT_EQ(parse_unmerged_stages(run(repo, build_conflict_paths_args())), (std::map<std::string, unsigned>{{" spaced .txt", 7u}}));
 }
 
 TEST(StatusParser, RecordRules) {

@@ -150,9 +150,13 @@ std::optional<ConflictOperation> detect_conflict_operation(const fs::path& root)
 
 std::expected<std::vector<std::string>, CommandError> list_unmerged_paths(const fs::path& root) {
   // NUL-separated, so names with blanks, quotes or accents reach the editor exactly as git has them.
-  auto out = executor().exec_allow_diff(root, build_conflict_paths_args());
+  // The index alone says which paths are unmerged: no look at every file of the work tree, which
+  // on a large one costs as much as a status at every refresh.
+  auto out = executor().exec(root, build_conflict_paths_args());
   if (!out) return std::unexpected(CommandError::from(out.error()));
-  return parse_conflict_paths(out->stdout_text);
+  std::vector<std::string> paths;
+  for (auto& [path, stages] : parse_unmerged_stages(out->stdout_text)) paths.push_back(path);
+  return paths;
 }
 
 bool merge_head_exists(const fs::path& root) {
@@ -176,7 +180,7 @@ std::optional<ConflictOperation> active_conflict_operation(const fs::path& root)
 }
 
 std::expected<std::map<std::string, std::string>, CommandError> deleted_sides(const fs::path& root) {
-  auto out = executor().exec(root, {"ls-files", "-u", "-z"});
+  auto out = executor().exec(root, build_conflict_paths_args());
   if (!out) return std::unexpected(CommandError::from(out.error()));
   std::map<std::string, std::string> sides;
   for (const auto& [path, stages] : parse_unmerged_stages(out->stdout_text)) {

@@ -85,7 +85,7 @@ std::vector<Remote> parse_remote_list(std::string_view output);
 GitArgs patch_args(std::string_view subcommand);
 // "diff" [--cached] "--name-status" "-z", names unquoted.
 ArgList build_name_status_args(bool cached);
-// "diff" "--name-only" "--diff-filter=U" "-z": the unmerged paths.
+// "ls-files" "-u" "-z": the unmerged paths' index entries, read by parse_unmerged_stages().
 ArgList build_conflict_paths_args();
 
 // "M" for every code but "A", "D", "R", "C", "U", "?", "!" (first character only).
@@ -113,8 +113,7 @@ PorcelainStatus parse_porcelain_v2_status(std::string_view text);
 // "ls-files", "--others", "--exclude-standard", "-z": the untracked files.
 ArgList build_untracked_list_args();
 
-// Reads the output of build_conflict_paths_args() or build_untracked_list_args(): names exactly
-// as git wrote them.
+// Reads the output of build_untracked_list_args(): names exactly as git wrote them.
 std::vector<std::string> parse_conflict_paths(std::string_view text);
 
 // "ls-files" "-u" "-z": per unmerged path, the stages it has (bit 1 base, bit 2 ours, bit 4 theirs).

@@ -229,11 +229,7 @@ ArgList build_name_status_args(bool cached) {
       .add({"--name-status", "-z", "--no-color", "--no-ext-diff"});
 }
 
-ArgList build_conflict_paths_args() {
-  return GitArgs()
-      .config("core.quotePath", "false")
-      .add({"diff", "--name-only", "--diff-filter=U", "-z", "--no-color", "--no-ext-diff"});
-}
+ArgList build_conflict_paths_args() { return {"ls-files", "-u", "-z"}; }
 
 std::vector<FileDiff> parse_diff_output(std::string_view text) {
   std::vector<FileDiff> out;
