@@ -20,12 +20,12 @@
 //   graph_scroll_frame_p95  the 95th percentile of the same frames, against the goal of 33 ms (an
 //                        idle frame's 95th percentile varies too much from run to run to compare with)
 //
-// WINDOW_MEASURES=open runs only the default page's opens (graph_open_first_rows, graph_open_settled).
+// WINDOW_MEASURES=open runs only the default page's opens (graph_open_first_rows, graph_open_settled);
+// WINDOW_MEASURES=scroll stops after the scroll frames (one open instead of seven).
 //
 // Run through the end-to-end harness, which gives the program its X server, bus and private home:
 //   E2E_SCRIPT=bench/window.mjs ui/e2e/run.sh REPO 'GIT-LOG-ARGS-OF-50000-AS-JSON' 'GIT-LOG-ARGS-OF-THE-DEFAULT-PAGE-AS-JSON'
 // (scripts/bench.sh does this with the wide history: dozens of long-lived branches side by side).
-// BENCH_WINDOW_ONLY=scroll stops after the scroll frames (one open instead of seven).
 import { spawnSync } from "node:child_process";
 import { openSync } from "node:fs";
 import { startXvfb } from "../ui/e2e/lib/xserver.mjs";
@@ -112,13 +112,13 @@ async function openHistory(p, loaded = LOADED) {
 }
 
 const OPENS = 3;
-const onlyOpens = process.env.WINDOW_MEASURES === "open";
+const only = process.env.WINDOW_MEASURES;
 const x = await startXvfb("bench-window");
 process.env.DISPLAY = x.display;
 let p;
 try {
-  if (!onlyOpens) await measureLoaded();
-  await measureDefaultPage();
+  if (only !== "open") await measureLoaded();
+  if (only !== "scroll") await measureDefaultPage();
 } finally {
   await p?.stop();
   x.stop();
@@ -171,11 +171,7 @@ async function measureLoaded() {
   console.log(`graph_scroll_frame: idle_p95=${pick(quiet, 0.95).toFixed(4)} max=${pick(scrolled, 1).toFixed(4)}`);
   line("graph_scroll_frame", pick(scrolled, 0.5), pick(quiet, 0.5));
   line("graph_scroll_frame_p95", pick(scrolled, 0.95), SCROLL_P95_GOAL);
-  if (process.env.BENCH_WINDOW_ONLY === "scroll") {
-    await p.stop();
-    x.stop();
-    process.exit(0);
-  }
+  if (only === "scroll") return;
 
   // The other opens, each in a program of its own, started as the first was.
   while (opens.length < OPENS) {
