@@ -1,5 +1,5 @@
 // The graph column's drawing: the rows' tints, the lanes and edges, and the commit nodes of the
-// visible slice of rows, painted on one canvas the size of the column's visible part.
+// visible slice of rows, painted on a column of canvas tiles the width of the column's visible part.
 import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import type { Commit } from "../../shell/commands";
 import {
