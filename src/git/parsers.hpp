@@ -113,8 +113,9 @@ PorcelainStatus parse_porcelain_v2_status(std::string_view text);
 // "ls-files", "--others", "--exclude-standard", "-z": the untracked files.
 ArgList build_untracked_list_args();
 
-// Reads the output of build_untracked_list_args(): names exactly as git wrote them.
-std::vector<std::string> parse_conflict_paths(std::string_view text);
+// Reads a "-z" list of names, as build_untracked_list_args() or `ls-tree --name-only -z` give it:
+// names exactly as git wrote them.
+std::vector<std::string> parse_nul_paths(std::string_view text);
 
 // "ls-files" "-u" "-z": per unmerged path, the stages it has (bit 1 base, bit 2 ours, bit 4 theirs).
 // A path missing from one side was deleted there.

@@ -88,7 +88,7 @@ PorcelainStatus parse_porcelain_v2_status(std::string_view text) {
   return result;
 }
 
-std::vector<std::string> parse_conflict_paths(std::string_view text) {
+std::vector<std::string> parse_nul_paths(std::string_view text) {
   std::vector<std::string> out;
   for (auto name : split(text, '\0'))
     if (!name.empty()) out.emplace_back(name);

@@ -388,16 +388,6 @@ std::vector<std::string> done_commits(std::string_view done) {
   return out;
 }
 
-std::vector<std::string> nul_fields(std::string_view bytes) {
-  std::vector<std::string> out;
-  for (size_t start = 0; start < bytes.size();) {
-    size_t end = std::min(bytes.find('\0', start), bytes.size());
-    if (end > start) out.emplace_back(bytes.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
 // The untracked files that `rebase --abort` would overwrite are those of the branch's own tip.
 // Each one whose content equals that path in the tip, in HEAD or in a commit the rebase took up
 // was written by git from the user's commits (a git killed half-way leaves the file of the commit
@@ -425,10 +415,10 @@ std::expected<void, CommandError> clear_files_git_wrote(const fs::path& root) {
   if (!untracked) return std::unexpected(CommandError::from(untracked.error()));
   auto tracked_there = git.exec_raw(root, {"ls-tree", "-r", "-z", "--name-only", "--full-tree", *orig}, {});
   if (!tracked_there) return std::unexpected(CommandError::from(tracked_there.error()));
-  auto loose = nul_fields(untracked->stdout_bytes);
+  auto loose = parse_nul_paths(untracked->stdout_bytes);
   std::set<std::string, std::less<>> loose_set(loose.begin(), loose.end());
   std::vector<std::string> in_the_way;
-  for (auto& path : nul_fields(tracked_there->stdout_bytes))
+  for (auto& path : parse_nul_paths(tracked_there->stdout_bytes))
     if (loose_set.contains(path)) in_the_way.push_back(std::move(path));
   if (in_the_way.empty()) return {};
 

@@ -93,7 +93,7 @@ std::expected<std::vector<FileStatus>, CommandError> collect_file_statuses(const
   auto files = parse_name_status(staged->stdout_text, true);
   auto changed = parse_name_status(unstaged->stdout_text, false);
   files.insert(files.end(), changed.begin(), changed.end());
-  for (auto& path : parse_conflict_paths(untracked->stdout_text))
+  for (auto& path : parse_nul_paths(untracked->stdout_text))
     files.push_back(FileStatus{std::move(path), std::nullopt, "?", false});
   return files;
 }
