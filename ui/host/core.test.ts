@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { addEventSink, invoke, readTerminalOutput, resetBridgeForTests } from "./core";
 
 // Plays the host's bridge: answers each invoke with the given framing.
@@ -55,6 +55,42 @@ describe("command channel, page side", () => {
     expect(a[0]).not.toEqual(b[0]);
     expect(plain).toEqual([]);
     stop();
+  });
+
+  it("reads an answer's later pieces only after the frame that draws its first, and not a frame later", () => {
+    // Frames at 16, 32, … milliseconds; a timer set while timers run fires a millisecond later.
+    vi.useFakeTimers({ now: 0, toFake: ["setTimeout", "requestAnimationFrame"] });
+    try {
+      // [when the second piece comes, when it is still unread (or null), when it has been read]
+      for (const [comes, unreadAt, readBy] of [
+        [5, 15, 19],
+        [20, null, 23],
+      ] as const) {
+        let id = "";
+        const take = (e: Event) => (id = ((e as CustomEvent).detail as string).split("\n")[0]);
+        document.addEventListener("dovrelan:invoke", take);
+        const read: unknown[] = [];
+        void invoke("log", {}, { onPart: (values) => read.push(...values) });
+        document.removeEventListener("dovrelan:invoke", take);
+        const part = (n: number) => document.dispatchEvent(new CustomEvent("dovrelan:part", { detail: `["${id}",${n}]` }));
+        const until = (ms: number) => vi.advanceTimersByTime(ms - vi.getMockedSystemTime()!.valueOf());
+        part(1);
+        expect(read).toEqual([1]);
+        until(comes);
+        part(2);
+        if (unreadAt !== null) {
+          until(unreadAt);
+          expect(read).toEqual([1]);
+        }
+        until(readBy);
+        expect(read, `second piece at ${comes} ms`).toEqual([1, 2]);
+        resetBridgeForTests();
+        vi.clearAllTimers();
+        vi.setSystemTime(0);
+      }
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("rejects with the host's text, colons included", async () => {

@@ -57,9 +57,11 @@ function onReply(e: Event): void {
 // its id off first would copy it once more); the id in front only says whose it is.
 const unread: { id: number; text: string }[] = [];
 let reading = false;
-// Calls whose first piece has been read, and whether the page is to draw before the next reading.
+// Calls whose first piece has been read, and whether the frame that draws the latest of those is
+// still to come: no other piece is read before it.
 const started = new Set<number>();
 let frameDue = false;
+let firstPieces = 0;
 // At most this long for that frame (none comes while the window is hidden).
 const FRAME_WAIT_MS = 50;
 
@@ -71,31 +73,41 @@ function onPart(e: Event): void {
   // A call's first piece is read at once, so that the first screen waits for nothing.
   if (!started.has(id) && !unread.some((piece) => piece.id === id)) {
     started.add(id);
-    frameDue = true;
     readPiece(id, detail);
+    // The wait for its frame starts now: pieces that come once it is drawn are read at once.
+    const which = ++firstPieces;
+    frameDue = true;
+    afterNextFrame(() => {
+      if (which !== firstPieces) return;
+      frameDue = false;
+      if (!reading && unread.length > 0) readSoon();
+    });
     return;
   }
   unread.push({ id, text: detail });
-  if (!reading) readSoon();
+  if (!reading && !frameDue) readSoon();
 }
 
-function readSoon(): void {
-  reading = true;
-  const afterFrame = frameDue;
-  frameDue = false;
-  if (!afterFrame || typeof requestAnimationFrame !== "function") {
-    setTimeout(readNextPiece, 0);
+/** Runs `run` in the task after the page's next frame, or after FRAME_WAIT_MS without one. */
+function afterNextFrame(run: () => void): void {
+  if (typeof requestAnimationFrame !== "function") {
+    setTimeout(run, 0);
     return;
   }
   let done = false;
   const go = () => {
     if (done) return;
     done = true;
-    readNextPiece();
+    run();
   };
-  // The frame's callback runs before it is drawn: the reading waits for the task after it.
+  // The frame's callback runs before it is drawn: what follows it waits for the task after it.
   requestAnimationFrame(() => setTimeout(go, 0));
   setTimeout(go, FRAME_WAIT_MS);
+}
+
+function readSoon(): void {
+  reading = true;
+  setTimeout(readNextPiece, 0);
 }
 
 function readNextPiece(): void {
@@ -105,7 +117,7 @@ function readNextPiece(): void {
     started.add(next.id);
     readPiece(next.id, next.text);
   }
-  if (unread.length > 0) readSoon();
+  if (unread.length > 0 && !frameDue) readSoon();
 }
 
 /** Reads the pieces of call `id` still waiting, in order; false when one failed the call. */
@@ -219,6 +231,7 @@ export function resetBridgeForTests(): void {
   unread.length = 0;
   started.clear();
   frameDue = false;
+  firstPieces++;
   reading = false;
   eventSinks.clear();
   installed = false;
