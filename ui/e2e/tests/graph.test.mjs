@@ -180,6 +180,30 @@ test("lanes beyond the graph column are counted at its edge and brought into vie
   await waitFor(async () => (await offset()) !== "translateX(0px)", { what: "the lanes to move into view" });
   await waitFor(() => exists(p, '[data-testid="graph-lanes-hidden-left"]'), { what: "the count of lanes now hidden on the left" });
   await p.screenshot("graph-lanes-hidden");
+  // The step moved the pixels still in view and painted only the lanes that came in: the drawing is
+  // the one painted whole, which a change of window size asks for, but where translucent lines cross
+  // (the lines of one colour are stroked together, and which ones are in view groups them).
+  const pixels = `return [...document.querySelectorAll(".commit-graph-drawing")].map((c) => c.getContext("2d").getImageData(0, 0, c.width, c.height));`;
+  await p.exec(`window.__movedDrawing = (() => { ${pixels} })();`);
+  await p.exec(`window.dispatchEvent(new Event("resize"));`);
+  const [count, differing, furthest] = await p.exec(`
+    return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {
+      const whole = (() => { ${pixels} })();
+      const moved = window.__movedDrawing;
+      let differing = 0, furthest = 0, total = 0;
+      whole.forEach((image, i) => {
+        const a = image.data, b = moved[i]?.data ?? [];
+        total += a.length / 4;
+        for (let k = 0; k < a.length; k += 4) {
+          const d = Math.max(...[0, 1, 2, 3].map((c) => Math.abs(a[k + c] - (b[k + c] ?? -255))));
+          if (d > 0) differing++;
+          furthest = Math.max(furthest, d);
+        }
+      });
+      done([whole.length === moved.length ? total : -1, differing, furthest]);
+    })));`);
+  assert.ok(count > 0, "the drawing's tiles stayed");
+  assert.ok(differing < count / 100 && furthest <= 64, `moved drawing against whole: ${differing} of ${count} pixels differ, by up to ${furthest}`);
 });
 
 test("a tip whose committer date is older than its parent's is drawn above that parent", async (t) => {

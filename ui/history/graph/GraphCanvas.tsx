@@ -339,10 +339,38 @@ type TileProps = Pick<GraphCanvasProps, "rows" | "commits" | "edgeIndex" | "wip"
   paintVersion: number;
 };
 
+/** What a tile's bitmap was painted from: all of it but the left edge, which a sideways step may move. */
+type PaintedTile = { inputs: readonly unknown[]; left: number };
+
+/** A bitmap to hold a tile's pixels while they move over, shared: tiles paint one at a time. */
+let scratch: HTMLCanvasElement | null = null;
+
+/**
+ * Moves the tile's pixels `shift` bitmap pixels to the left (right when negative) and clears what
+ * they leave; false when the bitmap could not be copied.
+ */
+function shiftPixels(canvas: HTMLCanvasElement, context: CanvasRenderingContext2D, shift: number): boolean {
+  scratch ??= document.createElement("canvas");
+  if (scratch.width < canvas.width || scratch.height < canvas.height) {
+    scratch.width = Math.max(scratch.width, canvas.width);
+    scratch.height = Math.max(scratch.height, canvas.height);
+  }
+  const copy = scratch.getContext("2d");
+  if (!copy) return false;
+  copy.clearRect(0, 0, canvas.width, canvas.height);
+  copy.drawImage(canvas, 0, 0);
+  context.setTransform(1, 0, 0, 1, 0, 0);
+  context.globalAlpha = 1;
+  context.clearRect(0, 0, canvas.width, canvas.height);
+  context.drawImage(scratch, 0, 0, canvas.width, canvas.height, -shift, 0, canvas.width, canvas.height);
+  return true;
+}
+
 /** One tile of rows: its tints, beneath the lanes and edges that cross it, beneath its nodes. */
 const GraphTile = memo(function GraphTile(props: TileProps) {
   const { rows, commits, edgeIndex, wip, graphStyle, focus, showsBadges, first, last, left, width, drawingWidth } = props;
   const ref = useRef<HTMLCanvasElement>(null);
+  const painted = useRef<PaintedTile | null>(null);
   const slice = renderedSlice(first, last, rows.length, wip);
   useLayoutEffect(() => {
     const canvas = ref.current;
@@ -352,42 +380,43 @@ const GraphTile = memo(function GraphTile(props: TileProps) {
     const scale = window.devicePixelRatio || 1;
     const w = Math.max(0, Math.ceil(width * scale));
     const h = Math.max(0, Math.ceil(slice.height * scale));
-    if (canvas.width !== w || canvas.height !== h) {
+    if (props.colours.current?.scale !== scale) props.colours.current = new Colours(canvas, scale);
+    const palette = props.colours.current;
+    const inputs = [rows, commits, edgeIndex, wip, graphStyle, focus, showsBadges, first, last, width, drawingWidth, slice.top, palette];
+    const before = painted.current;
+    painted.current = { inputs, left };
+    // The lanes following the rows sideways move the view over the same drawing: the pixels still in
+    // view move with it and only the strip that comes into view is painted.
+    let view: LaneView = { left, right: left + width };
+    const shift = before === null ? 0 : (left - before.left) * scale;
+    const moved =
+      before !== null &&
+      canvas.width === w &&
+      canvas.height === h &&
+      Math.abs(left - before.left) < width &&
+      // Whole bitmap pixels only, so that the moved pixels and the painted strip meet exactly.
+      [left, before.left, width].every((v) => Number.isInteger(v * scale)) &&
+      inputs.every((input, i) => input === before.inputs[i]) &&
+      shiftPixels(canvas, context, shift);
+    if (moved) {
+      view = left > before.left ? { left: before.left + width, right: left + width } : { left, right: before.left };
+    } else if (canvas.width !== w || canvas.height !== h) {
       canvas.width = w;
       canvas.height = h;
     } else {
       context.setTransform(1, 0, 0, 1, 0, 0);
       context.clearRect(0, 0, w, h);
     }
-    if (props.colours.current?.scale !== scale) props.colours.current = new Colours(canvas, scale);
-    const palette = props.colours.current;
-    const view: LaneView = { left, right: left + width };
     // The drawing's own coordinates: y 0 at the top padding, above the work-in-progress row.
     context.setTransform(scale, 0, 0, scale, -left * scale, (TOP_PADDING - slice.top) * scale);
-    if (wip && first === 0) {
-      context.globalAlpha = 1;
-      context.strokeStyle = palette.get("var(--info)");
-      context.lineWidth = 2;
-      context.setLineDash([4, 3]);
+    context.save();
+    if (moved) {
       context.beginPath();
-      context.moveTo(laneX(0), 26);
-      context.lineTo(laneX(0), 32);
-      context.stroke();
+      context.rect(view.left, slice.top - TOP_PADDING, view.right - view.left, slice.height);
+      context.clip();
     }
-    if (wip) context.translate(0, ROW_HEIGHT);
-
-    const marks = rowMarks(rows, commits, first, last, drawingWidth, focus, showsBadges);
-    // Nodes wholly outside the column's visible part are left out.
-    const inView = (x: number) => x + STASH_SIDE / 2 >= view.left && x - STASH_SIDE / 2 <= view.right;
-    for (const t of marks.tints) paintTint(context, palette, t);
-    for (const stroke of strokeBatches(laneStrokes(rows, edgeIndex, first, last, graphStyle, focus, view))) {
-      context.globalAlpha = stroke.opacity;
-      context.strokeStyle = palette.get(stroke.color);
-      context.lineWidth = stroke.width;
-      context.setLineDash(stroke.dash ?? []);
-      context.stroke(new Path2D(stroke.d));
-    }
-    for (const n of marks.nodes) if (inView(n.x)) paintNode(context, palette, n);
+    paintTile(context, palette, props, view);
+    context.restore();
   }, [rows, commits, edgeIndex, wip, graphStyle, focus, showsBadges, first, last, left, width, drawingWidth, slice.top, slice.height, props.colours, props.paintVersion]);
   return (
     <canvas
@@ -398,6 +427,35 @@ const GraphTile = memo(function GraphTile(props: TileProps) {
     />
   );
 });
+
+/** Paints the tile's rows where they meet `view`, in the drawing's own coordinates. */
+function paintTile(context: CanvasRenderingContext2D, palette: Colours, props: TileProps, view: LaneView) {
+  const { rows, commits, edgeIndex, wip, graphStyle, focus, showsBadges, first, last, drawingWidth } = props;
+  if (wip && first === 0) {
+    context.globalAlpha = 1;
+    context.strokeStyle = palette.get("var(--info)");
+    context.lineWidth = 2;
+    context.setLineDash([4, 3]);
+    context.beginPath();
+    context.moveTo(laneX(0), 26);
+    context.lineTo(laneX(0), 32);
+    context.stroke();
+  }
+  if (wip) context.translate(0, ROW_HEIGHT);
+
+  const marks = rowMarks(rows, commits, first, last, drawingWidth, focus, showsBadges);
+  // Nodes wholly outside the part being painted are left out.
+  const inView = (x: number) => x + STASH_SIDE / 2 >= view.left && x - STASH_SIDE / 2 <= view.right;
+  for (const t of marks.tints) paintTint(context, palette, t);
+  for (const stroke of strokeBatches(laneStrokes(rows, edgeIndex, first, last, graphStyle, focus, view))) {
+    context.globalAlpha = stroke.opacity;
+    context.strokeStyle = palette.get(stroke.color);
+    context.lineWidth = stroke.width;
+    context.setLineDash(stroke.dash ?? []);
+    context.stroke(new Path2D(stroke.d));
+  }
+  for (const n of marks.nodes) if (inView(n.x)) paintNode(context, palette, n);
+}
 
 /**
  * The drawing of the window's rows and the edge overscan above and below, as a column of tiles of
@@ -421,12 +479,16 @@ export const GraphCanvas = memo(function GraphCanvas(props: GraphCanvasProps) {
   const drawLast = Math.min(lastRow + EDGE_OVERSCAN, rows.length - 1);
   const left = props.viewLeft ?? 0;
   const width = Math.max(0, Math.min(props.viewWidth ?? props.width, props.width - left));
+  // Each canvas holds one place of the column: a tile that scrolls out gives its canvas, and the
+  // bitmap behind it, to the one that scrolls in, instead of the page making a new bitmap each time.
+  // As many places as the most tiles that rows of this window can touch, so no two tiles share one.
+  const slots = Math.floor((lastRow - firstRow + 2 * EDGE_OVERSCAN) / TILE_ROWS) + 2;
   const tiles: ReactNode[] = [];
   for (let tile = Math.floor(drawFirst / TILE_ROWS); tile * TILE_ROWS <= drawLast; tile++) {
     const first = tile * TILE_ROWS;
     tiles.push(
       <GraphTile
-        key={tile}
+        key={tile % slots}
         rows={rows}
         commits={props.commits}
         edgeIndex={props.edgeIndex}
