@@ -148,6 +148,7 @@ TEST(CallbackPortsListener, SilentAndOversizedRequestsDoNotStopTheWait) {
 }
 
 TEST(CallbackPortsListener, CancelDeadlineAndBusyPorts) {
+  if (!callback_ports_free()) GTEST_SKIP() << "a callback port is held by another program";
   {
     Waiting wait(false, "s");
     ASSERT_TRUE(oauth::cancel_flow());
@@ -167,6 +168,7 @@ TEST(CallbackPortsListener, CancelDeadlineAndBusyPorts) {
     EXPECT_EQ(wait.result.get().error(), "OAuth timed out or callback missing code");
     oauth::set_callback_timings({});
   }
+  if (!callback_ports_free()) GTEST_SKIP() << "a callback port is held by another program";
   std::vector<oauth::CallbackListener> taken;
   for (uint16_t port : {9876, 39876}) {
     auto l = oauth::bind_callback();

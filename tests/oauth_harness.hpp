@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <map>
 #include <mutex>
@@ -41,6 +42,30 @@ inline std::string raw_request(uint16_t port, const std::string& text) {
   while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, size_t(n));
   ::close(fd);
   return answer;
+}
+
+// 39876 and 49876 lie in the kernel's range for outgoing connections, so a client socket of another
+// test running beside these can hold one for a while. Tests that expect the exact ports wait for
+// them to be free and are skipped when one stays taken.
+inline bool callback_ports_free(std::chrono::milliseconds patience = std::chrono::seconds(5)) {
+  auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    bool all = true;
+    for (uint16_t port : {9876, 39876, 49876}) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int one = 1;
+      (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(port);
+      all = all && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+      ::close(fd);
+    }
+    if (all) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 inline std::string callback_request(const std::string& query) {

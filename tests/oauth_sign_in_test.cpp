@@ -193,6 +193,7 @@ class SignIn : public ::testing::Test {
 };
 
 TEST_F(SignIn, CallbackPortsGitLabAndGitHubSignIns) {
+  if (!callback_ports_free()) GTEST_SKIP() << "a callback port is held by another program";
   auto gitlab = start({{"platform", "gitlab"}, {"client_id", "abc"}, {"client_secret", ""}, {"base_url", server_.base()}});
   EXPECT_EQ(gitlab, (Json{{"success", true}, {"token", "gl-token"}, {"username", "tanuki"}, {"email", "t@x"},
                           {"refresh_token", "gl-refresh"}, {"expires_in", 7200}}));
@@ -265,6 +266,7 @@ TEST_F(SignIn, CallbackPortsFailuresComeBackInTheReply) {
 }
 
 TEST_F(SignIn, CallbackPortsASecondFlowCancelsTheFirst) {
+  if (!callback_ports_free()) GTEST_SKIP() << "a callback port is held by another program";
   browser_.comes_back = false;
   auto first = host_.start("oauth_start", Json{{"req", {{"platform", "gitlab"}, {"client_id", "a"}, {"client_secret", ""}}}});
   while (browser_.opened().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
