@@ -19,6 +19,9 @@
 //                        idle frame
 //   graph_scroll_frame_p95  the 95th percentile of the same frames, against the goal of 33 ms (an
 //                        idle frame's 95th percentile varies too much from run to run to compare with)
+//   graph_scroll_frame_vs_plain_list  the same median against a plain list of text rows scrolled the
+//                        same way in a scroller of the graph's size and place: what the web engine
+//                        itself takes to move and repaint that much of the window
 //
 // WINDOW_MEASURES=open runs only the default page's opens (graph_open_first_rows, graph_open_settled);
 // WINDOW_MEASURES=scroll stops after the scroll frames (one open instead of seven).
@@ -143,10 +146,10 @@ async function measureLoaded() {
   // Scrolling: ten rows a frame for 240 frames, against frames with nothing to do. A slow run lasts
   // longer than the driver lets one script run, so the page records the frames into a window variable
   // and short calls poll it.
-  const frames = async (scroll) => {
+  const frames = async (scroll, selector = ".commit-graph-body") => {
     await p.exec(
       `const scroll = arguments[0];
-       const body = document.querySelector(".commit-graph-body");
+       const body = document.querySelector(arguments[1]);
        body.scrollTop = 0;
        const run = (window.__benchFrames = { times: [], done: false });
        const step = (t) => {
@@ -157,6 +160,7 @@ async function measureLoaded() {
        };
        requestAnimationFrame(() => requestAnimationFrame(step));`,
       scroll,
+      selector,
     );
     const times = await waitFor(() => p.exec(`const run = window.__benchFrames; return run.done && run.times;`), {
       timeout: 600_000,
@@ -171,6 +175,20 @@ async function measureLoaded() {
   console.log(`graph_scroll_frame: idle_p95=${pick(quiet, 0.95).toFixed(4)} max=${pick(scrolled, 1).toFixed(4)}`);
   line("graph_scroll_frame", pick(scrolled, 0.5), pick(quiet, 0.5));
   line("graph_scroll_frame_p95", pick(scrolled, 0.95), SCROLL_P95_GOAL);
+  // The same scroll over plain rows of text, laid over the graph where it stands.
+  await p.exec(
+    `const rect = document.querySelector(".commit-graph-body").getBoundingClientRect();
+     const list = document.createElement("div");
+     list.className = "bench-plain-list";
+     list.style.cssText = \`position:fixed;left:\${rect.left}px;top:\${rect.top}px;width:\${rect.width}px;height:\${rect.height}px;overflow:auto;z-index:1000;background:#1e1e1e;color:#ddd;font:13px sans-serif\`;
+     const row = (i) => \`<div style="height:${ROW_HEIGHT}px;display:flex;gap:12px;align-items:center;white-space:nowrap"><span style="width:320px;overflow:hidden">row \${i}: a commit message of ordinary length</span><span style="width:140px">An Author</span><span>2026-12-01 12:00:00</span><span>abcdef0</span></div>\`;
+     list.innerHTML = Array.from({ length: 3000 }, (_, i) => row(i)).join("");
+     document.body.appendChild(list);`,
+  );
+  await sleep(1_000);
+  const plain = await frames(true, ".bench-plain-list");
+  await p.exec(`document.querySelector(".bench-plain-list").remove();`);
+  line("graph_scroll_frame_vs_plain_list", pick(scrolled, 0.5), pick(plain, 0.5));
   if (only === "scroll") return;
 
   // The other opens, each in a program of its own, started as the first was.
