@@ -50,18 +50,12 @@ inline std::string raw_request(uint16_t port, const std::string& text) {
 inline bool callback_ports_free(std::chrono::milliseconds patience = std::chrono::seconds(5)) {
   auto deadline = std::chrono::steady_clock::now() + patience;
   for (;;) {
-    bool all = true;
-    for (uint16_t port : {9876, 39876, 49876}) {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      int one = 1;
-      (void)::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      addr.sin_port = htons(port);
-      all = all && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-      ::close(fd);
-    }
+    // The listener takes the first free port of the three in order: three listeners mean all were free.
+    std::vector<oauth::CallbackListener> held;
+    for (int i = 0; i < 3; ++i)
+      if (auto listener = oauth::bind_callback()) held.push_back(std::move(*listener));
+    bool all = held.size() == 3;
+    held.clear();
     if (all) return true;
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
