@@ -504,6 +504,20 @@ TEST_F(RebaseCommands, AnAbortNamesWhatBlocksItAndKeepsOneBackupOfOneState) {
   EXPECT_EQ(backups_named(repo, "rebase-abort").size(), 2u);
 }
 
+TEST_F(RebaseCommands, AnAbortTakesTheEmptyFileAGitKilledBeforeWritingItLeft) {
+  TestRepo repo;
+  auto ids = linear_history(repo, 2);
+  auto id = h.open(repo.path());
+  auto plan = Json::array({item("edit", ids[1]), item("pick", ids[2])});
+  EXPECT_EQ(h.ok("git_rebase_interactive", {{"repo_id", id}, {"onto", ids[0]}, {"todo_list", plan}})["completed"], false);
+  // Killed between creating c2.txt and writing it: an empty file, not in the index.
+  repo.write("c2.txt", "");
+  EXPECT_EQ(h.ok("git_rebase_abort", {{"repo_id", id}, {"confirm", true}}), (Json{{"repo_id", id}, {"ok", true}}));
+  EXPECT_EQ(repo.head(), ids[2]);
+  EXPECT_EQ(read_file(repo.path() / "c2.txt"), "c2\n");
+  EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
+}
+
 TEST_F(RebaseCommands, AnAbortClearsTheFolderAGitKilledWhileRemovingItLeft) {
   TestRepo repo;
   auto ids = linear_history(repo, 2);

@@ -391,8 +391,10 @@ std::vector<std::string> done_commits(std::string_view done) {
 // The untracked files that `rebase --abort` would overwrite are those of the branch's own tip.
 // Each one whose content equals that path in the tip, in HEAD or in a commit the rebase took up
 // was written by git from the user's commits (a git killed half-way leaves the file of the commit
-// it was picking): it is removed, nothing being lost. Any other file may be the user's own and
-// refuses the abort. The backup taken before already holds every one of them.
+// it was picking): it is removed, nothing being lost. So is an empty regular file: a git killed
+// between creating a file and writing it leaves one, and the abort puts the tip's content there.
+// Any other file may be the user's own and refuses the abort. The backup taken before already
+// holds every one of them.
 std::expected<void, CommandError> clear_files_git_wrote(const fs::path& root) {
   auto dir = git_dir(root);
   if (!dir) return std::unexpected(dir.error());
@@ -443,6 +445,11 @@ std::expected<void, CommandError> clear_files_git_wrote(const fs::path& root) {
       for (size_t k = 0; k < commits.size(); ++k) {
         size_t at = i * commits.size() + k;
         same |= i < content.size() && at < answers.size() && answers[at] == content[i];
+      }
+      if (!same) {
+        std::error_code ec;
+        auto file = fs::symlink_status(root / fs::path(asked[i]), ec);
+        same = !ec && fs::is_regular_file(file) && fs::file_size(root / fs::path(asked[i]), ec) == 0 && !ec;
       }
       (same ? removable : foreign).push_back(asked[i]);
     }
