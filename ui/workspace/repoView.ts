@@ -214,6 +214,29 @@ export async function refreshDiffs(repoId?: string | null): Promise<{ working: F
   return { working, staged };
 }
 
+/**
+ * Status and both diff lists. Where the last status of this repository had changes the diffs are read
+ * beside it, as now they will have something to show; a work tree last seen clean is read by status
+ * first, and its diffs only when it shows a change. Each diff walks a large work tree again, so a
+ * clean repository's refresh, its opening included, saves that work.
+ */
+async function refreshStatusAndDiffs(id: string): Promise<void> {
+  const repo = useRepoStore.getState();
+  if (repo.repoId === id && repo.fileStatuses.length > 0) {
+    await Promise.all([refreshStatus(id), refreshDiffs(id)]);
+    return;
+  }
+  const status = await refreshStatus(id);
+  if (status.files.length > 0) {
+    await refreshDiffs(id);
+    return;
+  }
+  const clean = useRepoStore.getState();
+  clean.setWorkingDiffs([]);
+  clean.setStagedDiffs([]);
+  clean.setDiffError(null);
+}
+
 type ConflictsAnswer = {
   repo_id?: string;
   operation?: string | null;
@@ -260,7 +283,7 @@ export function refreshRepository(repoId: string, options: { retried?: boolean }
       repo.setError(null);
       let retryPath = "";
       try {
-        await Promise.all([refreshStatus(repoId), refreshLog(repoId), refreshDiffs(repoId), refreshConflicts(repoId)]);
+        await Promise.all([refreshStatusAndDiffs(repoId), refreshLog(repoId), refreshConflicts(repoId)]);
         await refreshWorktrees(repoId);
         return;
       } catch (error) {
@@ -294,7 +317,7 @@ export function refreshAll(repoId?: string | null, options: { fromWatcher?: bool
       repo.setLoading(true);
       repo.setError(null);
       try {
-        await Promise.all([refreshStatus(id), refreshLog(id), refreshDiffs(id), refreshConflicts(id), refreshWorktrees(id)]);
+        await Promise.all([refreshStatusAndDiffs(id), refreshLog(id), refreshConflicts(id), refreshWorktrees(id)]);
       } catch (error) {
         useRepoStore.getState().setError(normalizeCommandError(error).message);
         throw error;

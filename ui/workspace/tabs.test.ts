@@ -167,6 +167,37 @@ describe("refreshing a repository", () => {
     expect(useRepoStore.getState().diffError).toBeNull();
   });
 
+  it("reads the diffs beside status where the last status had changes, and a clean work tree's not at all", async () => {
+    const diffs = () => host.calls.filter((c) => c.cmd === "git_diff").length;
+    let answer!: (value: unknown) => void;
+    const gated = () => new Promise((resolve) => (answer = resolve));
+    const stale = [{ path: "old", status: "M", hunks: [], is_binary: false, additions: 0, deletions: 0 }];
+
+    // Nothing known yet (a repository just opened): status first; clean, so no diff is asked for.
+    host.handle("git_status", gated);
+    useRepoStore.setState({ workingDiffs: stale, stagedDiffs: stale, diffError: "old reason" });
+    const first = refreshAll("r1");
+    await vi.waitFor(() => expect(host.calls.some((c) => c.cmd === "git_status")).toBe(true));
+    expect(diffs()).toBe(0);
+    answer({ repo_id: "r1", branch: "main", files: [] });
+    await first;
+    expect(diffs()).toBe(0);
+    expect(useRepoStore.getState()).toMatchObject({ workingDiffs: [], stagedDiffs: [], diffError: null });
+
+    // Clean before, changed now: both diffs once status shows the change.
+    host.handle("git_status", () => status);
+    await refreshAll("r1");
+    expect(diffs()).toBe(2);
+
+    // Changes seen last: the diffs go beside status, before it answers.
+    host.handle("git_status", gated);
+    const third = refreshAll("r1");
+    await vi.waitFor(() => expect(diffs()).toBe(4));
+    answer(status);
+    await third;
+    expect(useRepoStore.getState().unstagedFiles.map((f) => f.path)).toEqual(["a.txt"]);
+  });
+
   it("reopens the folder once when the backend lost the session, and the tab takes the new id", async () => {
     const lost = JSON.stringify({ code: "repo_not_found", message: "unknown repo_id: r1", git_stderr: null, repo_id: "r1" });
     host.handle("git_status", (a) => {
