@@ -148,14 +148,31 @@ std::optional<ConflictOperation> detect_conflict_operation(const fs::path& root)
   return std::nullopt;
 }
 
-std::expected<std::vector<std::string>, CommandError> list_unmerged_paths(const fs::path& root) {
-  // NUL-separated, so names with blanks, quotes or accents reach the editor exactly as git has them.
-  // The index alone says which paths are unmerged: no look at every file of the work tree, which
-  // on a large one costs as much as a status at every refresh.
+// The unmerged paths with the stages each has in the index. NUL-separated, so names with blanks,
+// quotes or accents reach the editor exactly as git has them. The index alone says which paths are
+// unmerged: no look at every file of the work tree, which on a large one costs as much as a status
+// at every refresh.
+static std::expected<std::map<std::string, unsigned>, CommandError> unmerged_stages(const fs::path& root) {
   auto out = executor().exec(root, build_conflict_paths_args());
   if (!out) return std::unexpected(CommandError::from(out.error()));
+  return parse_unmerged_stages(out->stdout_text);
+}
+
+// The paths one side deleted, each with that side: a path with only one of stage 2 (ours) and 3 (theirs).
+static std::map<std::string, std::string> sides_that_deleted(const std::map<std::string, unsigned>& stages) {
+  std::map<std::string, std::string> sides;
+  for (const auto& [path, has] : stages) {
+    bool ours = has & 2u, theirs = has & 4u;
+    if (ours != theirs) sides[path] = ours ? "theirs" : "ours";
+  }
+  return sides;
+}
+
+std::expected<std::vector<std::string>, CommandError> list_unmerged_paths(const fs::path& root) {
+  auto stages = unmerged_stages(root);
+  if (!stages) return std::unexpected(stages.error());
   std::vector<std::string> paths;
-  for (auto& [path, stages] : parse_unmerged_stages(out->stdout_text)) paths.push_back(path);
+  for (auto& [path, has] : *stages) paths.push_back(path);
   return paths;
 }
 
@@ -180,22 +197,19 @@ std::optional<ConflictOperation> active_conflict_operation(const fs::path& root)
 }
 
 std::expected<std::map<std::string, std::string>, CommandError> deleted_sides(const fs::path& root) {
-  auto out = executor().exec(root, build_conflict_paths_args());
-  if (!out) return std::unexpected(CommandError::from(out.error()));
-  std::map<std::string, std::string> sides;
-  for (const auto& [path, stages] : parse_unmerged_stages(out->stdout_text)) {
-    bool ours = stages & 2u, theirs = stages & 4u;
-    if (ours != theirs) sides[path] = ours ? "theirs" : "ours";
-  }
-  return sides;
+  auto stages = unmerged_stages(root);
+  if (!stages) return std::unexpected(stages.error());
+  return sides_that_deleted(*stages);
 }
 
 std::expected<ConflictState, CommandError> conflict_state(const fs::path& root) {
   ConflictState state;
   state.operation = detect_conflict_operation(root);
-  auto paths = list_unmerged_paths(root);
-  if (!paths) return std::unexpected(paths.error());
-  state.conflicts = std::move(*paths);
+  // One listing gives both the paths and the sides that deleted some of them.
+  auto stages = unmerged_stages(root);
+  if (!stages) return std::unexpected(stages.error());
+  for (const auto& [path, has] : *stages) state.conflicts.push_back(path);
+  state.deleted_by = sides_that_deleted(*stages);
   if (!state.operation && !state.conflicts.empty()) state.operation = ConflictOperation::Stash;
   return state;
 }
@@ -501,9 +515,7 @@ const bool conflicts_registered =
             j["conflicts"] = state->conflicts;
             // A file one side deleted and the other changed: the editor says which side deleted it.
             // The key is left out when there is none, as the answer always was.
-            auto sides = deleted_sides(repo.path);
-            if (!sides) return fail(sides.error().with_repo_id(repo.repo_id));
-            if (!sides->empty()) j["deleted_by"] = *sides;
+            if (!state->deleted_by.empty()) j["deleted_by"] = state->deleted_by;
             return j;
           },
           std::move(respond));

@@ -77,6 +77,8 @@ std::optional<ConflictOperation> active_conflict_operation(const std::filesystem
 struct ConflictState {
   std::optional<ConflictOperation> operation;
   std::vector<std::string> conflicts;
+  // The unmerged paths that one side deleted, each with that side: "ours" or "theirs".
+  std::map<std::string, std::string> deleted_by;
 };
 std::expected<ConflictState, CommandError> conflict_state(const std::filesystem::path& root);
 // Unmerged paths that one side deleted, each with that side: "ours" or "theirs".
