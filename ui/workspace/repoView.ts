@@ -207,11 +207,15 @@ export async function refreshDiffs(repoId?: string | null): Promise<{ working: F
     }
   };
   const [working, staged] = await Promise.all([load(false), load(true)]);
+  showDiffs(working, staged, failure);
+  return { working, staged };
+}
+
+function showDiffs(working: FileDiff[], staged: FileDiff[], failure: string | null): void {
   const repo = useRepoStore.getState();
   repo.setWorkingDiffs(working);
   repo.setStagedDiffs(staged);
   repo.setDiffError(failure);
-  return { working, staged };
 }
 
 /**
@@ -231,10 +235,7 @@ async function refreshStatusAndDiffs(id: string): Promise<void> {
     await refreshDiffs(id);
     return;
   }
-  const clean = useRepoStore.getState();
-  clean.setWorkingDiffs([]);
-  clean.setStagedDiffs([]);
-  clean.setDiffError(null);
+  showDiffs([], [], null);
 }
 
 type ConflictsAnswer = {
