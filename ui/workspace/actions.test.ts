@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setLocaleForTests } from "../i18n";
 import type { Commit } from "../shell/commands";
+import { layoutOf } from "../history/graph/layout";
 import { useRepoStore } from "../shell/stores/repo";
 import { useSettingsStore } from "../shell/stores/settings";
 import { useUiStore } from "../shell/stores/ui";
@@ -78,13 +79,15 @@ describe("opening a repository", () => {
     let releaseWhole = () => {};
     // The walk's first commits come ahead of the reply, which then holds the rest.
     host.handle("git_log", (_a, call) => {
-      call.part(JSON.stringify(at("top")));
+      call.part(JSON.stringify({ ...at("top"), parents: ["next"] }));
       return new Promise((resolve) => (releaseWhole = () => resolve({ repo_id: "r1", commits: [at("next", "branch")] })));
     });
     useUiStore.getState().setShowDashboard(true);
     const opening = openRepoAtPath("/repos/one", { source: "browse" });
     await vi.waitFor(() => expect(useRepoStore.getState().commits.map((c) => c.sha)).toEqual(["top"]));
     expect(useUiStore.getState().showDashboard).toBe(false);
+    // The first screen draws the line to the parent still to come, as the whole page will.
+    expect(layoutOf(useRepoStore.getState().commits).rows[0].edges.map((e) => e.toSha)).toEqual(["next"]);
     releaseWhole();
     await opening;
     expect(useRepoStore.getState().commits.map((c) => c.sha)).toEqual(["top", "next"]);

@@ -5,7 +5,7 @@ import { gitLog, normalizeCommandError, type Commit, type LogResponse } from "..
 import { persistStorage } from "../../shell/persist";
 import { clampWhole } from "../../shell/stores/limits";
 import { useRepoStore } from "../../shell/stores/repo";
-import { GraphLayoutBuilder, rememberLayout } from "./layout";
+import { GraphLayoutBuilder, layoutContinued, rememberLayout } from "./layout";
 
 export const GRAPH_FILTERS_KEY = "dovrelan-graph-filters";
 
@@ -71,7 +71,15 @@ export function loadGraphLog(
     if (piece === null) layout.reset();
     else layout.add(piece);
   };
-  const answer = gitLog(repoId, { maxCount, allRefs: true, hiddenRefs: filter.hidden, soloRefs: filter.solo, onFirstCommits, onPiece });
+  // The first commits are shown while the rest of the page still comes: their lines to parents not
+  // yet arrived run on below them, as the whole page will draw them, instead of ending there.
+  const onFirst =
+    onFirstCommits &&
+    ((first: Commit[]) => {
+      rememberLayout(first, () => layoutContinued(first));
+      onFirstCommits(first);
+    });
+  const answer = gitLog(repoId, { maxCount, allRefs: true, hiddenRefs: filter.hidden, soloRefs: filter.solo, onFirstCommits: onFirst, onPiece });
   return answer.then((page) => {
     rememberLayout(page.commits, () => layout.finishWith(page.commits));
     return page;

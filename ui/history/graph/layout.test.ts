@@ -3,12 +3,14 @@ import {
   branchNameOf,
   currentBranchChain,
   GraphLayoutBuilder,
+  layoutContinued,
   layoutGraph,
   layoutOf,
   nameColor,
   rememberLayout,
   type GraphCommit,
   type GraphRef,
+  type GraphRow,
 } from "./layout";
 
 const c = (sha: string, parents: string[] = [], refs: GraphRef[] = []): GraphCommit => ({ sha, parents, refs });
@@ -164,6 +166,16 @@ describe("GraphLayoutBuilder", () => {
       from = cut;
     }
     expect(builder.finishWith(page)).toEqual(whole);
+  });
+
+  // The rows as drawn down to row `cut`: where a line to a parent further down ends does not show.
+  const drawn = (rows: readonly GraphRow[], cut: number) =>
+    rows.slice(0, cut).map((row) => ({ ...row, edges: row.edges.map((e) => ({ ...e, toRow: e.toRow < cut ? e.toRow : "below" })) }));
+
+  // Not knowable before the rest comes: the colour of a branch tip still to come (cut 1: main), and a
+  // parent that never comes, whose line ends at the page's end (cut 8: gone).
+  it.each([2, 3, 4, 5, 6, 7])("draws the first %i commits of a page still coming as the whole page will", (cut) => {
+    expect(drawn(layoutContinued(page.slice(0, cut)).rows, cut)).toEqual(drawn(whole.rows, cut));
   });
 
   it("starts over when the page is taken back or does not begin with what it took", () => {

@@ -202,6 +202,12 @@ export class GraphLayoutBuilder {
   private readonly used = new Uint8Array(PALETTE_SIZE);
   private row = 0;
   private readonly rows: GraphRow[] = [];
+  // Laying out the first commits of a page whose rest is still to come: a parent not among them is
+  // awaited below the rows, not the end of its line, so that these rows are laid out as they will
+  // be in the whole page. Such a parent stands for a row after the last one taken.
+  private continues = false;
+  private readonly awaited = new Map<string, number>();
+  private readonly awaitedSha: string[] = [];
   private highestLane = -1;
   private previousActive: number[] = [];
   private previousColors: Record<number, string> = {};
@@ -244,6 +250,12 @@ export class GraphLayoutBuilder {
     return this.finish();
   }
 
+  /** The layout of the commits taken so far, the first of a page whose rest is still to come. */
+  finishContinued(): GraphLayout {
+    this.continues = true;
+    return this.finish();
+  }
+
   /** The layout of the page, whose commits have all arrived. */
   finish(): GraphLayout {
     this.advance(true);
@@ -257,6 +269,26 @@ export class GraphLayoutBuilder {
       if (!complete && this.commits[this.row].parents.some((p) => this.rowOf.find(p) < 0)) return;
       this.layRow();
     }
+  }
+
+  /** The row of parent `sha`: -1 when it is not in the page, or, on a page that continues, the
+   *  row it stands for below the rows taken. */
+  private parentRow(sha: string): number {
+    const found = this.rowOf.find(sha);
+    if (found >= 0 || !this.continues) return found;
+    let row = this.awaited.get(sha);
+    if (row === undefined) {
+      row = this.commits.length + this.awaitedSha.length;
+      this.awaited.set(sha, row);
+      this.awaitedSha.push(sha);
+      this.preferred = grown(this.preferred, row + 1, -1);
+      this.settled = grown(this.settled, row + 1, 0);
+    }
+    return row;
+  }
+
+  private shaOf(row: number): string {
+    return row < this.commits.length ? this.commits[row].sha : this.awaitedSha[row - this.commits.length];
   }
 
   private freeLane(): number {
@@ -284,7 +316,7 @@ export class GraphLayoutBuilder {
   }
 
   private chooseColor(id: number, lane: number): number {
-    const candidate = this.preferred[id] >= 0 ? this.preferred[id] : nameColorIndex(this.commits[id].sha);
+    const candidate = this.preferred[id] >= 0 ? this.preferred[id] : nameColorIndex(this.shaOf(id));
     if (this.settled[id]) return candidate;
     const tip = this.tipName[id];
     if (tip !== undefined) {
@@ -320,7 +352,7 @@ export class GraphLayoutBuilder {
   }
 
   private layRow(): void {
-    const { row, commits, lanes, laneColors, preferred } = this;
+    const { row, commits, lanes, laneColors } = this;
     const d = commits[row];
     const stash = d.refs.length > 0 && isStashCommit(d);
     const dashed = stash || this.stashExtra[row] === 1;
@@ -358,7 +390,7 @@ export class GraphLayoutBuilder {
 
     const edges: GraphEdge[] = [];
     for (let j = 0; j < d.parents.length; j++) {
-      const p = this.rowOf.find(d.parents[j]);
+      const p = this.parentRow(d.parents[j]);
       let target: number;
       let edgeColor: number;
       if (j === 0 && !stash) {
@@ -367,8 +399,8 @@ export class GraphLayoutBuilder {
           lanes[lane] = p;
           laneColors[lane] = color;
         }
-        if (preferred[p] < 0) {
-          preferred[p] = color;
+        if (this.preferred[p] < 0) {
+          this.preferred[p] = color;
           this.settled[p] = 1;
         }
         target = lanes.indexOf(p);
@@ -385,7 +417,7 @@ export class GraphLayoutBuilder {
       }
       const edge: GraphEdge = {
         fromSha: d.sha,
-        toSha: commits[p].sha,
+        toSha: this.shaOf(p),
         fromLane: lane,
         fromRow: row,
         toLane: target,
@@ -436,6 +468,14 @@ export function layoutGraph(commits: readonly GraphCommit[]): GraphLayout {
   const builder = new GraphLayoutBuilder();
   builder.add(commits, false);
   return builder.finish();
+}
+
+/** The layout of the first commits of a page whose rest is still coming: their rows as the whole
+ *  page will lay them out, lines to parents not yet arrived running on below them. */
+export function layoutContinued(commits: readonly GraphCommit[]): GraphLayout {
+  const builder = new GraphLayoutBuilder();
+  builder.add(commits, false);
+  return builder.finishContinued();
 }
 
 // Layouts made ahead for a commit list (while its page streamed in), taken by the graph when it
