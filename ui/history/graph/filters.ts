@@ -5,7 +5,7 @@ import { gitLog, normalizeCommandError, type Commit, type LogResponse } from "..
 import { persistStorage } from "../../shell/persist";
 import { clampWhole } from "../../shell/stores/limits";
 import { useRepoStore } from "../../shell/stores/repo";
-import { GraphLayoutBuilder, layoutContinued, rememberLayout } from "./layout";
+import { GraphLayoutBuilder, layoutGraph, rememberLayout } from "./layout";
 
 export const GRAPH_FILTERS_KEY = "dovrelan-graph-filters";
 
@@ -76,7 +76,7 @@ export function loadGraphLog(
   const onFirst =
     onFirstCommits &&
     ((first: Commit[]) => {
-      rememberLayout(first, () => layoutContinued(first));
+      rememberLayout(first, () => layoutGraph(first, { continued: true }));
       onFirstCommits(first);
     });
   const answer = gitLog(repoId, { maxCount, allRefs: true, hiddenRefs: filter.hidden, soloRefs: filter.solo, onFirstCommits: onFirst, onPiece });

@@ -3,7 +3,6 @@ import {
   branchNameOf,
   currentBranchChain,
   GraphLayoutBuilder,
-  layoutContinued,
   layoutGraph,
   layoutOf,
   nameColor,
@@ -175,7 +174,7 @@ describe("GraphLayoutBuilder", () => {
   // Not knowable before the rest comes: the colour of a branch tip still to come (cut 1: main), and a
   // parent that never comes, whose line ends at the page's end (cut 8: gone).
   it.each([2, 3, 4, 5, 6, 7])("draws the first %i commits of a page still coming as the whole page will", (cut) => {
-    expect(drawn(layoutContinued(page.slice(0, cut)).rows, cut)).toEqual(drawn(whole.rows, cut));
+    expect(drawn(layoutGraph(page.slice(0, cut), { continued: true }).rows, cut)).toEqual(drawn(whole.rows, cut));
   });
 
   it("starts over when the page is taken back or does not begin with what it took", () => {

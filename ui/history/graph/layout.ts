@@ -464,18 +464,12 @@ export class GraphLayoutBuilder {
   }
 }
 
-export function layoutGraph(commits: readonly GraphCommit[]): GraphLayout {
+/** The layout of a page; with `continued`, of the first commits of a page whose rest is still coming:
+ *  their rows as the whole page will lay them out, lines to parents not yet arrived running on below. */
+export function layoutGraph(commits: readonly GraphCommit[], { continued = false } = {}): GraphLayout {
   const builder = new GraphLayoutBuilder();
   builder.add(commits, false);
-  return builder.finish();
-}
-
-/** The layout of the first commits of a page whose rest is still coming: their rows as the whole
- *  page will lay them out, lines to parents not yet arrived running on below them. */
-export function layoutContinued(commits: readonly GraphCommit[]): GraphLayout {
-  const builder = new GraphLayoutBuilder();
-  builder.add(commits, false);
-  return builder.finishContinued();
+  return continued ? builder.finishContinued() : builder.finish();
 }
 
 // Layouts made ahead for a commit list (while its page streamed in), taken by the graph when it
