@@ -250,14 +250,10 @@ export class GraphLayoutBuilder {
     return this.finish();
   }
 
-  /** The layout of the commits taken so far, the first of a page whose rest is still to come. */
-  finishContinued(): GraphLayout {
-    this.continues = true;
-    return this.finish();
-  }
-
-  /** The layout of the page, whose commits have all arrived. */
-  finish(): GraphLayout {
+  /** The layout of the page, whose commits have all arrived; with `continued`, of the commits taken
+   *  so far, the first of a page whose rest is still to come. */
+  finish({ continued = false } = {}): GraphLayout {
+    this.continues = continued;
     this.advance(true);
     const n = this.commits.length;
     if (n === 0) return { rows: [], totalLanes: 0, totalRows: 0 };
@@ -469,7 +465,7 @@ export class GraphLayoutBuilder {
 export function layoutGraph(commits: readonly GraphCommit[], { continued = false } = {}): GraphLayout {
   const builder = new GraphLayoutBuilder();
   builder.add(commits, false);
-  return continued ? builder.finishContinued() : builder.finish();
+  return builder.finish({ continued });
 }
 
 // Layouts made ahead for a commit list (while its page streamed in), taken by the graph when it
