@@ -3,6 +3,7 @@
 import { useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslations } from "../../i18n";
 import { useGraphFilterStore } from "../../history/graph/filters";
+import { copyRepoDeepLink, useLinkRemoteUrl } from "../../shell/bridges/deepLink";
 import { pushEntries, targetBranchesOf, usePushTargets, viewOnEntry } from "../../hosting/menuEntries";
 import { gitDiff, gitMerge, normalizeCommandError, squashCommitDraft } from "../../shell/commands";
 import { useRepoStore } from "../../shell/stores/repo";
@@ -143,6 +144,7 @@ export function LocalBranchesSection({ list }: { list: BranchListState }) {
   const menu = useMenu();
   const tip = useHoverTip();
   const hosting = usePushTargets(repoId);
+  const linkRemote = useLinkRemoteUrl();
 
   // Worked out once per list and filter: the rows re-render as the section scrolls.
   const rows = useMemo(() => localRows(list.branches, list.filter), [list.branches, list.filter]);
@@ -226,6 +228,7 @@ export function LocalBranchesSection({ list }: { list: BranchListState }) {
       // Hiding the branch that is checked out would hide where the user stands; showing it again stays possible.
       { label: t(hidden ? "branches.showInGraph" : "branches.hideInGraph"), disabled: cur && !hidden, onClick: () => toggleGraph("hidden", b) },
       { label: t(solo ? "branches.unsolo" : "branches.solo"), onClick: () => toggleGraph("solo", b) },
+      { label: t("views.deepLink.copyBranch"), onClick: () => void copyRepoDeepLink(repoId, linkRemote, "branch", b.name) },
       { label: t("branches.cleanup.open"), onClick: () => useUiStore.getState().setActiveModal("branch-cleanup", { branchName: current || null }) },
       { separator: true },
       { label: t("branches.deleteBranchMenu"), danger: true, disabled: cur, onClick: () => setDeleting(b.name) },

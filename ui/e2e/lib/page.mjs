@@ -1,5 +1,6 @@
 // Queries, clicks by text and notice waits that the view tests run in the program's window. The
 // program is asked for at call time, as tests start it in `before`.
+import { spawnSync } from "node:child_process";
 import { waitFor } from "./util.mjs";
 
 export function pageHelpers(program) {
@@ -117,5 +118,70 @@ export function pageHelpers(program) {
     return exec(`const box = document.getElementById("e2e-clipboard"); const v = box.value; box.remove(); return v;`);
   }
 
-  return { exec, exists, text, texts, toasts, waitForToast, clickText, openSettingsPage, typeInto, choose, dragOnto, mouse, keys, setClipboard, clipboardText };
+  /**
+   * Moves the X pointer onto the first element of `selector` and presses `button` there (1 left,
+   * 3 right): real input, so a right click opens the page's own menu as it does for the user, and a
+   * click counts as the user's own (as writing the clipboard asks). The page sits at the bottom of the
+   * focused main window, below the menu bar.
+   */
+  async function clickOnScreen(selector, button = 1) {
+    const at = await waitFor(
+      () =>
+        exec(
+          `const e = document.querySelector(arguments[0]);
+           if (!e) return null;
+           const r = e.getBoundingClientRect();
+           return { x: r.left + Math.min(40, r.width / 2), y: r.top + r.height / 2, width: innerWidth, height: innerHeight };`,
+          selector,
+        ),
+      { what: selector },
+    );
+    const xdotool = (...args) => {
+      const r = spawnSync("xdotool", args, { env: process.env, encoding: "utf8" });
+      if (r.status !== 0) throw new Error(`xdotool: ${r.error?.message ?? r.stderr}`);
+      return r.stdout;
+    };
+    const window = xdotool("getwindowfocus", "getwindowgeometry", "--shell");
+    const size = (name) => Number(new RegExp(`${name}=(\\d+)`).exec(window)?.[1] ?? 0);
+    const x = Math.round(at.x + size("WIDTH") - at.width);
+    const y = Math.round(at.y + size("HEIGHT") - at.height);
+    xdotool("getwindowfocus", "mousemove", "--window", "%1", String(x), String(y), "click", String(button));
+  }
+
+  /** `clickOnScreen` on the first enabled element of `selector` whose text is `label`. */
+  async function clickTextOnScreen(selector, label, button = 1) {
+    await waitFor(
+      () =>
+        exec(
+          `for (const x of document.querySelectorAll("[data-e2e-target]")) x.removeAttribute("data-e2e-target");
+           const e = [...document.querySelectorAll(arguments[0])].find((x) => x.textContent.trim() === arguments[1] && !x.disabled);
+           if (e) e.setAttribute("data-e2e-target", "");
+           return !!e;`,
+          selector,
+          label,
+        ),
+      { what: `"${label}"` },
+    );
+    await clickOnScreen("[data-e2e-target]", button);
+  }
+
+  return {
+    exec,
+    exists,
+    text,
+    texts,
+    toasts,
+    waitForToast,
+    clickText,
+    openSettingsPage,
+    typeInto,
+    choose,
+    dragOnto,
+    mouse,
+    keys,
+    setClipboard,
+    clipboardText,
+    clickOnScreen,
+    clickTextOnScreen,
+  };
 }

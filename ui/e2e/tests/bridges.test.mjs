@@ -5,6 +5,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { before, test } from "../lib/harness.mjs";
+import { pageHelpers } from "../lib/page.mjs";
 import { gitSandbox, openFromHub } from "../lib/repos.mjs";
 import { repoRoot, runTmp, waitFor } from "../lib/util.mjs";
 
@@ -81,6 +82,79 @@ test("closing the window with close to background on but no tray keeps it and sa
   } finally {
     await p.invoke("set_close_to_background", { enabled: false, showLabel: "Show Dovrelan", quitLabel: "Quit" });
   }
+});
+
+/** A repository of one commit on "feature/x", with the remotes given as [name, address] in that order. */
+function repoWithRemotes(name, remotes) {
+  const { base, env } = gitSandbox(`bridges-${name}-`, "Linker");
+  const dir = join(base, name);
+  mkdirSync(dir);
+  const git = (...args) => execFileSync("git", args, { cwd: dir, env, encoding: "utf8" }).trim();
+  git("init", "-q", "-b", "feature/x");
+  writeFileSync(join(dir, "a.txt"), "a\n");
+  git("add", "a.txt");
+  git("commit", "-q", "-m", `Work in ${name}`);
+  for (const [remote, url] of remotes) git("remote", "add", remote, url);
+  return { dir, sha: git("rev-parse", "HEAD") };
+}
+
+const { clipboardText, clickOnScreen, clickTextOnScreen, waitForToast } = pageHelpers(() => p);
+
+/** Right-clicks `row`, checks the menu's entries around `label` and clicks it, all as the user does. */
+async function copyLinkFromMenu(row, menu, label, neighbours) {
+  await clickOnScreen(row, 3);
+  const labels = await waitFor(
+    async () => {
+      const shown = await p.exec(`return [...document.querySelectorAll(arguments[0] + " > button")].map((b) => b.textContent);`, menu);
+      return shown.length ? shown : null;
+    },
+    { what: `the menu ${menu}` },
+  );
+  const at = labels.indexOf(label);
+  assert.deepEqual(labels.slice(at - neighbours.before.length, at + 1 + neighbours.after.length), [...neighbours.before, label, ...neighbours.after], labels.join(" | "));
+  await clickTextOnScreen(`${menu} > button`, label);
+}
+
+/** Opens `dir` from the home view, from wherever the window is, and waits for its commit. */
+async function openRepo(dir, name) {
+  if (await exists('[data-testid="tab-home"]')) await p.exec(`document.querySelector('[data-testid="tab-home"]').click();`);
+  await openFromHub(p, dir, branchRow);
+  await waitFor(() => p.exec(`return [...document.querySelectorAll(".commit-graph-row")].some((r) => r.textContent.includes(arguments[0]));`, `Work in ${name}`), {
+    what: `the commit of ${name}`,
+  });
+}
+
+const branchRow = '[data-testid="local-branches"] .branch-row[data-branch="feature/x"]';
+const NO_REMOTE = "This repository has no remote, so a link would not open anywhere else.";
+
+test("the graph's commit menu copies the commit's link for origin's address, and says when there is no remote", async () => {
+  const origin = "https://example.invalid/team/app.git";
+  const withRemotes = repoWithRemotes("linked-commit", [["upstream", "https://example.invalid/up/app.git"], ["origin", origin]]);
+  await openRepo(withRemotes.dir, "linked-commit");
+  const menu = { before: ["Copy commit SHA", "Copy commit message"], after: [] };
+  await copyLinkFromMenu(`.commit-graph-row:not(.wip-row)`, ".graph-menu", "Copy link to commit", menu);
+  await waitForToast("Link copied.");
+  assert.equal(await clipboardText(), `dovrelan://repo/commit/${withRemotes.sha}?url=${encodeURIComponent(origin)}`);
+
+  const alone = repoWithRemotes("unlinked-commit", []);
+  await openRepo(alone.dir, "unlinked-commit");
+  await copyLinkFromMenu(`.commit-graph-row:not(.wip-row)`, ".graph-menu", "Copy link to commit", menu);
+  await waitForToast(NO_REMOTE);
+});
+
+test("the local branch menu copies the branch's link, from the first remote when there is no origin", async () => {
+  const first = "git@example.invalid:team/first.git";
+  const linked = repoWithRemotes("linked-branch", [["first", first], ["second", "https://example.invalid/team/second.git"]]);
+  await openRepo(linked.dir, "linked-branch");
+  const menu = { before: ["Solo in graph (show only this)"], after: ["Clean up local branches…"] };
+  await copyLinkFromMenu(branchRow, ".branch-menu", "Copy link to branch", menu);
+  await waitForToast("Link copied.");
+  assert.equal(await clipboardText(), `dovrelan://repo/branch/feature/x?url=${encodeURIComponent(first)}`);
+
+  const alone = repoWithRemotes("unlinked-branch", []);
+  await openRepo(alone.dir, "unlinked-branch");
+  await copyLinkFromMenu(branchRow, ".branch-menu", "Copy link to branch", menu);
+  await waitForToast(NO_REMOTE);
 });
 
 // The last test: from here on the helpers talk to a program of its own, started with a link.

@@ -316,6 +316,7 @@ describe("filters and menus", () => {
       "Create tag here",
       "Copy commit SHA",
       "Copy commit message",
+      "Copy link to commit",
     ]);
     await act(async () => container.querySelectorAll<HTMLButtonElement>(".graph-menu [role=menuitem]")[5].click());
     expect(useUiStore.getState().activeModal).toBe("create-branch");

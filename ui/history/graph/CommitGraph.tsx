@@ -15,6 +15,7 @@ import {
 } from "react";
 import { dateLocale, t, tn } from "../../i18n";
 import { type Commit } from "../../shell/commands";
+import { copyRepoDeepLink, useLinkRemoteUrl } from "../../shell/bridges/deepLink";
 import { useBranchList } from "../../workspace/branchList";
 import { useRepoStore } from "../../shell/stores/repo";
 import { useSettingsStore } from "../../shell/stores/settings";
@@ -158,6 +159,7 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
   }, [maxCommitsToLoad]);
   // The branches with remote-tracking ones, from the listing every view shares.
   const branches: GraphBranch[] = useBranchList(repoId).branches;
+  const linkRemote = useLinkRemoteUrl();
 
   const wip = fileStatuses.length > 0;
   const wipOffset = wip ? 1 : 0;
@@ -666,6 +668,7 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
           y={rowMenu.y}
           commit={rowMenu.commit}
           repoId={repoId}
+          linkRemote={linkRemote}
           onRefresh={onRefresh}
           onClose={() => setRowMenu(null)}
         />
@@ -929,6 +932,7 @@ function RowMenu(props: {
   y: number;
   commit: Commit;
   repoId: string | null;
+  linkRemote: string | null | undefined;
   onRefresh?: () => void;
   onClose: () => void;
 }) {
@@ -1072,6 +1076,11 @@ function RowMenu(props: {
       <button type="button" role="menuitem" onClick={run(() => copyText(commit.message))}>
         {t("graph.menu.copyMessage")}
       </button>
+      {repoId && (
+        <button type="button" role="menuitem" onClick={run(() => void copyRepoDeepLink(repoId, props.linkRemote, "commit", commit.sha))}>
+          {t("views.deepLink.copyCommit")}
+        </button>
+      )}
     </div>
   );
 }

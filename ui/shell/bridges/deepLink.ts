@@ -2,6 +2,7 @@
 // two remote URLs name the same repository.
 import { useEffect, useState } from "react";
 import { t } from "../../i18n";
+import { normalizeCommandError } from "../commands";
 import { listRemotes } from "../../workspace/remoteList";
 import { useRepoStore } from "../stores/repo";
 import { toast } from "../toast";
@@ -146,23 +147,48 @@ export function linkRemoteUrl(answer: unknown): string | null {
   return chosen?.fetch_url || null;
 }
 
-/** The current repository's link remote, read again when the repository or its branches change. */
-export function useLinkRemoteUrl(): string | null {
+/**
+ * The current repository's link remote, read again when the repository or its branches change, and
+ * read ahead of any click: the web view lets a page write the clipboard only inside the user's
+ * click, which reading the remotes at that moment would outlast. `undefined` until the repository's
+ * remotes have been read once (or while they cannot be).
+ */
+export function useLinkRemoteUrl(): string | null | undefined {
   const repoId = useRepoStore((s) => s.repoId);
   const epoch = useRepoStore((s) => s.branchListEpoch);
-  const [url, setUrl] = useState<string | null>(null);
+  const [known, setKnown] = useState<{ repoId: string; url: string | null } | null>(null);
   useEffect(() => {
-    let live = true;
-    setUrl(null);
     if (!repoId) return;
+    let live = true;
     listRemotes(repoId).then(
-      (answer) => live && setUrl(linkRemoteUrl(answer)),
-      // Without a readable remote list the views offer no link; copying then says so.
+      (answer) => {
+        const url = linkRemoteUrl(answer);
+        // The same answer keeps the same state, so the views that read it ahead do not draw again.
+        if (live) setKnown((prev) => (prev?.repoId === repoId && prev.url === url ? prev : { repoId, url }));
+      },
+      // Left unknown: a copy then reads the remotes itself and shows why that failed.
       () => undefined,
     );
     return () => {
       live = false;
     };
   }, [repoId, epoch]);
-  return url;
+  return known && known.repoId === repoId ? known.url : undefined;
+}
+
+/**
+ * Copies the link to a branch, commit or tag of the repository `repoId`, built from `known`, its
+ * link remote as `useLinkRemoteUrl` read it; only while that is not known are the remotes read now.
+ */
+export async function copyRepoDeepLink(repoId: string, known: string | null | undefined, kind: DeepLinkKind, target: string): Promise<void> {
+  let remoteUrl = known;
+  if (remoteUrl === undefined) {
+    try {
+      remoteUrl = linkRemoteUrl(await listRemotes(repoId));
+    } catch (error) {
+      toast.error(normalizeCommandError(error).message);
+      return;
+    }
+  }
+  await copyDeepLink(remoteUrl, kind, target);
 }
