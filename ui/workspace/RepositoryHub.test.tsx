@@ -18,6 +18,7 @@ let el: HTMLDivElement;
 
 const rows = () => [...el.querySelectorAll<HTMLElement>('[data-testid="hub-row"]')].map((r) => r.dataset.path);
 const click = async (selector: string) => act(async () => el.querySelector<HTMLElement>(selector)!.click());
+const menuItem = (label: string) => [...el.querySelectorAll<HTMLElement>('[role="menuitem"]')].find((b) => b.textContent === label)!;
 
 beforeEach(async () => {
   setLocaleForTests("en");
@@ -63,7 +64,8 @@ describe("repositories page", () => {
     registerDesktopServices();
     host.handle("plugin:dialog|open", () => "/somewhere");
     host.handle("fs_scan_repos", () => []);
-    await click('[data-testid="hub-scan"]');
+    await click('[data-testid="hub-more"]');
+    await act(async () => menuItem(t("views.welcome.scanFolder")).click());
     await act(async () => new Promise((r) => setTimeout(r, 10)));
     expect(host.calls.find((c) => c.cmd === "plugin:dialog|open")!.args).toEqual({
       options: { title: t("views.welcome.scanDialogTitle"), directory: true, multiple: false },

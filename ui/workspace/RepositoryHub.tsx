@@ -1,7 +1,8 @@
 // The repositories page: every repository the active profile knows, with open, switch, scan,
 // relocate and favourite handling. Logic lives in hub.ts and the stores; this file only draws.
-import { useEffect, useMemo, useState } from "react";
-import { Download, FolderOpen, FolderSearch, GitBranch, Plus, Star, X } from "lucide-react";
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { Download, FolderOpen, GitBranch, MoreHorizontal, Star, X } from "lucide-react";
+import { ContextMenu, type MenuEntry } from "../branches/sidebar/pieces";
 import { HomeAccountsSection } from "../hosting/AccountRepoSection";
 import { t, tn, useTranslations } from "../i18n";
 import { invokeCommand, normalizeCommandError } from "../shell/commands";
@@ -18,6 +19,8 @@ import { pickFolder, workspaceServices } from "./services";
 import { useRecentReposStore, useTabStore } from "./tabStore";
 import { HubRowState, HubSummaryPanel, useProfileFilter } from "../work/launchpad/RepoSummaryParts";
 import "./hub.css";
+
+const MENU_WIDTH = 200;
 
 type ScannedRepo = { path: string; name: string; remote_url?: string | null; branch?: string | null; default_branch?: string | null };
 
@@ -59,6 +62,8 @@ export function RepositoryHub() {
   const [selectedPath, setSelectedPath] = useState<string | null>(null);
   const [status, setStatus] = useState<string | null>(null);
   const [scanning, setScanning] = useState(false);
+  const [menuAt, setMenuAt] = useState<{ x: number; y: number } | null>(null);
+  const closeMenu = useCallback(() => setMenuAt(null), []);
 
   useEffect(() => {
     const recent = useRecentReposStore.getState();
@@ -100,6 +105,14 @@ export function RepositoryHub() {
     }
   };
 
+  // Scanning and creating are less frequent than opening and cloning, so they wait in the menu.
+  const headerMenu: MenuEntry[] = [
+    { label: t("views.welcome.scanFolder"), onClick: () => void scan() },
+    { label: t("views.welcome.init"), onClick: () => void initRepo().then((r) => r === null && showStoreError()) },
+    { separator: true },
+    { label: t("views.welcome.integrations"), onClick: () => useUiStore.getState().openSettings("integrations") },
+  ];
+
   const groupTitle = { open: t("views.welcome.openReposTitle"), fav: t("views.welcome.favorites"), recent: t("views.welcome.recentRepos") };
 
   return (
@@ -132,17 +145,30 @@ export function RepositoryHub() {
           <button type="button" className="hub-button primary" data-testid="hub-browse" onClick={() => void openRepo().then((r) => r === null && showStoreError())}>
             <FolderOpen size={14} /> {t("views.welcome.browse")}
           </button>
-          <button type="button" className="hub-button" data-testid="hub-scan" onClick={() => void scan()}>
-            <FolderSearch size={14} /> {t("views.welcome.scanFolder")}
-          </button>
-          <button type="button" className="hub-button" data-testid="hub-init" onClick={() => void initRepo().then((r) => r === null && showStoreError())}>
-            <Plus size={14} /> {t("views.welcome.init")}
-          </button>
           {canClone && (
             <button type="button" className="hub-button" data-testid="hub-clone" onClick={() => useUiStore.getState().setActiveModal("clone")}>
               <Download size={14} /> {t("views.welcome.clone")}
             </button>
           )}
+          <button
+            type="button"
+            className="hub-button"
+            data-testid="hub-more"
+            aria-label={t("views.welcome.more")}
+            title={t("views.welcome.more")}
+            aria-haspopup="menu"
+            aria-expanded={!!menuAt}
+            // The open menu closes on a press outside it; on its own button the click closes it instead.
+            onMouseDown={(e) => menuAt && e.stopPropagation()}
+            onClick={(e) => {
+              const box = e.currentTarget.getBoundingClientRect();
+              // Right-aligned under its button, at the menu's least width: the button ends the header.
+              setMenuAt(menuAt ? null : { x: Math.max(0, box.right - MENU_WIDTH), y: box.bottom + 4 });
+            }}
+          >
+            <MoreHorizontal size={14} />
+          </button>
+          {menuAt && <ContextMenu x={menuAt.x} y={menuAt.y} entries={headerMenu} onClose={closeMenu} />}
         </div>
       </header>
       <nav className="hub-chips">

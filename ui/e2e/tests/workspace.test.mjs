@@ -5,6 +5,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, test } from "../lib/harness.mjs";
+import { pageHelpers } from "../lib/page.mjs";
 import { gitSandbox, openFromHub, showReposTab } from "../lib/repos.mjs";
 import { waitFor } from "../lib/util.mjs";
 
@@ -136,4 +137,30 @@ test("a repository opened in a new tab shows its own graph and nothing of the ta
   assert.equal(await exists('[data-testid="blame-view"]'), false);
   assert.deepEqual(await stagingPaths(), []);
   git("checkout", "--", "README.md");
+});
+
+test("the repositories page's menu holds Scan folder, New repository, a separator and Integrations, which opens the integrations settings", async () => {
+  const { clickOnScreen, clickTextOnScreen, exists } = pageHelpers(() => p);
+  await goHome();
+  const menuEntries = () =>
+    p.exec(`const m = document.querySelector('.branch-menu[role="menu"]');
+            return m ? [...m.children].map((e) => (e.getAttribute("role") === "separator" ? "—" : e.textContent)) : null;`);
+  const chooserTitles = () => p.dialogCalls().filter((c) => c.op === "open").map((c) => c.title);
+  const asked = chooserTitles().length;
+  for (const entry of ["Scan folder", "New repository"]) {
+    await clickOnScreen('[data-testid="hub-more"]');
+    assert.deepEqual(await waitFor(menuEntries, { what: "the header's menu" }), ["Scan folder", "New repository", "—", "Integrations"]);
+    // Cancelled: the chooser was asked for with the entry's title, and nothing else happens.
+    p.answerDialogs(null);
+    await clickTextOnScreen('.branch-menu[role="menu"] button', entry);
+    await waitFor(async () => (await menuEntries()) === null, { what: "the menu to close" });
+  }
+  await waitFor(() => chooserTitles().length === asked + 2, { what: "two folder choosers" });
+  assert.deepEqual(chooserTitles().slice(asked), ["Choose a folder to scan for repositories", "Initialize Git repository"]);
+
+  await clickOnScreen('[data-testid="hub-more"]');
+  await clickTextOnScreen('.branch-menu[role="menu"] button', "Integrations");
+  await waitFor(() => exists('.settings-nav.active[data-page="integrations"]'), { what: "the integrations page of the settings" });
+  await p.exec(`document.querySelector('[data-testid="settings-exit"]').click();`);
+  await waitFor(async () => !(await exists('[data-testid="settings-fullpage"]')), { what: "the settings to close" });
 });
