@@ -14,6 +14,8 @@ import {
   reportSplashProgress,
 } from "./boot";
 import { AppFrame } from "./layout/AppFrame";
+import { DialogHost } from "./layout/MainLayout";
+import { CommandPalette } from "./shortcuts/CommandPalette";
 import { InPageSplash } from "./InPageSplash";
 import { isInsideHost } from "./persist";
 import { useRepoStore } from "./stores/repo";
@@ -130,6 +132,10 @@ export function AppShell() {
           }}
         />
         <SyncConflictsDialog />
+        {/* A backup restored in the wizard switches profile under the overlay; dialogs opened meanwhile show too. */}
+        <DialogHost />
+        <CommandPalette />
+        <WorkspacePreparingOverlay />
       </>
     );
   }

@@ -9,6 +9,7 @@ import { InPageSplash } from "./InPageSplash";
 import { useRepoStore } from "./stores/repo";
 import { useUiStore } from "./stores/ui";
 import { installFakeHost, type FakeHost } from "./testing/fakeHost";
+import { registerDialog } from "./layout/registry";
 import { WorkspacePreparingOverlay } from "./WorkspacePreparingOverlay";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -96,6 +97,31 @@ describe("boot inside the host", () => {
     useRepoStore.getState().clearRepo();
     useUiStore.getState().setShowDashboard(false);
   }, 20_000);
+
+  it("draws the dialogs, the command palette and the profile switch's overlay beside the onboarding", async () => {
+    startHost("managed");
+    host.file("dovrelan-persist.json").delete("dovrelan-onboarding-complete");
+    registerDialog("onboarding-aside", () => <div data-testid="aside-dialog" />);
+    act(() => root.render(<AppShell />));
+    for (let i = 0; i < 20; i++) await settle();
+    const shown = (selector: string) => container.querySelector(selector) !== null;
+    expect(shown('[data-testid="onboarding"]')).toBe(true);
+    expect(shown('[data-testid="app-frame"]')).toBe(false);
+
+    act(() => useUiStore.getState().setWorkspacePreparing(true, "Getting ready"));
+    act(() => useUiStore.getState().setActiveModal("onboarding-aside"));
+    act(() => useUiStore.setState({ commandPaletteOpen: true }));
+    await settle();
+    expect(container.querySelector(".workspace-preparing-title")?.textContent).toBe("Getting ready");
+    expect(shown('[data-testid="aside-dialog"]')).toBe(true);
+    expect(shown('[data-testid="cmd-overlay"]')).toBe(true);
+    expect(shown('[data-testid="onboarding"]')).toBe(true);
+    act(() => {
+      useUiStore.getState().setWorkspacePreparing(false);
+      useUiStore.getState().setActiveModal(null);
+      useUiStore.setState({ commandPaletteOpen: false });
+    });
+  });
 
   it("reports the download of a mandatory update and never finishes the splash", async () => {
     startHost("direct");
