@@ -131,6 +131,44 @@ TEST_F(Sparse, ActionsReapplyAndDisableAndOnlyTheExactWordsPass) {
             "repo_not_found");
 }
 
+TEST_F(Sparse, AnUntrackedFileOutsideTheListBlocksNoStepAndIsInItsBackup) {
+  TempDir elsewhere;
+  fs::path wt = elsewhere / "wt";
+  struct Case {
+    std::string step;
+    std::string file;  // untracked, in a folder outside the sparse list
+    std::string label;
+  };
+  std::vector<Case> cases = {
+      {"set", "docs/set.md", "sparse-checkout"},
+      {"reapply", "docs/reapply.md", "sparse-checkout"},
+      {"disable", "docs/disable.md", "sparse-checkout"},
+      // A linked worktree with a sparse list of its own, removed by force.
+      {"worktree", "docs/wt.md", "worktree-remove"},
+  };
+  for (const auto& c : cases) {
+    fs::path where = repo.path();
+    if (c.step == "worktree") {
+      repo.git({"worktree", "add", "-q", "-b", "wt", wt.string()});
+      where = wt;
+    }
+    EXPECT_EQ(run_git(where, {"sparse-checkout", "set", "--cone", "src/app"}).code, 0) << c.step;
+    write_file(where / c.file, c.step + "\n");
+
+    Json answer;
+    if (c.step == "set") answer = h.ok("git_sparse_checkout_set", {{"repo_id", id}, {"paths", {"src/app", "docs"}}});
+    else if (c.step == "worktree")
+      answer = h.ok("git_worktree_remove", {{"repo_id", id}, {"path", wt.string()}, {"force", true}, {"confirm", true}});
+    else answer = h.ok("git_sparse_checkout_action", {{"repo_id", id}, {"action", c.step}});
+    EXPECT_EQ(answer["ok"], true) << c.step;
+
+    auto taken = backups_named(repo, c.label);
+    ASSERT_FALSE(taken.empty()) << c.step;
+    EXPECT_EQ(repo.git({"show", taken.back() + ":" + c.file}), c.step + "\n") << c.step;
+  }
+  EXPECT_FALSE(fs::exists(wt));
+}
+
 TEST_F(Sparse, AFailedSetAnswersGitsErrorWithTheRepository) {
   // A held index lock makes git refuse to update the working tree.
   write_file(repo.path() / ".git" / "index.lock", "");

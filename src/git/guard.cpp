@@ -292,7 +292,8 @@ std::pair<uint64_t, std::optional<std::string>> add_small_ignored_listed(const f
 
   EnvPairs add_env = index_env;
   add_env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
-  ArgList add{"add", "-f", "--ignore-errors", "--pathspec-from-file=-", "--pathspec-file-nul"};
+  // --sparse: in a sparse checkout an ignored file outside the sparse list is still kept.
+  ArgList add{"add", "-f", "--sparse", "--ignore-errors", "--pathspec-from-file=-", "--pathspec-file-nul"};
   std::string input;
   for (const auto& p : selected) input += p + '\0';
   uint64_t failed = 0;
@@ -477,7 +478,8 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
     index_tree = *t;
   }
 
-  ArgList add = paths ? ArgList{"add", "-A", "-f", "--"} : ArgList{"add", "-A", "--"};
+  // --sparse: a snapshot records every untracked file, also one outside a sparse checkout's list.
+  ArgList add = paths ? ArgList{"add", "-A", "-f", "--sparse", "--"} : ArgList{"add", "-A", "--sparse", "--"};
   bool run_add = true;
   if (!paths) {
     add.push_back(".");
