@@ -182,6 +182,55 @@ TEST_F(Submodules, ARemovalKeepsIgnoredFilesAndUnpushedCommitsInTheSubmodulesOwn
   }
 }
 
+TEST_F(Submodules, ARemovalsBackupIsListedInTheParentAndRestoresTheFolderWithItsIgnoredFiles) {
+  fs::path folder = root() / "libs/a";
+  write_file(folder / trimmed(run_git(folder, {"rev-parse", "--git-path", "info/exclude"}).out), ".env\n");
+  write_file(folder / ".env", "TOKEN=1\n");
+  std::string head = trimmed(run_git(folder, {"rev-parse", "HEAD"}).out);
+  h.ok("git_submodule_remove", {{"repo_id", id}, {"path", "libs/a"}, {"confirm", true}});
+
+  auto backups = h.ok("git_backup_list", {{"repo_id", id}})["backups"];
+  ASSERT_EQ(backups.size(), 1u) << backups.dump();
+  Json entry = backups[0];
+  EXPECT_EQ(entry["reason"], "submodule-remove");
+  EXPECT_EQ(entry["kind"], "snapshot");
+  EXPECT_EQ(entry["submodule"], "libs/a");
+  EXPECT_TRUE(entry["worktree"].get<std::string>().ends_with("/libs/a")) << entry.dump();
+  EXPECT_EQ(entry["files"], (Json::array({{{"status", "A"}, {"path", ".env"}}})));
+
+  Json restore{{"repo_id", id}, {"ref_name", entry["ref_name"]}, {"head", head}, {"confirm", true}, {"submodule", "libs/a"}};
+  struct Refusal {
+    std::string submodule;
+    bool folder_in_the_way;
+    std::string message;
+  };
+  std::vector<Refusal> refusals = {
+      {"libs/a", true, "a folder is in the way: " + folder.string()},
+      {"libs/zz", false, "no submodule named libs/zz"},
+      {"../../x", false, "no submodule named ../../x"},
+  };
+  for (const auto& r : refusals) {
+    if (r.folder_in_the_way) write_file(folder / "other.txt", "mine\n");
+    Json req = restore;
+    req["submodule"] = r.submodule;
+    auto e = h.error("git_backup_restore", req);
+    EXPECT_EQ(e["code"], "invalid_argument") << r.submodule;
+    EXPECT_EQ(e["message"], r.message);
+    if (r.folder_in_the_way) {
+      EXPECT_EQ(read_file(folder / "other.txt"), "mine\n");
+    }
+    fs::remove_all(folder);
+  }
+
+  h.ok("git_backup_restore", restore);
+  EXPECT_EQ(read_file(folder / ".env"), "TOKEN=1\n");
+  EXPECT_EQ(read_file(folder / "lib.txt"), "v1\n");
+  EXPECT_EQ(trimmed(run_git(folder, {"rev-parse", "HEAD"}).out), head);
+  EXPECT_EQ(trimmed(run_git(folder, {"status", "--porcelain"}).out), "");
+  // The backup the restore takes first stays in the submodule's own list, not in the parent's.
+  EXPECT_EQ(h.ok("git_backup_list", {{"repo_id", id}})["backups"].size(), 1u);
+}
+
 TEST_F(Submodules, AddsFromATrimmedUrlAndRefusesInOrder) {
   lib->git({"branch", "dev"});
   h.ok("git_submodule_add",

@@ -1,12 +1,16 @@
 #include "git/backups.hpp"
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include <fmt/format.h>
 
 #include "git/branches.hpp"
 #include "git/commands.hpp"
+#include "git/paths.hpp"
 #include "git/repo.hpp"
+#include "git/submodule.hpp"
 #include "json_read.hpp"
 
 namespace dovrelan::git {
@@ -51,13 +55,15 @@ Json to_json_value(const BackupEntry& e) {
     if (f.lossy) file["lossy"] = true;
     files.push_back(std::move(file));
   }
-  return Json{{"ref_name", e.ref_name},
+  Json out{{"ref_name", e.ref_name},
               {"sha", e.sha},
               {"timestamp", e.timestamp},
               {"reason", e.reason},
               {"kind", e.kind == BackupKind::Snapshot ? "snapshot" : "pinned"},
               {"worktree", e.worktree ? Json(*e.worktree) : Json(nullptr)},
               {"files", std::move(files)}};
+  if (e.submodule) out["submodule"] = *e.submodule;
+  return out;
 }
 
 std::pair<std::string, BackupKind> backup_reason(std::string_view ref_name, std::string_view subject) {
@@ -104,11 +110,16 @@ std::map<std::string, std::vector<BackupFile>> parse_diff_tree_stdin(std::string
   return out;
 }
 
-std::expected<std::vector<BackupEntry>, CommandError> list_backups_inner(const fs::path& root) {
+namespace {
+
+// The backups whose refs live in the repository at `dir` (a work tree or a git directory), unsorted,
+// with the files each changed; for a submodule's repository only its removal's backups, marked.
+std::expected<std::vector<BackupEntry>, CommandError> read_backups(const fs::path& dir,
+                                                                   const std::optional<std::string>& submodule) {
   CliExecutor git = executor();
-  auto refs = git.exec(root, {"for-each-ref",
-                              "--format=%(refname)%00%(objectname)%00%(contents:subject)%00%(contents:body)%00",
-                              std::string(kBackupRefPrefix)});
+  auto refs = git.exec(dir, {"for-each-ref",
+                             "--format=%(refname)%00%(objectname)%00%(contents:subject)%00%(contents:body)%00",
+                             std::string(kBackupRefPrefix)});
   if (!refs) return std::unexpected(CommandError::from(refs.error()));
   auto pieces = split(refs->stdout_text, '\0');
   std::vector<BackupEntry> entries;
@@ -121,13 +132,12 @@ std::expected<std::vector<BackupEntry>, CommandError> list_backups_inner(const f
     auto [reason, kind] = backup_reason(name, pieces[i + 2]);
     e.reason = std::move(reason);
     e.kind = kind;
+    if (submodule && (kind != BackupKind::Snapshot || e.reason != kSubmoduleRemoveLabel)) continue;
     if (kind == BackupKind::Snapshot) e.worktree = backup_worktree(pieces[i + 3]);
     e.timestamp = backup_ms(name).value_or(0);
+    e.submodule = submodule;
     entries.push_back(std::move(e));
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const BackupEntry& a, const BackupEntry& b) {
-    return a.timestamp != b.timestamp ? a.timestamp > b.timestamp : a.ref_name > b.ref_name;
-  });
   if (entries.empty()) return entries;
 
   std::vector<std::string> ids;
@@ -137,7 +147,7 @@ std::expected<std::vector<BackupEntry>, CommandError> list_backups_inner(const f
   std::string input;
   for (const auto& id : ids) input += id + "\n";
   auto diff = git.exec_raw(
-      root, {"diff-tree", "--stdin", "-r", "-z", "--name-status", "--root", "--always", "--diff-merges=first-parent"},
+      dir, {"diff-tree", "--stdin", "-r", "-z", "--name-status", "--root", "--always", "--diff-merges=first-parent"},
       {}, input);
   if (!diff) return std::unexpected(CommandError::from(diff.error()));
   auto files = parse_diff_tree_stdin(diff->stdout_bytes);
@@ -147,9 +157,128 @@ std::expected<std::vector<BackupEntry>, CommandError> list_backups_inner(const f
   return entries;
 }
 
+std::string read_small_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return std::string(trim_unicode(text.str()));
+}
+
+// The git directory that holds the "modules" folder: the repository's own, or for a linked
+// worktree the common one its ".git" file leads to.
+fs::path common_git_dir(const fs::path& root) {
+  fs::path dot = root / ".git";
+  std::error_code ec;
+  if (fs::is_directory(dot, ec)) return dot;
+  if (!fs::is_regular_file(dot, ec)) return fs::is_regular_file(root / "HEAD", ec) ? root : fs::path();
+  std::string link = read_small_file(dot);
+  if (!link.starts_with("gitdir: ")) return {};
+  fs::path dir = link.substr(8);
+  if (dir.is_relative()) dir = root / dir;
+  std::string common = read_small_file(dir / "commondir");
+  if (common.empty()) return dir;
+  fs::path common_dir = common;
+  return common_dir.is_relative() ? dir / common_dir : common_dir;
+}
+
+// Whether the git directory has refs under the backup namespace, loose or packed, without a git run.
+bool holds_backup_refs(const fs::path& git_dir) {
+  std::error_code ec;
+  fs::path loose = git_dir / std::string(kBackupRefPrefix);
+  if (fs::is_directory(loose, ec) && !fs::is_empty(loose, ec)) return true;
+  std::ifstream packed(git_dir / "packed-refs");
+  std::string line;
+  std::string wanted = fmt::format(" {}/", kBackupRefPrefix);
+  while (std::getline(packed, line))
+    if (line.find(wanted) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, fs::path>> submodule_git_dirs(const fs::path& root) {
+  std::vector<std::pair<std::string, fs::path>> out;
+  fs::path common = common_git_dir(root);
+  if (common.empty()) return out;
+  // A name with slashes ("libs/a") is a folder below "modules"; a git directory ends the descent,
+  // so that the submodules of a submodule (its own "modules") are not taken for this one's.
+  std::vector<std::pair<std::string, fs::path>> pending{{"", common / "modules"}};
+  while (!pending.empty()) {
+    auto [prefix, dir] = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      std::error_code sec;
+      if (it->symlink_status(sec).type() != fs::file_type::directory) continue;
+      std::string name = prefix.empty() ? it->path().filename().string()
+                                        : prefix + "/" + it->path().filename().string();
+      if (fs::is_regular_file(it->path() / "HEAD", sec)) out.emplace_back(std::move(name), it->path());
+      else pending.emplace_back(std::move(name), it->path());
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::expected<std::vector<BackupEntry>, CommandError> list_backups_inner(const fs::path& root) {
+  auto entries = read_backups(root, std::nullopt);
+  if (!entries) return std::unexpected(entries.error());
+  for (const auto& [name, git_dir] : submodule_git_dirs(root)) {
+    if (!holds_backup_refs(git_dir)) continue;
+    // A submodule repository that git cannot read hides its own backups, not the parent's.
+    auto more = read_backups(git_dir, name);
+    if (!more) continue;
+    entries->insert(entries->end(), std::make_move_iterator(more->begin()), std::make_move_iterator(more->end()));
+  }
+  std::stable_sort(entries->begin(), entries->end(), [](const BackupEntry& a, const BackupEntry& b) {
+    return a.timestamp != b.timestamp ? a.timestamp > b.timestamp : a.ref_name > b.ref_name;
+  });
+  return entries;
+}
+
+std::expected<void, CommandError> restore_submodule_backup(const fs::path& root, std::string_view name,
+                                                           std::string_view ref, std::string_view expected_head) {
+  // Only a git directory found under "modules" is used, so the name cannot lead anywhere else.
+  fs::path git_dir;
+  for (const auto& [found, dir] : submodule_git_dirs(root))
+    if (found == name) git_dir = dir;
+  if (git_dir.empty()) return std::unexpected(invalid_argument(fmt::format("no submodule named {}", name)));
+
+  auto body = executor().exec(git_dir, {"log", "-1", "--format=%B", fmt::format("{}^{{commit}}", ref), "--"});
+  if (!body) return std::unexpected(CommandError::from(body.error()));
+  auto recorded = backup_worktree(body->stdout_text);
+  if (!recorded) return std::unexpected(invalid_argument(fmt::format("the backup {} names no folder", ref)));
+  // The folder comes back where the backup found it, and only inside this repository.
+  fs::path inside = fs::path(*recorded).lexically_normal().lexically_relative(root.lexically_normal());
+  if (inside.empty() || inside == "." || *inside.begin() == "..")
+    return std::unexpected(
+        invalid_argument(fmt::format("the backup's folder is not inside this repository: {}", *recorded)));
+  fs::path folder = root / inside;
+
+  std::error_code ec;
+  if (!fs::exists(folder / ".git", ec)) {
+    if (fs::exists(folder, ec) && !fs::is_empty(folder, ec))
+      return std::unexpected(invalid_argument(fmt::format("a folder is in the way: {}", display_path(folder))));
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(CommandError(ErrorCode::Io, describe_os_error(ec)));
+    // Linked to its git directory as git links a submodule: both ways, by relative paths.
+    std::ofstream link(folder / ".git", std::ios::binary | std::ios::trunc);
+    link << "gitdir: " << git_dir.lexically_normal().lexically_relative(folder.lexically_normal()).string() << "\n";
+    link.close();
+    if (!link) return std::unexpected(CommandError(ErrorCode::Io, fmt::format("cannot write {}", display_path(folder / ".git"))));
+    auto set = executor().exec(git_dir, {"config", "core.worktree",
+                                         folder.lexically_normal().lexically_relative(git_dir.lexically_normal()).string()});
+    if (!set) return std::unexpected(CommandError::from(set.error()));
+  }
+  return restore_snapshot(folder, ref, expected_head);
+}
+
 }  // namespace dovrelan::git
 
 namespace dovrelan {
+
+namespace fs = std::filesystem;
 
 struct BackupListRequest {
   std::string repo_id;
@@ -163,23 +292,26 @@ struct BackupRestoreRequest {
   std::string ref_name;
   std::string head;
   bool confirm = false;
+  std::optional<std::string> submodule;
 };
 template <> struct JsonReader<BackupRestoreRequest> {
   static BackupRestoreRequest read(const Json& raw) {
-    Json j = git::record_object(raw, {"repo_id", "ref_name", "head", "confirm"});
+    Json j = git::record_object(raw, {"repo_id", "ref_name", "head", "confirm", "submodule"});
     Fields f(j, "struct BackupRestoreRequest");
     BackupRestoreRequest r;
     f.req("repo_id", r.repo_id);
     f.req("ref_name", r.ref_name);
     f.req("head", r.head);
     f.req("confirm", r.confirm);
+    f.opt("submodule", r.submodule);
     return r;
   }
 };
 
 namespace {
 
-// Puts a repository back as one of its snapshots recorded it: the undo of a hard reset.
+// Puts a repository back as one of its snapshots recorded it: the undo of a hard reset, or a
+// removed submodule's folder from the removal's backup.
 const bool git_backup_restore_registered =
     register_async_command("git_backup_restore", [](CommandContext& ctx, const Args& args, Responder respond) {
       auto req = args.req<BackupRestoreRequest>();
@@ -192,8 +324,10 @@ const bool git_backup_restore_registered =
       if (auto ok = git::reject_leading_dash(head, "Head"); !ok) return respond(std::unexpected(ok.error().to_json_text()));
       git::run_mutation(
           ctx.app, req->repo_id,
-          [ref, head](const git::ResolvedRepo& repo) -> Reply {
-            if (auto done = git::restore_snapshot(repo.path, ref, head); !done)
+          [ref, head, submodule = req->submodule](const git::ResolvedRepo& repo) -> Reply {
+            auto done = submodule ? git::restore_submodule_backup(repo.path, *submodule, ref, head)
+                                  : git::restore_snapshot(repo.path, ref, head);
+            if (!done)
               return std::unexpected(done.error().with_repo_id(repo.repo_id).to_json_text());
             return git::mutation_response(repo.repo_id);
           },

@@ -29,6 +29,9 @@ struct BackupEntry {
   BackupKind kind = BackupKind::Pinned;
   std::optional<std::string> worktree;
   std::vector<BackupFile> files;
+  // Set for a backup kept in a submodule's own repository (a removal's): the submodule's name,
+  // its folder under the git directory's "modules".
+  std::optional<std::string> submodule;
 };
 
 Json to_json_value(const BackupEntry& e);
@@ -37,7 +40,17 @@ std::pair<std::string, BackupKind> backup_reason(std::string_view ref_name, std:
 std::optional<std::string> backup_worktree(std::string_view body);
 std::map<std::string, std::vector<BackupFile>> parse_diff_tree_stdin(std::string_view bytes);
 
-// Every backup of the repository at `root`, newest first, with the files each changed.
+// Every backup of the repository at `root`, newest first, with the files each changed; the backups
+// that removing a submodule left in that submodule's repository are among them.
 std::expected<std::vector<BackupEntry>, CommandError> list_backups_inner(const std::filesystem::path& root);
+
+// The git directories of the submodules of the repository at `root` that git keeps under its
+// "modules" folder, by name; nested submodules' are not among them.
+std::vector<std::pair<std::string, std::filesystem::path>> submodule_git_dirs(const std::filesystem::path& root);
+
+// Puts a removed submodule's folder back as the removal's backup `ref` recorded it (files,
+// ignored ones included, and HEAD), from the submodule's git directory, which the removal left.
+std::expected<void, CommandError> restore_submodule_backup(const std::filesystem::path& root, std::string_view name,
+                                                           std::string_view ref, std::string_view expected_head);
 
 }  // namespace dovrelan::git

@@ -94,8 +94,6 @@ Reply fail(const CommandError& e) { return std::unexpected(e.to_json_text()); }
 
 const EnvPairs kLiteralPathspecs{{"GIT_LITERAL_PATHSPECS", "1"}};
 
-constexpr std::string_view kSubmoduleRemoveLabel = "submodule-remove";
-
 // One run in `dir` with literal pathspecs; a failure is the converted error with `repo_id`.
 std::expected<GitOutput, CommandError> run(const fs::path& dir, const ArgList& args, std::string_view repo_id) {
   auto out = executor().exec_with_env(dir, args, kLiteralPathspecs);

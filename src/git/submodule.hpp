@@ -8,6 +8,9 @@
 
 namespace dovrelan::git {
 
+// The label of the backup a removal takes in the submodule's own repository.
+inline constexpr std::string_view kSubmoduleRemoveLabel = "submodule-remove";
+
 struct SubmoduleListRequest {
   std::string repo_id;
 };

@@ -504,8 +504,20 @@ export function gitBlame<Line = unknown>(
 export const gitReflog = (repoId: string, o: { maxCount?: number } = {}) =>
   call<unknown>("git_reflog", { repo_id: repoId, max_count: o.maxCount });
 export const gitBackupList = (repoId: string, o: Req = {}) => call<unknown>("git_backup_list", { repo_id: repoId, ...o });
-export const gitBackupRestore = (repoId: string, refName: string, head: string, o: { confirm?: boolean } = {}) =>
-  call<MutationResponse>("git_backup_restore", { repo_id: repoId, ref_name: refName, head, confirm: o.confirm });
+/** `submodule`: the backup is a removed submodule's, kept in that submodule's own repository. */
+export const gitBackupRestore = (
+  repoId: string,
+  refName: string,
+  head: string,
+  o: { confirm?: boolean; submodule?: string | null } = {},
+) =>
+  call<MutationResponse>("git_backup_restore", {
+    repo_id: repoId,
+    ref_name: refName,
+    head,
+    confirm: o.confirm,
+    submodule: o.submodule ?? undefined,
+  });
 export const gitWorktreeLock = (repoId: string, path: string, lock: boolean, o: { reason?: string | null } = {}) =>
   call<MutationResponse>("git_worktree_lock", { repo_id: repoId, path, lock, reason: orDefault(o.reason, null) });
 export const gitWorktreeList = (repoId: string) =>

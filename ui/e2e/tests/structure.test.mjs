@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { appendFileSync, chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { before, test } from "../lib/harness.mjs";
 import { pageHelpers } from "../lib/page.mjs";
 import { gitSandbox, openFromHub } from "../lib/repos.mjs";
@@ -156,6 +156,36 @@ test("submodules: add one, a removal with changes inside is refused, Init only w
     ["clean", false],
     ["uninitialized", true],
   ]);
+});
+
+test("submodules: a removal's backup is in the parent's backup list, and restoring it brings the ignored .env back", async () => {
+  const lib = makeRepo("restore-lib");
+  const { repo, git } = makeRepo("restore-main");
+  git("-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.repo, "libs/a");
+  git("commit", "-q", "-m", "lib");
+  const folder = join(repo, "libs", "a");
+  appendFileSync(resolve(folder, git("-C", folder, "rev-parse", "--git-path", "info/exclude")), ".env\n");
+  writeFileSync(join(folder, ".env"), "TOKEN=secret\n");
+  const head = git("-C", folder, "rev-parse", "HEAD");
+  await openRepo(repo);
+  await showPanel("Submodules", '[data-testid="submodule-panel"]');
+  await click('[data-testid="submodule-remove"]');
+  await waitFor(async () => (await dialogTitle()) === "Remove submodule?", { what: "the removal question" });
+  await clickText('[role="alertdialog"] button', "Remove");
+  await waitForToast("Submodule libs/a removed. Commit to finish.");
+  assert.equal(existsSync(join(folder, ".env")), false);
+
+  const { repo_id } = await p.invoke("repo_open", { req: { path: repo } });
+  const { backups } = await p.invoke("git_backup_list", { req: { repo_id } });
+  const backup = backups.find((b) => b.submodule === "libs/a");
+  assert.ok(backup, JSON.stringify(backups));
+  assert.equal(backup.reason, "submodule-remove");
+  assert.deepEqual(backup.files, [{ status: "A", path: ".env" }]);
+  await p.invoke("git_backup_restore", {
+    req: { repo_id, ref_name: backup.ref_name, head, confirm: true, submodule: backup.submodule },
+  });
+  assert.equal(readFileSync(join(folder, ".env"), "utf8"), "TOKEN=secret\n");
+  assert.equal(readFileSync(join(folder, "README.md"), "utf8"), "hello\n");
 });
 
 test("submodules: a local path that git blocks is explained, with the one command that allows it, which works", async () => {
