@@ -62,6 +62,7 @@ constexpr TableRow kTable[] = {
     {"git_reflog", 4, Mode::Task},
     {"git_backup_list", 2, Mode::Task},
     {"git_backup_restore", 2, Mode::Task},
+    {"git_removal_preview", 2, Mode::Task},
     {"git_bisect_start", 4, Mode::Task},
     {"git_bisect_good", 4, Mode::Task},
     {"git_bisect_bad", 4, Mode::Task},

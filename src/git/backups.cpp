@@ -11,6 +11,7 @@
 #include "git/paths.hpp"
 #include "git/repo.hpp"
 #include "git/submodule.hpp"
+#include "git/worktree.hpp"
 #include "json_read.hpp"
 
 namespace dovrelan::git {
@@ -308,6 +309,23 @@ template <> struct JsonReader<BackupRestoreRequest> {
   }
 };
 
+struct RemovalPreviewRequest {
+  std::string repo_id;
+  std::string path;
+  std::string kind;
+};
+template <> struct JsonReader<RemovalPreviewRequest> {
+  static RemovalPreviewRequest read(const Json& raw) {
+    Json j = git::record_object(raw, {"repo_id", "path", "kind"});
+    Fields f(j, "struct RemovalPreviewRequest");
+    RemovalPreviewRequest r;
+    f.req("repo_id", r.repo_id);
+    f.req("path", r.path);
+    f.req("kind", r.kind);
+    return r;
+  }
+};
+
 namespace {
 
 // Puts a repository back as one of its snapshots recorded it: the undo of a hard reset, or a
@@ -346,6 +364,42 @@ const bool git_backup_list_registered =
             Json backups = Json::array();
             for (const auto& e : *list) backups.push_back(git::to_json_value(e));
             return Json{{"repo_id", repo.repo_id}, {"backups", std::move(backups)}};
+          },
+          std::move(respond));
+    });
+
+// What removing a linked worktree or a submodule would delete with no backup: the ignored files
+// its backup cannot keep, by the folder (or file) git lists, for the confirmation to name.
+const bool git_removal_preview_registered =
+    register_async_command("git_removal_preview", [](CommandContext& ctx, const Args& args, Responder respond) {
+      auto req = args.req<RemovalPreviewRequest>();
+      if (!req) return respond(std::unexpected(req.error()));
+      auto fail = [](const git::CommandError& e) { return std::unexpected(e.to_json_text()); };
+      if (req->kind != "worktree" && req->kind != "submodule")
+        return respond(fail(git::invalid_argument("removal kind must be worktree or submodule")));
+      std::string path(git::trim_unicode(req->path));
+      if (path.empty()) return respond(fail(git::invalid_argument("path must not be empty")));
+      git::run_read(
+          ctx.app, req->repo_id,
+          [path, worktree = req->kind == "worktree"](const git::ResolvedRepo& repo) -> Reply {
+            fs::path folder;
+            if (worktree) {
+              auto listed = git::verify_linked_worktree(repo.path, repo.path / path);
+              if (!listed) return std::unexpected(listed.error().with_repo_id(repo.repo_id).to_json_text());
+              folder = *listed;
+            } else {
+              auto valid = git::validate_repo_relative_path(repo.path, path);
+              if (!valid) return std::unexpected(valid.error().with_repo_id(repo.repo_id).to_json_text());
+              folder = repo.path / *valid;
+              // As the removal: a folder that holds no checkout of the submodule gets no backup.
+              std::error_code ec;
+              if (!fs::exists(folder / ".git", ec)) return Json{{"repo_id", repo.repo_id}, {"ignored_lost", Json::array()}};
+            }
+            auto lost = git::ignored_lost_on_removal(folder);
+            if (!lost) return std::unexpected(lost.error().with_repo_id(repo.repo_id).to_json_text());
+            Json entries = Json::array();
+            for (const auto& l : *lost) entries.push_back(Json{{"path", l.path}, {"files", l.files}, {"bytes", l.bytes}});
+            return Json{{"repo_id", repo.repo_id}, {"ignored_lost", std::move(entries)}};
           },
           std::move(respond));
     });

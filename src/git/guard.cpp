@@ -214,80 +214,211 @@ template <class F> auto run_beside(F fn) {
 
 std::pair<uint64_t, std::optional<std::string>> add_small_ignored_listed(const fs::path& worktree,
                                                                          const EnvPairs& index_env,
-                                                                         GitResult<RawGitOutput> listing);
+                                                                         GitResult<RawGitOutput> listing,
+                                                                         bool folders_go);
+
+constexpr uint64_t kMaxIgnoredFile = 0xFFFFF;
+constexpr uint64_t kMaxIgnoredTotal = 20'971'520;
+constexpr size_t kMaxIgnoredCount = 500;
+// An ignored folder with more files than this is bulk (generated output, caches): looking for
+// small files in it to keep would cost more than it finds, so its files are only counted.
+constexpr size_t kMaxFolderCandidates = 2'000;
+
+// Folders that hold what a tool downloads or generates again: never looked into for files to
+// keep, only counted.
+bool regenerated_folder(std::string_view name) {
+  for (std::string_view known : {"node_modules", "bower_components", "jspm_packages", "vendor", ".venv", "venv",
+                                 "__pycache__", ".tox", ".gradle", ".m2", ".pnpm-store", ".yarn", ".terraform",
+                                 ".next", ".nuxt", ".cache", "target", "dist", ".git"})
+    if (name == known) return true;
+  return false;
+}
+
+struct IgnoredCandidate {
+  uint8_t rank;
+  uint64_t size;
+  std::string path;
+  size_t owner;  // the listed entry it was found under
+};
+
+// Sorts one file-system entry at `rel` into a candidate or a file left out; other kinds (folders,
+// sockets, devices) and an entry gone meanwhile are passed over.
+void examine_ignored(const fs::path& worktree, std::string rel, size_t owner, std::vector<IgnoredCandidate>& candidates,
+                     IgnoredLoss& loss) {
+  fs::path full = worktree / fs::path(rel);
+  std::error_code ec;
+  auto st = fs::symlink_status(full, ec);
+  if (ec) {
+    if (st.type() != fs::file_type::not_found) ++loss.files;
+    return;
+  }
+  if (st.type() == fs::file_type::regular) {
+    auto size = fs::file_size(full, ec);
+    if (ec) {
+      ++loss.files;
+      return;
+    }
+    if (size > kMaxIgnoredFile) {
+      ++loss.files;
+      loss.bytes += size;
+      return;
+    }
+    int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      ++loss.files;
+      loss.bytes += size;
+      return;
+    }
+    ::close(fd);
+    candidates.push_back({ignored_rank(rel), size, std::move(rel), owner});
+  } else if (st.type() == fs::file_type::symlink) {
+    struct stat lst {};
+    uint64_t size = ::lstat(full.c_str(), &lst) == 0 ? uint64_t(lst.st_size) : 0;
+    candidates.push_back({ignored_rank(rel), size, std::move(rel), owner});
+  }
+}
+
+// Counts every file below `dir` (links not followed) into `loss`, an unreadable folder as one.
+void count_ignored_folder(const fs::path& dir, IgnoredLoss& loss) {
+  std::vector<fs::path> pending{dir};
+  while (!pending.empty()) {
+    fs::path at = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(at, ec), end;
+    if (ec) {
+      ++loss.files;
+      continue;
+    }
+    for (; !ec && it != end; it.increment(ec)) {
+      std::error_code sec;
+      auto st = it->symlink_status(sec);
+      if (sec) {
+        ++loss.files;
+      } else if (st.type() == fs::file_type::directory) {
+        pending.push_back(it->path());
+      } else if (st.type() != fs::file_type::not_found) {
+        ++loss.files;
+        if (st.type() == fs::file_type::regular) loss.bytes += it->file_size(sec);
+      }
+    }
+    if (ec) ++loss.files;
+  }
+}
+
+// The files of a wholly ignored folder that is about to be deleted: small ones become candidates,
+// those of regenerated or bulk folders are counted as left out.
+void walk_ignored_folder(const fs::path& worktree, const std::string& record, size_t owner,
+                         std::vector<IgnoredCandidate>& candidates, IgnoredLoss& loss) {
+  std::string top = record.substr(0, record.size() - 1);
+  auto slash = top.rfind('/');
+  if (regenerated_folder(slash == std::string::npos ? top : top.substr(slash + 1))) {
+    count_ignored_folder(worktree / fs::path(top), loss);
+    return;
+  }
+  std::vector<IgnoredCandidate> found;
+  std::vector<std::string> pending{top};
+  while (!pending.empty()) {
+    std::string at = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(worktree / fs::path(at), ec), end;
+    if (ec) {
+      ++loss.files;
+      continue;
+    }
+    for (; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().native();
+      std::string rel = at + "/" + name;
+      std::error_code sec;
+      if (it->symlink_status(sec).type() == fs::file_type::directory) {
+        if (regenerated_folder(name)) count_ignored_folder(it->path(), loss);
+        else pending.push_back(std::move(rel));
+        continue;
+      }
+      examine_ignored(worktree, std::move(rel), owner, found, loss);
+    }
+    if (ec) ++loss.files;
+    if (found.size() > kMaxFolderCandidates) {
+      // Bulk: what was found is counted, and the rest of the folder only counted.
+      for (const auto& c : found) {
+        ++loss.files;
+        loss.bytes += c.size;
+      }
+      found.clear();
+      for (auto& rest : pending) count_ignored_folder(worktree / fs::path(rest), loss);
+      return;
+    }
+  }
+  for (auto& c : found) candidates.push_back(std::move(c));
+}
 
 }  // namespace
 
-std::pair<uint64_t, std::optional<std::string>> add_small_ignored(const fs::path& worktree, const EnvPairs& index_env) {
-  return add_small_ignored_listed(worktree, index_env, executor().exec_raw(worktree, ignored_listing_args(), index_env));
+IgnoredPlan plan_ignored(const fs::path& worktree, std::string_view listing, bool folders_go) {
+  std::vector<IgnoredCandidate> candidates;
+  std::vector<IgnoredLoss> losses;
+  for (auto& record : split_nul(listing)) {
+    if (record.empty()) continue;
+    size_t owner = losses.size();
+    losses.push_back(IgnoredLoss{record});
+    // A wholly ignored folder stays on disk through most guarded steps and is then never walked;
+    // before a removal it goes too.
+    if (record.back() == '/') {
+      if (folders_go) walk_ignored_folder(worktree, record, owner, candidates, losses.back());
+      continue;
+    }
+    examine_ignored(worktree, record, owner, candidates, losses.back());
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](const IgnoredCandidate& a, const IgnoredCandidate& b) {
+    return a.rank != b.rank ? a.rank < b.rank : a.size < b.size;
+  });
+
+  IgnoredPlan plan;
+  uint64_t total = 0;
+  for (auto& c : candidates) {
+    if (plan.selected.size() >= kMaxIgnoredCount || total + c.size > kMaxIgnoredTotal) {
+      ++losses[c.owner].files;
+      losses[c.owner].bytes += c.size;
+      continue;
+    }
+    total += c.size;
+    plan.selected.push_back(std::move(c.path));
+  }
+  for (auto& loss : losses) {
+    if (loss.files == 0) continue;
+    plan.left_out += loss.files;
+    plan.lost.push_back(std::move(loss));
+  }
+  return plan;
+}
+
+std::pair<uint64_t, std::optional<std::string>> add_small_ignored(const fs::path& worktree, const EnvPairs& index_env,
+                                                                  bool folders_go) {
+  return add_small_ignored_listed(worktree, index_env, executor().exec_raw(worktree, ignored_listing_args(), index_env),
+                                  folders_go);
+}
+
+std::expected<std::vector<IgnoredLoss>, CommandError> ignored_lost_on_removal(const fs::path& worktree) {
+  std::error_code ec;
+  if (!fs::is_directory(worktree, ec)) return std::vector<IgnoredLoss>{};
+  auto listing = executor().exec_raw(worktree, ignored_listing_args(), {});
+  if (!listing) return std::unexpected(CommandError::from(listing.error()));
+  return plan_ignored(worktree, listing->stdout_bytes, true).lost;
 }
 
 namespace {
 
 std::pair<uint64_t, std::optional<std::string>> add_small_ignored_listed(const fs::path& worktree,
                                                                          const EnvPairs& index_env,
-                                                                         GitResult<RawGitOutput> listing) {
-  constexpr uint64_t kMaxFile = 0xFFFFF;
-  constexpr uint64_t kMaxTotal = 20'971'520;
-  constexpr size_t kMaxCount = 500;
+                                                                         GitResult<RawGitOutput> listing,
+                                                                         bool folders_go) {
   CliExecutor git = executor();
   // Ignored files are a bonus of the snapshot: a listing that fails captures none.
   if (!listing) return {0, std::nullopt};
-
-  struct Candidate {
-    uint8_t rank;
-    uint64_t size;
-    std::string path;
-  };
-  std::vector<Candidate> candidates;
-  uint64_t left_out = 0;
-  for (auto& record : split_nul(listing->stdout_bytes)) {
-    if (record.empty() || record.back() == '/') continue;  // a wholly ignored folder is never walked
-    fs::path full = worktree / fs::path(record);
-    std::error_code ec;
-    auto st = fs::symlink_status(full, ec);
-    if (ec) {
-      if (st.type() != fs::file_type::not_found) ++left_out;
-      continue;
-    }
-    if (st.type() == fs::file_type::not_found) continue;
-    if (st.type() == fs::file_type::regular) {
-      auto size = fs::file_size(full, ec);
-      if (ec) {
-        ++left_out;
-        continue;
-      }
-      if (size > kMaxFile) {
-        ++left_out;
-        continue;
-      }
-      int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) {
-        ++left_out;
-        continue;
-      }
-      ::close(fd);
-      candidates.push_back({ignored_rank(record), size, record});
-    } else if (st.type() == fs::file_type::symlink) {
-      struct stat lst {};
-      uint64_t size = ::lstat(full.c_str(), &lst) == 0 ? uint64_t(lst.st_size) : 0;
-      candidates.push_back({ignored_rank(record), size, record});
-    }
-  }
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    return a.rank != b.rank ? a.rank < b.rank : a.size < b.size;
-  });
-
-  std::vector<std::string> selected;
-  uint64_t total = 0;
-  for (auto& c : candidates) {
-    if (selected.size() >= kMaxCount || total + c.size > kMaxTotal) {
-      ++left_out;
-      continue;
-    }
-    total += c.size;
-    selected.push_back(std::move(c.path));
-  }
+  auto plan = plan_ignored(worktree, listing->stdout_bytes, folders_go);
+  uint64_t left_out = plan.left_out;
+  std::vector<std::string>& selected = plan.selected;
   if (selected.empty()) return {left_out, std::nullopt};
 
   EnvPairs add_env = index_env;
@@ -530,7 +661,7 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
 
   SnapshotResult result;
   if (!paths) {
-    auto [left_out, new_tree] = add_small_ignored_listed(worktree, index_env, ignored_beside.get());
+    auto [left_out, new_tree] = add_small_ignored_listed(worktree, index_env, ignored_beside.get(), trailer.has_value());
     result.ignored_left_out = left_out;
     if (new_tree) tree = *new_tree;
   }

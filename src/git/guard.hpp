@@ -83,9 +83,32 @@ std::string backup_slug(std::string_view label);
 std::string utc_rfc3339(int64_t ms);
 uint8_t ignored_rank(std::string_view path);
 
-// Ignored files captured into a snapshot (small ones, likely secrets and configuration first):
-// the count left out and, when some were added, the new worktree tree.
+// One entry of the ignored-file listing (a file, or a wholly ignored folder ending in "/") and
+// what of it a snapshot leaves out: that many files of that many bytes.
+struct IgnoredLoss {
+  std::string path;
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+};
+
+struct IgnoredPlan {
+  std::vector<std::string> selected;  // the paths to keep, small ones and likely secrets first
+  uint64_t left_out = 0;              // the files of `lost` together
+  std::vector<IgnoredLoss> lost;      // listed entries that lose files, in listing order
+};
+
+// What a snapshot keeps of the ignored files git listed (`ls-files --others --ignored --directory
+// -z` output). `folders_go`: the work tree is about to be deleted, so wholly ignored folders are
+// looked into as well, and each of their files is either kept or counted.
+IgnoredPlan plan_ignored(const std::filesystem::path& worktree, std::string_view listing, bool folders_go);
+
+// Ignored files captured into a snapshot: the count left out and, when some were added, the new
+// worktree tree.
 std::pair<uint64_t, std::optional<std::string>> add_small_ignored(const std::filesystem::path& worktree,
-                                                                  const EnvPairs& index_env);
+                                                                  const EnvPairs& index_env, bool folders_go = false);
+
+// The ignored files that removing the work tree at `worktree` would delete without a backup,
+// grouped by the entry git lists; nothing when the folder does not exist.
+std::expected<std::vector<IgnoredLoss>, CommandError> ignored_lost_on_removal(const std::filesystem::path& worktree);
 
 }  // namespace dovrelan::git

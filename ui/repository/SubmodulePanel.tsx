@@ -17,6 +17,7 @@ import { useRepoStore } from "../shell/stores/repo";
 import { toast } from "../shell/toast";
 import { PanelClose } from "../history/inspect/PanelClose";
 import { refreshAll } from "../workspace/repoView";
+import { IgnoredLossList, useRemovalPreview } from "./RemovalIgnoredLoss";
 import { shortHead, submoduleErrorText, submoduleIcon, submoduleStatusLabel, type SubmoduleIcon } from "./structure";
 import { useMountedRef } from "../shell/useMounted";
 
@@ -46,6 +47,7 @@ export function SubmodulePanel() {
   const [removing, setRemoving] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const live = useMountedRef();
+  const preview = useRemovalPreview(repoId, removing, "submodule");
 
   const load = useCallback(async () => {
     const id = useRepoStore.getState().repoId;
@@ -245,10 +247,16 @@ export function SubmodulePanel() {
       {removing !== null && (
         <ConfirmDialog
           title={t("panels.submodule.removeTitle")}
-          body={t("panels.submodule.removeBody", { path: removing })}
+          body={
+            <>
+              <p className="repo-dialog-body">{t("panels.submodule.removeBody", { path: removing })}</p>
+              <IgnoredLossList preview={preview} />
+            </>
+          }
           confirm={t("panels.submodule.removeConfirm")}
           danger
           disabled={busy}
+          confirmDisabled={preview.loading}
           onConfirm={remove}
           onCancel={() => setRemoving(null)}
         />

@@ -3,8 +3,10 @@
 import { useState, type ReactNode } from "react";
 import { useTranslations } from "../i18n";
 import { ConfirmDialog } from "../shell/layout/MainLayout";
+import { useRepoStore } from "../shell/stores/repo";
 import { toast } from "../shell/toast";
 import { worktreeRemove } from "../workspace/actions";
+import { IgnoredLossList, useRemovalPreview } from "./RemovalIgnoredLoss";
 import { removalOutcome } from "./structure";
 
 type Asking = { path: string; dirtyMessage?: string };
@@ -15,6 +17,8 @@ export function useWorktreeRemovalDialog({ onRemoved }: { onRemoved?: () => void
 } {
   const { t, tn } = useTranslations();
   const [asking, setAsking] = useState<Asking | null>(null);
+  const repoId = useRepoStore((s) => s.repoId);
+  const preview = useRemovalPreview(repoId, asking?.path ?? null, "worktree");
 
   const confirm = async (current: Asking) => {
     setAsking(null);
@@ -38,14 +42,19 @@ export function useWorktreeRemovalDialog({ onRemoved }: { onRemoved?: () => void
       key={`${asking.path}:${forced}`}
       title={t(forced ? "panels.worktree.forceTitle" : "panels.worktree.removeTitle")}
       body={
-        <p className="repo-dialog-body">
-          {forced
-            ? t("panels.worktree.forceBody", { message: asking.dirtyMessage, path: asking.path })
-            : t("panels.worktree.removeBody", { path: asking.path })}
-        </p>
+        <>
+          <p className="repo-dialog-body">
+            {forced
+              ? t("panels.worktree.forceBody", { message: asking.dirtyMessage, path: asking.path })
+              : t("panels.worktree.removeBody", { path: asking.path })}
+          </p>
+          <IgnoredLossList preview={preview} />
+        </>
       }
       confirm={t(forced ? "panels.worktree.forceConfirm" : "panels.worktree.removeConfirm")}
       danger
+      // The user confirms knowing which ignored folders go with no backup.
+      confirmDisabled={preview.loading}
       onConfirm={() => void confirm(asking)}
       onCancel={() => setAsking(null)}
     />

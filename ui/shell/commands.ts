@@ -518,6 +518,10 @@ export const gitBackupRestore = (
     confirm: o.confirm,
     submodule: o.submodule ?? undefined,
   });
+/** Ignored files a removal would delete with no backup, by the folder (or file) git lists. */
+export type IgnoredLoss = { path: string; files: number; bytes: number };
+export const gitRemovalPreview = (repoId: string, path: string, kind: "worktree" | "submodule") =>
+  call<{ repo_id: string; ignored_lost: IgnoredLoss[] }>("git_removal_preview", { repo_id: repoId, path, kind });
 export const gitWorktreeLock = (repoId: string, path: string, lock: boolean, o: { reason?: string | null } = {}) =>
   call<MutationResponse>("git_worktree_lock", { repo_id: repoId, path, lock, reason: orDefault(o.reason, null) });
 export const gitWorktreeList = (repoId: string) =>

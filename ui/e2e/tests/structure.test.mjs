@@ -158,6 +158,50 @@ test("submodules: add one, a removal with changes inside is refused, Init only w
   ]);
 });
 
+test("removals: the question names the ignored folders deleted with no backup before it can be confirmed", async () => {
+  const { base, repo, git } = makeRepo("ignored-main");
+  const lib = makeRepo("ignored-lib");
+  git("worktree", "add", "-q", "-b", "feat", join(base, "wt"));
+  git("-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.repo, "libs/a");
+  git("commit", "-q", "-m", "lib");
+  // The same ignored files in both: small notes kept by the backup, a dependency folder that is not.
+  const fill = (folder) => {
+    appendFileSync(resolve(folder, git("-C", folder, "rev-parse", "--git-path", "info/exclude")), "build/\nnode_modules/\n");
+    mkdirSync(join(folder, "build"), { recursive: true });
+    writeFileSync(join(folder, "build", "notes.md"), "remember the flag\n");
+    for (let i = 0; i < 40; i++) {
+      mkdirSync(join(folder, "node_modules", `pkg${i}`), { recursive: true });
+      writeFileSync(join(folder, "node_modules", `pkg${i}`, "index.js"), "x\n");
+    }
+  };
+  fill(join(base, "wt"));
+  fill(join(repo, "libs", "a"));
+  await openRepo(repo);
+  const lost = () => texts('[role="alertdialog"] [data-testid="removal-ignored-entry"]');
+
+  await showPanel("Worktrees", '[data-testid="worktree-panel"]');
+  await waitFor(async () => (await texts('[data-testid="worktree-row"]')).length === 2, { what: "two worktrees" });
+  await click('[data-testid="worktree-row"]:nth-child(2) [data-testid="worktree-remove"]');
+  await waitFor(async () => (await dialogTitle()) === "Remove worktree?", { what: "the removal question" });
+  await waitFor(async () => (await lost()).length > 0, { what: "the ignored folders named" });
+  assert.deepEqual(await lost(), ["node_modules/ 40 files, 80 B"]);
+  assert.match(await text('[role="alertdialog"] [data-testid="removal-ignored-lost"]'), /deleted with no backup/);
+  await clickText('[role="alertdialog"] button', "Remove");
+  await waitForToast("Worktree removed");
+  await waitForToast("40 ignored files were not kept in the backup (too large, over the limit or unreadable) and are gone.");
+  const worktreeBackup = git("for-each-ref", "--format=%(refname)", "refs/dovrelan/backup");
+  assert.equal(git("show", `${worktreeBackup}:build/notes.md`), "remember the flag");
+
+  await showPanel("Submodules", '[data-testid="submodule-panel"]');
+  await click('[data-testid="submodule-remove"]');
+  await waitFor(async () => (await dialogTitle()) === "Remove submodule?", { what: "the submodule's removal question" });
+  await waitFor(async () => (await lost()).length > 0, { what: "the submodule's ignored folders named" });
+  assert.deepEqual(await lost(), ["node_modules/ 40 files, 80 B"]);
+  await clickText('[role="alertdialog"] button', "Remove");
+  await waitForToast("Submodule libs/a removed. Commit to finish.");
+  assert.equal(existsSync(join(repo, "libs", "a")), false);
+});
+
 test("submodules: a removal's backup is in the parent's backup list, and restoring it brings the ignored .env back", async () => {
   const lib = makeRepo("restore-lib");
   const { repo, git } = makeRepo("restore-main");

@@ -234,6 +234,8 @@ export function ConfirmDialog(p: {
   cancelLabel?: string;
   danger?: boolean;
   disabled?: boolean;
+  /** Only the confirm button waits (for what the question must show first); cancel stays. */
+  confirmDisabled?: boolean;
   onConfirm: () => void;
   onCancel: () => void;
 }) {
@@ -266,7 +268,12 @@ export function ConfirmDialog(p: {
           <button type="button" className="btn" disabled={p.disabled} onClick={cancel}>
             {p.cancelLabel ?? t("shared.cancel")}
           </button>
-          <button type="button" className={p.danger ? "btn danger" : "btn primary"} disabled={p.disabled} onClick={p.onConfirm}>
+          <button
+            type="button"
+            className={p.danger ? "btn danger" : "btn primary"}
+            disabled={p.disabled || p.confirmDisabled}
+            onClick={p.onConfirm}
+          >
             {p.confirm ?? t("shared.confirm")}
           </button>
         </div>
