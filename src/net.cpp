@@ -122,6 +122,8 @@ std::optional<std::string> leading_scheme(std::string_view text) {
 }  // namespace
 
 std::expected<Url, std::string> parse_url(std::string_view text) {
+  // libcurl reads a C text: the URL would end at the NUL and another address be reached.
+  if (text.find('\0') != std::string_view::npos) return std::unexpected(std::string("URL contains a NUL byte"));
   CurlUrl u(curl_url(), curl_url_cleanup);
   std::string owned(text);
   CURLUcode code = curl_url_set(u.get(), CURLUPART_URL, owned.c_str(), kUrlFlags);
@@ -138,6 +140,7 @@ std::expected<Url, std::string> resolve_url(const Url& base, std::string_view re
   CurlUrl u(curl_url(), curl_url_cleanup);
   if (curl_url_set(u.get(), CURLUPART_URL, base.text.c_str(), kUrlFlags) != CURLUE_OK)
     return std::unexpected(std::string("invalid base URL"));
+  if (reference.find('\0') != std::string_view::npos) return std::unexpected(std::string("URL contains a NUL byte"));
   std::string owned(reference);
   CURLUcode code = curl_url_set(u.get(), CURLUPART_URL, owned.c_str(), kUrlFlags);
   if (code != CURLUE_OK) {
@@ -149,6 +152,17 @@ std::expected<Url, std::string> resolve_url(const Url& base, std::string_view re
 }
 
 // ---- headers ----
+
+bool is_plain_header(std::string_view name) {
+  static constexpr std::string_view kPlain[] = {
+      "accept",          "accept-charset",   "accept-encoding", "accept-language",     "cache-control",
+      "content-language", "content-length",  "content-type",    "if-match",            "if-modified-since",
+      "if-none-match",   "if-unmodified-since", "pragma",       "range",               "user-agent"};
+  std::string n = ascii_lower(name);
+  while (!n.empty() && (n.back() == ' ' || n.back() == '\t')) n.pop_back();
+  while (!n.empty() && (n.front() == ' ' || n.front() == '\t')) n.erase(n.begin());
+  return std::ranges::find(kPlain, n) != std::end(kPlain);
+}
 
 const std::string* find_header(const Headers& headers, std::string_view name) {
   std::string wanted = ascii_lower(name);
@@ -171,11 +185,6 @@ bool is_token(std::string_view name) {
 }
 
 bool sendable_value(std::string_view value) { return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
-
-bool is_credential_header(std::string_view name) {
-  std::string n = ascii_lower(name);
-  return n == "authorization" || n == "proxy-authorization" || n == "cookie";
-}
 
 // ---- one exchange ----
 
@@ -389,7 +398,7 @@ std::expected<HttpResponse, HttpError> send(HttpRequest request, const HttpOptio
       drop_body(request);
     }
     if (!same_host_and_port(request.url, *target))
-      std::erase_if(request.headers, [](const auto& h) { return is_credential_header(h.first); });
+      std::erase_if(request.headers, [](const auto& h) { return !is_plain_header(h.first); });
     request.url = std::move(*target);
     chain.push_back(request.url);
   }

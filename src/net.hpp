@@ -95,9 +95,14 @@ struct HttpResponse {
 // URL requested so far, the first one first.
 using RedirectPolicy = std::function<std::optional<std::string>(const std::vector<Url>& chain, const Url& target)>;
 
+// Whether a header only says how the content is wanted or what it is (Accept, Content-Type,
+// User-Agent and the like), compared trimmed and without regard to ASCII case. Any other header may
+// carry a credential under a name of its service's own (X-JFrog-Art-Api, X-Access-Key, Bearer, ...).
+bool is_plain_header(std::string_view name);
+
 // Sends the request and follows redirects (301, 302, 303, 307 and 308 with a Location) through
 // `policy`: 303, and 301 or 302 after a POST, go on as GET without a body; 307 and 308 keep both.
-// Credential headers are dropped on a hop to another host or port. A header whose name is not a
+// Only plain headers go on to another host or port. A header whose name is not a
 // token or whose value holds CR, LF or NUL fails the request before anything is sent.
 std::expected<HttpResponse, HttpError> send(HttpRequest request, const HttpOptions& options,
                                             const RedirectPolicy& policy);

@@ -97,6 +97,25 @@ TEST(HttpFetch, MetadataHostsAreRefusedHoweverSpelled) {
       {"http://[64:ff9b::1:a9fe:a9fe]/", false},   // not the NAT64 prefix
       {"http://[2002:7f00:1::]/", false},
       {"http://[2001:db8::a9fe:a9fe]/", false},
+      // Translated (::ffff:0:0/96), local NAT64 (64:ff9b:1::/48, wherever its prefix length puts the
+      // address) and Teredo (the client's address inverted in the last 32 bits).
+      {"http://[::ffff:0:169.254.169.254]/", true},
+      {"http://[::ffff:0:0.0.0.0]/", true},
+      {"http://[64:ff9b:1::a9fe:a9fe]/", true},             // prefix of 96 bits
+      {"http://[64:ff9b:1:ffff:ffff:ffff:a9fe:a9fe]/", true},
+      {"http://[64:ff9b:1:a9fe:a9:fe00::]/", true},         // 48 bits
+      {"http://[64:ff9b:1:a9:fe:a9fe::]/", true},           // 56 bits
+      {"http://[64:ff9b:1:aa:a9:fea9:fe00:0]/", true},      // 64 bits
+      {"http://[64:ff9b:1:aa:64:6464:c800:0]/", true},      // 100.100.100.200, 64 bits
+      {"http://[2001:0:4136:e378:8000:63bf:5601:5601]/", true},
+      {"http://[2001::ffff:ffff]/", true},                  // 0.0.0.0
+      {"http://[::ffff:0:127.0.0.1]/", false},
+      {"http://[64:ff9b:1::7f00:1]/", false},
+      {"http://[64:ff9b:1::808:808]/", false},
+      {"http://[64:ff9b:1:808:8:800::]/", false},           // 8.8.8.8 after 48 bits
+      {"http://[64:ff9b:2::a9fe:a9fe]/", false},            // outside the local NAT64 block
+      {"http://[2001:0:4136:e378:8000:63bf:80ff:fffe]/", false},  // Teredo of 127.0.0.1
+      {"http://[2001:1::5601:5601]/", false},               // not Teredo
       {"http://xmetadata.google.internal/", false},
       {"http://metadata.google.internal.example/", false},
   };
@@ -186,25 +205,40 @@ TEST(HttpFetch, RedirectsFollowThePolicyOnEveryHop) {
   secure.route("/down", testing_http::redirect(302, plain.base() + "/plain-end"));
   CommandHarness h;
 
+  auto refused = [](const std::string& url, std::string_view reason) {
+    return fmt::format("error following redirect for url ({}): {}", url, reason);
+  };
   EXPECT_EQ(answer(h, fetch_req(plain.base() + "/hop2"))["body"], "end of chain");  // four redirects
-  EXPECT_EQ(refusal(h, fetch_req(plain.base() + "/hop1")),
-            "error following redirect for url (" + plain.base() + "/hop5)");
+  EXPECT_EQ(refusal(h, fetch_req(plain.base() + "/hop1")), refused(plain.base() + "/hop5", "too many redirects"));
   EXPECT_EQ(refusal(h, fetch_req(plain.base() + "/to-metadata")),
-            "error following redirect for url (" + plain.base() + "/to-metadata)");
-  // Credentials never follow to another port; without them the same redirect is followed.
-  EXPECT_EQ(refusal(h, fetch_req(plain.base() + "/to-other", {{"headers", {{"AUTHORIZATION", "Bearer t"}}}})),
-            "error following redirect for url (" + plain.base() + "/to-other)");
+            refused(plain.base() + "/to-metadata", "blocked redirect target"));
+  // Only plain headers follow to another port: any other may be a credential under a name of its
+  // service's own.
+  const std::string cross = refused(plain.base() + "/to-other", "cross-origin redirect blocked with auth headers");
+  EXPECT_EQ(refusal(h, fetch_req(plain.base() + "/to-other", {{"headers", {{"AUTHORIZATION", "Bearer t"}}}})), cross);
   for (const char* name : {"x-api-key", "PRIVATE-TOKEN", "X-Auth-Token", "Proxy-Authorization", "Cookie", "X-Goog-Api-Key",
-                           "Ocp-Apim-Subscription-Key", "Job-Token"})
-    EXPECT_EQ(refusal(h, fetch_req(plain.base() + "/to-other", {{"headers", {{name, "k"}}}})),
-              "error following redirect for url (" + plain.base() + "/to-other)")
-        << name;
-  EXPECT_EQ(answer(h, fetch_req(plain.base() + "/to-other", {{"headers", {{"X-Other", "v"}}}}))["body"], "landed");
-  EXPECT_TRUE(other.requests().size() == 1);
+                           "Ocp-Apim-Subscription-Key", "Job-Token", "X-JFrog-Art-Api", "X-Access-Key", "X-Key",
+                           "X-Api-Signature", "Bearer", "X-Other"})
+    EXPECT_EQ(refusal(h, fetch_req(plain.base() + "/to-other", {{"headers", {{name, "k"}}}})), cross) << name;
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_EQ(answer(h, fetch_req(plain.base() + "/to-other",
+                                {{"headers", {{"Accept", "text/plain"}, {"user-agent", "t"}, {"Accept-Language", "tr"}}}}))["body"],
+            "landed");
+  ASSERT_EQ(other.requests().size(), 1u);
+  EXPECT_EQ(other.requests().back().headers["accept-language"], "tr");
+  // The transport itself carries nothing but plain headers to another host, whatever its caller's policy.
+  net::HttpRequest direct{"GET", *net::parse_url(plain.base() + "/to-other"),
+                          {{"X-JFrog-Art-Api", "k"}, {"Authorization", "Bearer t"}, {"Accept", "text/plain"}}};
+  auto followed = net::send(direct, {std::chrono::steady_clock::now() + std::chrono::seconds(30)},
+                            [](const auto&, const auto&) { return std::optional<std::string>(); });
+  ASSERT_TRUE(followed.has_value());
+  auto landed = other.requests().back().headers;
+  EXPECT_EQ(landed["accept"], "text/plain");
+  EXPECT_FALSE(landed.count("x-jfrog-art-api") || landed.count("authorization"));
   // The first URL decides about a downgrade: http → https → http is followed, https → http is not.
   EXPECT_EQ(answer(h, fetch_req(secure.base() + "/ok"))["body"], "secure");
   EXPECT_EQ(answer(h, fetch_req(plain.base() + "/to-https"))["body"], "plain");
-  EXPECT_EQ(refusal(h, fetch_req(secure.base() + "/down")), "error following redirect for url (" + secure.base() + "/down)");
+  EXPECT_EQ(refusal(h, fetch_req(secure.base() + "/down")), refused(secure.base() + "/down", "insecure redirect downgrade"));
   net::set_trusted_ca_file("");
 }
 

@@ -62,31 +62,47 @@ bool blocked_ipv4(const uint8_t* b) {
   return std::ranges::any_of(kMetadataIpv4, [&](const auto& a) { return std::equal(a.begin(), a.end(), b); });
 }
 
-// The IPv4 address that an IPv6 address carries and that reaches it through a translator or a
-// tunnel: mapped (::ffff:a.b.c.d), compatible (::a.b.c.d, "::" included), NAT64 (64:ff9b::a.b.c.d)
-// and 6to4 (2002:AABB:CCDD::). Null for any other address.
-const uint8_t* embedded_ipv4(const std::array<uint8_t, 16>& b) {
+// The IPv4 addresses that an IPv6 address carries and that reach it through a translator or a
+// tunnel: mapped (::ffff:a.b.c.d), translated (::ffff:0:a.b.c.d), compatible (::a.b.c.d, "::"
+// included), NAT64 with the well-known prefix (64:ff9b::a.b.c.d) or a local one (64:ff9b:1::/48,
+// the address where a prefix of 48, 56, 64 or 96 bits puts it, the bits after it zero), 6to4
+// (2002:AABB:CCDD::) and Teredo (2001::/32, the client's address inverted in the last 32 bits).
+std::vector<std::array<uint8_t, 4>> embedded_ipv4(const std::array<uint8_t, 16>& b) {
   auto zero = [&](size_t from, size_t to) { return std::all_of(b.begin() + from, b.begin() + to, [](uint8_t x) { return x == 0; }); };
-  if (zero(0, 10) && ((b[10] == 0xff && b[11] == 0xff) || (b[10] == 0 && b[11] == 0))) return b.data() + 12;
-  if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b && zero(4, 12)) return b.data() + 12;
-  if (b[0] == 0x20 && b[1] == 0x02) return b.data() + 2;
-  return nullptr;
+  auto at = [&](std::initializer_list<size_t> places) {
+    std::array<uint8_t, 4> v4{};
+    size_t i = 0;
+    for (size_t place : places) v4[i++] = b[place];
+    return v4;
+  };
+  std::vector<std::array<uint8_t, 4>> out;
+  if (zero(0, 10) && ((b[10] == 0xff && b[11] == 0xff) || (b[10] == 0 && b[11] == 0))) out.push_back(at({12, 13, 14, 15}));
+  if (zero(0, 8) && b[8] == 0xff && b[9] == 0xff && zero(10, 12)) out.push_back(at({12, 13, 14, 15}));
+  if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b) {
+    if (zero(4, 12)) out.push_back(at({12, 13, 14, 15}));
+    if (b[4] == 0x00 && b[5] == 0x01) {
+      std::vector<std::array<uint8_t, 4>> shorter;
+      if (zero(11, 16)) shorter.push_back(at({6, 7, 9, 10}));
+      if (zero(12, 16)) shorter.push_back(at({7, 9, 10, 11}));
+      if (zero(13, 16)) shorter.push_back(at({9, 10, 11, 12}));
+      // The zero bytes that end an address of a shorter prefix are no address of their own.
+      if (shorter.empty() || !zero(12, 16)) out.push_back(at({12, 13, 14, 15}));
+      out.insert(out.end(), shorter.begin(), shorter.end());
+    }
+  }
+  if (b[0] == 0x20 && b[1] == 0x02) out.push_back(at({2, 3, 4, 5}));
+  if (b[0] == 0x20 && b[1] == 0x01 && b[2] == 0 && b[3] == 0) {
+    auto client = at({12, 13, 14, 15});
+    for (auto& x : client) x = uint8_t(~x);
+    out.push_back(client);
+  }
+  return out;
 }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;
-}
-
-// Services carry credentials in headers of their own (PRIVATE-TOKEN, X-Auth-Token, X-Goog-Api-Key,
-// Ocp-Apim-Subscription-Key, ...) besides Authorization and Cookie: a name holding any of these
-// words counts.
-bool is_credential_name(std::string_view name) {
-  static constexpr std::string_view kWords[] = {"auth",   "cookie",  "token",  "secret", "password",
-                                                "apikey", "api-key", "api_key", "session", "subscription-key"};
-  std::string n = net::ascii_lower(trim(name));
-  return std::ranges::any_of(kWords, [&](std::string_view word) { return n.find(word) != std::string::npos; });
 }
 
 std::string upper_ascii(std::string_view s) {
@@ -126,8 +142,7 @@ bool is_blocked_address(const net::IpAddress& ip) {
     return out;
   }();
   if (std::ranges::find(metadata, ip) != metadata.end()) return true;
-  const uint8_t* v4 = embedded_ipv4(b);
-  return v4 && blocked_ipv4(v4);
+  return std::ranges::any_of(embedded_ipv4(b), [](const auto& v4) { return blocked_ipv4(v4.data()); });
 }
 
 std::optional<net::IpAddress> numeric_ipv4(std::string_view host) {
@@ -200,9 +215,11 @@ std::expected<HttpFetchResponse, std::string> fetch(const HttpFetchRequest& req,
   if (!url) return std::unexpected(url.error());
   std::string method = upper_ascii(trim(req.method.value_or("GET")));
   uint64_t timeout_ms = std::clamp(req.timeout_ms.value_or(kDefaultTimeoutMs), kMinTimeoutMs, kMaxTimeoutMs);
+  // Any header but a plain one may be a credential of its service's own: such a request stays on
+  // its first host and port.
   bool credentials = false;
   if (req.headers)
-    for (const auto& [name, value] : *req.headers) credentials = credentials || is_credential_name(name);
+    for (const auto& [name, value] : *req.headers) credentials = credentials || (!trim(name).empty() && !net::is_plain_header(name));
 
   net::ensure_provider();
   static constexpr std::string_view kMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE"};
@@ -230,6 +247,9 @@ std::expected<HttpFetchResponse, std::string> fetch(const HttpFetchRequest& req,
     if (e.kind == net::HttpFailure::BlockedAddress) return std::unexpected(std::string("Blocked URL host"));
     if (e.kind == net::HttpFailure::TooLarge)
       return std::unexpected(fmt::format("Response body too large ({} bytes; max {})", e.size, kMaxBody));
+    // The guard's reason travels with the refusal, so the page can tell why a redirect was not followed.
+    if (e.kind == net::HttpFailure::Redirect && !e.cause.empty())
+      return std::unexpected(fmt::format("{}: {}", e.description, e.cause));
     return std::unexpected(map_client_error(e));
   }
 
