@@ -198,6 +198,38 @@ TEST_F(SshFiles, APathHoldingANulByteReachesNoFile) {
   EXPECT_EQ(read_file(ssh / "a"), "kept\n");
 }
 
+// A refused write leaves no trace: neither the SSH directory nor a folder on the way to the file
+// is made for it, also through a link to a config.d folder.
+TEST_F(SshFiles, ARefusedWriteCreatesNoFolder) {
+  const Reply protected_file = std::unexpected(std::string("Refusing to overwrite protected SSH file"));
+  for (std::string path : {"~/.ssh/config", "~/.ssh/sub/known_hosts", "~/.ssh/config.d/x", "~/.ssh/a/config.d/b/x"})
+    EXPECT_EQ(write(path, "ProxyCommand evil\n"), protected_file) << path;
+  EXPECT_EQ(write("~/.ssh/a/../b", "x"), Reply(std::unexpected((home / ".ssh/a/../b").string() + " is outside " + ssh.string())));
+  EXPECT_FALSE(fs::exists(ssh));
+
+  fs::create_directories(ssh / "config.d");
+  fs::create_directory_symlink(ssh / "config.d", ssh / "alias");
+  const auto before = names_in(ssh);
+  EXPECT_EQ(write("~/.ssh/alias/new/x", "ProxyCommand evil\n"), protected_file);
+  EXPECT_EQ(names_in(ssh), before);
+  EXPECT_TRUE(fs::is_empty(ssh / "config.d"));
+}
+
+// A read never waits on what is not a regular file: a pipe in the folder (which would hold the
+// worker until someone writes into it) or a folder is refused at once.
+TEST_F(SshFiles, OnlyRegularFilesAreRead) {
+  fs::create_directories(ssh / "folder");
+  ASSERT_EQ(::mkfifo((ssh / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((home / "outside.pub").c_str(), 0600), 0);
+  for (const auto& [path, shown] : std::vector<std::pair<std::string, fs::path>>{
+           {"~/.ssh/pipe", ssh / "pipe"}, {"~/.ssh/folder", ssh / "folder"}})
+    EXPECT_EQ(read(path), Reply(std::unexpected(shown.string() + ": not a regular file"))) << path;
+  // A public key outside the folder is read only when it is a regular file.
+  EXPECT_FALSE(read((home / "outside.pub").string()).has_value());
+  write_file(ssh / "id.pub", "ssh-ed25519 AAAA\n");
+  EXPECT_EQ(read("~/.ssh/id.pub"), Reply(Json("ssh-ed25519 AAAA\n")));
+}
+
 TEST_F(SshFiles, ReplacedContentIsKeptBesideTheFile) {
   ASSERT_TRUE(write("~/.ssh/id_work", "first key\n").has_value());
   EXPECT_EQ(names_in(ssh), (std::vector<std::string>{"id_work"}));

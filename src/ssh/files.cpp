@@ -78,19 +78,30 @@ bool inside_config_d(const fs::path& canonical_ssh_dir, const fs::path& confined
   return false;
 }
 
-// The whole file, links followed; the error is the system's.
-std::expected<std::string, std::error_code> read_all(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+// The whole of a regular file, links followed; the error is the system's description, or "not a
+// regular file". The open never waits: a pipe or a device in the folder would block it for ever.
+std::expected<std::string, std::string> read_all(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::unexpected(git::os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(git::os_error_text(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::string("not a regular file"));
+  }
   std::string out;
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      std::error_code ec(errno, std::generic_category());
+      int err = errno;
       ::close(fd);
-      return std::unexpected(ec);
+      return std::unexpected(git::os_error_text(err));
     }
     if (n == 0) break;
     out.append(buffer, size_t(n));
@@ -130,16 +141,34 @@ bool is_protected_ssh_filename(std::string_view name) {
   return false;
 }
 
+namespace {
+
+std::string outside_error(const fs::path& path, const fs::path& ssh_dir) {
+  return fmt::format("{} is outside {}", git::display_path(path), git::display_path(ssh_dir));
+}
+
+// The rules judged on the path as written: absolute, below the SSH directory, no "..", and with a
+// folder and a file name.
+bool written_inside(const fs::path& ssh_dir, const fs::path& path) {
+  const fs::path parent = path.parent_path();
+  return path.is_absolute() && starts_with_components(path, ssh_dir) && !has_dot_dot(path) && !parent.empty() &&
+         !path.filename().empty() && parent != path;
+}
+
+// A name of SSH's own, or a file in a config.d folder, below the resolved SSH directory `root`.
+bool is_protected_target(const fs::path& root, const fs::path& file) {
+  const std::string name = file.filename().native();
+  return (!git::utf8_error(name) && is_protected_ssh_filename(name)) || inside_config_d(root, file);
+}
+
+}  // namespace
+
 std::expected<fs::path, std::string> confine_to_ssh_dir(const fs::path& ssh_dir, const fs::path& path, bool create) {
-  auto refused = [&] {
-    return std::unexpected(fmt::format("{} is outside {}", git::display_path(path), git::display_path(ssh_dir)));
-  };
+  auto refused = [&] { return std::unexpected(outside_error(path, ssh_dir)); };
   if (auto refusal = refuse_nul_path(path.native())) return std::unexpected(std::move(*refusal));
   const fs::path parent = path.parent_path();
   const fs::path name = path.filename();
-  if (!path.is_absolute() || !starts_with_components(path, ssh_dir) || has_dot_dot(path) || parent.empty() ||
-      name.empty() || parent == path)
-    return refused();
+  if (!written_inside(ssh_dir, path)) return refused();
 
   std::error_code ec;
   const fs::path root = fs::canonical(ssh_dir, ec);
@@ -249,18 +278,30 @@ std::expected<std::optional<fs::path>, std::string> keep_previous_copy(const fs:
 }
 
 std::expected<void, std::string> write_text_file(const fs::path& ssh_dir, const SSHWriteTextFileRequest& req) {
+  const std::string protected_refusal = "Refusing to overwrite protected SSH file";
+  const fs::path requested = expand_user_path(req.path);
+  // What refuses the write is judged before any folder is made, so a refused write leaves the
+  // SSH directory as it was; the folders that exist are resolved as far as they go.
+  if (auto refusal = refuse_nul_path(requested.native())) return std::unexpected(std::move(*refusal));
+  if (!written_inside(ssh_dir, requested)) return std::unexpected(outside_error(requested, ssh_dir));
+  auto resolved_so_far = [](const fs::path& path) {
+    std::error_code failed;
+    fs::path resolved = fs::weakly_canonical(path, failed);
+    return failed ? path : resolved;
+  };
+  if (is_protected_target(resolved_so_far(ssh_dir), resolved_so_far(requested.parent_path()) / requested.filename()))
+    return std::unexpected(protected_refusal);
+
   std::error_code ec;
   if (::access(ssh_dir.c_str(), F_OK) != 0) {
     fs::create_directories(ssh_dir, ec);
     if (ec) return std::unexpected(fmt::format("mkdir {}: {}", git::display_path(ssh_dir), os_error(ec)));
     fs::permissions(ssh_dir, fs::perms::owner_all, fs::perm_options::replace, ec);
   }
-  auto target = confine_to_ssh_dir(ssh_dir, expand_user_path(req.path), true);
+  auto target = confine_to_ssh_dir(ssh_dir, requested, true);
   if (!target) return std::unexpected(target.error());
-  const std::string name = target->filename().native();
-  bool named_protected = !git::utf8_error(name) && is_protected_ssh_filename(name);
-  if (named_protected || inside_config_d(fs::canonical(ssh_dir, ec), *target))
-    return std::unexpected(std::string("Refusing to overwrite protected SSH file"));
+  // Judged again on the resolved place: a folder may have changed meanwhile.
+  if (is_protected_target(fs::canonical(ssh_dir, ec), *target)) return std::unexpected(protected_refusal);
   // Neither execute bits nor write access for others can be asked for.
   uint32_t mode = req.mode ? (*req.mode & 0644) : 0600;
   if (auto kept = keep_previous_copy(*target, req.contents); !kept) return std::unexpected(kept.error());
@@ -271,7 +312,7 @@ std::expected<std::string, std::string> read_text_file(const fs::path& ssh_dir, 
   auto resolved = resolve_ssh_read_path(ssh_dir, expand_user_path(path));
   if (!resolved) return std::unexpected(resolved.error());
   auto text = read_all(*resolved);
-  if (!text) return std::unexpected(path_error(*resolved, text.error()));
+  if (!text) return std::unexpected(fmt::format("{}: {}", git::display_path(*resolved), text.error()));
   if (git::utf8_error(*text))
     return std::unexpected(fmt::format("{}: stream did not contain valid UTF-8", git::display_path(*resolved)));
   return std::move(*text);
