@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -541,10 +542,40 @@ TEST(McpBridge, HostileClientsAreBounded) {
   // The server counts a connection once it has accepted it: wait until all are in.
   for (int i = 0; i < 600 && b.shared().connections < mcp::kMaxConnections; ++i) std::this_thread::sleep_for(50ms);
   ASSERT_EQ(b.shared().connections, mcp::kMaxConnections);
-  EXPECT_EQ(exchange(b.base(), b.post(t, R"({"id":1,"method":"ping"})")), "") << "closed without an answer";
+  // At the cap the oldest idle connection makes room, closed unanswered, and the request is served.
+  EXPECT_EQ(exchange(b.base(), b.post(t, R"({"id":1,"method":"ping"})")), ok(R"({"id":1,"jsonrpc":"2.0","result":{}})"));
+  EXPECT_EQ(read_all(idle.front()), "");
   ::close(idle.back());
   idle.pop_back();
   for (int i = 0; i < 600 && b.shared().connections >= mcp::kMaxConnections; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(exchange(b.base(), b.post(t, R"({"id":1,"method":"ping"})")), ok(R"({"id":1,"jsonrpc":"2.0","result":{}})"));
   for (int fd : idle) ::close(fd);
+}
+
+// Connections that send nothing give way to one that sends a request; a request already read (a
+// tool call waiting for the interface) keeps its place, and a client that stops sending is closed
+// once its pause passes the idle limit, long before the request's deadline.
+TEST(McpBridge, IdleConnectionsGiveWayToRequests) {
+  Bridge b;
+  std::string t = b.start();
+  b.ready(true);
+  auto waiting = std::async(std::launch::async, [&] {
+    return exchange(b.base(), b.post(t, R"({"id":7,"method":"tools/call","params":{"name":"t"}})"));
+  });
+  ASSERT_TRUE(b.host().wait_for_events(1, 30s));
+
+  std::vector<int> idle;
+  for (int i = 0; i < 100; ++i) idle.push_back(connect_to(b.base()));
+  EXPECT_EQ(exchange(b.base(), b.post(t, R"({"id":1,"method":"ping"})")), ok(R"({"id":1,"jsonrpc":"2.0","result":{}})"));
+  ASSERT_TRUE(b.host().call("mcp_reply", Json{{"id", 0}, {"result", {{"result", 1}}}}));
+  EXPECT_EQ(waiting.get(), ok(R"({"id":7,"jsonrpc":"2.0","result":1})"));
+  for (int fd : idle) ::close(fd);
+
+  b.shared().idle_limit = 300ms;
+  int paused = connect_to(b.base());
+  timeval limit{20, 0};  // far below the 30 s deadline
+  ::setsockopt(paused, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  send_all(paused, "POST /mcp HTTP/1.1\r\n");
+  EXPECT_EQ(read_all(paused), head(400, "Bad Request"));
+  ::close(paused);
 }

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <future>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,10 +41,16 @@ struct Shared {
   std::atomic<uint64_t> next_id{0};
   std::atomic<bool> ready{false};
   std::atomic<size_t> connections{0};
-  // How long a forwarded request waits for the interface, and how long a client may take to send
-  // its whole request from the moment it was accepted.
+  // Connections still reading their request, oldest first. At the cap the oldest of them is shut
+  // down to make room: clients that only hold a connection open cannot keep out one that sends a
+  // request, and requests already read (a tool call waiting for the interface) keep their place.
+  std::mutex reading_mutex;
+  std::list<int> reading;
+  // How long a forwarded request waits for the interface, how long a client may take to send its
+  // whole request from the moment it was accepted, and how long it may pause between two bytes.
   std::chrono::milliseconds reply_wait{std::chrono::seconds(300)};
   std::chrono::milliseconds request_deadline{std::chrono::seconds(30)};
+  std::chrono::milliseconds idle_limit{std::chrono::seconds(10)};
   size_t max_connections = kMaxConnections;
 };
 

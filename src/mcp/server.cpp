@@ -150,7 +150,8 @@ void respond(int fd, int status, const std::optional<std::string>& body = std::n
 // at the deadline, however slowly the bytes come.
 class RequestReader {
  public:
-  RequestReader(int fd, Clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
+  RequestReader(int fd, Clock::time_point deadline, std::chrono::milliseconds idle_limit)
+      : fd_(fd), deadline_(deadline), idle_limit_(idle_limit), last_byte_(Clock::now()) {}
 
   enum class Got { Line, End, Failed, TooLarge };
 
@@ -187,11 +188,13 @@ class RequestReader {
   }
 
  private:
-  // Bytes read, 0 at the end of the stream, -1 on an error or at the deadline.
+  // Bytes read, 0 at the end of the stream, -1 on an error, at the deadline or after a pause
+  // longer than the idle limit.
   int fill() {
     char chunk[8192];
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+      auto until = std::min(deadline_, last_byte_ + idle_limit_);
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
       if (left <= 0) return -1;
       pollfd p{fd_, POLLIN, 0};
       int ready = ::poll(&p, 1, int(std::min<long long>(left, 60000)));
@@ -202,12 +205,15 @@ class RequestReader {
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n < 0) return -1;
       buffer_.append(chunk, size_t(n));
+      last_byte_ = Clock::now();
       return int(n);
     }
   }
 
   int fd_;
   Clock::time_point deadline_;
+  std::chrono::milliseconds idle_limit_;
+  Clock::time_point last_byte_;
   std::string buffer_;
   size_t pos_ = 0;
   size_t head_ = 0;
@@ -221,8 +227,8 @@ struct Request {
 };
 
 // The request, or the status that refuses its framing (400, 413 or 431).
-std::expected<Request, int> read_request(int fd, Clock::time_point deadline) {
-  RequestReader reader(fd, deadline);
+std::expected<Request, int> read_request(int fd, Clock::time_point deadline, std::chrono::milliseconds idle_limit) {
+  RequestReader reader(fd, deadline, idle_limit);
   Request req;
   std::string line;
   auto got = reader.line(line);
@@ -290,7 +296,12 @@ void serve(int fd, const std::string& token, uint16_t port, Shared& shared, host
   // A client that stops reading its answer must not hold the thread for ever.
   timeval send_limit{30, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-  auto request = read_request(fd, accepted_at + shared.request_deadline);
+  auto request = read_request(fd, accepted_at + shared.request_deadline, shared.idle_limit);
+  {
+    // Read (or refused): no longer one that may be shut down to make room.
+    std::lock_guard lock(shared.reading_mutex);
+    shared.reading.remove(fd);
+  }
   if (!request) return respond(fd, request.error());
   const auto& h = request->headers;
   if (h.contains("origin")) return respond(fd, 403);
@@ -316,6 +327,16 @@ void serve(int fd, const std::string& token, uint16_t port, Shared& shared, host
 
 void set_thread_name(const char* name) { pthread_setname_np(pthread_self(), name); }
 
+// Shuts the oldest connection that is still reading its request down; its own thread then ends
+// it and closes it. False when every connection has read its request.
+bool shut_oldest_reader(Shared& shared) {
+  std::lock_guard lock(shared.reading_mutex);
+  if (shared.reading.empty()) return false;
+  ::shutdown(shared.reading.front(), SHUT_RDWR);
+  shared.reading.pop_front();
+  return true;
+}
+
 void accept_loop(int listener, uint16_t port, std::shared_ptr<std::mutex> token_mutex,
                  std::shared_ptr<std::string> token, std::shared_ptr<std::atomic<bool>> stop,
                  std::shared_ptr<Shared> shared, host::App* app) {
@@ -332,11 +353,18 @@ void accept_loop(int listener, uint16_t port, std::shared_ptr<std::mutex> token_
       continue;
     }
     auto accepted_at = Clock::now();
-    // Past the cap a connection is closed unanswered, so idle clients cannot exhaust the threads.
-    if (shared->connections.fetch_add(1) >= shared->max_connections) {
+    // At the cap the oldest connection still reading makes room; when every connection has read
+    // its request, or the ones shut down have not ended yet, the new one is closed unanswered, so
+    // no client can exhaust the threads.
+    size_t before = shared->connections.fetch_add(1);
+    if (before >= shared->max_connections && (before >= 2 * shared->max_connections || !shut_oldest_reader(*shared))) {
       shared->connections.fetch_sub(1);
       ::close(fd);
       continue;
+    }
+    {
+      std::lock_guard lock(shared->reading_mutex);
+      shared->reading.push_back(fd);
     }
     std::string copy;
     {
@@ -351,6 +379,10 @@ void accept_loop(int listener, uint16_t port, std::shared_ptr<std::mutex> token_
         shared->connections.fetch_sub(1);
       }).detach();
     } catch (const std::system_error&) {
+      {
+        std::lock_guard lock(shared->reading_mutex);
+        shared->reading.remove(fd);
+      }
       shared->connections.fetch_sub(1);
       ::close(fd);
     }
