@@ -104,8 +104,8 @@ bool CommandTable::dispatch(host::App& app, CommandCall call) const {
     call.respond(std::unexpected(duplicate_refusal(entry->name, *call.duplicate)));
     return true;
   }
-  if (auto refusal = refuse_nul_paths(call.args)) {
-    call.respond(std::unexpected(std::move(*refusal)));
+  if (auto nul = find_nul_text(call.args)) {
+    call.respond(std::unexpected(refuse_nul_call(entry->name, call.args, *nul)));
     return true;
   }
   if (entry->mode == Mode::InCall) {

@@ -1,5 +1,6 @@
 #include "credentials.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -264,7 +265,22 @@ std::expected<bool, std::string> secret_exists(SecretStore& store, std::string_v
 
 // ---- the Secret Service ----
 
+namespace {
+
+// The Secret Service takes C texts: a NUL byte would cut an account name ("victim\0evil" reaching
+// "victim") or a secret short while the call succeeds.
+std::optional<std::string> refuse_nul(const Attributes& attributes, std::initializer_list<std::string_view> texts = {}) {
+  auto holds = [](std::string_view s) { return s.find('\0') != std::string_view::npos; };
+  bool nul = std::ranges::any_of(texts, holds) ||
+             std::ranges::any_of(attributes, [&](const auto& a) { return holds(a.first) || holds(a.second); });
+  if (nul) return std::string("secure storage texts must not contain a NUL byte");
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<std::vector<StoredItem>, std::string> KeyringStore::find(const Attributes& match) {
+  if (auto refusal = refuse_nul(match)) return std::unexpected(std::move(*refusal));
   HashTable attributes(match);
   GError* error = nullptr;
   GList* found = secret_service_search_sync(
@@ -307,6 +323,7 @@ std::expected<std::vector<StoredItem>, std::string> KeyringStore::find(const Att
 
 std::expected<void, std::string> KeyringStore::set(const Attributes& attributes, const std::string& label,
                                                    const std::string& secret) {
+  if (auto refusal = refuse_nul(attributes, {label, secret})) return std::unexpected(std::move(*refusal));
   HashTable table(attributes);
   GError* error = nullptr;
   if (!secret_password_storev_sync(schema(), table.table, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
@@ -316,6 +333,7 @@ std::expected<void, std::string> KeyringStore::set(const Attributes& attributes,
 }
 
 std::expected<void, std::string> KeyringStore::remove(const Attributes& match) {
+  if (auto refusal = refuse_nul(match)) return std::unexpected(std::move(*refusal));
   HashTable table(match);
   GError* error = nullptr;
   // False without an error means that nothing matched, which counts as removed.

@@ -23,6 +23,15 @@ std::string repeat(std::string_view unit, size_t n) {
   return out;
 }
 
+// What the command-line driver prints for its calls.
+std::string cli(std::vector<std::string> args) {
+  git::ProcessSpec spec;
+  spec.program = DOVRELAN_CLI;
+  spec.args = std::move(args);
+  auto r = git::run_process(spec);
+  return r ? r->out : std::string("<no run>");
+}
+
 size_t count_chars(std::string_view utf8) {
   size_t n = 0;
   for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
@@ -155,13 +164,6 @@ TEST_F(Secrets, UnreadableAndMissingEntries) {
 
 // The secret-tool view of a split value and its clean-up, through the command-line driver.
 TEST_F(Secrets, CommandLineDriverStoresSplitValues) {
-  auto cli = [](std::vector<std::string> args) {
-    git::ProcessSpec spec;
-    spec.program = DOVRELAN_CLI;
-    spec.args = std::move(args);
-    auto r = git::run_process(spec);
-    return r ? r->out : std::string("<no run>");
-  };
   std::string token = repeat("x", 1001);
   EXPECT_EQ(cli({"credential_store", Json{{"req", {{"account_id", " a "}, {"token", token}}}}.dump()}), "null\n");
   auto listing = secret_tool_search();
@@ -171,6 +173,40 @@ TEST_F(Secrets, CommandLineDriverStoresSplitValues) {
   EXPECT_EQ(cli({"credential_get", R"({"req":{"account_id":"a"}})"}), Json(token).dump() + "\n");
   EXPECT_EQ(cli({"credential_store", Json{{"req", {{"account_id", "a"}, {"token", repeat("y", 1000)}}}}.dump()}), "null\n");
   EXPECT_EQ(secret_tool_search().find("a#1"), std::string::npos);
+}
+
+// The Secret Service reads C texts: "victim\0evil" would reach the item of "victim", and a token
+// holding a NUL would be stored cut short while the call succeeded. Every such call is refused
+// with nothing written, read or removed, through the command-line driver as the page's calls are.
+TEST_F(Secrets, TextsHoldingANulByteReachNoItem) {
+  ASSERT_TRUE(store("victim", "kept-token"));
+  const std::string nul(1, '\0');
+  struct Case {
+    std::string command;
+    Json req;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"credential_store", {{"account_id", "victim" + nul + "evil"}, {"token", "stolen"}},
+       "error: account_id must not contain a NUL byte\n"},
+      {"credential_store", {{"account_id", "other"}, {"token", "ab" + nul + "cd"}}, "error: token must not contain a NUL byte\n"},
+      {"credential_store", {{"account_id", "other"}, {"token", repeat("t", 1500) + nul}},
+       "error: token must not contain a NUL byte\n"},
+      {"credential_get", {{"account_id", "victim" + nul}}, "error: account_id must not contain a NUL byte\n"},
+      {"credential_exists", {{"account_id", "victim" + nul + "x"}}, "error: account_id must not contain a NUL byte\n"},
+      {"credential_delete", {{"account_id", "victim" + nul + "evil"}}, "error: account_id must not contain a NUL byte\n"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(cli({c.command, Json{{"req", c.req}}.dump()}), c.out) << c.command << " " << c.req.dump();
+  EXPECT_EQ(main_secret("victim"), "kept-token");
+  EXPECT_EQ(main_secret("other"), "<none>");
+  EXPECT_TRUE(parts("other").empty());
+  // The store itself refuses such texts too, for any caller inside the program.
+  EXPECT_EQ(keyring_.set(credentials::main_attributes("victim" + nul), "label", "x").error(),
+            "secure storage texts must not contain a NUL byte");
+  EXPECT_EQ(keyring_.set(credentials::main_attributes("victim"), "label", "x" + nul).error(),
+            "secure storage texts must not contain a NUL byte");
+  EXPECT_EQ(main_secret("victim"), "kept-token");
 }
 
 // A store that keeps items in memory and fails the operation that `fail` picks.

@@ -5,6 +5,7 @@
 #include "reply_compare.hpp"
 #include "git/paths.hpp"
 #include "git_fixture.hpp"
+#include "request_paths.hpp"
 
 using namespace dovrelan;
 using namespace dovrelan::git;
@@ -121,7 +122,9 @@ TEST(SessionPaths, GitDirCheck) {
 
 // The system ends a path at its first NUL byte, so a name holding one would be judged as one file
 // and open another. Every file or folder a request names is refused while the request is decoded,
-// in either form of a record, before any repository or file is looked at.
+// in either form of a record, before any repository or file is looked at. A command on a
+// repository or a repository's folder answers in the form of its own path errors, so the page
+// reads the code; the others answer the plain sentence.
 TEST(SessionPaths, APathHoldingANulByteIsRefusedByEveryCommand) {
   GitSandbox sandbox;
   TestRepo repo;
@@ -132,45 +135,54 @@ TEST(SessionPaths, APathHoldingANulByteIsRefusedByEveryCommand) {
   const std::string inside = "new" + nul + "x";
   const std::string outside = (repo.path() / "new").string() + nul + "x";
   auto req = [](Json fields) { return Json{{"req", std::move(fields)}}; };
+  const std::string plain(kPathNulRefusal);
+  auto path_error = [](Json repo_id) {
+    return Json{{"code", "invalid_path"}, {"message", "path must not contain NUL"}, {"git_stderr", nullptr},
+                {"repo_id", std::move(repo_id)}}
+        .dump();
+  };
+  auto listed = [](std::string_view command) {
+    // A list's values are known by name only once the record is read, which words the refusal so.
+    return fmt::format("invalid args `req` for command `{}`: path contains a NUL byte", command);
+  };
   struct Case {
     std::string command;
     Json args;
-    bool listed = false;  // the record given as a list of its values
+    std::string refusal;
   };
   const std::vector<Case> cases = {
-      {"repo_open", req({{"path", outside}})},
-      {"git_init", req({{"path", outside}})},
-      {"git_clone", req({{"url", repo.path().string()}, {"dir", outside}, {"shallow", false}, {"single_branch", false}})},
-      {"fs_scan_repos", {{"rootPath", outside}}},
-      {"fs_repo_paths_exist", {{"paths", {repo.path().string(), outside}}}},
-      {"git_stage", req({{"repo_id", id}, {"paths", {"f.txt", inside}}})},
-      {"git_stage", req(Json::array({id, Json::array({inside})})), true},
-      {"git_stash_save", req({{"repo_id", id}, {"paths", {inside}}})},
-      {"git_sparse_checkout_set", req({{"repo_id", id}, {"paths", {inside}}})},
-      {"fs_write_repo_file", req({{"repo_id", id}, {"path", inside}, {"content", "x"}})},
-      {"git_worktree_add", req({{"repo_id", id}, {"path", outside}})},
-      {"git_submodule_add", req({{"repo_id", id}, {"url", repo.path().string()}, {"path", inside}})},
-      {"git_repo_set_hooks_path", req({{"repo_id", id}, {"path", inside}})},
-      {"git_lfs_track", {{"repoId", id}, {"pattern", "*.bin" + nul + "x"}}},
-      {"save_patch_file", req({{"content", "x"}, {"file_name", inside}})},
-      {"ssh_keygen", req({{"key_type", "ed25519"}, {"email", "a@b"}, {"passphrase", nullptr}, {"filename", inside}})},
-      {"ssh_agent_add", req({{"key_path", outside}, {"passphrase", nullptr}})},
-      {"ssh_test_connection", req({{"host", "h"}, {"key_path", outside}, {"remote_url", nullptr}})},
+      {"repo_open", req({{"path", outside}}), path_error(nullptr)},
+      {"git_init", req({{"path", outside}}), path_error(nullptr)},
+      {"git_clone", req({{"url", repo.path().string()}, {"dir", outside}, {"shallow", false}, {"single_branch", false}}),
+       path_error(nullptr)},
+      {"fs_scan_repos", {{"rootPath", outside}}, plain},
+      {"fs_repo_paths_exist", {{"paths", {repo.path().string(), outside}}}, plain},
+      {"git_stage", req({{"repo_id", id}, {"paths", {"f.txt", inside}}}), path_error(id)},
+      {"git_stage", req(Json::array({id, Json::array({inside})})), listed("git_stage")},
+      {"git_stash_save", req({{"repo_id", id}, {"paths", {inside}}}), path_error(id)},
+      {"git_sparse_checkout_set", req({{"repo_id", id}, {"paths", {inside}}}), path_error(id)},
+      {"fs_write_repo_file", req({{"repo_id", id}, {"path", inside}, {"content", "x"}}), path_error(id)},
+      {"git_worktree_add", req({{"repo_id", id}, {"path", outside}}), path_error(id)},
+      {"git_submodule_add", req({{"repo_id", id}, {"url", repo.path().string()}, {"path", inside}}), path_error(id)},
+      {"git_repo_set_hooks_path", req({{"repo_id", id}, {"path", inside}}), path_error(id)},
+      {"git_lfs_track", {{"repoId", id}, {"pattern", "*.bin" + nul + "x"}}, path_error(id)},
+      {"save_patch_file", req({{"content", "x"}, {"file_name", inside}}), plain},
+      {"ssh_keygen", req({{"key_type", "ed25519"}, {"email", "a@b"}, {"passphrase", nullptr}, {"filename", inside}}),
+       plain},
+      {"ssh_agent_add", req({{"key_path", outside}, {"passphrase", nullptr}}), plain},
+      {"ssh_test_connection", req({{"host", "h"}, {"key_path", outside}, {"remote_url", nullptr}}), plain},
       {"ssh_write_config",
        req({{"profile_id", "p"},
-            {"hosts", {{{"host", "h"}, {"identity_file", "~/.ssh/id" + nul}, {"user", "git"}, {"identities_only", true}}}}})},
-      {"ssh_read_text_file", {{"path", "~/.ssh/a" + nul + "b"}}},
-      {"ssh_write_text_file", req({{"path", "~/.ssh/config" + nul + "x"}, {"contents", "x"}})},
-      {"ssh_write_text_file", req(Json::array({"~/.ssh/a" + nul + "b", "x", nullptr})), true},
-      {"pty_spawn", req({{"repo_id", id}, {"shell", "/bin/sh" + nul + "x"}})},
-      {"pty_spawn", req(Json::array({id, "/bin/sh" + nul + "x", 80, 24})), true},
+            {"hosts", {{{"host", "h"}, {"identity_file", "~/.ssh/id" + nul}, {"user", "git"}, {"identities_only", true}}}}}),
+       plain},
+      {"ssh_read_text_file", {{"path", "~/.ssh/a" + nul + "b"}}, plain},
+      {"ssh_write_text_file", req({{"path", "~/.ssh/config" + nul + "x"}, {"contents", "x"}}), plain},
+      {"ssh_write_text_file", req(Json::array({"~/.ssh/a" + nul + "b", "x", nullptr})), listed("ssh_write_text_file")},
+      {"pty_spawn", req({{"repo_id", id}, {"shell", "/bin/sh" + nul + "x"}}), path_error(id)},
+      {"pty_spawn", req(Json::array({id, "/bin/sh" + nul + "x", 80, 24})), listed("pty_spawn")},
   };
-  for (const auto& c : cases) {
-    // A list's values are known by name only once the record is read, which words the refusal so.
-    std::string refusal = c.listed ? fmt::format("invalid args `req` for command `{}`: path contains a NUL byte", c.command)
-                                   : "path contains a NUL byte";
-    EXPECT_EQ(h.call_args(c.command, c.args), Reply(std::unexpected(refusal))) << c.command << " " << c.args.dump();
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(h.call_args(c.command, c.args), Reply(std::unexpected(c.refusal))) << c.command << " " << c.args.dump();
   EXPECT_FALSE(fs::exists(repo.path() / "new"));
   EXPECT_FALSE(fs::exists(sandbox.home() / ".ssh"));
   EXPECT_EQ(repo.git({"status", "--porcelain"}), "");

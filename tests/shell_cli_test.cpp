@@ -95,6 +95,17 @@ TEST(ShellCli, GuardedFetchAndListingRefusals) {
       {{"http_fetch", R"({"req":{"url":"http://[::ffff:169.254.169.254]/"}})"}, "error: Blocked URL host\n"},
       {{"http_fetch", R"({"req":{"url":"ftp://x/"}})"}, "error: Unsupported URL scheme: ftp\n"},
       {{"http_fetch", R"({"req":{"url":"http://127.0.0.1:9/","method":" head "}})"}, "error: Unsupported HTTP method: HEAD\n"},
+      // A NUL byte would end the URL or a header where libcurl reads it, and another one be sent.
+      {{"http_fetch", R"({"req":{"url":"http://127.0.0.1:9/\u0000@169.254.169.254/"}})"},
+       "error: url must not contain a NUL byte\n"},
+      {{"http_fetch", R"({"req":{"url":"http://127.0.0.1:9/","headers":{"X-A":"v\u0000w"}}})"},
+       "error: headers must not contain a NUL byte\n"},
+      {{"http_fetch", R"({"req":{"url":"http://127.0.0.1:9/","headers":{"X\u0000A":"v"}}})"},
+       "error: headers must not contain a NUL byte\n"},
+      // Refused addresses carried inside IPv6 ones that a translator or a tunnel delivers to them.
+      {{"http_fetch", R"({"req":{"url":"http://[::ffff:0:169.254.169.254]/"}})"}, "error: Blocked URL host\n"},
+      {{"http_fetch", R"({"req":{"url":"http://[64:ff9b:1::a9fe:a9fe]/"}})"}, "error: Blocked URL host\n"},
+      {{"http_fetch", R"({"req":{"url":"http://[2001:0:4136:e378:8000:63bf:5601:5601]/"}})"}, "error: Blocked URL host\n"},
       {{"provider_list_repos", R"({"req":{"platform":"nope","token":"  "}})"},
        "error: token is required — connect a provider account first\n"},
       {{"provider_list_repos", R"({"req":{"platform":" github","token":"t"}})"}, "error: unsupported platform:  github\n"},
@@ -104,6 +115,29 @@ TEST(ShellCli, GuardedFetchAndListingRefusals) {
     EXPECT_EQ(r.out, c.out) << c.args[1];
     EXPECT_EQ(r.status, 1);
   }
+}
+
+// A path holding a NUL byte is refused before any file is touched: in the form of a repository's
+// own path errors where the request names a repository, else as the plain sentence.
+TEST(ShellCli, APathHoldingANulByteIsRefusedInTheFormOfItsCommand) {
+  dovrelan::testing::GitSandbox sandbox;
+  dovrelan::testing::TestRepo repo;
+  repo.commit_file("f.txt", "one\n", "first");
+  repo.write("a", "new\n");
+  auto r = cli("", {"--open", repo.path().string(), "git_status", R"({"req":{"repo_id":"@repo"}})", "git_stage",
+                    R"({"req":{"repo_id":"@repo","paths":["a\u0000b"]}})", "ssh_write_text_file",
+                    R"({"req":{"path":"~/.ssh/a\u0000b","contents":"x"}})"});
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> lines;
+  for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(r.out.substr(at, nl - at));
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  auto id = dovrelan::Json::parse(lines[0])["repo_id"].get<std::string>();
+  const dovrelan::Json refusal = {
+      {"code", "invalid_path"}, {"message", "path must not contain NUL"}, {"git_stderr", nullptr}, {"repo_id", id}};
+  EXPECT_EQ(lines[1], "error: " + refusal.dump());
+  EXPECT_EQ(lines[2], "error: path contains a NUL byte");
+  EXPECT_EQ(repo.git({"status", "--porcelain"}), "?? a\n");
+  EXPECT_FALSE(std::filesystem::exists(sandbox.home() / ".ssh"));
 }
 
 TEST(ShellCli, ARelativeOpenPathIsResolvedSoBackupsWork) {

@@ -137,7 +137,7 @@ Json record_object(const Json& j, std::initializer_list<std::string_view> keys) 
     out[std::string(key)] = j[i++];
   }
   // Only now are the values of a record given as a list known by name.
-  if (auto refusal = refuse_nul_paths(out)) throw ArgError(*refusal);
+  if (auto refusal = refuse_nul_texts(out)) throw ArgError(*refusal);
   return out;
 }
 

@@ -142,7 +142,7 @@ void answer_dialogs_from(std::filesystem::path answers, std::optional<std::files
 }
 
 std::expected<DialogRequest, std::string> read_dialog_request(std::string_view op, const Json& args) {
-  if (auto refusal = refuse_nul_paths(args)) return std::unexpected(std::move(*refusal));
+  if (auto refusal = refuse_nul_texts(args)) return std::unexpected(std::move(*refusal));
   DialogRequest r;
   if (op == "open") r.kind = DialogKind::Open;
   else if (op == "save") r.kind = DialogKind::Save;

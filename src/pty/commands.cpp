@@ -23,7 +23,7 @@ Json record_fields(const Json& j, std::string_view record, std::initializer_list
   size_t i = 0;
   for (auto key : keys) out[std::string(key)] = j[i++];
   // Only now are the values of a record given as a list known by name.
-  if (auto refusal = refuse_nul_paths(out)) throw ArgError(*refusal);
+  if (auto refusal = refuse_nul_texts(out)) throw ArgError(*refusal);
   return out;
 }
 
