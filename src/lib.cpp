@@ -243,7 +243,7 @@ void create_shared_state(host::StateRegistry& state) {
   state.manage(std::make_shared<host::Mutex<WatcherManager>>());
 }
 
-// Subsystem 1's own commands.
+// The application's own commands: the splash window's progress and swap, and how it was installed.
 namespace {
 
 const bool splash_progress_registered = register_command(
