@@ -55,6 +55,9 @@ struct RemovalIgnored : ::testing::Test {
     write_file(folder / "build/notes.md", "remember the flag\n");
     write_file(folder / "build/.env", "TOKEN=1\n");
     write_file(folder / "build/deep/node_modules/dep/index.js", "module.exports = 1;\n");
+    // A repository of its own inside: git takes nothing from it.
+    write_file(folder / "build/checkout/.git", "gitdir: ../x\n");
+    write_file(folder / "build/checkout/a.txt", "nested\n");
     for (size_t i = 0; i < packages; ++i)
       write_file(folder / "node_modules" / ("pkg" + std::to_string(i)) / "index.js", "x\n");
     write_file(folder / "big.bin", std::string(0x100000, 'b'));
@@ -86,13 +89,13 @@ TEST_F(RemovalIgnored, KeepsSmallFilesOfIgnoredFoldersAndCountsAndNamesEveryFile
     EXPECT_EQ(preview["repo_id"], id);
     EXPECT_EQ(preview["ignored_lost"],
               (Json::array({{{"path", "big.bin"}, {"files", 1}, {"bytes", 0x100000}},
-                            {{"path", "build/"}, {"files", 1}, {"bytes", 20}},
+                            {{"path", "build/"}, {"files", 3}, {"bytes", 40}},
                             {{"path", "node_modules/"}, {"files", kPackages}, {"bytes", 2 * kPackages}}})))
         << c.kind;
     EXPECT_TRUE(fs::exists(c.folder / "build/notes.md")) << "the preview changes nothing";
 
     auto removed = h.ok(c.command, c.remove);
-    EXPECT_EQ(removed, (Json{{"repo_id", id}, {"ok", true}, {"ignored_skipped", kPackages + 2}})) << c.kind;
+    EXPECT_EQ(removed, (Json{{"repo_id", id}, {"ok", true}, {"ignored_skipped", kPackages + 4}})) << c.kind;
     EXPECT_FALSE(fs::exists(c.folder)) << c.kind;
     auto ref = git(c.backups_in, {"for-each-ref", "--format=%(refname)", "refs/dovrelan/backup"});
     ASSERT_FALSE(ref.empty()) << c.kind;

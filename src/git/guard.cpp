@@ -224,14 +224,16 @@ constexpr size_t kMaxIgnoredCount = 500;
 // small files in it to keep would cost more than it finds, so its files are only counted.
 constexpr size_t kMaxFolderCandidates = 2'000;
 
-// Folders that hold what a tool downloads or generates again: never looked into for files to
-// keep, only counted.
-bool regenerated_folder(std::string_view name) {
+// Folders that hold what a tool downloads or generates again, and repositories of their own
+// (git adds nothing from inside one): never looked into for files to keep, only counted.
+bool counted_only(const fs::path& folder) {
+  auto name = folder.filename().native();
   for (std::string_view known : {"node_modules", "bower_components", "jspm_packages", "vendor", ".venv", "venv",
                                  "__pycache__", ".tox", ".gradle", ".m2", ".pnpm-store", ".yarn", ".terraform",
                                  ".next", ".nuxt", ".cache", "target", "dist", ".git"})
     if (name == known) return true;
-  return false;
+  std::error_code ec;
+  return fs::exists(folder / ".git", ec);
 }
 
 struct IgnoredCandidate {
@@ -307,12 +309,11 @@ void count_ignored_folder(const fs::path& dir, IgnoredLoss& loss) {
 }
 
 // The files of a wholly ignored folder that is about to be deleted: small ones become candidates,
-// those of regenerated or bulk folders are counted as left out.
+// those of counted-only or bulk folders are counted as left out.
 void walk_ignored_folder(const fs::path& worktree, const std::string& record, size_t owner,
                          std::vector<IgnoredCandidate>& candidates, IgnoredLoss& loss) {
   std::string top = record.substr(0, record.size() - 1);
-  auto slash = top.rfind('/');
-  if (regenerated_folder(slash == std::string::npos ? top : top.substr(slash + 1))) {
+  if (counted_only(worktree / fs::path(top))) {
     count_ignored_folder(worktree / fs::path(top), loss);
     return;
   }
@@ -332,7 +333,7 @@ void walk_ignored_folder(const fs::path& worktree, const std::string& record, si
       std::string rel = at + "/" + name;
       std::error_code sec;
       if (it->symlink_status(sec).type() == fs::file_type::directory) {
-        if (regenerated_folder(name)) count_ignored_folder(it->path(), loss);
+        if (counted_only(it->path())) count_ignored_folder(it->path(), loss);
         else pending.push_back(std::move(rel));
         continue;
       }
