@@ -18,6 +18,8 @@ if [[ $# -eq 0 ]]; then
   # Long lists in the real window: a 10,000-file commit's details, 10,000 branches in the sidebar.
   DOVRELAN_BIN="$build/dovrelan" E2E_SCRIPT="$root/bench/lists.mjs" "$root/ui/e2e/run.sh"
   # The real window, in the end-to-end harness's private X server and home.
+  # Opening a work tree of 2,000 changed files: the longest frame of the staging list's open.
+  DOVRELAN_BIN="$build/dovrelan" E2E_SCRIPT="$root/bench/staging.mjs" "$root/ui/e2e/run.sh"
   DOVRELAN_BIN="$build/dovrelan" E2E_SCRIPT="$root/bench/start_idle.mjs" "$root/ui/e2e/run.sh"
   DOVRELAN_BIN="$build/dovrelan" E2E_SCRIPT="$root/bench/blame_window.mjs" "$root/ui/e2e/run.sh" \
     "$("$build/dovrelan_bench" --blame-repo)"

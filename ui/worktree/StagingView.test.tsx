@@ -214,4 +214,35 @@ describe("StagingView", () => {
     expect(button("Open file")).toBeUndefined();
     expect(button("Show in folder")).toBeUndefined();
   });
+
+  it("draws a window of a long list; the keys reach its last row, and Shift stages the rows between, drawn or not", async () => {
+    const list = Array.from({ length: 3000 }, (_, i) => rec(`f${String(i).padStart(4, "0")}.txt`, "M", false));
+    await show(list);
+    const drawn = () => [...container.querySelectorAll<HTMLElement>(".staging-unstaged .staging-row")];
+    const name = (r: Element) => r.querySelector(".staging-path")!.textContent;
+    const row = (path: string) => drawn().find((r) => name(r) === path)!;
+    // A key that moves the focus row scrolls the list; the page tells of the scroll as a browser does.
+    const key = async (k: string) => {
+      await act(async () => document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true })));
+      await act(async () => container.querySelector(".staging-unstaged .staging-list")!.dispatchEvent(new Event("scroll")));
+    };
+    expect(drawn().length).toBeLessThan(100);
+
+    await click(row("f0001.txt"));
+    await act(async () => row("f0001.txt").focus());
+    await key("End");
+    expect(name(document.activeElement!)).toBe("f2999.txt");
+    await key("ArrowUp");
+    await key("Enter");
+    expect(useUiStore.getState().selectedFilePath).toBe("f2998.txt");
+    expect(drawn().filter((r) => r.classList.contains("selected")).map(name)).toEqual(["f2998.txt"]);
+
+    await key("Home");
+    await click(row("f0001.txt"));
+    await key("End");
+    await act(async () => row("f2999.txt").dispatchEvent(new MouseEvent("click", { bubbles: true, shiftKey: true })));
+    await act(async () => row("f2999.txt").dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 5, clientY: 5 })));
+    await click(button("Stage (2999)"));
+    expect(stageCalls()).toEqual([list.slice(1).map((f) => f.path)]);
+  });
 });

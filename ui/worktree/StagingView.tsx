@@ -1,7 +1,6 @@
 // The working-tree changes in two sections, Unstaged and Staged, with staging of whole files.
 import "./worktree.css";
-import { Minus, Plus } from "lucide-react";
-import { useMemo, useRef, useState, type MouseEvent, type ReactNode } from "react";
+import { useMemo, useRef, useState, type MouseEvent } from "react";
 import { t, tn } from "../i18n";
 import type { FileStatus } from "../shell/commands";
 import { useRepoStore } from "../shell/stores/repo";
@@ -13,7 +12,8 @@ import { refreshAll } from "../workspace/repoView";
 import { scheduleWorkspaceSave } from "../workspace/workspaceSave";
 import { PopConfirm } from "./PopConfirm";
 import { conflictedFilesWithMarkers } from "./stageAll";
-import { buildFileTree, changedFileCount, gitignoreCandidates, splitStagingLists, type FileTreeNode } from "./stagingLists";
+import { StagingList } from "./StagingList";
+import { changedFileCount, gitignoreCandidates, splitStagingLists, stagingRows } from "./stagingLists";
 import { useCloseWhenCovered } from "../shell/popups";
 
 type Result = { ok: true } | { ok: false; message?: string };
@@ -21,25 +21,6 @@ type Section = "unstaged" | "staged";
 type Ask = { x: number; y: number; count: number; paths: string[] };
 type Menu = { x: number; y: number; section: Section; paths: string[] };
 type Confirm = { x: number; y: number; kind: "discard" | "delete"; paths: string[] };
-
-const STATUS_LABEL: Record<string, string> = {
-  A: "shared.fileStatus.new",
-  "?": "shared.fileStatus.new",
-  M: "shared.fileStatus.modified",
-  U: "shared.fileStatus.conflict",
-  D: "shared.fileStatus.deleted",
-  R: "shared.fileStatus.renamed",
-};
-
-function StatusIcon({ status }: { status: string }) {
-  const key = STATUS_LABEL[status];
-  const label = key ? t(key) : status;
-  return (
-    <span className={`file-status status-${status === "?" ? "untracked" : status}`} role="img" aria-label={label} title={label}>
-      {status === "?" ? "A" : status}
-    </span>
-  );
-}
 
 export function StagingView() {
   const repoId = useRepoStore((s) => s.repoId);
@@ -249,69 +230,22 @@ export function StagingView() {
     selectFile(path, section === "staged");
   };
 
-  const row = (section: Section, list: FileStatus[], file: FileStatus, name: string, depth: number) => {
-    const selected = selection.section === section && selection.paths.includes(file.path);
-    return (
-      <div
-        key={file.path}
-        className={`staging-row${selected ? " selected" : ""}`}
-        style={{ paddingLeft: depth * 16 }}
-        tabIndex={0}
-        aria-selected={selected}
-        onClick={(e) => select(section, list, file.path, e)}
-        onContextMenu={(e) => openMenu(section, file.path, e)}
-        onKeyDown={(e) => {
-          if (e.key === "Enter" || e.key === " ") {
-            e.preventDefault();
-            setSelection({ section, paths: [file.path], anchor: file.path });
-            selectFile(file.path, section === "staged");
-          }
-        }}
-      >
-        <StatusIcon status={file.status} />
-        <span className="staging-path" title={file.path}>
-          {name}
-        </span>
-        <button
-          className="staging-row-action"
-          disabled={busy}
-          title={t(section === "unstaged" ? "files.stage" : "files.unstage")}
-          aria-label={t(section === "unstaged" ? "files.stage" : "files.unstage")}
-          onClick={(e) => {
-            e.stopPropagation();
-            void (section === "unstaged" ? stage([file.path]) : unstage([file.path]));
-          }}
-        >
-          {section === "unstaged" ? <Plus size={14} /> : <Minus size={14} />}
-        </button>
-      </div>
-    );
-  };
-
   const [closedFolders, setClosedFolders] = useState<ReadonlySet<string>>(() => new Set());
-  const treeRows = (section: Section, list: FileStatus[], nodes: FileTreeNode[], depth: number): ReactNode[] =>
-    nodes.flatMap((n) => {
-      if (n.kind === "file") return [row(section, list, n.file, n.name, depth)];
-      const key = `${section}:${n.path}`;
-      const isOpen = !closedFolders.has(key);
-      return [
-        <div
-          key={key}
-          className="staging-folder"
-          style={{ paddingLeft: depth * 16 }}
-          onClick={() =>
-            setClosedFolders((prev) => {
-              const next = new Set(prev);
-              if (!next.delete(key)) next.add(key);
-              return next;
-            })
-          }
-        >
-          <span>{n.name}</span> <span className="staging-folder-count">{n.fileCount}</span>
-        </div>,
-        ...(isOpen ? treeRows(section, list, n.children, depth + 1) : []),
-      ];
+  const toggleFolder = (key: string) =>
+    setClosedFolders((prev) => {
+      const next = new Set(prev);
+      if (!next.delete(key)) next.add(key);
+      return next;
     });
+  const rows = useMemo(
+    () => ({
+      unstaged: stagingRows(lists.unstaged, mode, closedFolders, "unstaged:"),
+      staged: stagingRows(lists.staged, mode, closedFolders, "staged:"),
+    }),
+    [lists, mode, closedFolders],
+  );
+  const selected = useMemo(() => new Set(selection.paths), [selection.paths]);
+  const none = useMemo(() => new Set<string>(), []);
 
   const bothOpen = open.unstaged && open.staged;
   const share = (id: Section) =>
@@ -348,17 +282,27 @@ export function StagingView() {
           </button>
         )}
       </header>
-      {open[id] && (
-        <div className="staging-list">
-          {list.length === 0 ? (
+      {open[id] &&
+        (list.length === 0 ? (
+          <div className="staging-list">
             <p className="staging-empty">{t(id === "unstaged" ? "files.noUnstaged" : "files.noStaged")}</p>
-          ) : mode === "path" ? (
-            list.map((f) => row(id, list, f, f.path, 0))
-          ) : (
-            treeRows(id, list, buildFileTree(list), 0)
-          )}
-        </div>
-      )}
+          </div>
+        ) : (
+          <StagingList
+            rows={rows[id]}
+            staged={id === "staged"}
+            selected={selection.section === id ? selected : none}
+            busy={busy}
+            onSelect={(path, e) => select(id, list, path, e)}
+            onChoose={(path) => {
+              setSelection({ section: id, paths: [path], anchor: path });
+              selectFile(path, id === "staged");
+            }}
+            onMenu={(path, e) => openMenu(id, path, e)}
+            onAction={(path) => void (id === "unstaged" ? stage([path]) : unstage([path]))}
+            onToggleFolder={toggleFolder}
+          />
+        ))}
     </section>
   );
 

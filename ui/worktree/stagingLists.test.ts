@@ -6,6 +6,7 @@ import {
   gitignoreCandidates,
   mergeRecordsByPath,
   splitStagingLists,
+  stagingRows,
   type FileTreeNode,
 } from "./stagingLists";
 
@@ -44,6 +45,25 @@ describe("buildFileTree", () => {
   it("puts folders first, sorts by name and counts files below each folder", () => {
     const files = ["src/b.ts", "z.md", "src\\lib\\a.ts", "a.md", "src/a.ts"].map((p) => rec(p, "M", false));
     expect(shape(buildFileTree(files, "en"))).toEqual([["src", 3, [["lib", 1, ["a.ts"]], "a.ts", "b.ts"]], "a.md", "z.md"]);
+  });
+});
+
+describe("stagingRows", () => {
+  const files = ["src/lib/a.ts", "src/b.ts", "z.md"].map((p) => rec(p, "M", false));
+  const drawn = (closed: string[]) =>
+    stagingRows(files, "tree", new Set(closed), "unstaged:").map((r) => `${r.depth}:${r.kind === "folder" ? `${r.name}/${r.open ? "" : "+"}` : r.name}`);
+
+  it("draws the path view in list order and the tree view without the children of closed folders", () => {
+    expect(stagingRows(files, "path", new Set(), "x:").map((r) => [r.kind, r.name, r.depth])).toEqual([
+      ["file", "src/lib/a.ts", 0],
+      ["file", "src/b.ts", 0],
+      ["file", "z.md", 0],
+    ]);
+    expect(drawn([])).toEqual(["0:src/", "1:lib/", "2:a.ts", "1:b.ts", "0:z.md"]);
+    expect(drawn(["unstaged:src/lib"])).toEqual(["0:src/", "1:lib/+", "1:b.ts", "0:z.md"]);
+    expect(drawn(["unstaged:src"])).toEqual(["0:src/+", "0:z.md"]);
+    // Another section's closed folder of the same path stays open here.
+    expect(drawn(["staged:src"])).toEqual(drawn([]));
   });
 });
 

@@ -71,6 +71,35 @@ export function buildFileTree(files: FileStatus[], locale?: string): FileTreeNod
   return sort(root.children);
 }
 
+/** One drawn row of a section: a file, or a folder of the tree view. */
+export type StagingRow =
+  | { kind: "file"; key: string; file: FileStatus; name: string; depth: number }
+  | { kind: "folder"; key: string; name: string; fileCount: number; depth: number; open: boolean };
+
+/**
+ * The rows of a section as drawn from top to bottom: the files in list order in the path view, the
+ * folder tree with the children of closed folders left out in the tree view. `closed` holds the
+ * keys of closed folders, which are the folder paths behind `keyPrefix`.
+ */
+export function stagingRows(files: FileStatus[], mode: "path" | "tree", closed: ReadonlySet<string>, keyPrefix: string): StagingRow[] {
+  if (mode === "path") return files.map((file) => ({ kind: "file", key: file.path, file, name: file.path, depth: 0 }));
+  const rows: StagingRow[] = [];
+  const walk = (nodes: FileTreeNode[], depth: number) => {
+    for (const n of nodes) {
+      if (n.kind === "file") {
+        rows.push({ kind: "file", key: n.path, file: n.file, name: n.name, depth });
+        continue;
+      }
+      const key = `${keyPrefix}${n.path}`;
+      const open = !closed.has(key);
+      rows.push({ kind: "folder", key, name: n.name, fileCount: n.fileCount, depth, open });
+      if (open) walk(n.children, depth + 1);
+    }
+  };
+  walk(buildFileTree(files), 0);
+  return rows;
+}
+
 /** The path itself, then each folder above it with a final "/", deepest first. */
 export function gitignoreCandidates(path: string): string[] {
   const clean = path.trim().replace(/\\/g, "/");

@@ -1,7 +1,7 @@
 // The staging view, the commit panel and the patch dialog in the real program, on real temporary
 // repositories changed with git from outside.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, test } from "../lib/harness.mjs";
@@ -31,7 +31,7 @@ function makeRepo(name) {
   return { repo, git };
 }
 
-const { exec, texts, toasts, waitForToast, clickText } = pageHelpers(() => p);
+const { exec, text, texts, toasts, waitForToast, clickText } = pageHelpers(() => p);
 const sectionPaths = (name) => texts(`section[aria-label="${name}"] .staging-path`);
 
 async function element(selector) {
@@ -250,4 +250,69 @@ test("in a clean repository the disabled Commit button is not drawn in the accen
   await waitFor(async () => !(await look()).disabled, { what: "the enabled Commit button" });
   const live = await look();
   assert.equal(live.background, live.accent);
+});
+
+/**
+ * Clicks the row of `path` in the Unstaged section with the X server's pointer, as the user does
+ * (button 1, or 3 for the context menu), with Shift held when asked.
+ */
+async function clickRow(path, { button = 1, shift = false } = {}) {
+  const box = await exec(
+    `const row = [...document.querySelectorAll('section[aria-label="Unstaged"] .staging-row')]
+       .find((r) => r.querySelector(".staging-path").textContent === arguments[0]);
+     const b = row.getBoundingClientRect();
+     const x = b.left + 40;
+     const y = b.top + b.height / 2;
+     return { x, y, shown: document.elementFromPoint(x, y)?.closest(".staging-row") === row };`,
+    path,
+  );
+  assert.ok(box.shown, `the row of ${path} is in view`);
+  const win = await p.client.getWindowRect();
+  const view = await p.invoke("plugin:webview|webview_size");
+  const x = Math.round(win.x + box.x);
+  const y = Math.round(win.y + win.height - view.height + box.y);
+  const keys = shift ? [["keydown", "shift"], ["mousemove", x, y], ["click", button], ["keyup", "shift"]] : [["mousemove", x, y], ["click", button]];
+  const r = spawnSync("xdotool", keys.flat().map(String), { env: process.env });
+  assert.equal(r.status, 0, `xdotool: ${r.error?.message ?? r.stderr}`);
+}
+
+test("a work tree of 3,000 changed files shows its first rows, scrolls to the last, and Shift stages exactly the rows chosen", async () => {
+  const { repo, git } = makeRepo("many");
+  const names = Array.from({ length: 3000 }, (_, i) => `f${String(i).padStart(4, "0")}.txt`);
+  for (const name of names) writeFileSync(join(repo, name), "before\n");
+  git("add", "-A");
+  git("commit", "-q", "-m", "Many files");
+  for (const name of names) writeFileSync(join(repo, name), "after\n");
+
+  await openRepo(repo);
+  const drawn = () => sectionPaths("Unstaged");
+  await waitFor(async () => (await drawn()).includes("f0000.txt"), { timeout: 60_000, what: "the first rows" });
+  assert.ok((await drawn()).length < 200, `${(await drawn()).length} rows drawn`);
+  assert.equal(await text('section[aria-label="Unstaged"] .staging-count'), "3000");
+
+  await exec(`const list = document.querySelector('section[aria-label="Unstaged"] .staging-list'); list.scrollTop = list.scrollHeight;`);
+  await waitFor(async () => (await drawn()).includes("f2999.txt"), { what: "the last file" });
+  const last = await exec(
+    `const list = document.querySelector('section[aria-label="Unstaged"] .staging-list').getBoundingClientRect();
+     const row = [...document.querySelectorAll('section[aria-label="Unstaged"] .staging-row')].find((r) => r.innerText.includes("f2999.txt")).getBoundingClientRect();
+     return row.top >= list.top && row.bottom <= list.bottom + 1;`,
+  );
+  assert.ok(last, "the last file is in view");
+
+  // A row near the end, then, scrolled back to the top, Shift on a row there: the rows between
+  // were never all drawn at once.
+  await clickRow("f2997.txt");
+  await exec(`document.querySelector('section[aria-label="Unstaged"] .staging-list').scrollTop = 0;`);
+  await waitFor(async () => (await drawn()).includes("f0000.txt"), { what: "the first rows again" });
+  await clickRow("f0003.txt", { shift: true });
+  await waitFor(async () => (await texts('section[aria-label="Unstaged"] .staging-row.selected .staging-path')).includes("f0003.txt"), {
+    what: "the range selected",
+  });
+  assert.equal(await text('section[aria-label="Unstaged"] .staging-row .staging-path'), "f0000.txt");
+  assert.deepEqual(await texts('section[aria-label="Unstaged"] .staging-row.selected .staging-path').then((l) => l.slice(0, 2)), ["f0003.txt", "f0004.txt"]);
+  await clickRow("f0005.txt", { button: 3 });
+  await clickText(".context-menu button", "Stage (2995)");
+  const chosen = names.slice(3, 2998);
+  await waitFor(() => git("diff", "--cached", "--name-only").trim() === chosen.join("\n"), { timeout: 60_000, what: "the chosen files staged" });
+  await waitFor(async () => (await text('section[aria-label="Staged"] .staging-count')) === "2995", { what: "the Staged section's count" });
 });
