@@ -7,6 +7,9 @@
 //                        loading (the view's progress bar gone)
 //   graph_open_50k       the same with 50,000 commits loaded, to the rows settled (the time to the
 //                        first rows is printed beside it)
+//   graph_open_default_frame, graph_open_50k_frame  the longest frame of the page (seconds between
+//                        two animation frames) during those opens, from the click to the rows
+//                        settled, against the goal of 100 ms; the median of the three opens
 //   Each open runs in a program of its own; both sides are the fastest of three runs: one run of
 //   either varies by a quarter on a shared machine.
 //   program_memory_idle peak resident memory of the program's processes (backend, web process,
@@ -42,6 +45,9 @@ const ROW_HEIGHT = 28;
 const IDLE_BUDGET_MIB = 350;
 const LOADED_BUDGET_MIB = 600;
 const SCROLL_P95_GOAL = 0.033;
+// No frame of an open may take longer: the window answers within it.
+const FRAME_GOAL = 0.1;
+const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 
 const [repo, argsJson, defaultArgsJson] = process.argv.slice(2);
 if (!repo || !argsJson || !defaultArgsJson) {
@@ -93,9 +99,11 @@ async function openHistory(p, loaded = LOADED) {
   await showReposTab(p);
   p.answerDialogs(repo);
   await p.exec(
-    `const b = (window.__bench = { start: performance.now(), first: null, settled: null });
-     const tick = () => {
+    `const b = (window.__bench = { start: performance.now(), first: null, settled: null, last: null, longest: 0 });
+     const tick = (frame) => {
        const now = performance.now();
+       if (b.last !== null) b.longest = Math.max(b.longest, frame - b.last);
+       b.last = frame;
        if (b.first === null && document.querySelector(".commit-graph-row:not(.wip-row)")) b.first = now;
        const canvas = document.querySelector(".commit-graph-canvas");
        const full = b.first !== null && canvas && parseFloat(canvas.style.height) >= arguments[0] * ${ROW_HEIGHT};
@@ -111,7 +119,7 @@ async function openHistory(p, loaded = LOADED) {
     interval: 200,
     what: "the graph's rows to settle",
   });
-  return { settled: (timing.settled - timing.start) / 1000, first: (timing.first - timing.start) / 1000 };
+  return { settled: (timing.settled - timing.start) / 1000, first: (timing.first - timing.start) / 1000, frame: timing.longest / 1000 };
 }
 
 const OPENS = 3;
@@ -204,6 +212,8 @@ async function measureLoaded() {
   );
   console.log(`graph_open_50k: first_rows=${fastest.first.toFixed(3)}`);
   line("graph_open_50k", fastest.settled, base);
+  console.log(`graph_open_50k_frame: longest=${opens.map((o) => o.frame.toFixed(3)).join(",")}`);
+  line("graph_open_50k_frame", median(opens.map((o) => o.frame)), FRAME_GOAL);
 }
 
 /** The default page, as a user opens the history. */
@@ -220,4 +230,6 @@ async function measureDefaultPage() {
   );
   line("graph_open_first_rows", Math.min(...pageOpens.map((o) => o.first)), pageBase);
   line("graph_open_settled", Math.min(...pageOpens.map((o) => o.settled)), pageBase);
+  console.log(`graph_open_default_frame: longest=${pageOpens.map((o) => o.frame.toFixed(3)).join(",")}`);
+  line("graph_open_default_frame", median(pageOpens.map((o) => o.frame)), FRAME_GOAL);
 }

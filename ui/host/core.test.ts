@@ -93,6 +93,47 @@ describe("command channel, page side", () => {
     }
   });
 
+  it("hands on the pieces still unread when the reply comes a slice per task, and completes the call after them", async () => {
+    vi.useFakeTimers({ now: 0, toFake: ["setTimeout", "requestAnimationFrame"] });
+    // Each piece costs the page 5 ms of its clock.
+    let clock = 0;
+    const now = vi.spyOn(performance, "now").mockImplementation(() => clock);
+    try {
+      let id = "";
+      const take = (e: Event) => (id = ((e as CustomEvent).detail as string).split("\n")[0]);
+      document.addEventListener("dovrelan:invoke", take);
+      const log: unknown[] = [];
+      const answer = invoke("log", {}, {
+        onPart: (values) => {
+          log.push(...values);
+          clock += 5;
+        },
+      }).then((value) => log.push(value));
+      document.removeEventListener("dovrelan:invoke", take);
+      const part = (n: number) => document.dispatchEvent(new CustomEvent("dovrelan:part", { detail: `["${id}",${n}]` }));
+      part(1);
+      vi.advanceTimersByTime(20);
+      // Forty pieces and the reply come in one go, as a burst of the host's events.
+      for (let n = 2; n <= 41; n++) part(n);
+      document.dispatchEvent(new CustomEvent("dovrelan:reply", { detail: `${id}:1:"done"` }));
+      expect(log).toEqual([1]);
+
+      const perTask: number[] = [];
+      while (vi.getTimerCount() > 0) {
+        const before = log.length;
+        vi.advanceTimersToNextTimer();
+        await Promise.resolve();
+        perTask.push(log.length - before);
+      }
+      await answer;
+      expect(log).toEqual([...Array.from({ length: 41 }, (_, i) => i + 1), "done"]);
+      expect(Math.max(...perTask)).toBeLessThanOrEqual(2);
+    } finally {
+      now.mockRestore();
+      vi.useRealTimers();
+    }
+  });
+
   it("rejects with the host's text, colons included", async () => {
     const stop = answerWith(() => ({ ok: false, text: "invalid args `percent` for command `x`: bad: value" }));
     await expect(invoke("x")).rejects.toBe("invalid args `percent` for command `x`: bad: value");

@@ -35,27 +35,38 @@ function onReply(e: Event): void {
   const second = detail.indexOf(":", first + 1);
   if (first < 0 || second < 0) return;
   const id = Number(detail.slice(0, first));
-  // The pieces come before their reply: those still unread are read first.
-  if (!deliverPieces(id)) return;
-  const call = takeCall(id);
+  const reply = { id, ok: detail.slice(first + 1, second) === "1", text: detail.slice(second + 1) };
+  // The pieces come before their reply: while some are still unread it waits behind them.
+  if (unread.some((entry) => entry.id === id)) {
+    unread.push({ ...reply, reply: true });
+    if (!reading && !frameDue) readSoon();
+    return;
+  }
+  completeCall(reply);
+}
+
+function completeCall(reply: { id: number; ok: boolean; text: string }): void {
+  const call = takeCall(reply.id);
   if (!call) return;
-  const text = detail.slice(second + 1);
-  if (detail.slice(first + 1, second) === "1") {
+  if (reply.ok) {
     try {
-      call.resolve(JSON.parse(text));
+      call.resolve(JSON.parse(reply.text));
     } catch (err) {
       call.reject(`malformed reply: ${String(err)}`);
     }
   } else {
-    call.reject(text);
+    call.reject(reply.text);
   }
 }
 
-// Pieces after a call's first are kept as the text that crossed and read one per task, after the
-// page has had its turn: a piece runs to megabytes, and reading each as it arrives would keep the
-// page from drawing the first one while the rest still streams in. Each is parsed whole (cutting
-// its id off first would copy it once more); the id in front only says whose it is.
-const unread: { id: number; text: string }[] = [];
+// Pieces after a call's first are kept as the text that crossed and read a slice at a time, the
+// page having its turn between slices: a piece runs to megabytes, and reading them as they arrive,
+// or all at once when the reply comes, would keep the page from drawing for as long as they take.
+// A reply that comes while pieces of its call are unread waits behind them in the same queue. Each
+// piece is parsed whole (cutting its id off first would copy it once more); the id in front only
+// says whose it is.
+type Unread = { id: number; text: string; reply?: false } | { id: number; ok: boolean; text: string; reply: true };
+const unread: Unread[] = [];
 let reading = false;
 // Calls whose first piece has been read, and whether the frame that draws the latest of those is
 // still to come: no other piece is read before it.
@@ -64,6 +75,9 @@ let frameDue = false;
 let firstPieces = 0;
 // At most this long for that frame (none comes while the window is hidden).
 const FRAME_WAIT_MS = 50;
+// A slice reads on while it has taken less than this, so that it ends well inside a frame; a
+// piece that alone takes longer is a slice of its own.
+const SLICE_MS = 8;
 
 function onPart(e: Event): void {
   const detail = (e as CustomEvent).detail;
@@ -112,25 +126,23 @@ function readSoon(): void {
 
 function readNextPiece(): void {
   reading = false;
-  const next = unread.shift();
-  if (next) {
+  const start = performance.now();
+  do {
+    const next = unread.shift();
+    if (!next) break;
+    if (next.reply) {
+      completeCall(next);
+      continue;
+    }
     started.add(next.id);
-    readPiece(next.id, next.text);
-  }
+    if (!readPiece(next.id, next.text)) dropUnread(next.id);
+  } while (!frameDue && performance.now() - start < SLICE_MS);
   if (unread.length > 0 && !frameDue) readSoon();
 }
 
-/** Reads the pieces of call `id` still waiting, in order; false when one failed the call. */
-function deliverPieces(id: number): boolean {
-  for (let i = 0; i < unread.length; ) {
-    if (unread[i].id !== id) {
-      i++;
-      continue;
-    }
-    const [piece] = unread.splice(i, 1);
-    if (!readPiece(id, piece.text)) return false;
-  }
-  return true;
+/** Forgets what is still unread of a call that has failed. */
+function dropUnread(id: number): void {
+  for (let i = unread.length - 1; i >= 0; i--) if (unread[i].id === id) unread.splice(i, 1);
 }
 
 function readPiece(id: number, text: string): boolean {
