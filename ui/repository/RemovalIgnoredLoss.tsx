@@ -17,7 +17,11 @@ export function useRemovalPreview(repoId: string | null, path: string | null, ki
   const key = repoId && path !== null ? `${repoId}\0${kind}\0${path}` : "";
   const [state, setState] = useState<RemovalPreview & { key: string }>({ key: "", ...NONE });
   useEffect(() => {
-    if (!repoId || path === null) return;
+    // A question asked again later asks the backend again: files may have come or gone meanwhile.
+    if (!repoId || path === null) {
+      setState({ key: "", ...NONE });
+      return;
+    }
     let live = true;
     gitRemovalPreview(repoId, path, kind)
       .then((reply) => live && setState({ key, loading: false, lost: reply?.ignored_lost ?? [] }))

@@ -2,7 +2,7 @@
 // on real temporary repositories.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { appendFileSync, chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
 import { before, test } from "../lib/harness.mjs";
 import { pageHelpers } from "../lib/page.mjs";
@@ -197,6 +197,13 @@ test("removals: the question names the ignored folders deleted with no backup be
   await waitFor(async () => (await dialogTitle()) === "Remove submodule?", { what: "the submodule's removal question" });
   await waitFor(async () => (await lost()).length > 0, { what: "the submodule's ignored folders named" });
   assert.deepEqual(await lost(), ["node_modules/ 40 files, 80 B"]);
+  // Asked again after the folder went, the question looks again and names nothing.
+  await clickText('[role="alertdialog"] button', "Cancel");
+  rmSync(join(repo, "libs", "a", "node_modules"), { recursive: true });
+  await click('[data-testid="submodule-remove"]');
+  await waitFor(async () => (await dialogTitle()) === "Remove submodule?", { what: "the question asked again" });
+  await waitFor(() => exec(`return !document.querySelector('[data-testid="removal-ignored-checking"]');`), { what: "the look done" });
+  assert.deepEqual(await lost(), []);
   await clickText('[role="alertdialog"] button', "Remove");
   await waitForToast("Submodule libs/a removed. Commit to finish.");
   assert.equal(existsSync(join(repo, "libs", "a")), false);
