@@ -1290,6 +1290,8 @@ class GtkHostApp : public App {
     if (service == "menu" && op == "app_menu" && config_.automation) return menu_json();
     if (service == "opener" && op == "open_url") {
       std::string url = args.value("url", "");
+      // The desktop would open only what comes before a NUL, a different address than the page asked for.
+      if (url.find('\0') != std::string::npos) return std::unexpected(std::string("url must not contain a NUL byte"));
       if (!is_web_url(url)) return std::unexpected(fmt::format("Not allowed to open url {}", url));
       open_external(url);
       return Json(nullptr);

@@ -103,6 +103,7 @@ test("the opener takes only absolute paths of things that exist, and no program 
     ["plugin:opener|open_path", { path: join(runtimeDir, "missing.txt") }, /Not allowed to open path/],
     ["plugin:opener|open_path", { path: runtimeDir, with: "/bin/sh" }, /not allowed/],
     ["plugin:opener|open_path", {}, /needs a `path`/],
+    ["plugin:opener|open_url", { url: "https://example.com/\u0000@127.0.0.1/" }, /must not contain a NUL byte/],
     ["plugin:opener|reveal_item_in_dir", { path: "../etc/passwd" }, /Not allowed to open path/],
   ];
   for (const [op, args, message] of cases) {
