@@ -5,7 +5,7 @@ import { gitDiff, type FileDiff } from "../shell/commands";
 import { runAiBatch } from "./batch";
 import { looksLikeAnalysis, parseCommitReply, type CommitMessage } from "./commitParse";
 import { AIUserAbortError, throwIfAborted } from "./errors";
-import { isSensitiveDiffFile, isSensitiveText } from "./filter";
+import { isSensitiveDiffFile, isSensitiveText, pathForAi } from "./filter";
 import { requestAiText, type ChatMessage } from "./request";
 import { commitSubjectLimit, loadAiSettings, resolveAiRequestConfig, type AiSettings } from "./settings";
 import { capLine, inputCharBudget, packChunks, splitBlock, stripCodeFence } from "./sizing";
@@ -57,7 +57,7 @@ export function buildStagedDiffPayload(files: FileDiff[], budget: number, staged
     const entry = stagedEntries.find((e) => e.path === file.path);
     const status = `${entry?.status ?? file.status}, +${file.additions}/-${file.deletions}`;
     if (isSensitiveDiffFile(file)) {
-      listLines.push(`- ${file.path} (${status}, sensitive: content withheld)`);
+      listLines.push(`- ${pathForAi(file.path)} (${status}, sensitive: content withheld)`);
       omitted++;
     } else if (isGeneratedPath(file.path)) {
       listLines.push(`- ${file.path} (${status}, generated: diff omitted)`);
@@ -92,7 +92,7 @@ export function buildUnitPayload(units: AiUnit[], budget: number): AiDiffPayload
   let omitted = 0;
   for (const unit of units) {
     if (isSensitiveText(unit.path, unit.text)) {
-      listLines.push(`- ${unit.path} (${unit.status}, sensitive: content withheld)`);
+      listLines.push(`- ${pathForAi(unit.path)} (${unit.status}, sensitive: content withheld)`);
       omitted++;
       continue;
     }

@@ -86,6 +86,15 @@ describe("staged-diff payload", () => {
     expect(text).not.toContain("TOKEN");
   });
 
+  it("does not name a file whose name carries a token", () => {
+    const token = ["gh", "p_", "Ab3dE7gH9jK2mN5pQ8sT".repeat(2)].join("");
+    const payload = buildStagedDiffPayload([diffFile(`tokens/${token}.txt`, ["hello"], "A"), diffFile("src/a.ts", ["const a = 1;"])], 384_000, []);
+    const text = payload.mode === "single" ? payload.text : "";
+    expect(payload.omittedSensitiveCount).toBe(1);
+    expect(text).not.toContain(token);
+    expect(text).not.toContain("hello");
+  });
+
   it("splits a file larger than the budget into continued pieces", () => {
     const big = diffFile("src/big.ts", Array.from({ length: 400 }, (_, i) => `line ${i} ${"x".repeat(20)}`));
     const payload = buildStagedDiffPayload([big], 4000, []);

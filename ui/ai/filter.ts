@@ -1,29 +1,64 @@
-// Anything that looks as if it holds keys or tokens never goes to a model.
+// Anything that looks as if it holds keys or tokens never goes to a model: files by their names,
+// texts by the published formats of tokens, by secrets assigned to key-like names, by passwords in
+// addresses and by the base64 body of a private key; file names are read with the same shapes.
 import type { FileDiff } from "../shell/commands";
+
+// ---- paths ----
+
+/** An example or template of an environment file is written to be shared. */
+const SHARED_ENV = /^(example|sample|template|dist|defaults?)$/;
+
+function isEnvFile(lower: string): boolean {
+  if (lower === ".env" || lower === ".envrc" || lower.startsWith(".env.")) return true;
+  // `.env-prod`, `.env_prod`, `prod.env`, `prod-env`.
+  const variant = /^\.env[-_](.+)$/.exec(lower)?.[1] ?? /^(.+)[.-]env$/.exec(lower)?.[1];
+  return variant !== undefined && !SHARED_ENV.test(variant);
+}
+
+const KEY_EXTENSIONS = [".pem", ".key", ".p12", ".pfx", ".jks", ".keystore", ".tfvars", ".ppk", ".kdbx"];
+// Credential files of tools, also as the copies editors and users leave beside them (`.npmrc.bak`).
+const TOOL_CREDENTIALS = [".npmrc", ".pypirc", ".netrc", ".git-credentials", ".pgpass", ".htpasswd", ".my.cnf"];
+
+function isSensitiveName(name: string, parent: string): boolean {
+  const lower = name.toLowerCase();
+  if (isEnvFile(lower)) return true;
+  if (KEY_EXTENSIONS.some((ext) => lower.endsWith(ext))) return true;
+  // Terraform state holds every secret of the resources it made, in clear; its backups too.
+  if (lower.includes(".tfstate")) return true;
+  // Every key name ssh-keygen writes, with its public half, and the copies users name after a use.
+  if (/^id_(rsa|dsa|ecdsa|ed25519|ecdsa_sk|ed25519_sk|xmss)([._-].*)?$/.test(name)) return true;
+  if (TOOL_CREDENTIALS.some((file) => name === file || name.startsWith(`${file}.`) || name === `${file}~`)) return true;
+  if (name === "credentials" && parent === ".aws") return true;
+  if ((name === "config" && parent === ".kube") || lower === "kubeconfig" || lower.endsWith(".kubeconfig")) return true;
+  if (name === "config.json" && parent === ".docker") return true;
+  if (lower.startsWith("credentials") && lower.endsWith(".json")) return true;
+  if (/(^|[._-])secrets?([._-][^/]*)?\.(ya?ml|json|toml)$/.test(lower)) return true;
+  return lower.startsWith("service-account") && lower.endsWith(".json");
+}
 
 export function isSensitivePath(path: string): boolean {
   const segments = path.split(/[/\\]/);
   const name = segments.pop() ?? "";
-  const lower = name.toLowerCase();
-  if (name === ".env" || name.startsWith(".env.") || name === ".envrc") return true;
-  if ([".pem", ".key", ".p12", ".pfx", ".jks", ".keystore", ".tfvars"].some((ext) => lower.endsWith(ext))) return true;
-  // Every key name ssh-keygen writes, with its public half.
-  if (/^id_(rsa|dsa|ecdsa|ed25519|ecdsa_sk|ed25519_sk)(\..*)?$/.test(name)) return true;
-  if ([".npmrc", ".pypirc", ".netrc", ".git-credentials"].includes(name)) return true;
-  if (name === "credentials" && segments.pop() === ".aws") return true;
-  if (lower.startsWith("credentials") && lower.endsWith(".json")) return true;
-  if (lower.startsWith("secrets") && (lower.endsWith(".yml") || lower.endsWith(".yaml"))) return true;
-  return lower.startsWith("service-account") && lower.endsWith(".json");
+  return isSensitiveName(name, segments.pop() ?? "") || holdsSecret(path);
 }
 
+/** The path as a model may read it: withheld when the name itself carries a secret. */
+export function pathForAi(path: string): string {
+  return holdsSecret(path) ? "(name withheld: it looks like it holds a key or token)" : path;
+}
+
+// ---- token formats ----
+
 // The published shapes of private keys and of the tokens of the services Dovrelan talks to (hosting,
-// trackers, AI providers, its cloud back end) and of the common clouds.
-const SECRET_SHAPES = [
-  /-----BEGIN[A-Z ]*PRIVATE KEY-----/,
-  /-----BEGIN PGP PRIVATE KEY BLOCK-----/,
+// trackers, AI providers, its cloud back end), of the common clouds, registries and SaaS APIs. Each
+// stays within one line, so that they can run over a whole text at once.
+const TOKEN_SHAPES: RegExp[] = [
+  /-----BEGIN[A-Z ]*PRIVATE KEY( BLOCK)?-----/,
+  /\bPuTTY-User-Key-File-\d: /,
+  /\bAGE-SECRET-KEY-1[0-9A-Z]{58}\b/,
   // AWS access key ids, long-lived and temporary, and a secret access key written beside its name.
-  /(AKIA|ASIA)[A-Z0-9]{16}/,
-  /secret[_-]?access[_-]?key["']?\s*[:=]\s*["']?[A-Za-z0-9/+]{40}(?![A-Za-z0-9/+])/i,
+  /\b(AKIA|ASIA|ABIA|ACCA)[A-Z0-9]{16}\b/,
+  /secret[_-]?access[_-]?key["']?[ \t]*[:=][ \t]*["']?[A-Za-z0-9/+]{40}(?![A-Za-z0-9/+])/i,
   // GitHub: personal, OAuth, user-to-server, server-to-server and refresh tokens; fine-grained ones.
   /\bgh[pousr]_[A-Za-z0-9]{20,}/,
   /\bgithub_pat_[A-Za-z0-9_]{8,}/,
@@ -32,24 +67,185 @@ const SECRET_SHAPES = [
   /\bgl(pat|oas|dt|rt|ptt|ft|cbt|imt|agent|soat|ffct)-[A-Za-z0-9_.-]{20,}/,
   // Atlassian and Bitbucket API tokens and app passwords.
   /\bAT(ATT|CTT|BB)[A-Za-z0-9_=-]{20,}/,
-  // Azure DevOps personal access tokens (the signature AZDO sits at a fixed place).
+  // Azure DevOps personal access tokens (the signature AZDO sits at a fixed place); Entra client secrets.
   /\b[A-Za-z0-9]{76}AZDO[A-Za-z0-9]{4}\b/,
-  // OpenAI keys (also project, service-account and admin keys) and Anthropic keys.
+  /\b[A-Za-z0-9_~.-]{3}\dQ~[A-Za-z0-9_~.-]{31,34}(?![A-Za-z0-9_~.-])/,
+  // OpenAI keys (also project, service-account and admin keys), Anthropic, Groq and Hugging Face.
   /\bsk-[A-Za-z0-9]{20,}/,
   /\bsk-(proj|svcacct|admin)-[A-Za-z0-9_-]{20,}/,
   /\bsk-ant-[a-z]+\d*-[A-Za-z0-9_-]{20,}/,
-  /\bxox[abp]-/,
+  /\bgsk_[A-Za-z0-9]{40,}/,
+  /\b(hf|api_org)_[A-Za-z0-9]{30,}/,
+  // Slack tokens and incoming webhooks; Discord webhooks.
+  /\bxox[abposr]-/,
+  /\bxoxe(\.xox[bp])?-\d-/,
+  /hooks\.slack\.com\/(services|workflows)\/[A-Za-z0-9_/-]{20,}/,
+  /discord(app)?\.com\/api\/webhooks\/\d+\/[A-Za-z0-9_-]{20,}/,
   // Google API keys and OAuth client secrets; Azure storage account keys; Appwrite API keys.
   /\bAIza[A-Za-z0-9_-]{35}/,
   /\bGOCSPX-[A-Za-z0-9_-]{20,}/,
   /AccountKey=[A-Za-z0-9+/]{40,}/,
   /\bstandard_[a-f0-9]{64,}/,
-  // A password inside an address (scheme://user:password@host); a reference such as ${PASS} is none.
-  /\b[a-z][a-z0-9+.-]*:\/\/[^\s/:@]+:(?![$<{%])[^\s/@]+@/i,
+  // Stripe secret and restricted keys and webhook secrets (the publishable pk_ keys are public).
+  /\b(sk|rk)_(live|test)_[A-Za-z0-9]{16,}/,
+  /\bwhsec_[A-Za-z0-9+/]{24,}/,
+  // Package registries: npm, PyPI (a macaroon whose base64 starts AgE), Docker Hub, RubyGems, NuGet.
+  /\bnpm_[A-Za-z0-9]{36}\b/,
+  /\bpypi-AgE[A-Za-z0-9_-]{50,}/,
+  /\bdckr_pat_[A-Za-z0-9_-]{20,}/,
+  /\brubygems_[a-f0-9]{48}\b/,
+  /\boy2[a-z0-9]{43}\b/,
+  // SendGrid, Mailgun, Mailchimp, Twilio, Postman, Telegram bots, Shopify, Square.
+  /\bSG\.[A-Za-z0-9_-]{16,32}\.[A-Za-z0-9_-]{16,64}/,
+  /\bkey-[0-9a-f]{32}\b/,
+  /\b[0-9a-f]{32}-us\d{1,2}\b/,
+  /\bSK[0-9a-fA-F]{32}\b/,
+  /\bPMAK-[a-f0-9]{24}-[a-f0-9]{34}\b/,
+  /\b\d{8,10}:AA[A-Za-z0-9_-]{33}\b/,
+  /\bshp(at|ca|pa|ss)_[a-fA-F0-9]{32}\b/,
+  /\bsq0(atp|csp)-[A-Za-z0-9_-]{22,}/,
+  // DigitalOcean, Vault, Terraform Cloud, Doppler, 1Password, Databricks, Grafana, Linear, Notion,
+  // Figma, Sentry, New Relic, Mapbox secret tokens.
+  /\bdo[por]_v1_[a-f0-9]{64}\b/,
+  /\bhv[sbr]\.[A-Za-z0-9_-]{24,}/,
+  /\b[A-Za-z0-9]{14}\.atlasv1\.[A-Za-z0-9_=-]{60,}/,
+  /\bdp\.(pt|st|sa|ct|scim|audit)\.[A-Za-z0-9]{40,}/,
+  /\bops_eyJ[A-Za-z0-9+/=]{30,}/,
+  /\bdapi[a-f0-9]{32}\b/,
+  /\bgl(c|sa)_[A-Za-z0-9+/_]{32,}/,
+  /\blin_(api|oauth)_[A-Za-z0-9]{40}\b/,
+  /\b(secret_[A-Za-z0-9]{43}|ntn_[A-Za-z0-9]{40,})\b/,
+  /\bfig[dho]_[A-Za-z0-9_-]{40,}/,
+  /\bsntr[ysu]_[A-Za-z0-9+/=_]{40,}/,
+  /\bNRAK-[A-Z0-9]{27}\b/,
+  /\bsk\.eyJ[A-Za-z0-9_-]{20,}/,
+  // JSON web tokens (Kubernetes service-account tokens among them), signed or not.
+  /\beyJ[A-Za-z0-9_-]{10,}\.eyJ[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]*/,
+  // A password inside an address (scheme://user:password@host or scheme://:password@host); a
+  // reference such as ${PASS} is none.
+  /\b[a-z][a-z0-9+.-]*:\/\/[^\s/:@]*:(?![$<{%*]|\*+@)[^\s/@]+@/i,
+  // An HTTP authorization written out; a header taken from a variable is none.
+  /authorization["']?[ \t]*[:=][ \t]*["']?(bearer|basic|token|digest)[ \t]+(?![$<{%])[A-Za-z0-9._~+/-]{12,}/i,
+  // A Kubernetes Secret manifest, whose data lines alone may be in view.
+  /^[ \t]*["']?kind["']?[ \t]*:[ \t]*["']?Secret["']?[ \t]*,?[ \t]*$/m,
 ];
 
+// ---- secrets assigned to key-like names ----
+
+// A name holding one of the key words (any case, words joined by `_`, `-`, `.` or nothing, quoted or
+// not), then `=`, `:`, `:=` or `=>` and a quoted or bare value; also an XML element so named. The
+// name is one run of name characters, so the search stays linear in the text.
+const ASSIGNMENT =
+  /(?<![\w.-])([\w.-]*?(?:pass|pwd|secret|token|auth|credential|api[_.-]?key|access[_.-]?key|private[_.-]?key)[\w.-]*)["']?[ \t]*(?::=|=>|=|:)[ \t]*(?:"([^"\n]*)"|'([^'\n]*)'|`([^`\n]*)`|([^\s"'`,;&)}\]]+))/gi;
+const XML_ELEMENT = /<([\w:.-]*(?:pass|pwd|secret|token|auth|credential|key)[\w:.-]*)>([^<\n]+)<\/\1>/gi;
+
+const LONG_KEY_WORDS = /password|passwd|passphrase|secret|token|credential|apikey|accesskey|privatekey|authkey/;
+// Words that merely contain a key word.
+const NOT_KEY_WORDS = /tokeniz|passthrough|passive|compass|bypass|passage|passenger/;
+// Names about a secret rather than holding one.
+const ABOUT_A_SECRET = /^(min|max|length|policy|rules?|reset|hint|strength|changed|expires?|expiry|ttl|type|url|uri|endpoint|path|file|name|id|field|label|count|header|prefix|version|algorithm|format|hash|mode|enabled)$/;
+
+export function isKeyLikeName(name: string): boolean {
+  const words = name
+    .replace(/([a-z0-9])([A-Z])/g, "$1 $2")
+    .toLowerCase()
+    .split(/[^a-z0-9]+/)
+    .filter(Boolean);
+  if (words.length === 0 || ABOUT_A_SECRET.test(words[words.length - 1])) return false;
+  const joined = words.join("");
+  if (NOT_KEY_WORDS.test(joined)) return false;
+  return LONG_KEY_WORDS.test(joined) || words.some((w) => w === "pass" || w === "pwd" || w === "auth");
+}
+
+// A value that names the secret instead of holding it: `${VAR}`, `$VAR`, `<your key>`, `%VAR%`,
+// `{{ var }}`, `process.env.X`, `os.environ[...]`, and the words of a type or a flag.
+const REFERENCE =
+  /^(\$\{|\$\(|\$[A-Za-z_]|<|%[^%]+%|\{\{|\{%|@[A-Za-z]|(process\.env|import\.meta\.env|os\.environ|os\.getenv|getenv|System\.getenv|ENV\[|env\(|secrets\.|vault:|!Ref|!Sub)|(true|false|null|none|nil|undefined|required|optional|string|number|boolean|bytes)$)/i;
+// A bare value that reads as code: a call, a member path, or an identifier made of words.
+const CODE_LIKE = /\(|^[A-Za-z_$][\w$]*(\.[A-Za-z_$][\w$]*)+$|^[a-z]+([A-Z][a-z]+)*$|^[A-Z][a-z]+([A-Z][a-z]+)*$|^[a-z]+(_[a-z]+)+$|^[A-Z]+(_[A-Z]+)+$/;
+const PLACEHOLDER = /^(x+|\*+|\.+|-+|#+|0+|changeme|change_me|password|secret|token|example|redacted|hidden|dummy|todo|placeholder)$/i;
+// Values that are plainly something else: a word with its punctuation, an address, a file's path, a
+// date, a version, a number.
+const NOT_A_SECRET = [
+  /^[A-Z]?[a-z]{1,15}[.:!?…]*$/,
+  /^[a-z][a-z0-9+.-]*:\/\//i,
+  /^(~|\.{1,2})?\/|\.[a-z]{2,5}$/i,
+  /^\d{4}-\d{2}-\d{2}([T ][\d:.]+(Z|[+-]\d{2}:?\d{2})?)?$/,
+  /^v?\d+(\.\d+)+([-+][\w.]+)?$/,
+  /^[-+]?[\d.,_]+[a-z]{0,3}$/i,
+];
+
+function entropy(text: string): number {
+  const counts = new Map<string, number>();
+  for (const ch of text) counts.set(ch, (counts.get(ch) ?? 0) + 1);
+  let bits = 0;
+  for (const n of counts.values()) {
+    const p = n / text.length;
+    bits -= p * Math.log2(p);
+  }
+  return bits;
+}
+
+/**
+ * A value long and mixed enough to be a password or key rather than a word, a number or a name:
+ * at least 8 characters with digits among letters, both cases with digits or symbols, or else at
+ * least 20 characters spread as evenly as random text (over 3.9 bits a character; words joined by
+ * separators stay below).
+ */
+export function looksRandom(value: string): boolean {
+  if (value.length < 8 || /\s/.test(value) || PLACEHOLDER.test(value) || NOT_A_SECRET.some((shape) => shape.test(value))) return false;
+  const lower = /[a-z]/.test(value);
+  const upper = /[A-Z]/.test(value);
+  const digit = /[0-9]/.test(value);
+  const symbol = /[^A-Za-z0-9]/.test(value);
+  if (digit && (lower || upper)) return true;
+  if (lower && upper && symbol) return true;
+  return value.length >= 20 && entropy(value) > 3.9;
+}
+
+function isSecretAssignment(name: string, quoted: string | undefined, bare: string | undefined): boolean {
+  if (!isKeyLikeName(name)) return false;
+  const value = (quoted ?? bare ?? "").trim();
+  if (REFERENCE.test(value)) return false;
+  if (bare !== undefined && CODE_LIKE.test(value)) return false;
+  return looksRandom(value);
+}
+
+function hasSecretAssignment(text: string): boolean {
+  for (const m of text.matchAll(ASSIGNMENT)) if (isSecretAssignment(m[1], m[2] ?? m[3] ?? m[4], m[5])) return true;
+  for (const m of text.matchAll(XML_ELEMENT)) if (isSecretAssignment(m[1], m[2], undefined)) return true;
+  return false;
+}
+
+// ---- key bodies ----
+
+// One line of a PEM or OpenSSH body: 64 or 70 base64 characters, the last line shorter.
+const BODY_LINE = /^[A-Za-z0-9+/]{40,76}={0,2}$/;
+const PUBLIC_BLOCK = /-----(BEGIN|END) (CERTIFICATE|PUBLIC KEY|RSA PUBLIC KEY|PGP PUBLIC KEY BLOCK|OPENSSH PUBLIC KEY|CERTIFICATE REQUEST|X509 CRL)/;
+
+/** Lines that read as the middle of a private key: mostly long base64 lines, nothing public framing them. */
+function hasKeyBody(lines: readonly string[]): boolean {
+  let body = 0;
+  let other = 0;
+  for (const raw of lines) {
+    const line = raw.trim();
+    if (line === "" || line.startsWith("@@")) continue;
+    if (PUBLIC_BLOCK.test(line)) return false;
+    if (BODY_LINE.test(line) && /[A-Z]/.test(line) && /[a-z]/.test(line) && /[0-9]/.test(line)) body++;
+    else other++;
+  }
+  return body >= 3 && body >= other * 2;
+}
+
+// ---- the filter ----
+
+/** Whether a text (one or more lines) carries a secret by the shape of what it says. */
+function holdsSecret(text: string): boolean {
+  return TOKEN_SHAPES.some((shape) => shape.test(text)) || hasSecretAssignment(text);
+}
+
 export function hasSecretLine(lines: readonly string[]): boolean {
-  return lines.some((line) => SECRET_SHAPES.some((shape) => shape.test(line)));
+  return holdsSecret(lines.join("\n")) || hasKeyBody(lines);
 }
 
 export function isSensitiveText(path: string, text: string): boolean {
@@ -63,8 +259,9 @@ export function isSensitiveDiffFile(file: Pick<FileDiff, "path" | "hunks">): boo
 
 /** The text without its lines that carry a secret shape. */
 export function withoutSecretLines(text: string): string {
-  return text
-    .split("\n")
-    .filter((line) => !hasSecretLine([line]))
-    .join("\n");
+  const lines = text.split("\n");
+  if (!hasSecretLine(lines)) return text;
+  // A key body is recognised only among its neighbours: such a text keeps none of its body lines.
+  const body = hasKeyBody(lines);
+  return lines.filter((line) => !holdsSecret(line) && !(body && BODY_LINE.test(line.trim()))).join("\n");
 }

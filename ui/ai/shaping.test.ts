@@ -10,9 +10,9 @@ describe("sensitive-content filter", () => {
   it.each([
     [".env", true], ["config/.env.local", true], [".envrc", true], ["certs\\server.PEM", true], ["infra/prod.tfvars", true],
     ["id_ed25519.pub", true], ["id_rsa", true], [".npmrc", true], ["credentials-prod.JSON", true], ["secrets.yaml", true],
-    ["service-account-ci.json", true], ["src/environment.ts", false], ["id_rsa_backup", false], [".env-example", false], ["my.envrc", false],
+    ["service-account-ci.json", true], ["src/environment.ts", false], ["id_rsa_backup", true], [".env-example", false], ["my.envrc", false],
     ["id_ecdsa", true], ["keys/id_dsa", true], ["id_ecdsa.pub", true], ["id_ed25519_sk", true], [".aws/credentials", true],
-    ["home\\me\\.aws\\credentials", true], ["id_dsa_old", false], [".aws/config", false], ["docs/credentials", false],
+    ["home\\me\\.aws\\credentials", true], ["id_dsa_old", true], [".aws/config", false], ["docs/credentials", false],
   ])("path %s → %s", (path, sensitive) => expect(isSensitivePath(path)).toBe(sensitive));
 
   // One sample per published format, built from its shape at run time, and the near misses beside it.
@@ -32,7 +32,7 @@ describe("sensitive-content filter", () => {
     ["Anthropic-like word without boundary", ["ta", "sk-ant-api03-", alnum(40)], false],
     ["AWS secret key beside its name", ["aws_secret_access_key = ", b64(40)], true],
     ["AWS secret key in JSON", ['"Secret', 'AccessKey": "', b64(40), '"'], true],
-    ["AWS secret key one character short", ["aws_secret_access_key = ", b64(39)], false],
+    ["AWS secret key one character short, still a secret by its name", ["aws_secret_access_key = ", b64(39)], true],
     ["AWS-like text without the name", ["checksum = ", b64(40)], false],
     ["temporary AWS key id", ["AS", "IA", alnum(16).toUpperCase()], true],
     ["temporary AWS key id too short", ["AS", "IA", alnum(15).toUpperCase()], false],

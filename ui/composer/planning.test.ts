@@ -74,6 +74,14 @@ describe("planning prompt and answers", () => {
     expect(blocks[1]).toContain(`+${"x".repeat(749)}…`);
   });
 
+  it("withholds a file name that carries a token from the cluster's file list and links", () => {
+    const token = ["gh", "p_", "Ab3dE7gH9jK2mN5pQ8sT".repeat(2)].join("");
+    const units = [unit(`tokens/${token}.txt`, ["hello"])];
+    const blocks = composerClusterBlocks(clusterComposerUnits(units), units);
+    expect(blocks[0]).not.toContain(token);
+    expect(blocks[0]).toContain("files: (name withheld");
+  });
+
   const ids = ["c1", "c2", "c3", "c4"];
   it.each([
     ['Sure:\n```json\n{"commits":[{"clusterIds":["c1","c2"],"intent":"a"},{"clusterIds":["c3","c4"]}]}\n```', null],

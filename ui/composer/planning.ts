@@ -4,7 +4,7 @@ import { t } from "../i18n";
 import { runAiBatch } from "../ai/batch";
 import { generateComposerCardMessage, groupComposerClusters, summarizeComposerPart } from "../ai/commitMessage";
 import { AIUserAbortError } from "../ai/errors";
-import { isSensitiveText } from "../ai/filter";
+import { hasSecretLine, isSensitiveText, pathForAi } from "../ai/filter";
 import type { AiSettings } from "../ai/settings";
 import { capLine, packChunks, sliceJsonObject, splitBlock, stripCodeFence } from "../ai/sizing";
 import type { ComposerCard, ComposerCluster, ComposerUnit } from "./store";
@@ -15,8 +15,10 @@ export type PlanningOptions = { signal?: AbortSignal; settings: AiSettings; onPr
 const HEADING = "Clusters (each id must appear in exactly one commit; never split a cluster):";
 
 export function clusterHeader(cluster: ComposerCluster): string {
-  const lines = [`## ${cluster.id}`, `files: ${cluster.files.join(", ")}`];
-  if (cluster.reasons.length > 0) lines.push(`links: ${cluster.reasons.join("; ")}`);
+  const lines = [`## ${cluster.id}`, `files: ${cluster.files.map(pathForAi).join(", ")}`];
+  // A link names the paths or symbols it joins, which a file name that holds a token would give away.
+  const reasons = cluster.reasons.filter((reason) => !hasSecretLine([reason]));
+  if (reasons.length > 0) lines.push(`links: ${reasons.join("; ")}`);
   return lines.join("\n");
 }
 
@@ -26,7 +28,8 @@ export function composerClusterBlocks(clusters: ComposerCluster[], units: Compos
     const sections = cluster.unitIds.map((id) => {
       const unit = byId.get(id);
       if (!unit) return `### ${id}`;
-      if (isSensitiveText(unit.path, unit.text)) return `### ${id} (sensitive: content withheld)`;
+      // A unit's id begins with its path.
+      if (isSensitiveText(unit.path, unit.text)) return `### ${pathForAi(id)} (sensitive: content withheld)`;
       return `### ${id}\n${unit.text.split("\n").map(capLine).join("\n")}`;
     });
     return `${clusterHeader(cluster)}\n${sections.join("\n")}`;

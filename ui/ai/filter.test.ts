@@ -1,0 +1,134 @@
+import { describe, expect, it } from "vitest";
+import { hasSecretLine, isSensitiveDiffFile, isSensitivePath, looksRandom, pathForAi, withoutSecretLines } from "./filter";
+
+// Samples are assembled at run time from their published shapes, so that no source file looks like
+// it holds a secret.
+const j = (...parts: string[]) => parts.join("");
+const alnum = (n: number) => "Ab3dE7gH9jK2mN5pQ8sT".repeat(8).slice(0, n);
+const letters = (n: number) => "AbcdEfghIjklMnopQrstUvwxYz".repeat(4).slice(0, n);
+const hex = (n: number) => "0a1b2c3d4e5f6789".repeat(8).slice(0, n);
+const b64url = (n: number) => "eyJ4Ijo5fQ-Zk_3mQ7".repeat(8).slice(0, n);
+const jwt = j("ey", "JhbGciOiJSUzI1NiIsImtpZCI6IkFCQyJ9", ".", "ey", "JzdWIiOiJzeXN0ZW06c2EiLCJleHAiOjF9", ".", b64url(43));
+const body = (seed: string) => `${seed}${"MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7".repeat(2)}`.slice(0, 64);
+
+describe("secret filter: published token formats", () => {
+  it.each([
+    ["Stripe secret key", j("sk", "_live_", alnum(24))],
+    ["Stripe restricted key", j("rk", "_live_", alnum(24))],
+    ["npm token", j("npm", "_", alnum(36))],
+    ["PyPI token", j("pypi", "-AgEIcHlwaS5vcmc", b64url(60))],
+    ["Hugging Face token", j("hf", "_", letters(34))],
+    ["SendGrid key", j("SG", ".", b64url(22), ".", b64url(43))],
+    ["JSON web token", jwt],
+    ["DigitalOcean token", j("dop", "_v1_", hex(64))],
+    ["Slack webhook", j("https://hooks.", "slack.com/services/T0000/B0000/", alnum(24))],
+    ["Authorization header", j("Authorization: ", "Bearer ", alnum(32))],
+  ])("%s", (_name, line) => expect(hasSecretLine(["plain", `value ${line} end`])).toBe(true));
+});
+
+describe("secret filter: secrets assigned to key-like names", () => {
+  const pw = j("Tr0ub4", "dor&3x");
+  it.each([
+    // Found sent in the real window.
+    ["kubeconfig token (a JWT)", `    token: ${jwt}`],
+    ["kubeconfig token (opaque)", j("    token: ", "abcdef.", hex(16))],
+    ["Terraform state", `            "password": "${pw}",`],
+    ["Redis address without user", j("REDIS_URL=redis://:", pw, "@cache:6379/0")],
+    ["JDBC query", j("url=jdbc:postgresql://db:5432/app?user=app&password=", pw, "&ssl=true")],
+    ["quoted password", `password = "${pw}"`],
+    ["32 hex digits as API key", j("api_key: ", hex(32))],
+    // The forms of the formats people keep them in.
+    ["env", j("export DB_PASSWORD=", pw)],
+    ["env without separators", j("DBPASSWD=", pw)],
+    ["TOML", j('client_secret = "', alnum(30), '"')],
+    ["INI", j("pwd=", pw)],
+    ["JSON camel case", j('{"apiKey": "', alnum(24), '"}')],
+    ["dotted name", j("spring.datasource.password: ", pw)],
+    ["YAML dash name", j("  x-api-key: ", alnum(20))],
+    ["PHP array", j("'db_pass' => '", pw, "',")],
+    ["Go assignment", j('authToken := "', alnum(20), '"')],
+    ["XML element", j("<password>", pw, "</password>")],
+    ["npm registry token", j("//registry.npmjs.org/:_authToken=", "123e4567-e89b-12d3-a456-", hex(12))],
+    ["lower-case random text", j('secret: "', "kqzjxwvbnmplrtsyhgfdaoei", '"')],
+    ["Kubernetes Secret manifest", "kind: Secret"],
+  ])("%s is caught", (_name, line) => expect(hasSecretLine(["plain", line])).toBe(true));
+
+  it.each([
+    ["ssh remote", "url = git@github.com:org/repo.git"],
+    ["https remote", "url = https://git.example.com/org/repo.git"],
+    ["reference ${…}", "password: ${DB_PASSWORD}"],
+    ["reference $VAR", "DB_PASSWORD=$POSTGRES_PASSWORD"],
+    ["reference <…>", "api_key: <your key here>"],
+    ["reference %…%", "set PASSWORD=%DB_PASS%"],
+    ["reference {{…}}", 'password: "{{ vault_db_password }}"'],
+    ["process.env", "const token = process.env.GITHUB_TOKEN;"],
+    ["os.environ", 'api_key = os.environ["OPENAI_API_KEY"]'],
+    ["Actions secret", "token: ${{ secrets.DEPLOY_TOKEN }}"],
+    ["member access", "const token = response.data.accessToken;"],
+    ["call", "password = getPassword(user)"],
+    ["identifier", "auth: authMiddleware,"],
+    ["number", "max_tokens: 4096"],
+    ["type", "password: string;"],
+    ["label", '"passwordLabel": "Password:"'],
+    ["sentence", '"passwordHint": "At least 8 characters"'],
+    ["words joined", 'PASSWORD_FIELD = "password_confirmation"'],
+    ["placeholder", 'secret: "your-api-key-goes-here"'],
+    ["masked", 'password: "********"'],
+    ["endpoint", "token_url: https://oauth2.example.com/token"],
+    ["file path", "private_key_path: /etc/ssl/private/server.pem"],
+    ["date", "password_changed: 2024-01-01T10:00:00Z"],
+    ["version", "token_version: 1.2.3-beta.1"],
+    ["oauth client id", "oauth_client_id: 1234567890-abc123def456.apps.example.com"],
+    ["author", 'author = "Jane Smith"'],
+    ["tokenizer", 'tokenizer = "bert-base-uncased-v2"'],
+    ["commit id", `commit ${hex(40)}`],
+    ["UUID", "id: 123e4567-e89b-12d3-a456-426614174000"],
+    ["lock-file integrity", j('"integrity": "sha512-', b64url(86), '=="')],
+    ["public key", j("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI", alnum(43), " me@laptop")],
+    ["Stripe publishable key", j("pk", "_live_", alnum(24))],
+    ["address with user only", "https://deploy@git.example.com/team/repo.git"],
+    ["address with masked password", "https://deploy:****@git.example.com/team/repo.git"],
+    ["kind of another object", "kind: ConfigMap"],
+  ])("%s passes", (_name, line) => expect(hasSecretLine(["plain", line])).toBe(false));
+
+  it("tells random values from words", () => {
+    expect([j("hunt", "er22x"), j("Xk9mP2", "qL7vR"), hex(32)].every(looksRandom)).toBe(true);
+    expect(["changeme", "12345678", "Password", "CamelCaseName", "snake_case_words_here", "v2.10.3"].some(looksRandom)).toBe(false);
+  });
+});
+
+describe("secret filter: key bodies", () => {
+  const keyBody = [body("MIIEvQ"), body("BAQEFA"), body("kqhkiG"), body("9w0BAQ"), "AbC1==", "-----END RSA PRIV" + "ATE KEY-----"];
+  it("catches the base64 body of a key whose first line is outside the hunk", () => {
+    expect(hasSecretLine(["@@ -3,4 +3,4 @@", ...keyBody.slice(0, 4)])).toBe(true);
+  });
+  it("lets a certificate's body, a few base64 lines in prose and lock-file hashes pass", () => {
+    expect(hasSecretLine(["-----BEGIN CERTIFICATE-----", ...keyBody.slice(0, 4), "-----END CERTIFICATE-----"])).toBe(false);
+    expect(hasSecretLine(["Some text", body("MIIEvQ"), "more text", "and more", body("BAQEFA"), "end"])).toBe(false);
+    expect(hasSecretLine(Array.from({ length: 5 }, (_, i) => j(`  "node_modules/p${i}": { "integrity": "sha512-`, b64url(86), '==" },')))).toBe(false);
+  });
+  it("withholds the body lines when it removes secret lines from a text", () => {
+    expect(withoutSecretLines(["Key rotated", ...keyBody.slice(0, 4)].join("\n"))).toBe("Key rotated");
+    expect(withoutSecretLines(`keep\npassword = "${j("Xk9mP2", "qL7vR")}"\nalso`)).toBe("keep\nalso");
+  });
+});
+
+describe("secret filter: file names", () => {
+  const tokenName = j("tokens/", "gh", "p_", alnum(36), ".txt");
+  it.each([
+    ["prod.env", true], [".env-prod", true], [".env_staging", true], ["k8s/secret.yaml", true], ["deploy/db-secret.yml", true],
+    ["id_ed25519_work", true], ["id_rsa_backup", true], [".pgpass", true], [".docker/config.json", true], [".kube/config", true],
+    ["clusters/prod.kubeconfig", true], ["terraform.tfstate", true], ["infra/terraform.tfstate.backup", true], [".npmrc.bak", true],
+    [tokenName, true], [j("dumps/", "redis://:", "Sup3rS3cret", "@cache.txt"), true],
+    [".env-example", false], [".env.sample".replace(".sample", "-sample"), false], ["docs/config.json", false], [".kube/cache/x.json", false],
+    ["k8s/deployment.yaml", false], ["src/secretary.yaml", false], ["src/id_token.ts", false], ["environment.ts", false],
+    [`src/${hex(40)}.patch`, false], ["src/123e4567-e89b-12d3-a456-426614174000.json", false],
+  ])("%s → %s", (path, sensitive) => expect(isSensitivePath(path)).toBe(sensitive));
+
+  it("withholds a name that carries a token, from the file list too", () => {
+    expect(pathForAi(tokenName)).not.toContain("_");
+    expect(pathForAi("src/app.ts")).toBe("src/app.ts");
+    const file = { path: tokenName, hunks: [] };
+    expect(isSensitiveDiffFile(file)).toBe(true);
+  });
+});
