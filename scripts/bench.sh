@@ -14,6 +14,7 @@ if [[ $# -eq 0 ]]; then
   node --expose-gc "$root/bench/graph_layout.mjs" "$wide" graph_layout_wide
   node "$root/bench/diff_viewer.mjs"
   node --expose-gc "$root/bench/line_diff.mjs"
+  node "$root/bench/secret_filter.mjs"
   BUILD="$build" node "$root/bench/blame_panel.mjs"
   # Long lists in the real window: a 10,000-file commit's details, 10,000 branches in the sidebar.
   DOVRELAN_BIN="$build/dovrelan" E2E_SCRIPT="$root/bench/lists.mjs" "$root/ui/e2e/run.sh"
