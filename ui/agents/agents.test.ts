@@ -13,6 +13,7 @@ import {
   formatDiff,
   listToolsResult,
   numberArg,
+  repoLabel,
   resolveRepo,
   tempoRange,
   type AgentContext,
@@ -111,6 +112,19 @@ describe("arguments", () => {
   it("prefers an exact name over another repository's name in another case", async () => {
     const ctx = context({ tabs: [{ path: "/a/API", name: "API", repoId: "upper", tabId: "1" }, { path: "/b/api", name: "api", repoId: "lower", tabId: "2" }] });
     expect((await resolveRepo(ctx, { repo: "api" })).repoId).toBe("lower");
+  });
+
+  it.each([
+    ["/home/me/app", ["/home/me/app", "/home/me/web"], "app"],
+    ["/src/client/app", ["/src/client/app", "/ops/prod-infra/app"], "client/app"],
+    ["/a/x/app", ["/a/x/app", "/b/x/app", "/b/y/app"], "/a/x/app"],
+    ["/a/x/app", ["/a/x/app", "/a/x/app/"], "/a/x/app"],
+    ["C:\\work\\app", ["C:\\work\\app", "D:\\work2\\app"], "work/app"],
+  ])("%s among %j is shown as %s", (path, paths, label) => expect(repoLabel(path, paths)).toBe(label));
+
+  it("shows a repository by the end of its path that tells it from another of the same name", async () => {
+    const ctx = context({ tabs: [{ path: "/src/client/app", name: "app", repoId: "c", tabId: "1" }, { path: "/ops/prod-infra/app", name: "app", repoId: "p", tabId: "2" }] });
+    expect(await resolveRepo(ctx, { repo: "/ops/prod-infra/app" })).toMatchObject({ name: "app", label: "prod-infra/app", repoId: "p" });
   });
 
   it("names a repository outside the profile", async () => {

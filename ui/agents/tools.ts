@@ -37,7 +37,12 @@ export type AgentContext = {
   tabs: RepoTabRef[];
   recent: RecentRef[];
 };
-export type ApprovalRequest = { tool: string; title: string; lines: string[] };
+/**
+ * What the user is asked. `lines` are always in view; `message`, a text the agent wrote (a commit
+ * message, a comment), is shown apart and clipped, so that it can never push the lines away;
+ * `repoPath` is the repository the change is made in.
+ */
+export type ApprovalRequest = { tool: string; title: string; lines: string[]; message?: string; repoPath?: string };
 export type ToolArgs = Record<string, unknown>;
 export type ToolResult = { content: { type: "text"; text: string }[]; isError?: true };
 export type InterfaceAnswer = { result: unknown } | { error: string };
@@ -105,7 +110,8 @@ export function numberArg(args: ToolArgs, key: string, fallback: number, max: nu
 // ---- repositories ----
 
 export type ProfileRepo = { path: string; name: string; tabRepoId?: string };
-export type ResolvedRepo = { path: string; name: string; repoId: string };
+/** `label`: the name, or as much of the path as tells it from the other repositories of the same name. */
+export type ResolvedRepo = { path: string; name: string; label: string; repoId: string };
 
 export async function listProfileRepos(context: AgentContext): Promise<ProfileRepo[]> {
   const listed = new Map<string, ProfileRepo>();
@@ -120,6 +126,21 @@ export async function listProfileRepos(context: AgentContext): Promise<ProfileRe
   return [...listed.values()];
 }
 
+/**
+ * The shortest end of `path` (whole folder names) that no other of `paths` ends with: "app" alone,
+ * "client/app" beside "prod-infra/app".
+ */
+export function repoLabel(path: string, paths: readonly string[]): string {
+  const split = (p: string) => p.split(/[/\\]/).filter(Boolean);
+  const own = split(path);
+  const others = [...new Set(paths)].filter((p) => p !== path).map(split);
+  for (let k = 1; k < own.length; k++) {
+    const end = own.slice(-k).join("/");
+    if (!others.some((o) => o.slice(-k).join("/") === end)) return end;
+  }
+  return path;
+}
+
 export async function resolveRepo(context: AgentContext, args: ToolArgs): Promise<ResolvedRepo> {
   const wanted = stringArg(args, "repo");
   const repos = await listProfileRepos(context);
@@ -128,7 +149,12 @@ export async function resolveRepo(context: AgentContext, args: ToolArgs): Promis
     repos.find((r) => r.name === wanted) ??
     repos.find((r) => r.name.toLowerCase() === wanted.toLowerCase());
   if (!found) throw new AgentToolError(`"${wanted}" is not one of this profile's repositories; see dovrelan_context`);
-  return { path: found.path, name: found.name, repoId: await agentService("repoIdForPath")(found.path, found.tabRepoId) };
+  return {
+    path: found.path,
+    name: found.name,
+    label: repoLabel(found.path, repos.map((r) => r.path)),
+    repoId: await agentService("repoIdForPath")(found.path, found.tabRepoId),
+  };
 }
 
 /** `approved`: checked again before an approved change, when the user is owed the reason too. */
@@ -136,7 +162,7 @@ export async function requireCleanTree(repo: ResolvedRepo, action: string, appro
   const { files } = await gitStatus(repo.repoId);
   if (files.length === 0) return;
   const message = `${repo.name} has ${files.length} uncommitted change(s); ${action} only runs on a clean working tree. Commit them first (or let the user stash them in Dovrelan).`;
-  if (approved) throw new ChangedSinceAskedError(message, t("modals.mcpApproval.changed.dirty", { repo: repo.name, n: files.length }));
+  if (approved) throw new ChangedSinceAskedError(message, t("modals.mcpApproval.changed.dirty", { repo: repo.label, n: files.length }));
   throw new AgentToolError(message);
 }
 
@@ -562,7 +588,12 @@ export const agentTools: AgentTool[] = [
       const repo = await resolveRepo(context, args);
       const paths = stagedPaths(args.paths);
       return {
-        request: { tool: "dovrelan_stage", title: t("modals.mcpApproval.request.stage", { n: paths.length, repo: repo.name }), lines: paths.slice(0, 20) },
+        request: {
+          tool: "dovrelan_stage",
+          title: t("modals.mcpApproval.request.stage", { n: paths.length, repo: repo.label }),
+          lines: paths.slice(0, 20),
+          repoPath: repo.path,
+        },
         run: async () => {
           await gitStage(repo.repoId, paths);
           const { files } = await gitStatus(repo.repoId);
@@ -586,8 +617,10 @@ export const agentTools: AgentTool[] = [
       return {
         request: {
           tool: "dovrelan_commit",
-          title: t("modals.mcpApproval.request.commit", { n: staged.length, branch: shown.branch ?? "HEAD", repo: repo.name }),
-          lines: [message, "", ...staged.slice(0, 20).map((f) => f.path)],
+          title: t("modals.mcpApproval.request.commit", { n: staged.length, branch: shown.branch ?? "HEAD", repo: repo.label }),
+          lines: staged.slice(0, 20).map((f) => f.path),
+          message,
+          repoPath: repo.path,
         },
         run: async () => {
           // git commits what is staged when it runs, which the user or another request may have
@@ -596,7 +629,7 @@ export const agentTools: AgentTool[] = [
           if (now.branch !== shown.branch) {
             throw new ChangedSinceAskedError(
               `${repo.name} is on ${now.branch ?? "a detached HEAD"} now, not on ${shown.branch ?? "a detached HEAD"} as the user was shown; ${ASK_AGAIN}`,
-              t("modals.mcpApproval.changed.branch", { repo: repo.name, now: now.branch ?? "HEAD", shown: shown.branch ?? "HEAD" }),
+              t("modals.mcpApproval.changed.branch", { repo: repo.label, now: now.branch ?? "HEAD", shown: shown.branch ?? "HEAD" }),
             );
           }
           const current = stagedSet(now.files);
@@ -628,8 +661,9 @@ export const agentTools: AgentTool[] = [
       return {
         request: {
           tool: "dovrelan_create_branch",
-          title: t(checkout ? "modals.mcpApproval.request.createBranchSwitch" : "modals.mcpApproval.request.createBranch", { name, repo: repo.name }),
+          title: t(checkout ? "modals.mcpApproval.request.createBranchSwitch" : "modals.mcpApproval.request.createBranch", { name, repo: repo.label }),
           lines: startPoint ? [t("modals.mcpApproval.request.from", { startPoint })] : [],
+          repoPath: repo.path,
         },
         run: async () => {
           // Switching carries uncommitted work along, which the dialog did not show.
@@ -651,7 +685,7 @@ export const agentTools: AgentTool[] = [
       const branch = stringArg(args, "branch");
       await requireCleanTree(repo, "switching branches");
       return {
-        request: { tool: "dovrelan_checkout", title: t("modals.mcpApproval.request.checkout", { repo: repo.name, branch }), lines: [] },
+        request: { tool: "dovrelan_checkout", title: t("modals.mcpApproval.request.checkout", { repo: repo.label, branch }), lines: [], repoPath: repo.path },
         run: async () => {
           await requireCleanTree(repo, "switching branches", true);
           await gitCheckout(repo.repoId, branch);
@@ -669,7 +703,7 @@ export const agentTools: AgentTool[] = [
     describe: async (context, args) => {
       const repo = await resolveRepo(context, args);
       return {
-        request: { tool: "dovrelan_fetch", title: t("modals.mcpApproval.request.fetch", { repo: repo.name }), lines: [] },
+        request: { tool: "dovrelan_fetch", title: t("modals.mcpApproval.request.fetch", { repo: repo.label }), lines: [], repoPath: repo.path },
         run: async () => {
           await gitFetch(repo.repoId);
           return { fetched: true };
@@ -688,7 +722,7 @@ export const agentTools: AgentTool[] = [
       const repo = await resolveRepo(context, args);
       await requireCleanTree(repo, "pull");
       return {
-        request: { tool: "dovrelan_pull", title: t("modals.mcpApproval.request.pull", { repo: repo.name }), lines: [] },
+        request: { tool: "dovrelan_pull", title: t("modals.mcpApproval.request.pull", { repo: repo.label }), lines: [], repoPath: repo.path },
         run: async () => {
           await requireCleanTree(repo, "pull", true);
           await gitPull(repo.repoId, { mode: "config" });
@@ -707,15 +741,15 @@ export const agentTools: AgentTool[] = [
       const repo = await resolveRepo(context, args);
       const shown = await currentBranch(repo);
       const title = shown
-        ? t("modals.mcpApproval.request.push", { branch: shown.name, repo: repo.name })
-        : t("modals.mcpApproval.request.pushCurrent", { repo: repo.name });
+        ? t("modals.mcpApproval.request.push", { branch: shown.name, repo: repo.label })
+        : t("modals.mcpApproval.request.pushCurrent", { repo: repo.label });
       const line = shown
         ? shown.upstream
           ? t("modals.mcpApproval.request.aheadOf", { ahead: shown.ahead, upstream: shown.upstream })
           : t("modals.mcpApproval.request.aheadNoUpstream", { ahead: shown.ahead })
         : null;
       return {
-        request: { tool: "dovrelan_push", title, lines: line ? [line] : [] },
+        request: { tool: "dovrelan_push", title, lines: line ? [line] : [], repoPath: repo.path },
         run: async () => {
           // git pushes the branch checked out when it runs, with the commits it has then.
           const now = await currentBranch(repo);
@@ -723,7 +757,7 @@ export const agentTools: AgentTool[] = [
             const what = (b: BranchRecord | null) => b?.name ?? "no branch";
             throw new ChangedSinceAskedError(
               `${repo.name} is on ${what(now)} now, not on ${what(shown)} as the user was shown; ${ASK_AGAIN}`,
-              t("modals.mcpApproval.changed.branch", { repo: repo.name, now: now?.name ?? "HEAD", shown: shown?.name ?? "HEAD" }),
+              t("modals.mcpApproval.changed.branch", { repo: repo.label, now: now?.name ?? "HEAD", shown: shown?.name ?? "HEAD" }),
             );
           }
           if (now && shown && (now.last_commit_sha !== shown.last_commit_sha || (now.upstream || null) !== (shown.upstream || null))) {
@@ -752,7 +786,8 @@ export const agentTools: AgentTool[] = [
         request: {
           tool: "dovrelan_jira_comment",
           title: t("modals.mcpApproval.request.comment", { key: issue.key, site: site.name }),
-          lines: [issue.summary, "", text],
+          lines: [issue.summary],
+          message: text,
         },
         run: async () => {
           await sameIssue(context, site, issue);
@@ -820,7 +855,8 @@ export const agentTools: AgentTool[] = [
         request: {
           tool: "dovrelan_tempo_log",
           title: t("modals.mcpApproval.request.tempoLog", { h, mm, key: issue.key, date: input.date, start: input.start }),
-          lines: [issue.summary, "", input.description],
+          lines: [issue.summary],
+          message: input.description,
         },
         run: async () => {
           await sameIssue(context, site, issue);

@@ -229,7 +229,8 @@ test("a change whose target moved while its dialog was open is not made, and bot
     await waitFor(async () => (await text(`${DIALOG} .agent-approval-title`)) === "Commit 1 file(s) to main in agent-repo", {
       what: "the commit's dialog",
     });
-    assert.equal(await text(`${DIALOG} .agent-approval-lines`), "only a\n\na.txt");
+    assert.equal(await text(`${DIALOG} .agent-approval-message-text`), "only a");
+    assert.equal(await text(`${DIALOG} .agent-approval-lines`), "a.txt");
     await approve();
     const answer = await committing;
     assert.equal(answer.isError, true);
@@ -257,3 +258,71 @@ test("a change whose target moved while its dialog was open is not made, and bot
   }
 });
 
+
+/** A repository named `name` under `parent` with one staged file, in its own sandbox. */
+function stagedRepo(parent, name, file) {
+  const sandbox = gitSandbox(`agents-${parent}-`, "Agent");
+  const dir = join(sandbox.base, parent, name);
+  mkdirSync(dir, { recursive: true });
+  const run = (...args) => execFileSync("git", args, { cwd: dir, env: sandbox.env, encoding: "utf8" });
+  run("init", "-q", "-b", "main");
+  writeFileSync(join(dir, "README"), "start\n");
+  run("add", "README");
+  run("commit", "-q", "-m", "start");
+  writeFileSync(join(dir, file), "change\n");
+  run("add", file);
+  return dir;
+}
+
+/** Where an element lies on the screen, and whether it lies wholly inside the dialog's visible body and the window. */
+const placement = (selector) =>
+  exec(
+    `const el = document.querySelector(arguments[0]);
+     const body = el.closest(".frame-dialog-body").getBoundingClientRect();
+     const r = el.getBoundingClientRect();
+     const inside = r.height > 0 && r.top >= body.top && r.bottom <= body.bottom && r.bottom <= window.innerHeight;
+     const hit = document.elementFromPoint(r.left + r.width / 2, r.top + Math.min(r.height, 20) / 2);
+     return { inside, onTop: !!hit && el.contains(hit) };`,
+    selector,
+  );
+
+test("two repositories of the same folder name are told apart, and a long message leaves the files in view", async () => {
+  const client = stagedRepo("client", "app", "client.txt");
+  const infra = stagedRepo("prod-infra", "app", "infra.txt");
+  for (const dir of [client, infra]) {
+    await exec(`document.querySelector('[data-testid="tab-home"]')?.click();`);
+    await openFromHub(p, dir, ".staging-view");
+  }
+  await chooseMode("write");
+  const { token } = await p.invoke("mcp_configure", { enabled: true });
+  const agent = await connect(token);
+  try {
+    await waitFor(async () => (await agent.listTools()).tools.length === 20, { what: "twenty tools" });
+    const message = `Deploy the new cluster\n\nWith its settings.${"\n".repeat(40)}Signed-off-by: Agent`;
+    const committing = agent.callTool({ name: "dovrelan_commit", arguments: { repo: infra, message } });
+    await waitForDialog();
+    assert.equal(await text(`${DIALOG} .agent-approval-title`), "Commit 1 file(s) to main in prod-infra/app");
+    assert.equal(await text(`${DIALOG} .agent-approval-repo`), `Repository: ${infra}`);
+    assert.equal(await text(`${DIALOG} .agent-approval-lines`), "infra.txt");
+    assert.deepEqual(await placement(`${DIALOG} .agent-approval-lines`), { inside: true, onTop: true });
+    // The message is clipped; its whole text is one click away and keeps the files in view.
+    assert.equal(await exec(`const m = document.querySelector(arguments[0]); return m.scrollHeight > m.clientHeight;`, `${DIALOG} .agent-approval-message-text`), true);
+    const toggle = await p.client.findElement("css selector", `${DIALOG} .agent-approval-message-toggle`);
+    assert.equal(await text(`${DIALOG} .agent-approval-message-toggle`), "Show the whole text");
+    await p.client.elementClick(Object.values(toggle)[0]);
+    await waitFor(() => exec(`return !!document.querySelector(arguments[0]);`, `${DIALOG} .agent-approval-message-text.whole`), { what: "the whole message" });
+    assert.equal(await text(`${DIALOG} .agent-approval-message-text`), message);
+    assert.deepEqual(await placement(`${DIALOG} .agent-approval-lines`), { inside: true, onTop: true });
+    await exec(`document.querySelector(arguments[0] + " .frame-dialog-close").click();`, DIALOG);
+    assert.equal((await committing).content[0].text, "The user declined this change in Dovrelan.");
+
+    // The other one, by the end of its path that tells it apart.
+    const fetching = agent.callTool({ name: "dovrelan_fetch", arguments: { repo: client } });
+    await waitForDialog();
+    assert.equal(await text(`${DIALOG} .agent-approval-title`), "Fetch client/app");
+    await exec(`document.querySelector(arguments[0] + " .frame-dialog-close").click();`, DIALOG);
+    await fetching;
+  } finally {
+    await agent.close();
+  }
+});
