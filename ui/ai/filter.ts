@@ -123,7 +123,7 @@ const TOKEN_SHAPES: RegExp[] = [
   /\beyJ[A-Za-z0-9_-]{10,}\.eyJ[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]*/,
   // A password inside an address (scheme://user:password@host or scheme://:password@host); a
   // reference such as ${PASS} is none.
-  /\b[a-z][a-z0-9+.-]*:\/\/[^\s/:@]*:(?![$<{%*]|\*+@)[^\s/@]+@/i,
+  /\b[a-z][a-z0-9+.-]{0,31}:\/\/[^\s/:@]{0,256}:(?![$<{%*]|\*+@)[^\s/@]{1,256}@/i,
   // An HTTP authorization written out; a header taken from a variable is none.
   /authorization["']?[ \t]*[:=][ \t]*["']?(bearer|basic|token|digest)[ \t]+(?![$<{%])[A-Za-z0-9._~+/-]{12,}/i,
   // A Kubernetes Secret manifest, whose data lines alone may be in view.
@@ -134,10 +134,11 @@ const TOKEN_SHAPES: RegExp[] = [
 
 // A name holding one of the key words (any case, words joined by `_`, `-`, `.` or nothing, quoted or
 // not), then `=`, `:`, `:=` or `=>` and a quoted or bare value; also an XML element so named. The
-// name is one run of name characters, so the search stays linear in the text.
+// name is bounded on both sides of its key word, so that a long run of name characters costs a
+// bounded search at each place and the whole search stays linear in the text.
 const ASSIGNMENT =
-  /(?<![\w.-])([\w.-]*?(?:pass|pwd|secret|token|auth|credential|api[_.-]?key|access[_.-]?key|private[_.-]?key)[\w.-]*)["']?[ \t]*(?::=|=>|=|:)[ \t]*(?:"([^"\n]*)"|'([^'\n]*)'|`([^`\n]*)`|([^\s"'`,;&)}\]]+))/gi;
-const XML_ELEMENT = /<([\w:.-]*(?:pass|pwd|secret|token|auth|credential|key)[\w:.-]*)>([^<\n]+)<\/\1>/gi;
+  /(?<![\w.-])([\w.-]{0,48}?(?:pass|pwd|secret|token|auth|credential|api[_.-]?key|access[_.-]?key|private[_.-]?key)[\w.-]{0,48})["']?[ \t]*(?::=|=>|=|:)[ \t]*(?:"([^"\n]{0,512})"|'([^'\n]{0,512})'|`([^`\n]{0,512})`|([^\s"'`,;&)}\]]{1,512}))/gi;
+const XML_ELEMENT = /<([\w:.-]{0,48}?(?:pass|pwd|secret|token|auth|credential|key)[\w:.-]{0,48})>([^<\n]{1,512})<\/\1>/gi;
 
 const LONG_KEY_WORDS = /password|passwd|passphrase|secret|token|credential|apikey|accesskey|privatekey|authkey/;
 // Words that merely contain a key word.
