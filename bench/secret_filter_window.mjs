@@ -2,7 +2,8 @@
 // The AI secret filter in the real window: a staged change of 5,000 added lines, the commit panel's
 // AI button pressed, and the window's frames recorded from the press until the message is written
 // (by a loopback AI fake that answers at once):
-//   ai_button_5k_lines_frame  the longest frame meanwhile (base: the 100 ms budget)
+//   ai_button_5k_lines_frame  the longest frame while the secret filter runs (base: the 100 ms
+//                             budget); the longest of the whole press is printed beside it
 //
 // Run through the end-to-end harness, which gives the program its X server, bus and private home:
 //   E2E_SCRIPT=bench/secret_filter_window.mjs ui/e2e/run.sh   (scripts/bench.sh does this)
@@ -31,9 +32,8 @@ function stagedRepo() {
   for (let f = 0; f < FILES; f++) {
     const lines = Array.from({ length: LINES_PER_FILE }, (_, i) => {
       const n = f * LINES_PER_FILE + i;
-      return i % 3 === 0
-        ? `export const setting${n} = { url: "https://api.example.com/v${n % 3}", token: process.env.TOKEN_${n} };`
-        : `  if (!response${n}.ok) throw new Error("request ${n} failed: " + response${n}.status);`;
+      // About 50 characters a line, so that the whole change fits one request.
+      return i % 3 === 0 ? `export const token${n} = process.env.TOKEN_${n};` : `  if (!res${n}.ok) throw new Error("failed ${n}");`;
     });
     writeFileSync(join(repo, "src", `file${f}.ts`), `${lines.join("\n")}\n`);
   }
@@ -56,24 +56,33 @@ try {
     what: "the staged files",
   });
   await sleep(1_000);
-  const times = await p.execAsync(
-    `const done = arguments[0];
-     const times = [];
-     const summary = document.querySelector(".commit-summary");
-     const step = (t) => {
-       times.push(t);
-       if (summary.value) done(times);
-       else requestAnimationFrame(step);
-     };
+  await p.exec(
+    `const run = (window.__frames = { times: [], on: true });
+     const step = (t) => { run.times.push(t); if (run.on) requestAnimationFrame(step); };
      requestAnimationFrame((t) => {
-       times.push(t);
+       step(t);
        document.querySelector('[data-testid="commit-ai"]').click();
-       requestAnimationFrame(step);
      });`,
   );
-  const frames = times.slice(1).map((t, i) => (t - times[i]) / 1000).sort((a, b) => b - a);
-  console.log(`ai_button_5k_lines_frame: frames=${frames.length} until the message (${((times.at(-1) - times[0]) / 1000).toFixed(3)} s)`);
-  benchLine("ai_button_5k_lines_frame", frames[0], FRAME_BUDGET);
+  const written = () => p.exec(`return document.querySelector(".commit-summary").value !== "";`);
+  await waitFor(written, { timeout: 120_000, what: "the written message" }).catch(async (err) => {
+    const shown = await p.exec(`return [...document.querySelectorAll("[data-sonner-toast], .toast")].map((t) => t.textContent);`);
+    throw new Error(`${err.message}; notices: ${JSON.stringify(shown)}`);
+  });
+  const times = await p.exec(`window.__frames.on = false; return window.__frames.times;`);
+  // The filter's own span, marked by the page (the same names as SECRET_FILTER_MARKS in ui/ai/filter.ts).
+  const [from, to] = await p.exec(
+    `return ["dovrelan:secret-filter-start", "dovrelan:secret-filter-end"].map((name) => performance.getEntriesByName(name).at(-1)?.startTime);`,
+  );
+  if (from === undefined || to === undefined) throw new Error("the page did not mark the filter's run");
+  const frames = times.slice(1).map((t, i) => ({ start: times[i], end: t, length: (t - times[i]) / 1000 }));
+  const longest = (list) => list.reduce((max, f) => Math.max(max, f.length), 0);
+  const during = frames.filter((f) => f.end > from && f.start < to);
+  console.log(
+    `ai_button_5k_lines_frame: filter ${((to - from) / 1000).toFixed(3)} s over ${during.length} frames; ` +
+      `longest frame from the press to the message ${longest(frames).toFixed(4)} s (${frames.length} frames, ${((times.at(-1) - times[0]) / 1000).toFixed(3)} s)`,
+  );
+  benchLine("ai_button_5k_lines_frame", longest(during), FRAME_BUDGET);
 } finally {
   await p.stop();
   await ai.close();

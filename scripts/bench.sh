@@ -22,6 +22,8 @@ if [[ $# -eq 0 ]]; then
   # Opening a work tree of 2,000 changed files: the longest frame of the staging list's open.
   DOVRELAN_BIN="$build/dovrelan" E2E_SCRIPT="$root/bench/staging.mjs" "$root/ui/e2e/run.sh"
   DOVRELAN_BIN="$build/dovrelan" E2E_SCRIPT="$root/bench/start_idle.mjs" "$root/ui/e2e/run.sh"
+  # The commit panel's AI button on a staged change of 5,000 lines: the window's longest frame meanwhile.
+  DOVRELAN_BIN="$build/dovrelan" E2E_SCRIPT="$root/bench/secret_filter_window.mjs" "$root/ui/e2e/run.sh"
   DOVRELAN_BIN="$build/dovrelan" E2E_SCRIPT="$root/bench/blame_window.mjs" "$root/ui/e2e/run.sh" \
     "$("$build/dovrelan_bench" --blame-repo)"
   BUILD="$build" DOVRELAN_BIN="$build/dovrelan" E2E_SCRIPT="$root/bench/terminal.mjs" "$root/ui/e2e/run.sh" \

@@ -5,7 +5,7 @@ import { gitDiff, type FileDiff } from "../shell/commands";
 import { runAiBatch } from "./batch";
 import { looksLikeAnalysis, parseCommitReply, type CommitMessage } from "./commitParse";
 import { AIUserAbortError, throwIfAborted } from "./errors";
-import { isSensitiveDiffFile, isSensitiveText, pathForAi } from "./filter";
+import { findSensitiveDiffFiles, isSensitiveDiffFile, isSensitiveText, pathForAi } from "./filter";
 import { requestAiText, type ChatMessage } from "./request";
 import { commitSubjectLimit, loadAiSettings, resolveAiRequestConfig, type AiSettings } from "./settings";
 import { capLine, inputCharBudget, packChunks, splitBlock, stripCodeFence } from "./sizing";
@@ -49,14 +49,20 @@ function fileBlock(file: FileDiff): string {
 const fitted = (block: string, header: string, budget: number): string[] =>
   block.length > budget ? splitBlock(block, header, budget) : [block];
 
-export function buildStagedDiffPayload(files: FileDiff[], budget: number, stagedEntries: StagedEntry[]): AiDiffPayload {
+/** `sensitive`: the paths the filter withholds, when they were found beforehand. */
+export function buildStagedDiffPayload(
+  files: FileDiff[],
+  budget: number,
+  stagedEntries: StagedEntry[],
+  sensitive?: ReadonlySet<string>,
+): AiDiffPayload {
   const listLines: string[] = [];
   const included: FileDiff[] = [];
   let omitted = 0;
   for (const file of files) {
     const entry = stagedEntries.find((e) => e.path === file.path);
     const status = `${entry?.status ?? file.status}, +${file.additions}/-${file.deletions}`;
-    if (isSensitiveDiffFile(file)) {
+    if (sensitive ? sensitive.has(file.path) : isSensitiveDiffFile(file)) {
       listLines.push(`- ${pathForAi(file.path)} (${status}, sensitive: content withheld)`);
       omitted++;
     } else if (isGeneratedPath(file.path)) {
@@ -82,7 +88,7 @@ export function buildStagedDiffPayload(files: FileDiff[], budget: number, staged
 
 export async function loadStagedDiffPayload(repoId: string, budget: number, stagedEntries: StagedEntry[]): Promise<AiDiffPayload> {
   const { files } = await gitDiff(repoId, true);
-  return buildStagedDiffPayload(files, budget, stagedEntries);
+  return buildStagedDiffPayload(files, budget, stagedEntries, await findSensitiveDiffFiles(files));
 }
 
 export function buildUnitPayload(units: AiUnit[], budget: number): AiDiffPayload {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { hasSecretLine, isSensitiveDiffFile, isSensitivePath, looksRandom, pathForAi, withoutSecretLines } from "./filter";
+import { findSensitiveDiffFiles, hasSecretLine, isSensitiveDiffFile, isSensitivePath, looksRandom, pathForAi, withoutSecretLines } from "./filter";
 
 // Samples are assembled at run time from their published shapes, so that no source file looks like
 // it holds a secret.
@@ -130,5 +130,27 @@ describe("secret filter: file names", () => {
     expect(pathForAi("src/app.ts")).toBe("src/app.ts");
     const file = { path: tokenName, hunks: [] };
     expect(isSensitiveDiffFile(file)).toBe(true);
+  });
+});
+
+describe("secret filter: a whole change in slices", () => {
+  const hunkFile = (path: string, lines: string[]) => ({
+    path,
+    hunks: [{ header: "@@ -0,0 +1 @@", old_start: 0, old_lines: 0, new_start: 1, new_lines: lines.length, lines: lines.map((content) => ({ type: "add" as const, content })) }],
+  });
+  const filler = (n: number) => Array.from({ length: n }, (_, i) => `const value${i} = compute(${i});`);
+  const keyBody = Array.from({ length: 300 }, (_, i) => body(["MIIEvQ", "BAQEFA", "kqhkiG"][i % 3]));
+
+  it("withholds the same files as one file at a time, with secrets and key bodies across slices", async () => {
+    const files = [
+      hunkFile("src/plain.ts", filler(1000)),
+      hunkFile("src/late.ts", [...filler(600), j('password = "', j("Xk9mP2", "qL7vR"), '"')]),
+      hunkFile("keys/body.txt", keyBody),
+      hunkFile(".env.local", ["A=1"]),
+      hunkFile("src/other.ts", filler(10)),
+    ];
+    const found = await findSensitiveDiffFiles(files);
+    expect([...found]).toEqual(files.filter(isSensitiveDiffFile).map((f) => f.path));
+    expect([...found]).toEqual(["src/late.ts", "keys/body.txt", ".env.local"]);
   });
 });

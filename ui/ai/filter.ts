@@ -258,6 +258,48 @@ export function isSensitiveDiffFile(file: Pick<FileDiff, "path" | "hunks">): boo
   return (file.hunks ?? []).some((hunk) => hasSecretLine([hunk.header, ...hunk.lines.map((l) => l.content)]));
 }
 
+// Lines looked through between two checks of the time, and the time the filter may hold the window.
+const SLICE_LINES = 250;
+const SLICE_MS = 8;
+export const SECRET_FILTER_MARKS = { start: "dovrelan:secret-filter-start", end: "dovrelan:secret-filter-end" };
+
+/**
+ * The files of `files` that `isSensitiveDiffFile` withholds, found in slices of a few milliseconds so
+ * that a large change never holds the window for a frame. The shapes stay within one line, so a hunk
+ * is read a slice of lines at a time; a key body is judged on the whole hunk.
+ */
+export async function findSensitiveDiffFiles(files: readonly Pick<FileDiff, "path" | "hunks">[]): Promise<Set<string>> {
+  // The window benchmark reads the frames between these two marks.
+  performance.mark(SECRET_FILTER_MARKS.start);
+  const sensitive = new Set<string>();
+  let sliceStart = performance.now();
+  const pause = async () => {
+    if (performance.now() - sliceStart < SLICE_MS) return;
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    sliceStart = performance.now();
+  };
+  for (const file of files) {
+    await pause();
+    if (isSensitivePath(file.path)) {
+      sensitive.add(file.path);
+      continue;
+    }
+    let found = false;
+    for (const hunk of file.hunks ?? []) {
+      const lines = [hunk.header, ...hunk.lines.map((l) => l.content)];
+      for (let at = 0; at < lines.length && !found; at += SLICE_LINES) {
+        found = holdsSecret(lines.slice(at, at + SLICE_LINES).join("\n"));
+        await pause();
+      }
+      found ||= hasKeyBody(lines);
+      if (found) break;
+    }
+    if (found) sensitive.add(file.path);
+  }
+  performance.mark(SECRET_FILTER_MARKS.end);
+  return sensitive;
+}
+
 /** The text without its lines that carry a secret shape. */
 export function withoutSecretLines(text: string): string {
   const lines = text.split("\n");
