@@ -289,11 +289,12 @@ const placement = (selector) =>
 test("two repositories of the same folder name are told apart, and a long message leaves the files in view", async () => {
   const client = stagedRepo("client", "app", "client.txt");
   const infra = stagedRepo("prod-infra", "app", "infra.txt");
+  await chooseMode("write");
+  await exec(`document.querySelector(".settings-exit")?.click();`);
   for (const dir of [client, infra]) {
     await exec(`document.querySelector('[data-testid="tab-home"]')?.click();`);
     await openFromHub(p, dir, ".staging-view");
   }
-  await chooseMode("write");
   const { token } = await p.invoke("mcp_configure", { enabled: true });
   const agent = await connect(token);
   try {

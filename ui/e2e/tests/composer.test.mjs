@@ -215,3 +215,34 @@ test("the commit panel's AI button sends nothing for a sensitive file alone, and
   assert.ok(sent.includes("+alpha") && /- \.env \([^)]*sensitive: content withheld\)/.test(sent), sent);
   assert.ok(!sent.includes("do-not-send"));
 });
+
+test("the commit panel's AI button sends no secret of any look, nor a file name that carries one", async () => {
+  // Assembled here, so that no source file looks like it holds a secret.
+  const j = (...parts) => parts.join("");
+  const secrets = {
+    stripe: j("sk", "_live_", "4eC39HqLyjWDarjtT1zdp7dc"),
+    kube: j("kubeadm", "-bootstrap.", "0a1b2c3d4e5f6789"),
+    tfstate: j("Xk9#mP2", "qL7vR"),
+    redis: j("Sup3r", "S3cret-cache"),
+    npm: j("npm", "_", "Ab3dE7gH9jK2mN5pQ8sTAb3dE7gH9jK2mN5p"),
+    name: j("gh", "p_", "Ab3dE7gH9jK2mN5pQ8sTAb3dE7gH9jK2mN5p"),
+  };
+  const { repo, git } = makeRepo("ai-secrets", {
+    "billing/charge.ts": `export const stripe = new Stripe("${secrets.stripe}");\n`,
+    ".kube/config": `users:\n- name: admin\n  user:\n    token: ${secrets.kube}\n`,
+    "infra/terraform.tfstate": `{\n  "resources": [{ "instances": [{ "attributes": { "password": "${secrets.tfstate}" } }] }]\n}\n`,
+    "src/cache.ts": `export const CACHE_URL = "redis://:${secrets.redis}@cache:6379/0";\n`,
+    ".npmrc.bak": `//registry.npmjs.org/:_authToken=${secrets.npm}\n`,
+    [`tokens/${secrets.name}.txt`]: "a note\n",
+  });
+  stage(repo, git, { "src/app.ts": "export const harmless = 1;\n" });
+  await openRepo(repo);
+  await waitFor(async () => (await texts('section[aria-label="Staged"] .staging-path')).length === 7, { timeout: 30_000, what: "seven files staged" });
+  ai.reset();
+  await exec(`document.querySelector('[data-testid="commit-ai"]').click();`);
+  await waitForToast("AI commit message generated");
+  const sent = JSON.stringify(ai.requests.map((r) => r.json));
+  assert.ok(sent.includes("+export const harmless = 1;"), sent);
+  for (const [what, secret] of Object.entries(secrets)) assert.ok(!sent.includes(secret), `${what} was sent: ${sent}`);
+  assert.equal((sent.match(/sensitive: content withheld/g) ?? []).length, 6, sent);
+});
