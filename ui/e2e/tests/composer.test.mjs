@@ -240,7 +240,8 @@ test("the commit panel's AI button sends no secret of any look, nor a file name 
   await waitFor(async () => (await texts('section[aria-label="Staged"] .staging-path')).length === 7, { timeout: 30_000, what: "seven files staged" });
   ai.reset();
   await exec(`document.querySelector('[data-testid="commit-ai"]').click();`);
-  await waitForToast("AI commit message generated");
+  // The notice of an earlier test may still be up: the request itself is what counts.
+  await waitFor(() => ai.chats().length === 1, { what: "the request to the AI" });
   const sent = JSON.stringify(ai.requests.map((r) => r.json));
   assert.ok(sent.includes("+export const harmless = 1;"), sent);
   for (const [what, secret] of Object.entries(secrets)) assert.ok(!sent.includes(secret), `${what} was sent: ${sent}`);
