@@ -27,7 +27,8 @@
 //                        itself takes to move and repaint that much of the window
 //
 // WINDOW_MEASURES=open runs only the default page's opens (graph_open_first_rows, graph_open_settled);
-// WINDOW_MEASURES=scroll stops after the scroll frames (one open instead of seven).
+// WINDOW_MEASURES=scroll stops after the scroll frames (one open instead of seven);
+// WINDOW_MEASURES=open50k runs only the opens with 50,000 commits (graph_open_50k and its frame).
 //
 // Run through the end-to-end harness, which gives the program its X server, bus and private home:
 //   E2E_SCRIPT=bench/window.mjs ui/e2e/run.sh REPO 'GIT-LOG-ARGS-OF-50000-AS-JSON' 'GIT-LOG-ARGS-OF-THE-DEFAULT-PAGE-AS-JSON'
@@ -129,7 +130,7 @@ process.env.DISPLAY = x.display;
 let p;
 try {
   if (only !== "open") await measureLoaded();
-  if (only !== "scroll") await measureDefaultPage();
+  if (only !== "scroll" && only !== "open50k") await measureDefaultPage();
 } finally {
   await p?.stop();
   x.stop();
@@ -151,6 +152,28 @@ async function measureLoaded() {
   line("program_memory", mib(open.peak), LOADED_BUDGET_MIB);
   printMemory("program_memory", open, p);
 
+  if (only !== "open50k") await measureScroll();
+  if (only === "scroll") return;
+
+  // The other opens, each in a program of its own, started as the first was.
+  while (opens.length < OPENS) {
+    await p.stop();
+    p = (await startBooted()).p;
+    opens.push(await openHistory(p));
+  }
+  const base = gitAloneSeconds(gitArgs, OPENS);
+  const fastest = opens.reduce((a, b) => (b.settled < a.settled ? b : a));
+  console.log(
+    `graph_open_50k: settled=${opens.map((o) => o.settled.toFixed(3)).join(",")} first_rows=${opens.map((o) => o.first.toFixed(3)).join(",")}`,
+  );
+  console.log(`graph_open_50k: first_rows=${fastest.first.toFixed(3)}`);
+  line("graph_open_50k", fastest.settled, base);
+  console.log(`graph_open_50k_frame: longest=${opens.map((o) => o.frame.toFixed(3)).join(",")}`);
+  line("graph_open_50k_frame", median(opens.map((o) => o.frame)), FRAME_GOAL);
+}
+
+/** The scroll frames of the graph with 50,000 commits loaded, and of a plain list in its place. */
+async function measureScroll() {
   // Scrolling: ten rows a frame for 240 frames, against frames with nothing to do. A slow run lasts
   // longer than the driver lets one script run, so the page records the frames into a window variable
   // and short calls poll it.
@@ -197,23 +220,6 @@ async function measureLoaded() {
   const plain = await frames(true, ".bench-plain-list");
   await p.exec(`document.querySelector(".bench-plain-list").remove();`);
   line("graph_scroll_frame_vs_plain_list", pick(scrolled, 0.5), pick(plain, 0.5));
-  if (only === "scroll") return;
-
-  // The other opens, each in a program of its own, started as the first was.
-  while (opens.length < OPENS) {
-    await p.stop();
-    p = (await startBooted()).p;
-    opens.push(await openHistory(p));
-  }
-  const base = gitAloneSeconds(gitArgs, OPENS);
-  const fastest = opens.reduce((a, b) => (b.settled < a.settled ? b : a));
-  console.log(
-    `graph_open_50k: settled=${opens.map((o) => o.settled.toFixed(3)).join(",")} first_rows=${opens.map((o) => o.first.toFixed(3)).join(",")}`,
-  );
-  console.log(`graph_open_50k: first_rows=${fastest.first.toFixed(3)}`);
-  line("graph_open_50k", fastest.settled, base);
-  console.log(`graph_open_50k_frame: longest=${opens.map((o) => o.frame.toFixed(3)).join(",")}`);
-  line("graph_open_50k_frame", median(opens.map((o) => o.frame)), FRAME_GOAL);
 }
 
 /** The default page, as a user opens the history. */
