@@ -76,4 +76,11 @@ describe("PatchDialog", () => {
     expect(host.calls.some((c) => c.cmd === "git_status")).toBe(true);
     expect(onClose).toHaveBeenCalledTimes(1);
   });
+
+  it("closes on Escape, from its text area and from the page behind it", async () => {
+    await act(async () => textarea().dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    expect(onClose).toHaveBeenCalledTimes(1);
+    await act(async () => document.body.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    expect(onClose).toHaveBeenCalledTimes(2);
+  });
 });

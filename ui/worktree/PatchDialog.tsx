@@ -1,8 +1,9 @@
 // Export the uncommitted changes as a patch, save it, load or paste one, check it and apply it.
-import { useState, type ChangeEvent } from "react";
+import { useRef, useState, type ChangeEvent } from "react";
 import { t } from "../i18n";
 import type { DialogProps } from "../shell/layout/registry";
 import { gitApplyPatch, gitCreatePatch, normalizeCommandError, savePatchFile } from "../shell/commands";
+import { useDialogFrame } from "../shell/dialogStack";
 import { useRepoStore } from "../shell/stores/repo";
 import { toast } from "../shell/toast";
 import { refreshAll } from "../workspace/repoView";
@@ -13,6 +14,8 @@ export function PatchDialog({ onClose }: DialogProps) {
   const [busy, setBusy] = useState(false);
   const [fileName, setFileName] = useState("");
   const blank = text.trim() === "";
+  const box = useRef<HTMLDivElement>(null);
+  const escape = useDialogFrame(box, onClose);
 
   const withBusy = async (work: () => Promise<void>) => {
     setBusy(true);
@@ -75,7 +78,14 @@ export function PatchDialog({ onClose }: DialogProps) {
 
   return (
     <div className="frame-backdrop">
-      <div className="frame-dialog patch-dialog" role="dialog" aria-label={t("modals.cloudPatch.title")} style={{ width: 680 }}>
+      <div
+        ref={box}
+        className="frame-dialog patch-dialog"
+        role="dialog"
+        aria-label={t("modals.cloudPatch.title")}
+        style={{ width: 680 }}
+        onKeyDown={escape}
+      >
         <div className="frame-dialog-head">
           <h2>{t("modals.cloudPatch.title")}</h2>
         </div>
