@@ -11,6 +11,7 @@ import {
   repoOpen,
   type Commit,
   type FileDiff,
+  type FileStatus,
   type LogResponse,
   type OpenRepoResponse,
 } from "../shell/commands";
@@ -106,12 +107,24 @@ export function isRepoNotFound(error: unknown): boolean {
   return e.code === "repo_not_found" || /unknown repo_id/i.test(e.message);
 }
 
+/**
+ * A working file shown in the diff pane that is no longer among the changes (discarded, deleted,
+ * committed) leaves the pane; the file history and blame panels keep theirs, which need no change.
+ */
+function clearGoneFileSelection(files: FileStatus[]): void {
+  const ui = useUiStore.getState();
+  const path = ui.selectedFilePath;
+  if (!path || (ui.mainPanel !== "diff" && ui.mainPanel !== "graph")) return;
+  if (!files.some((f) => f.path === path)) ui.closeDiffPreview();
+}
+
 export async function refreshStatus(repoId?: string | null) {
   const id = openRepoId(repoId);
   const status = await gitStatus(id);
   const repo = useRepoStore.getState();
   repo.setFileStatuses(status.files);
   repo.setBranch(status.branch);
+  clearGoneFileSelection(status.files);
   const active = useTabStore.getState().getActiveTab();
   if (active && active.repo_id === id) {
     useTabStore.getState().updateTab(active.id, { branch: status.branch, dirty: status.files.length > 0 });

@@ -147,6 +147,22 @@ describe("refreshing a repository", () => {
   });
   afterEach(() => host.stop());
 
+  it("closes the diff of a working file that left the changes, and keeps a file history's or blame's file", async () => {
+    const ui = () => useUiStore.getState();
+    ui().selectFile("a.txt");
+    await refreshAll("r1");
+    expect([ui().selectedFilePath, ui().mainPanel]).toEqual(["a.txt", "diff"]);
+    ui().selectFile("c5.txt");
+    await refreshAll("r1");
+    expect([ui().selectedFilePath, ui().mainPanel]).toEqual([null, "graph"]);
+    for (const panel of ["file-history", "blame"]) {
+      ui().selectFile("committed.txt");
+      ui().setMainPanel(panel);
+      await refreshAll("r1");
+      expect([ui().selectedFilePath, ui().mainPanel]).toEqual(["committed.txt", panel]);
+    }
+  });
+
   it("shows status and history when the working-tree diff fails, and keeps the reason apart", async () => {
     host.handle("git_diff", (a) => {
       if ((a.req as { staged: boolean }).staged) return { repo_id: "r1", files: [] };
