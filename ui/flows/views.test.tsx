@@ -289,16 +289,26 @@ describe("rebase views", () => {
     expect(useUiStore.getState().mainPanel).toBe("graph");
   });
 
-  it("the dialog offers local branches without a slash other than the current one", async () => {
-    const b = (name: string, current = false, remote: string | null = null) => ({ name, full_name: name, current, remote, upstream: null, last_commit_sha: "1".repeat(40) });
-    host.handle("git_branch_list", () => ({ repo_id: "r1", current: "main", branches: [b("main", true), b("feature/x"), b("origin/topic", false, "origin"), b("topic")] }));
+  it.each([
+    ["no branch", null, "feature/x"],
+    ["the clicked branch", { branchName: "topic" }, "topic"],
+    ["a clicked branch with a slash", { branchName: "feature/x" }, "feature/x"],
+    ["a branch that is no target", { branchName: "main" }, "feature/x"],
+  ])("the dialog offers every local branch but the current one and starts on %s", async (_case, context, chosen) => {
+    const b = (name: string, current = false, remote: string | null = null, full_name = name) => ({ name, full_name, current, remote, upstream: null, last_commit_sha: "1".repeat(40) });
+    host.handle("git_branch_list", () => ({
+      repo_id: "r1",
+      current: "main",
+      branches: [b("main", true), b("feature/x"), b("topic", false, "origin", "origin/topic"), b("topic")],
+    }));
     host.handle("git_rebase", () => ({ repo_id: "r1", ok: true, completed: true }));
-    await show(<RebaseDialog context={null} onClose={() => undefined} />);
+    await show(<RebaseDialog context={context} onClose={() => undefined} />);
     const select = byLabel<HTMLSelectElement>("Target Branch");
-    expect([...select.options].map((o) => o.value)).toEqual(["topic"]);
+    expect([...select.options].map((o) => o.value)).toEqual(["feature/x", "topic"]);
+    expect(select.value).toBe(chosen);
     await click(button("Rebase"));
-    expect(sent("git_rebase")).toEqual([{ repo_id: "r1", onto: "topic", interactive: false }]);
-    expect(toasts()).toContainEqual(["success", "Rebased 'main' onto 'topic'"]);
+    expect(sent("git_rebase")).toEqual([{ repo_id: "r1", onto: chosen, interactive: false }]);
+    expect(toasts()).toContainEqual(["success", `Rebased 'main' onto '${chosen}'`]);
   });
 });
 

@@ -222,8 +222,10 @@ export function LocalBranchesSection({ list }: { list: BranchListState }) {
         onClick: () => setMerging({ source: b.name, target: current }),
       },
       { label: t("branches.rename"), onClick: () => useUiStore.getState().setActiveModal("rename-branch", { branchName: b.name }) },
-      // The dialog asks for the target itself; the branch that was clicked is not passed.
-      ...(hasDialog("rebase") ? [{ label: t("branches.rebaseOnto"), disabled: cur, onClick: () => useUiStore.getState().setActiveModal("rebase") }] : []),
+      // The branch that was clicked is the one to rebase onto; the dialog starts on it.
+      ...(hasDialog("rebase")
+        ? [{ label: t("branches.rebaseOnto"), disabled: cur, onClick: () => useUiStore.getState().setActiveModal("rebase", { branchName: b.name }) }]
+        : []),
       { separator: true },
       // Hiding the branch that is checked out would hide where the user stands; showing it again stays possible.
       { label: t(hidden ? "branches.showInGraph" : "branches.hideInGraph"), disabled: cur && !hidden, onClick: () => toggleGraph("hidden", b) },

@@ -167,7 +167,9 @@ test("rebase onto a branch from the sidebar, and the graph's rebase entry asks f
   await clickText(".branch-menu button", "Rebase onto…");
   await waitFor(() => exists('[data-testid="rebase-dialog"]'), { what: "the rebase dialog" });
   assert.equal(await exec(`return document.querySelector('[data-testid="rebase-dialog"] h2').textContent;`), "Rebase");
-  await waitFor(async () => (await texts('[data-testid="rebase-target"] option')).join() === "topic", { what: "topic as the only target" });
+  // Every local branch but the current one, "/" in a name included; the branch clicked comes chosen.
+  await waitFor(async () => (await texts('[data-testid="rebase-target"] option')).join() === "feature/x,topic", { what: "feature/x and topic as targets" });
+  assert.equal(await exec(`return document.querySelector('[data-testid="rebase-target"]').value;`), "topic");
   await clickText('[data-testid="rebase-dialog"] button', "Rebase");
   await waitForToast("Rebased 'main' onto 'topic'");
   assert.equal(git("rev-parse", "HEAD~1"), topic);

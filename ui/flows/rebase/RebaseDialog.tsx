@@ -1,5 +1,5 @@
-// The modal "rebase": rebases the current branch onto another local branch, optionally through the
-// interactive mode with the default plan.
+// The modal "rebase": rebases the current branch onto another local branch (the one whose menu opened
+// it, when a branch menu did), optionally through the interactive mode with the default plan.
 import { useEffect, useState } from "react";
 import { useTranslations } from "../../i18n";
 import { DialogActions, DialogFrame } from "../../branches/sidebar/pieces";
@@ -9,14 +9,19 @@ import { useRepoStore } from "../../shell/stores/repo";
 import { toast } from "../../shell/toast";
 import { conflictStopText, listBranches, rebase, type MappedBranch } from "../../workspace/actions";
 
-/** Local branches other than the current one; names with "/" are left out of this short list. */
-export const rebaseTargets = (branches: MappedBranch[]): string[] =>
-  branches.filter((b) => !b.is_current && !b.is_remote && !b.name.includes("/")).map((b) => b.name);
+/** Local branches other than the current one; the record says which are remote, a "/" in a name does not. */
+export const rebaseTargets = (branches: MappedBranch[]): string[] => branches.filter((b) => !b.is_current && !b.is_remote).map((b) => b.name);
+
+/** The branch a menu opened the dialog for, when it is one of the targets; else the first target. */
+export function initialTarget(targets: string[], context: unknown): string {
+  const asked = (context as { branchName?: unknown } | null)?.branchName;
+  return typeof asked === "string" && targets.includes(asked) ? asked : (targets[0] ?? "");
+}
 
 /** The branch being rebased as the texts name it: a detached HEAD shows as "(abc1234)" in the store. */
 const currentName = (branch: string) => (!branch || branch.startsWith("(") ? "HEAD" : branch);
 
-export function RebaseDialog({ onClose }: DialogProps) {
+export function RebaseDialog({ context, onClose }: DialogProps) {
   const { t } = useTranslations();
   const branch = currentName(useRepoStore((s) => s.branch));
   const [targets, setTargets] = useState<string[]>([]);
@@ -31,12 +36,12 @@ export function RebaseDialog({ onClose }: DialogProps) {
       if (!live || !r.ok) return;
       const names = rebaseTargets(r.branches);
       setTargets(names);
-      setTarget(names[0] ?? "");
+      setTarget(initialTarget(names, context));
     });
     return () => {
       live = false;
     };
-  }, []);
+  }, [context]);
 
   const submit = async () => {
     if (!target || busy) return;
