@@ -379,6 +379,47 @@ TEST_F(BranchCommands, FullyStagedWorkComesBackStagedWithoutTheIgnoredFiles) {
   EXPECT_EQ(repo.git({"status", "--porcelain=v1", "--untracked-files=all", "--ignored"}), status_before);
 }
 
+TEST_F(BranchCommands, AKeepResetTakesBackWhatAnOperationBroughtAndNeverALocalChange) {
+  // As undo uses it after a merge brought the side branch's files: the tree goes back with the
+  // branch, a change of the user's is kept, and one the reset would overwrite stops it untouched.
+  TestRepo repo;
+  repo.commit_file("f.txt", "1\n", "one");
+  auto before = repo.head();
+  repo.git({"switch", "-q", "-c", "side"});
+  repo.commit_file("side.txt", "side\n", "side work");
+  repo.commit_file("f.txt", "side\n", "side edit");
+  repo.git({"switch", "-q", "main"});
+  repo.commit_file("mine.txt", "mine\n", "main work");
+  auto main_tip = repo.head();
+  repo.git({"merge", "-q", "--no-edit", "side"});
+  auto merged = repo.head();
+  repo.git({"branch", "-q", "-D", "side"});
+  auto id = h.open(repo.path());
+  auto status = [&] { return repo.git({"status", "--porcelain=v1", "--untracked-files=all"}); };
+
+  repo.write("f.txt", "mine over the merge\n");
+  auto refused = h.error("git_reset", {{"repo_id", id}, {"mode", "keep"}, {"target", main_tip}, {"confirm", true}});
+  EXPECT_EQ(refused["code"], "git_command_failed");
+  EXPECT_EQ(repo.head(), merged);
+  EXPECT_EQ(read_file(repo.path() / "f.txt"), "mine over the merge\n");
+
+  repo.git({"checkout", "--", "f.txt"});
+  repo.write("mine.txt", "edited\n");
+  h.ok("git_reset", {{"repo_id", id}, {"mode", "keep"}, {"target", main_tip}, {"confirm", true}});
+  EXPECT_EQ(repo.head(), main_tip);
+  EXPECT_FALSE(fs::exists(repo.path() / "side.txt"));
+  EXPECT_EQ(read_file(repo.path() / "f.txt"), "1\n");
+  EXPECT_EQ(status(), " M mine.txt\n");
+  // The merge, which no branch holds any more, stays pinned by a backup.
+  EXPECT_FALSE(backups_named(repo, "reset-keep").empty());
+  EXPECT_FALSE(trimmed(repo.git({"for-each-ref", "--contains", merged})).empty());
+
+  repo.git({"checkout", "--", "mine.txt"});
+  h.ok("git_reset", {{"repo_id", id}, {"mode", "keep"}, {"target", before}, {"confirm", true}});
+  EXPECT_EQ(status(), "");
+  EXPECT_FALSE(fs::exists(repo.path() / "mine.txt"));
+}
+
 TEST_F(BranchCommands, CherryPickAndRevert) {
   TestRepo repo;
   repo.commit_file("f.txt", "1\n", "one");

@@ -100,6 +100,7 @@ TEST(BranchesPure, ArgumentLists) {
   EXPECT_EQ(create_switch_args("new", std::nullopt, false), (Strings{"switch", "-c", "new"}));
   EXPECT_EQ(reset_args(ResetMode::Hard, "HEAD~1"), (Strings{"reset", "--hard", "HEAD~1", "--"}));
   EXPECT_EQ(reset_args(ResetMode::Soft, "HEAD"), (Strings{"reset", "--soft", "HEAD", "--"}));
+  EXPECT_EQ(reset_args(ResetMode::Keep, "abc"), (Strings{"reset", "--keep", "abc", "--"}));
 }
 
 TEST(BranchesPure, EnumerationsReadLikeTheirNames) {

@@ -12,7 +12,7 @@ namespace dovrelan {
 
 template <> struct JsonReader<git::ResetMode> {
   static git::ResetMode read(const Json& j) {
-    return static_cast<git::ResetMode>(git::read_unit_variant(j, "ResetMode", {"soft", "mixed", "hard"}));
+    return static_cast<git::ResetMode>(git::read_unit_variant(j, "ResetMode", {"soft", "mixed", "hard", "keep"}));
   }
 };
 
@@ -32,7 +32,10 @@ template <> struct JsonReader<git::ResetRequest> {
 namespace git {
 
 std::vector<std::string> reset_args(ResetMode mode, std::string_view target) {
-  std::string_view flag = mode == ResetMode::Soft ? "--soft" : mode == ResetMode::Mixed ? "--mixed" : "--hard";
+  std::string_view flag = mode == ResetMode::Soft    ? "--soft"
+                          : mode == ResetMode::Mixed ? "--mixed"
+                          : mode == ResetMode::Keep  ? "--keep"
+                                                     : "--hard";
   return GitArgs().add({"reset", flag, target}).add("--");
 }
 
@@ -50,12 +53,13 @@ const bool registered =
       run_mutation(
           ctx.app, req->repo_id,
           [mode = req->mode, target](const ResolvedRepo& repo) -> Reply {
-            if (mode == ResetMode::Hard) {
-              if (auto b = backup_snapshot(repo.path, "reset-hard", std::nullopt); !b)
+            if (mode == ResetMode::Hard || mode == ResetMode::Keep) {
+              std::string_view label = mode == ResetMode::Hard ? "reset-hard" : "reset-keep";
+              if (auto b = backup_snapshot(repo.path, label, std::nullopt); !b)
                 return std::unexpected(b.error().with_repo_id(repo.repo_id).to_json_text());
               // A clean tree gives no snapshot, yet the reset may still move the branch (or a
               // detached HEAD) back off commits that nothing else holds.
-              if (auto k = keep_head_commit(repo.path, "reset-hard", target); !k)
+              if (auto k = keep_head_commit(repo.path, label, target); !k)
                 return std::unexpected(k.error().with_repo_id(repo.repo_id).to_json_text());
             }
             return exec_mutation(repo.path, reset_args(mode, target), repo.repo_id);

@@ -1,6 +1,8 @@
 #pragma once
-// Reset: moves the current branch to a target in git's soft, mixed or hard mode; a hard reset
-// pins a backup of everything first.
+// Reset: moves the current branch to a target in git's soft, mixed, hard or keep mode; a hard or
+// keep reset pins a backup of everything first. Keep brings the working files to the target as hard
+// does, but refuses (changing nothing) where a local change would be overwritten: what undo uses to
+// take back an operation that brought files in.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,7 +10,7 @@
 
 namespace dovrelan::git {
 
-enum class ResetMode { Soft, Mixed, Hard };
+enum class ResetMode { Soft, Mixed, Hard, Keep };
 
 struct ResetRequest {
   std::string repo_id;

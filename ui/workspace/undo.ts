@@ -104,8 +104,13 @@ async function applyEntry(repoId: string, entry: UndoEntry, direction: Direction
     else await gitReset(repoId, "hard", target, { confirm: true });
     return;
   }
-  await gitReset(repoId, "mixed", target, { confirm: true });
+  // A merge, rebase, cherry-pick or revert brought files in: they go back with the branch, and a
+  // change of the user's that the step would overwrite stops it instead (git's keep mode). A mixed
+  // reset would leave the brought files behind as changes the user never made.
+  await gitReset(repoId, BROUGHT_FILES.has(entry.type) ? "keep" : "mixed", target, { confirm: true });
 }
+
+const BROUGHT_FILES: ReadonlySet<UndoType> = new Set(["merge", "rebase", "cherry-pick", "revert"]);
 
 /** The message as the commit panel's two fields: the first line, and the rest after the blank line. */
 function messageDrafts(message: string): { commitSummaryDraft: string; commitDescriptionDraft: string } {

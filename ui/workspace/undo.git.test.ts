@@ -1,0 +1,87 @@
+// Undo and redo of the operations that bring files in, run through the repository actions against the
+// real backend and real git: the work tree goes back and forth with the branch.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { setLocaleForTests } from "../i18n";
+import { useRepoStore } from "../shell/stores/repo";
+import { installCliHost, type CliHost } from "../shell/testing/cliHost";
+import { createGitSandbox, type GitSandbox, type TestRepo } from "../shell/testing/gitSandbox";
+import { resetCoordinatorForTests } from "./coordinator";
+import { cherryPick, merge, rebase, revert } from "./actions";
+import { useUndoStore } from "./undo";
+
+const COMMANDS = [
+  "git_status", "git_log", "git_diff", "git_conflicts", "git_worktree_list",
+  "git_merge", "git_rebase", "git_cherry_pick", "git_revert", "git_reset",
+];
+
+let sandbox: GitSandbox;
+let repo: TestRepo;
+let host: CliHost;
+
+const status = () => repo.git("status", "--porcelain=v1", "--untracked-files=all");
+const head = () => repo.git("rev-parse", "HEAD").trim();
+const undo = () => useUndoStore.getState().undo();
+const redo = () => useUndoStore.getState().redo();
+
+beforeAll(() => {
+  sandbox = createGitSandbox();
+});
+afterAll(() => sandbox.remove());
+
+beforeEach(() => {
+  setLocaleForTests("en");
+  resetCoordinatorForTests();
+  // main and a side branch "topic" that adds four files of its own.
+  repo = sandbox.repo({ "base.txt": "base\n" });
+  repo.git("switch", "-q", "-c", "topic");
+  repo.write({ "t1.txt": "1\n", "t2.txt": "2\n", "t3.txt": "3\n", "t4.txt": "4\n" });
+  repo.git("add", "-A");
+  repo.git("commit", "-q", "-m", "topic work");
+  repo.git("switch", "-q", "main");
+  repo.write({ "main.txt": "main\n" });
+  repo.git("add", "-A");
+  repo.git("commit", "-q", "-m", "main work");
+  host = installCliHost({ repo: repo.path, env: sandbox.env, commands: COMMANDS });
+  useRepoStore.getState().clearRepo();
+  useRepoStore.setState({ repoId: "r1", repoPath: repo.path, branch: "main" });
+  useUndoStore.setState({ undoStack: [], redoStack: [], inFlight: false });
+});
+afterEach(() => host.stop());
+
+describe("undo of an operation that brought files in", { timeout: 60_000 }, () => {
+  const topic = () => repo.git("rev-parse", "topic").trim();
+  it.each([
+    ["a rebase", () => rebase("topic")],
+    ["a merge", () => merge("topic")],
+    ["a cherry-pick", () => cherryPick(topic())],
+    ["a revert", () => revert(repo.git("rev-parse", "HEAD").trim())],
+  ])("puts the files back with the branch after %s, and redo brings them again", async (_name, run) => {
+    const before = head();
+    expect((await run()).success).toBe(true);
+    const after = head();
+    expect(after).not.toBe(before);
+
+    expect(await undo()).toEqual({ success: true });
+    expect(head()).toBe(before);
+    expect(status()).toBe("");
+    expect(await redo()).toEqual({ success: true });
+    expect(head()).toBe(after);
+    expect(status()).toBe("");
+  });
+
+  it("keeps a change of the user's, and stops untouched where it would overwrite one", async () => {
+    const before = head();
+    expect((await merge("topic")).success).toBe(true);
+    repo.write({ "t1.txt": "mine\n" });
+    const refused = await undo();
+    expect(refused.success).toBe(false);
+    expect(head()).not.toBe(before);
+    expect(status()).toBe(" M t1.txt\n");
+
+    repo.git("checkout", "--", "t1.txt");
+    repo.write({ "base.txt": "edited\n" });
+    expect(await undo()).toEqual({ success: true });
+    expect(head()).toBe(before);
+    expect(status()).toBe(" M base.txt\n");
+  });
+});
