@@ -492,6 +492,40 @@ describe("scrolling", () => {
     expect(rows()[0].dataset.sha).toBe("2".padStart(40, "0"));
   });
 
+  it("shows another tab's rows after the first was scrolled far down, and each tab's offset comes back", async () => {
+    await show(linear(1_000));
+    const body = container.querySelector<HTMLElement>(".commit-graph-body")!;
+    body.scrollTop = 28 * 990;
+    await act(async () => body.dispatchEvent(new Event("scroll")));
+    const far = useUiStore.getState().saveUISnapshot();
+
+    // The switch as the tab bar makes it: the new tab's view state, then its repository, then its history.
+    await act(async () => useUiStore.getState().restoreUISnapshot({}));
+    await act(async () => useRepoStore.setState({ repoId: "r2", repoPath: "/short" }));
+    await act(async () => useRepoStore.setState({ commits: linear(17) }));
+    expect(rows().map((r) => Number(r.dataset.sha))).toEqual(Array.from({ length: 17 }, (_, i) => i));
+    expect(body.scrollTop).toBe(0);
+
+    // Back to the long history: it is read again after the switch, and the offset waits for it.
+    await act(async () => useUiStore.getState().restoreUISnapshot(far));
+    await act(async () => useRepoStore.setState({ repoId: "r1", repoPath: "/repo", loading: true }));
+    await act(async () => useRepoStore.setState({ commits: linear(1_000), loading: false }));
+    expect(body.scrollTop).toBe(28 * 990);
+    expect(Number(rows()[0].dataset.sha)).toBe(982);
+  });
+
+  it("builds the rows of a history that shrank under the offset from its end", async () => {
+    await show(linear(1_000));
+    const body = container.querySelector<HTMLElement>(".commit-graph-body")!;
+    body.scrollTop = 28 * 990;
+    await act(async () => body.dispatchEvent(new Event("scroll")));
+    // A browser moves the offset to the new end without a scroll event.
+    await act(async () => useRepoStore.setState({ commits: linear(40) }));
+    const shown = rows().map((r) => Number(r.dataset.sha));
+    expect(shown.at(-1)).toBe(39);
+    expect(shown.length).toBeGreaterThanOrEqual(10);
+  });
+
   it("moves the lanes sideways on a shifted wheel over the graph column only", async () => {
     // Twelve lines side by side down to one base: twelve lanes, wider than the 140-pixel column.
     const base = "f".repeat(40);

@@ -77,6 +77,11 @@ export function visibleWindow(scrollTop: number, viewport: number, rows: number)
   };
 }
 
+/** The largest scroll offset of a body `viewport` high over a table of `rows` rows. */
+export function maxScrollTop(rows: number, viewport: number): number {
+  return Math.max(0, rows * ROW_HEIGHT + TOP_PADDING - viewport);
+}
+
 /** The first and last row in view, as one key: the window and the lanes in view follow from them. */
 function rowsInView(scrollTop: number, viewport: number): string {
   return `${Math.floor(scrollTop / ROW_HEIGHT)}:${Math.floor((scrollTop + viewport) / ROW_HEIGHT)}`;
@@ -205,35 +210,59 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
   if (!loading) loadedRepo.current = repoId;
   const empty = commits.length === 0 && fileStatuses.length === 0 && (!loading || loadedRepo.current === repoId);
   const viewport = useElementHeight(bodyRef, !empty);
-  const [scrollTop, setScrollTop] = useState(0);
+  const [storedTop, setScrollTop] = useState(0);
+  // The rows are built for an offset inside the table the body holds now: a shorter history (another
+  // tab's, a filtered one) ends the body's scroll at its end, whatever offset came before.
+  const scrollTop = Math.min(storedTop, maxScrollTop(totalRows, viewport));
+
+  // A tab's offset, restored on the switch to its repository, is restored again once the history
+  // has come in: at the switch the body may still hold the rows of the tab before, too few for it.
+  const pendingScroll = useRef<{ repo: string; top: number; left: number; loaded: boolean; applied: number } | null>(null);
+  const applyScroll = (top: number, left: number) => {
+    const body = bodyRef.current;
+    if (!body) return;
+    body.scrollTop = top;
+    body.scrollLeft = left;
+    setScrollTop(body.scrollTop);
+    if (headerRef.current) headerRef.current.style.transform = `translateX(${-body.scrollLeft}px)`;
+    if (pendingScroll.current) pendingScroll.current.applied = body.scrollTop;
+  };
 
   const onScroll = () => {
     const body = bodyRef.current;
     if (!body) return;
     const top = body.scrollTop;
+    // The user's own scroll ends a restore still waiting for the history.
+    if (pendingScroll.current && top !== pendingScroll.current.applied) pendingScroll.current = null;
     // The table is built again only when the rows in view change; within a row only the offset does.
     if (rowsInView(top, viewport) !== rowsInView(scrollTop, viewport)) setScrollTop(top);
     if (headerRef.current) headerRef.current.style.transform = `translateX(${-body.scrollLeft}px)`;
     useUiStore.getState().setGraphScroll(top, body.scrollLeft);
   };
 
-  // The stored offsets come back once per repository.
+  // The stored offsets come back once per repository, the top of the table for a tab never scrolled.
   useLayoutEffect(() => {
-    const body = bodyRef.current;
-    if (!body || !repoId) return;
+    if (!bodyRef.current || !repoId) return;
     const { graphScrollTop, graphScrollLeft } = useUiStore.getState();
-    if (graphScrollTop <= 0 && graphScrollLeft <= 0) return;
-    body.scrollTop = Math.round(graphScrollTop / ROW_HEIGHT) * ROW_HEIGHT;
-    body.scrollLeft = graphScrollLeft;
-    setScrollTop(body.scrollTop);
-    if (headerRef.current) headerRef.current.style.transform = `translateX(${-body.scrollLeft}px)`;
+    const top = Math.max(0, Math.round(graphScrollTop / ROW_HEIGHT) * ROW_HEIGHT);
+    const left = Math.max(0, graphScrollLeft);
+    pendingScroll.current = { repo: repoId, top, left, loaded: false, applied: -1 };
+    applyScroll(top, left);
   }, [repoId, empty]);
 
-  // A new viewport height may put another row at the bottom without any scroll.
+  useLayoutEffect(() => {
+    const pending = pendingScroll.current;
+    if (!pending || pending.repo !== repoId) return;
+    if (bodyRef.current && bodyRef.current.scrollTop !== pending.top) applyScroll(pending.top, pending.left);
+    if (loading) pending.loaded = true;
+    else if (pending.loaded) pendingScroll.current = null;
+  }, [commits, loading]);
+
+  // A new viewport height, or a table that shrank under the offset, may put other rows in view without a scroll.
   useLayoutEffect(() => {
     const top = bodyRef.current?.scrollTop ?? 0;
-    if (rowsInView(top, viewport) !== rowsInView(scrollTop, viewport)) setScrollTop(top);
-  }, [viewport]);
+    if (rowsInView(top, viewport) !== rowsInView(storedTop, viewport)) setScrollTop(top);
+  }, [viewport, totalRows]);
 
   const win = visibleWindow(scrollTop, viewport, totalRows);
   const firstCommit = Math.max(0, win.first - wipOffset);
