@@ -27,7 +27,7 @@ async function show(list: FileStatus[], extra: Partial<typeof DEFAULT_REPO_FIELD
 
 const sectionPaths = (name: string) =>
   [...container.querySelectorAll(`section[aria-label="${name}"] .staging-path`)].map((e) => e.textContent);
-const button = (text: string) => [...container.querySelectorAll("button")].find((b) => b.textContent === text)!;
+const button = (text: string) => [...document.querySelectorAll("button")].find((b) => b.textContent === text)!;
 const click = (el: Element) => act(async () => el.dispatchEvent(new MouseEvent("click", { bubbles: true })));
 const stageCalls = () => host.calls.filter((c) => c.cmd === "git_stage").map((c) => (c.args.req as { paths: string[] }).paths);
 
@@ -197,9 +197,9 @@ describe("StagingView", () => {
       useUiStore.setState(defaultUiFields());
       await show([rec("a.txt", "M", false)]);
       await act(async () => container.querySelector(".staging-row")!.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true })));
-      expect(container.querySelector(".context-menu"), what).not.toBeNull();
+      expect(document.querySelector(".context-menu"), what).not.toBeNull();
       await act(async () => cover());
-      expect(container.querySelector(".context-menu"), what).toBeNull();
+      expect(document.querySelector(".context-menu"), what).toBeNull();
     }
   });
 

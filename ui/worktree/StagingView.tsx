@@ -14,6 +14,7 @@ import { PopConfirm } from "./PopConfirm";
 import { conflictedFilesWithMarkers } from "./stageAll";
 import { StagingList } from "./StagingList";
 import { changedFileCount, gitignoreCandidates, splitStagingLists, stagingRows } from "./stagingLists";
+import { FloatingMenu } from "../shell/floatingMenu";
 import { useCloseWhenCovered } from "../shell/popups";
 
 type Result = { ok: true } | { ok: false; message?: string };
@@ -106,7 +107,7 @@ export function StagingView() {
       fn();
     };
     return (
-      <div className="context-menu" role="menu" style={{ position: "fixed", left: m.x, top: m.y }} onMouseLeave={() => setMenu(null)}>
+      <FloatingMenu x={m.x} y={m.y} className="context-menu" onMouseLeave={() => setMenu(null)}>
         {m.section === "staged" ? (
           <button role="menuitem" disabled={busy} onClick={act(() => void unstage(m.paths))}>
             {counted("files.unstage", n)}
@@ -179,7 +180,7 @@ export function StagingView() {
             </button>
           </>
         )}
-      </div>
+      </FloatingMenu>
     );
   };
 

@@ -4,6 +4,7 @@
 import { createContext, useEffect, useRef, type ReactNode } from "react";
 import { t } from "../../i18n";
 import type { SyncState } from "./model";
+import { FloatingMenu } from "../../shell/floatingMenu";
 import { useCloseWhenCovered } from "../../shell/popups";
 import { useDialogFrame } from "../../shell/dialogStack";
 
@@ -90,7 +91,7 @@ export function ContextMenu({ x, y, entries, onClose }: { x: number; y: number; 
     };
   }, [onClose]);
   return (
-    <div ref={box} className="branch-menu" role="menu" style={{ left: x, top: y }}>
+    <FloatingMenu x={x} y={y} className="branch-menu" menuRef={box}>
       {entries.map((e, i) =>
         e.separator ? (
           <div key={i} className="branch-menu-separator" role="separator" />
@@ -111,7 +112,7 @@ export function ContextMenu({ x, y, entries, onClose }: { x: number; y: number; 
           </button>
         ),
       )}
-    </div>
+    </FloatingMenu>
   );
 }
 

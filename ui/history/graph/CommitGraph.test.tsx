@@ -233,7 +233,7 @@ describe("double click", () => {
     const sha = "abcdef1".padEnd(40, "9");
     await show([commit(0), { ...commit(1, [], []), sha }]);
     await act(async () => rows()[1].dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 30, clientY: 40 })));
-    await act(async () => container.querySelectorAll<HTMLButtonElement>(".graph-menu [role=menuitem]")[1].click());
+    await act(async () => document.querySelectorAll<HTMLButtonElement>(".graph-menu [role=menuitem]")[1].click());
     await settleAll();
     expect(host.calls.find((c) => c.cmd === "git_checkout")!.args).toEqual({
       req: { repo_id: "r1", ref: sha, detach: true, force: false },
@@ -300,7 +300,7 @@ describe("filters and menus", () => {
     const sha = "abcdef1".padEnd(40, "9");
     await show([commit(0), { ...commit(1, [], []), sha }]);
     await act(async () => rows()[1].dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 30, clientY: 40 })));
-    const menu = container.querySelector<HTMLElement>(".graph-menu")!;
+    const menu = document.querySelector<HTMLElement>(".graph-menu")!;
     expect([menu.style.left, menu.style.top]).toEqual(["30px", "40px"]);
     const items = [...menu.querySelectorAll("[role=menuitem]")].map((b) => b.textContent);
     expect(items).toEqual([
@@ -318,22 +318,22 @@ describe("filters and menus", () => {
       "Copy commit message",
       "Copy link to commit",
     ]);
-    await act(async () => container.querySelectorAll<HTMLButtonElement>(".graph-menu [role=menuitem]")[5].click());
+    await act(async () => document.querySelectorAll<HTMLButtonElement>(".graph-menu [role=menuitem]")[5].click());
     expect(useUiStore.getState().activeModal).toBe("create-branch");
     expect(useUiStore.getState().modalContext).toEqual({ sha });
-    expect(container.querySelector(".graph-menu")).toBeNull();
+    expect(document.querySelector(".graph-menu")).toBeNull();
   });
 
   it("hides and restores columns from the column menu", async () => {
     await show(linear(2));
     await act(async () => container.querySelector<HTMLButtonElement>(".commit-graph-column-button")!.click());
-    const checks = [...container.querySelectorAll<HTMLInputElement>(".graph-column-menu input")];
+    const checks = [...document.querySelectorAll<HTMLInputElement>(".graph-column-menu input")];
     expect(checks.map((c) => c.checked)).toEqual([true, true, false, false, true]);
     await act(async () => checks[4].click());
     expect(container.querySelector(".graph-cell-sha")).toBeNull();
-    await act(async () => [...container.querySelectorAll<HTMLButtonElement>(".graph-column-menu button")].at(-1)!.click());
+    await act(async () => [...document.querySelectorAll<HTMLButtonElement>(".graph-column-menu button")].at(-1)!.click());
     expect(useUiStore.getState().columnVisibility.sha).toBe(true);
-    expect(container.querySelector(".graph-column-menu")).toBeNull();
+    expect(document.querySelector(".graph-column-menu")).toBeNull();
 
     // The column button toggles the menu; a click elsewhere closes it.
     const button = container.querySelector<HTMLButtonElement>(".commit-graph-column-button")!;
@@ -342,10 +342,10 @@ describe("filters and menus", () => {
       button.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
       button.click();
     });
-    expect(container.querySelector(".graph-column-menu")).toBeNull();
+    expect(document.querySelector(".graph-column-menu")).toBeNull();
     await act(async () => button.click());
     await act(async () => document.body.dispatchEvent(new MouseEvent("mousedown", { bubbles: true })));
-    expect(container.querySelector(".graph-column-menu")).toBeNull();
+    expect(document.querySelector(".graph-column-menu")).toBeNull();
   });
 });
 
@@ -375,7 +375,7 @@ describe("copying", () => {
     await show(linear(1));
     const pick = async (index: number) => {
       await act(async () => rows()[0].dispatchEvent(new MouseEvent("contextmenu", { bubbles: true })));
-      await act(async () => container.querySelectorAll<HTMLButtonElement>(".graph-menu [role=menuitem]")[index].click());
+      await act(async () => document.querySelectorAll<HTMLButtonElement>(".graph-menu [role=menuitem]")[index].click());
       await settle();
     };
     await pick(10);
@@ -462,9 +462,9 @@ describe("tooltips and column sizes", () => {
       useRepoStore.setState({ repoId: "r1" });
       await act(async () => rows()[1].dispatchEvent(new MouseEvent("contextmenu", { bubbles: true })));
       await act(async () => container.querySelector<HTMLButtonElement>(".commit-graph-column-button")!.click());
-      expect([!!container.querySelector(".graph-menu"), !!container.querySelector(".graph-column-menu")], what).toEqual([true, true]);
+      expect([!!document.querySelector(".graph-menu"), !!document.querySelector(".graph-column-menu")], what).toEqual([true, true]);
       await act(async () => cover());
-      expect([!!container.querySelector(".graph-menu"), !!container.querySelector(".graph-column-menu")], what).toEqual([false, false]);
+      expect([!!document.querySelector(".graph-menu"), !!document.querySelector(".graph-column-menu")], what).toEqual([false, false]);
     }
   });
 

@@ -14,6 +14,7 @@ import {
   type PointerEvent as ReactPointerEvent,
 } from "react";
 import { dateLocale, t, tn } from "../../i18n";
+import { FloatingMenu, FloatingSubmenu } from "../../shell/floatingMenu";
 import { type Commit } from "../../shell/commands";
 import { copyRepoDeepLink, useLinkRemoteUrl } from "../../shell/bridges/deepLink";
 import { useBranchList } from "../../workspace/branchList";
@@ -456,10 +457,8 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
     };
   }, [rowMenu, columnMenu]);
 
-  const openAt = (e: ReactMouseEvent) => {
-    const box = rootRef.current?.getBoundingClientRect();
-    return { x: e.clientX - (box?.left ?? 0), y: e.clientY - (box?.top ?? 0) };
-  };
+  // Menus float over the whole window, at the pointer.
+  const openAt = (e: ReactMouseEvent) => ({ x: e.clientX, y: e.clientY });
 
   // The nodes are painted, not elements: the pointer over the graph column is matched to the node
   // beneath it here. A click there reaches the row itself, which a node lies within.
@@ -971,6 +970,7 @@ function RowMenu(props: {
   const menuRef = useRef<HTMLDivElement>(null);
   const [pending, setPending] = useState<PendingConfirm | null>(null);
   const [resetOpen, setResetOpen] = useState(false);
+  const resetAnchor = useRef<HTMLDivElement>(null);
   const pushTargets = usePushTargets(repoId);
   const run = (action: () => void) => () => {
     props.onClose();
@@ -1010,7 +1010,7 @@ function RowMenu(props: {
     );
   }
   return (
-    <div className="graph-menu" role="menu" ref={menuRef} style={{ left: props.x, top: props.y }}>
+    <FloatingMenu x={props.x} y={props.y} className="graph-menu" menuRef={menuRef}>
       {repoId && (
         <>
           {pushEntries(repoId, pushTargets, branch, t).map((entry) => (
@@ -1057,7 +1057,7 @@ function RowMenu(props: {
       >
         {t("graph.menu.cherryPick")}
       </button>
-      <div className="graph-submenu-anchor" onMouseEnter={() => setResetOpen(true)} onMouseLeave={() => setResetOpen(false)}>
+      <div className="graph-submenu-anchor" ref={resetAnchor} onMouseEnter={() => setResetOpen(true)} onMouseLeave={() => setResetOpen(false)}>
         <button
           type="button"
           role="menuitem"
@@ -1069,7 +1069,7 @@ function RowMenu(props: {
           {t("graph.menu.reset", words)}
         </button>
         {resetOpen && (
-          <div className="graph-menu graph-submenu" role="menu">
+          <FloatingSubmenu anchor={resetAnchor.current} className="graph-menu graph-submenu">
             <button type="button" role="menuitem" onClick={run(() => void RepoActions.reset(commit.sha, "soft", id))}>
               {t("graph.menu.resetSoft")}
             </button>
@@ -1084,7 +1084,7 @@ function RowMenu(props: {
             >
               {t("graph.menu.resetHard")}
             </button>
-          </div>
+          </FloatingSubmenu>
         )}
       </div>
       <button
@@ -1110,7 +1110,7 @@ function RowMenu(props: {
           {t("views.deepLink.copyCommit")}
         </button>
       )}
-    </div>
+    </FloatingMenu>
   );
 }
 
@@ -1124,7 +1124,7 @@ function ColumnMenu({ x, y, onClose }: { x: number; y: number; onClose: () => vo
     ["sha", t("graph.colMenu.sha")],
   ];
   return (
-    <div className="graph-menu graph-column-menu" role="menu" style={{ left: x, top: y }}>
+    <FloatingMenu x={x} y={y} className="graph-menu graph-column-menu">
       {entries.map(([key, label]) => (
         <label key={key} className="graph-menu-check" role="menuitemcheckbox" aria-checked={visibility[key]}>
           <input
@@ -1146,7 +1146,7 @@ function ColumnMenu({ x, y, onClose }: { x: number; y: number; onClose: () => vo
       >
         {t("graph.resetColumns")}
       </button>
-    </div>
+    </FloatingMenu>
   );
 }
 

@@ -24,6 +24,7 @@ import { composerIsBusy, workspaceServices } from "../../workspace/services";
 import { useTabStore, type RepoTab } from "../../workspace/tabStore";
 import { useUndoStore } from "../../workspace/undo";
 import { scheduleWorkspaceSave } from "../../workspace/workspaceSave";
+import { FloatingMenu } from "../floatingMenu";
 import { runRefresh, runUndoRedo } from "../shortcuts/run";
 import { useRepoStore } from "../stores/repo";
 import { useSettingsStore } from "../stores/settings";
@@ -167,7 +168,7 @@ function TabMenu({ tab, x, y, onClose }: { tab: RepoTab; x: number; y: number; o
   };
   const reveal = workspaceServices.revealFolder;
   return (
-    <div className="frame-menu tab-menu titlebar-no-drag" role="menu" ref={ref} style={{ left: x, top: y }}>
+    <FloatingMenu x={x} y={y} className="frame-menu tab-menu titlebar-no-drag" menuRef={ref}>
       <button type="button" role="menuitem" onClick={act(() => closeTab(tab.id))}>
         {t("layout.tabs.closeTab")}
       </button>
@@ -198,7 +199,7 @@ function TabMenu({ tab, x, y, onClose }: { tab: RepoTab; x: number; y: number; o
           {t("layout.tabs.reveal")}
         </button>
       )}
-    </div>
+    </FloatingMenu>
   );
 }
 
