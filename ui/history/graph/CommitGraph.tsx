@@ -218,7 +218,7 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
 
   // A tab's offset, restored on the switch to its repository, is restored again once the history
   // has come in: at the switch the body may still hold the rows of the tab before, too few for it.
-  const pendingScroll = useRef<{ repo: string; top: number; left: number; loaded: boolean; applied: number } | null>(null);
+  const pendingScroll = useRef<{ repo: string; top: number; left: number; applied: number } | null>(null);
   const applyScroll = (top: number, left: number) => {
     const body = bodyRef.current;
     if (!body) return;
@@ -247,17 +247,19 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
     const { graphScrollTop, graphScrollLeft } = useUiStore.getState();
     const top = Math.max(0, Math.round(graphScrollTop / ROW_HEIGHT) * ROW_HEIGHT);
     const left = Math.max(0, graphScrollLeft);
-    pendingScroll.current = { repo: repoId, top, left, loaded: false, applied: -1 };
+    pendingScroll.current = { repo: repoId, top, left, applied: -1 };
     applyScroll(top, left);
+    if (bodyRef.current?.scrollTop === top) pendingScroll.current = null;
   }, [repoId, empty]);
 
+  // The history may come in pieces (its first commits ahead of the page): the offset waits until the
+  // table is long enough for it, the user's own scroll or another repository.
   useLayoutEffect(() => {
     const pending = pendingScroll.current;
     if (!pending || pending.repo !== repoId) return;
-    if (bodyRef.current && bodyRef.current.scrollTop !== pending.top) applyScroll(pending.top, pending.left);
-    if (loading) pending.loaded = true;
-    else if (pending.loaded) pendingScroll.current = null;
-  }, [commits, loading]);
+    applyScroll(pending.top, pending.left);
+    if (bodyRef.current?.scrollTop === pending.top) pendingScroll.current = null;
+  }, [commits]);
 
   // A new viewport height, or a table that shrank under the offset, may put other rows in view without a scroll.
   useLayoutEffect(() => {
