@@ -121,6 +121,27 @@ TEST(HistoryInspect, BlameAtTheWorkingTreeOrARevision) {
   EXPECT_EQ(missing["repo_id"], id);
 }
 
+// Refs longer than a short string's inline buffer were once read from freed memory: a full commit
+// id and a 40-character branch name answer the blame at that commit like a short ref does.
+TEST(HistoryInspect, BlameAtLongRefs) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  commit_at(repo, "f.txt", "one\ntwo\n", "first", 1700000000);
+  auto first = repo.head();
+  const std::string branch = "feature/a-rather-long-branch-name-of-40c";
+  ASSERT_EQ(branch.size(), 40u);
+  repo.git({"branch", branch});
+  commit_at(repo, "f.txt", "one\nTWO\n", "second", 1700000100);
+  HistoryHarness h;
+  auto id = h.open(repo.path());
+  for (const auto& ref : {first, branch, " " + first + "\n", std::string("HEAD~1")}) {
+    auto lines = h.ok("git_blame", {{"repo_id", id}, {"path", "f.txt"}, {"git_ref", ref}})["lines"];
+    ASSERT_EQ(lines.size(), 2u) << ref;
+    EXPECT_EQ(lines[1]["content"], "two") << ref;
+    EXPECT_EQ(lines[1]["sha"], first) << ref;
+  }
+}
+
 // A caller that takes pieces gets the first screenful of a long file's lines ahead, and those
 // pieces with the reply's own lines are the very answer the others get.
 TEST(HistoryInspect, BlamePiecesSentAheadAddUpToTheAnswer) {

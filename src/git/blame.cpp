@@ -71,7 +71,9 @@ const bool registered = register_async_command("git_blame", [](CommandContext& c
   auto path = validate_repo_relative_path(repo->path, req->path);
   if (!path) return respond(std::unexpected(path.error().to_json_text()));
   std::optional<std::string> revision;
-  if (auto ref = trim_unicode(req->git_ref.value_or("")); !ref.empty()) {
+  // Named, so that the trimmed view below looks into a string that outlives it.
+  const std::string git_ref = req->git_ref.value_or("");
+  if (auto ref = trim_unicode(git_ref); !ref.empty()) {
     if (auto ok = reject_leading_dash(ref, "Ref"); !ok) return respond(std::unexpected(ok.error().to_json_text()));
     revision = std::string(ref);
   }
