@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 UI_SOURCES := $(shell find ui -path ui/node_modules -prune -o -path ui/dist -prune -o -path ui/e2e -prune -o -type f -print 2>/dev/null)
 
-.PHONY: all setup build run test test-unit test-ui test-e2e bench clean
+.PHONY: all setup build run test test-unit test-ui test-e2e test-sanitize bench clean
 
 all: build
 
@@ -40,6 +40,14 @@ test-ui: setup
 test-e2e: build
 	./scripts/e2e.sh
 
+# The native tests built apart under AddressSanitizer and UndefinedBehaviorSanitizer: any report fails.
+SANITIZE_BUILD ?= build-sanitize
+test-sanitize: setup ui/dist/.stamp
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DDOVRELAN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG='-O1 -g1'
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS) --target dovrelan_tests dovrelan-cli
+	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
 test: build
 	$(MAKE) --no-print-directory test-unit
 	$(MAKE) --no-print-directory test-ui
@@ -49,4 +57,4 @@ bench: build
 	./scripts/bench.sh
 
 clean:
-	rm -rf $(BUILD) ui/dist
+	rm -rf $(BUILD) $(SANITIZE_BUILD) ui/dist
