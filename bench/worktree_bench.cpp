@@ -115,4 +115,30 @@ BENCH(worktree_stage_5k) {
   return m;
 }
 
+// Discarding the changes of 900 files through the command table (status, backup, discard) against
+// one `git checkout` of all of them.
+BENCH(discard_900_files) {
+  constexpr int kFilesHere = 3'000, kChanged = 900;
+  fs::path repo = fresh_flat_tree("discard-3k", kFilesHere);
+  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  std::vector<std::string> paths;
+  for (int i = 0; i < kChanged; ++i) paths.push_back(flat_tree_file(i * (kFilesHere / kChanged)));
+  auto change = [&] {
+    for (const auto& path : paths) write_text(repo / path, "changed\n");
+    run(repo, {"status", "--porcelain"});
+  };
+  Session s(repo);
+  auto base = plain_git(repo, git::GitArgs().add("checkout").paths(paths));
+  Json args{{"req", {{"repo_id", s.id}, {"paths", paths}, {"confirm", true}}}};
+  // Every round starts from the same changes; making them is not measured.
+  Measure m{1e300, 1e300};
+  for (int i = 0; i < 5; ++i) {
+    change();
+    m.base = std::min(m.base, time_once([&] { (void)git::run_process(base); }));
+    change();
+    m.ours = std::min(m.ours, time_once([&] { call(s.app, "git_discard", args); }));
+  }
+  return m;
+}
+
 }  // namespace dovrelan::bench

@@ -2,6 +2,9 @@
 // repositories.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "git_trace.hpp"
 #include "worktree_harness.hpp"
 
 using namespace dovrelan;
@@ -156,6 +159,59 @@ TEST(WorktreeDiscard, DiscardsAfterABackup) {
   auto old_name = r.call("git_discard", {{"paths", {"old.txt"}}, {"confirm", true}});
   EXPECT_EQ(old_name.code(), "git_command_failed");
   EXPECT_EQ(old_name.message(), "git checkout failed");
+}
+
+// Hundreds of files of every kind go in one checkout and one clean, their names taken literally
+// (a "*" matches itself, a leading "-" is no option); what was not named keeps its change.
+TEST(WorktreeDiscard, ManyFilesInOneRunPerKind) {
+  OpenRepo r;
+  std::vector<std::string> named;
+  for (int i = 0; i < 300; ++i) r.repo.write(fmt::format("t/{:03}.txt", i), "v1\n");
+  r.repo.write("star*.txt", "v1\n");
+  r.repo.write("starX.txt", "v1\n");
+  r.repo.git({"add", "-A"});
+  r.repo.git({"commit", "-q", "-m", "many"});
+  for (int i = 0; i < 300; ++i) {
+    auto path = fmt::format("t/{:03}.txt", i);
+    if (i % 3 == 0) fs::remove(r.repo.path() / path);
+    else r.repo.write(path, "v2\n");
+    named.push_back(path);
+  }
+  for (int i = 0; i < 100; ++i) {
+    named.push_back(fmt::format("u/new {}.txt", i));
+    r.repo.write(named.back(), "n\n");
+  }
+  for (const char* path : {"star*.txt", "-dash.txt", "q?.txt"}) named.push_back(path);
+  for (const char* path : {"star*.txt", "starX.txt", "-dash.txt", "q?.txt", "qa.txt"}) r.repo.write(path, "changed\n");
+
+  GitTrace trace;
+  auto a = r.call("git_discard", {{"paths", named}, {"confirm", true}});
+  ASSERT_TRUE(a.ok()) << a.reply.error();
+  EXPECT_EQ(trace.runs_of("checkout").size(), 1u);
+  EXPECT_EQ(trace.runs_of("clean").size(), 1u);
+  EXPECT_EQ(r.repo.git({"status", "--porcelain", "--untracked-files=all"}), " M starX.txt\n?? qa.txt\n");
+  EXPECT_EQ(read_file(r.repo.path() / "t/000.txt"), "v1\n");
+  EXPECT_EQ(read_file(r.repo.path() / "star*.txt"), "v1\n");
+  EXPECT_NE(trimmed(r.backups()), "");
+}
+
+// When a batch fails, the answer is the one a run per path gives: the paths before the failing one
+// are discarded, the failing one is named by git, and the paths after it keep their changes.
+TEST(WorktreeDiscard, AFailingPathAnswersAsARunPerPathWould) {
+  OpenRepo r;
+  r.repo.commit_file("old.txt", "o\n", "old");
+  r.repo.commit_file("after.txt", "a\n", "after");
+  r.repo.git({"mv", "old.txt", "renamed.txt"});
+  r.repo.write("README.md", "changed\n");
+  r.repo.write("after.txt", "changed\n");
+  r.repo.write("new.txt", "untracked\n");
+  auto a = r.call("git_discard", {{"paths", {"README.md", "old.txt", "new.txt", "after.txt"}}, {"confirm", true}});
+  EXPECT_EQ(a.code(), "git_command_failed");
+  EXPECT_EQ(a.message(), "git checkout failed");
+  EXPECT_NE(a.error()["git_stderr"].get<std::string>().find("'old.txt'"), std::string::npos) << a.reply.error();
+  EXPECT_EQ(read_file(r.repo.path() / "README.md"), "hello\n");
+  EXPECT_EQ(read_file(r.repo.path() / "new.txt"), "untracked\n");
+  EXPECT_EQ(read_file(r.repo.path() / "after.txt"), "changed\n");
 }
 
 TEST(WorktreeCommit, MessagesAndCoAuthors) {

@@ -1,5 +1,6 @@
 #include "git/commands.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
@@ -339,6 +340,34 @@ Reply unstage(const ResolvedRepo& repo, const std::vector<std::string>& paths) {
   return exec_mutation(repo.path, GitArgs().add({"reset", "HEAD"}).paths(paths), repo.repo_id);
 }
 
+// Discards the plan in one git run per kind of change, so that a thousand files cost two runs and
+// not a thousand: the tracked paths go to checkout on standard input; clean reads no paths from a
+// file, so the untracked ones go on its command line in slices well below the system's limit.
+// False when a run failed.
+bool discard_in_batches(const std::filesystem::path& root, const std::vector<std::pair<std::string, bool>>& plan) {
+  constexpr size_t kCleanSliceBytes = 128 * 1024;
+  const CliExecutor git = executor();
+  std::string tracked;
+  std::vector<ArgList> cleans;
+  size_t slice_bytes = kCleanSliceBytes;
+  for (const auto& [path, untracked_only] : plan) {
+    if (!untracked_only) {
+      tracked.append(path).push_back('\0');
+      continue;
+    }
+    if (slice_bytes + path.size() + 1 > kCleanSliceBytes) {
+      cleans.push_back({"clean", "-fd", "--"});
+      slice_bytes = 0;
+    }
+    cleans.back().push_back(path);
+    slice_bytes += path.size() + 1;
+  }
+  if (!tracked.empty() &&
+      !git.exec_raw(root, {"checkout", "--pathspec-from-file=-", "--pathspec-file-nul"}, {}, std::move(tracked)))
+    return false;
+  return std::ranges::all_of(cleans, [&](const ArgList& args) { return git.exec(root, args).has_value(); });
+}
+
 Reply discard(const ResolvedRepo& repo, const std::vector<std::string>& paths) {
   auto read = read_status(repo.path);
   if (!read) return fail(read.error().with_repo_id(repo.repo_id));
@@ -361,6 +390,9 @@ Reply discard(const ResolvedRepo& repo, const std::vector<std::string>& paths) {
                     .with_repo_id(repo.repo_id));
   auto backup = backup_snapshot(repo.path, "discard", paths);
   if (!backup) return fail(backup.error().with_repo_id(repo.repo_id));
+  if (discard_in_batches(repo.path, plan)) return mutation_response(repo.repo_id);
+  // A batch failed: one run per path, in request order, finds the path that fails and answers its
+  // own error; paths the batch already discarded have no change left, and their run changes nothing.
   for (const auto& [path, untracked_only] : plan) {
     auto args = untracked_only ? GitArgs().add({"clean", "-fd"}).paths({path}) : GitArgs().add("checkout").paths({path});
     auto out = exec_mapped(repo.path, args, repo.repo_id);
