@@ -214,6 +214,38 @@ TEST(WorktreeDiscard, AFailingPathAnswersAsARunPerPathWould) {
   EXPECT_EQ(read_file(r.repo.path() / "after.txt"), "changed\n");
 }
 
+// An index.lock left by a killed git: every command that meets it answers the same sentence, with
+// the lock's path and the way out, whether git said why (add, commit, checkout, merge) or not (stash).
+TEST(WorktreeLocks, AStaleIndexLockIsNamedByEveryCommand) {
+  OpenRepo r;
+  r.repo.git({"checkout", "-q", "-b", "side"});
+  r.repo.commit_file("side.txt", "s\n", "side");
+  r.repo.git({"checkout", "-q", "main"});
+  r.repo.write("README.md", "changed\n");
+  r.repo.write("staged.txt", "s\n");
+  r.repo.git({"add", "staged.txt"});
+  const fs::path lock = fs::canonical(r.repo.path()) / ".git" / "index.lock";
+  write_file(lock, "");
+  const std::string sentence =
+      "A lock file left by a git that is no longer running blocks this step: delete " + lock.string() +
+      ", then try again.";
+  const std::pair<std::string, Json> calls[] = {
+      {"git_stage", {{"paths", {"README.md"}}}},
+      {"git_commit", {{"message", "m"}}},
+      {"git_stash_save", Json::object()},
+      {"git_checkout", {{"ref", "side"}}},
+      {"git_merge", {{"branch", "side"}}},
+  };
+  for (const auto& [command, req] : calls) {
+    auto a = r.call(command, req);
+    EXPECT_EQ(a.message(), sentence) << command << ": " << a.reply.error();
+    EXPECT_EQ(a.code(), "git_command_failed") << command;
+    EXPECT_EQ(a.error()["repo_id"], r.id) << command;
+  }
+  EXPECT_EQ(read_file(r.repo.path() / "README.md"), "changed\n");
+  EXPECT_EQ(trimmed(r.repo.git({"rev-parse", "--abbrev-ref", "HEAD"})), "main");
+}
+
 TEST(WorktreeCommit, MessagesAndCoAuthors) {
   OpenRepo r;
   struct Refusal {

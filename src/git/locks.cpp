@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "git/merge.hpp"
 
 namespace dovrelan::git {
 
@@ -49,6 +48,17 @@ bool is_git_working_in(const fs::path& process, const fs::path& worktree, const 
   return !ec && (inside(cwd, worktree) || inside(cwd, git_dir));
 }
 
+// The git directory a lock lies in (the nearest folder above it that holds HEAD: a ref's lock lies
+// deeper than the index's) and the work tree of a ".git" folder; the lock's own folder when none.
+std::pair<fs::path, fs::path> repository_of(const fs::path& lock) {
+  std::error_code ec;
+  for (fs::path dir = lock.parent_path(); !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+    if (!fs::exists(dir / "HEAD", ec)) continue;
+    return {dir, dir.filename() == ".git" ? dir.parent_path() : dir};
+  }
+  return {lock.parent_path(), lock.parent_path()};
+}
+
 }  // namespace
 
 std::optional<std::string> lock_in_the_way(std::string_view git_stderr) {
@@ -77,26 +87,39 @@ bool lock_may_be_held(const fs::path& lock, const fs::path& worktree, const fs::
   return false;
 }
 
+std::optional<CommandError> explain_lock(std::string_view git_stderr, const fs::path& worktree) {
+  auto named = lock_in_the_way(git_stderr);
+  if (!named) return std::nullopt;
+  fs::path lock(*named);
+  if (lock.is_relative()) {
+    // git names its locks with their whole path; a relative one can only be placed from the work tree.
+    if (worktree.empty()) return std::nullopt;
+    lock = worktree / lock;
+  }
+  CommandError out = lock_error(lock, worktree);
+  out.git_stderr = std::string(git_stderr);
+  return out;
+}
+
 std::optional<CommandError> explain_lock(const GitError& error, const fs::path& worktree) {
   const auto* failed = error.as<GitError::CommandFailed>();
   if (!failed) return std::nullopt;
-  auto named = lock_in_the_way(failed->stderr_text);
-  if (!named) return std::nullopt;
-  fs::path lock(*named);
-  if (lock.is_relative()) lock = worktree / lock;
-  auto dir = git_dir(worktree);
+  return explain_lock(failed->stderr_text, worktree);
+}
+
+CommandError lock_error(const fs::path& lock, const fs::path& worktree) {
+  auto [dir, tree] = repository_of(lock);
+  if (!worktree.empty()) tree = worktree;
   // A lock that is gone by now was held by a git that has since finished.
   std::error_code ec;
-  bool held = !fs::exists(fs::symlink_status(lock, ec)) || lock_may_be_held(lock, worktree, dir ? *dir : worktree / ".git");
-  CommandError out(ErrorCode::GitCommandFailed,
-                   held ? fmt::format("A git that is still running in this repository holds {}: wait for it to "
-                                      "finish, then try again.",
-                                      lock.string())
-                        : fmt::format("A lock file left by a git that is no longer running blocks this step: "
-                                      "delete {}, then try again.",
-                                      lock.string()));
-  out.git_stderr = failed->stderr_text;
-  return out;
+  bool held = !fs::exists(fs::symlink_status(lock, ec)) || lock_may_be_held(lock, tree, dir);
+  return CommandError(ErrorCode::GitCommandFailed,
+                      held ? fmt::format("A git that is still running in this repository holds {}: wait for it to "
+                                         "finish, then try again.",
+                                         lock.string())
+                           : fmt::format("A lock file left by a git that is no longer running blocks this step: "
+                                         "delete {}, then try again.",
+                                         lock.string()));
 }
 
 }  // namespace dovrelan::git

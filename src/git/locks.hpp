@@ -23,7 +23,13 @@ bool lock_may_be_held(const std::filesystem::path& lock, const std::filesystem::
                       const std::filesystem::path& git_dir);
 
 // The failure of a run refused by a lock file, told in one sentence with the way out; nothing
-// when `error` is not such a refusal. `git_stderr` is kept.
+// when `error` is not such a refusal. `git_stderr` is kept. `worktree` places a lock that git named
+// by a relative path and is looked at for a git working there; empty, the lock's own repository is.
 std::optional<CommandError> explain_lock(const GitError& error, const std::filesystem::path& worktree);
+std::optional<CommandError> explain_lock(std::string_view git_stderr, const std::filesystem::path& worktree = {});
+
+// The sentence for `lock` in the way: held by a git that may still be running (wait), or left by
+// one that is gone (delete it). No `git_stderr`.
+CommandError lock_error(const std::filesystem::path& lock, const std::filesystem::path& worktree = {});
 
 }  // namespace dovrelan::git

@@ -7,6 +7,7 @@
 #include "git/branches.hpp"
 #include "git/commands.hpp"
 #include "git/guard.hpp"
+#include "git/locks.hpp"
 #include "git/merge.hpp"
 #include "git/parsers.hpp"
 #include "git/repo.hpp"
@@ -180,6 +181,26 @@ namespace {
 
 Reply fail(const CommandError& e) { return std::unexpected(e.to_json_text()); }
 
+// git stash exits 1 without a word when it cannot lock the index to refresh it (another git holds
+// index.lock, or a killed one left it): that failure names the lock and the way out.
+CommandError stash_save_error(const fs::path& root, const GitError& error) {
+  const auto* failed = error.as<GitError::CommandFailed>();
+  if (!failed || !failed->code || !trim_unicode(failed->stderr_text).empty()) return CommandError::from(error);
+  auto index = executor().exec(root, {"rev-parse", "--git-path", "index"});
+  if (!index) return CommandError::from(error);
+  fs::path lock = fs::path(std::string(trim_unicode(index->stdout_text)) + ".lock");
+  if (lock.is_relative()) lock = root / lock;
+  std::error_code ec;
+  CommandError out = fs::exists(fs::symlink_status(lock, ec))
+                         ? lock_error(lock, root)
+                         : CommandError(ErrorCode::GitCommandFailed,
+                                        fmt::format("git stash could not lock the index: another git held {} at "
+                                                    "that moment. Try again.",
+                                                    lock.string()));
+  out.git_stderr = failed->stderr_text;
+  return out;
+}
+
 Reply queued_save(const fs::path& root, const std::string& repo_id, const std::optional<std::string>& message,
                   bool staged_only, bool include_untracked, const std::vector<std::string>& pathspecs) {
   // With paths git alone decides what is shelved.
@@ -195,7 +216,9 @@ Reply queued_save(const fs::path& root, const std::string& repo_id, const std::o
       return fail(invalid_argument(staged_only ? "No staged changes to stash" : "No local changes to stash")
                       .with_repo_id(repo_id));
   }
-  return exec_mutation(root, stash_push_args(message, staged_only, include_untracked, pathspecs), repo_id);
+  auto saved = executor().exec(root, stash_push_args(message, staged_only, include_untracked, pathspecs));
+  if (!saved) return fail(stash_save_error(root, saved.error()).with_repo_id(repo_id));
+  return mutation_response(repo_id);
 }
 
 Reply queued_apply(const fs::path& root, const std::string& repo_id, uint32_t index,
