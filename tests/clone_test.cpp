@@ -100,8 +100,29 @@ TEST_F(Clone, ClonesIntoNewParentsExistingEmptyFoldersAndShallowly) {
   auto failed = h.error("git_clone", {{"url", url() + "-missing"}, {"dir", (place / "R/app").string()}});
   EXPECT_EQ(failed["message"], "git clone failed");
   EXPECT_TRUE(failed["repo_id"].is_null());
-  EXPECT_FALSE(fs::exists(place / "R/app"));
-  EXPECT_TRUE(fs::is_directory(place / "R"));
+  EXPECT_FALSE(fs::exists(place / "R"));
+}
+
+// A failed clone takes back every folder it made on the way to its target, and nothing that was
+// there before.
+TEST_F(Clone, AFailedCloneRemovesTheFoldersItMade) {
+  fs::create_directories(place / "S");
+  write_file(place / "S/mine.txt", "mine\n");
+  struct Case {
+    std::string dir;
+    std::vector<std::string> gone, kept;
+  } cases[] = {
+      {"new/deeper/x", {"new"}, {}},
+      {"S/deeper/er/x", {"S/deeper"}, {"S", "S/mine.txt"}},
+      {"S/x", {"S/x"}, {"S", "S/mine.txt"}},
+  };
+  for (const auto& c : cases) {
+    auto failed = h.error("git_clone", {{"url", url() + "-missing"}, {"dir", (place / c.dir).string()}});
+    EXPECT_EQ(failed["message"], "git clone failed") << c.dir;
+    for (const auto& path : c.gone) EXPECT_FALSE(fs::exists(place / path)) << c.dir << ": " << path;
+    for (const auto& path : c.kept) EXPECT_TRUE(fs::exists(place / path)) << c.dir << ": " << path;
+  }
+  EXPECT_TRUE(fs::is_directory(place.path()));
 }
 
 TEST_F(Clone, AFailedCloneLeavesNothingThatBlocksARetry) {

@@ -100,6 +100,24 @@ class ClaimedTarget {
   bool created_;
 };
 
+// The folders that creating `dir` with its ancestors makes, innermost first: those that do not exist yet.
+std::vector<fs::path> missing_folders(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::path p = dir; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+    out.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  return out;
+}
+
+// Removes the folders a failed clone made above its target, innermost first. Only empty ones go:
+// whatever someone else has put in one meanwhile keeps it, and its ancestors with it.
+void remove_made_folders(const std::vector<fs::path>& made) {
+  for (const auto& folder : made)
+    if (::rmdir(folder.c_str()) != 0) return;
+}
+
 // A folder that can be listed and has no entry, hidden ones included.
 bool is_empty_folder(const fs::path& dir) {
   std::error_code ec;
@@ -146,15 +164,23 @@ Reply clone(const CloneRequest& req) {
 
   std::error_code ec;
   auto target = clone_target(dir);
+  std::vector<fs::path> made;
   if (fs::exists(fs::symlink_status(dir, ec))) {
     if (!is_empty_folder(dir)) return fail(invalid_argument("target directory already exists and is not empty"));
   } else if (target.workdir != ".") {
+    made = missing_folders(target.workdir);
     fs::create_directories(target.workdir, ec);
-    if (ec) return fail(io_error(ec));
+    if (ec) {
+      remove_made_folders(made);
+      return fail(io_error(ec));
+    }
   }
 
   auto dest = claim(target.workdir / target.folder);
-  if (!dest) return fail(dest.error());
+  if (!dest) {
+    remove_made_folders(made);
+    return fail(dest.error());
+  }
   // A clone may take as long as the transfer needs; the stall guard stops a dead one.
   const auto& binary = git_binary();
   CliExecutor git(binary.path, std::nullopt, kMaxGitOutput, binary.source);
@@ -162,6 +188,7 @@ Reply clone(const CloneRequest& req) {
   auto out = git.exec_with_env(target.workdir, args, network_env(git, target.workdir));
   if (!out) {
     dest->take_back();
+    remove_made_folders(made);
     return fail(CommandError::from(out.error()));
   }
   return Json(CloneRepoResponse{dir_text, true});
