@@ -140,6 +140,37 @@ TEST(KvStore, PersistsWithPrivateModesAndRefusesOtherPaths) {
   std::filesystem::remove_all(dir.parent_path());
 }
 
+// A large value's reply is kept between reads; every change of its key answers the new value.
+TEST(KvStore, LargeValuesReadBackAsLastWritten) {
+  auto dir = temp_dir();
+  KvStoreService kv(dir);
+  const Json at{{"path", "dovrelan-large.json"}, {"key", "big"}};
+  auto get = [&] { return kv.call("get", at)->json(); };
+  auto with = [&](Json extra) {
+    Json args = at;
+    args.update(extra);
+    return args;
+  };
+  const std::string first(200'000, 'a'), second = std::string(200'000, 'b') + "é";
+  ASSERT_TRUE(kv.call("set", with({{"value", first}})));
+  EXPECT_EQ(get(), Json::array({first, true}));
+  EXPECT_EQ(get(), Json::array({first, true}));
+  ASSERT_TRUE(kv.call("set", with({{"value", second}})));
+  EXPECT_EQ(get(), Json::array({second, true}));
+  ASSERT_TRUE(kv.call("delete", at));
+  EXPECT_EQ(get(), Json::array({nullptr, false}));
+  ASSERT_TRUE(kv.call("set", with({{"value", first}})));
+  EXPECT_EQ(get(), Json::array({first, true}));
+  ASSERT_TRUE(kv.call("clear", {{"path", "dovrelan-large.json"}}));
+  EXPECT_EQ(get(), Json::array({nullptr, false}));
+  ASSERT_TRUE(kv.call("set", with({{"value", second}})));
+  EXPECT_EQ(get(), Json::array({second, true}));
+  ASSERT_TRUE(kv.call("save", {{"path", "dovrelan-large.json"}}));
+  ASSERT_TRUE(kv.call("reload", {{"path", "dovrelan-large.json"}}));
+  EXPECT_EQ(get(), Json::array({second, true}));
+  std::filesystem::remove_all(dir);
+}
+
 TEST(KvStore, DamagedFileIsKeptAside) {
   auto dir = temp_dir();
   std::ofstream(dir / "dovrelan-config.json") << "{not json";

@@ -1092,16 +1092,18 @@ class GtkHostApp : public App {
   // that follows pieces of itself has "#N:" in front, N the number of pieces. A large result travels
   // far faster as one text parsed in the page than as a converted object.
   static std::string crossing_text(Reply r, std::string_view id, std::optional<size_t> parts = std::nullopt) {
-    std::string result = reply_text(std::move(r));
+    // The result's text is copied once, into the crossing text: a flag put in front of it first
+    // would move all its megabytes once more.
+    const bool ok = r.has_value();
+    std::string body = ok ? std::move(*r).dump() : std::move(r.error());
     std::string text;
-    std::string_view body = std::string_view(result).substr(1);
     // Built where the reply is ready (a task's thread for a large one), on huge pages when large.
     reserve_large_text(text, id.size() + 24 + body.size());
     if (parts) text.append(fmt::format("#{}:", *parts));
     if (!id.empty()) text.append(id).push_back(':');
-    text.push_back(result[0]);
+    text.push_back(ok ? '1' : '0');
     if (!id.empty()) text.push_back(':');
-    append_crossing_body(text, body, result[0] == '1');
+    append_crossing_body(text, body, ok);
     return text;
   }
 

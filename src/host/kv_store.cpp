@@ -79,6 +79,9 @@ std::expected<void, std::string> write_file_atomic(const fs::path& target, std::
 
 namespace {
 
+// Reply texts of this size and more are kept for the next read of the same key.
+constexpr size_t kKeptReplyText = 64 * 1024;
+
 // A store is one plain file name in the data folder: no folders, no dot files, nothing that could
 // point elsewhere.
 bool valid_store_name(std::string_view name) {
@@ -169,11 +172,16 @@ Reply KvStoreService::call(std::string_view op, const Json& args) {
     if (!k) return std::unexpected(k.error());
     auto it = s.data.find(*k);
     // [value, exists]: a stored null differs from a missing key.
-    return Json::array({it == s.data.end() ? Json(nullptr) : *it, it != s.data.end()});
+    if (it == s.data.end()) return Json::array({nullptr, false});
+    if (auto kept = s.reply_texts.find(*k); kept != s.reply_texts.end()) return ReplyValue::text(kept->second);
+    std::string text = "[" + it->dump(-1, ' ', false, Json::error_handler_t::replace) + ",true]";
+    if (text.size() >= kKeptReplyText) s.reply_texts[*k] = text;
+    return ReplyValue::text(std::move(text));
   }
   if (op == "set") {
     auto k = key();
     if (!k) return std::unexpected(k.error());
+    s.reply_texts.erase(*k);
     s.data[*k] = args.contains("value") ? args["value"] : Json(nullptr);
     schedule_save(state_, name, s);
     return Json(nullptr);
@@ -186,12 +194,14 @@ Reply KvStoreService::call(std::string_view op, const Json& args) {
   if (op == "delete") {
     auto k = key();
     if (!k) return std::unexpected(k.error());
+    s.reply_texts.erase(*k);
     bool existed = s.data.erase(*k) > 0;
     if (existed) schedule_save(state_, name, s);
     return Json(existed);
   }
   if (op == "clear" || op == "reset") {
     s.data = Json::object();
+    s.reply_texts.clear();
     schedule_save(state_, name, s);
     return Json(nullptr);
   }

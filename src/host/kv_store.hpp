@@ -30,6 +30,10 @@ class KvStoreService {
  private:
   struct Store {
     Json data = Json::object();
+    // The reply texts of large values, written at their first read and dropped when the key
+    // changes: the interface reads a large value back far more often than it writes it, and
+    // writing megabytes of JSON text anew for every read held up the window's thread.
+    std::map<std::string, std::string> reply_texts;
     bool loaded = false;
     bool dirty = false;
     bool save_scheduled = false;
