@@ -78,13 +78,21 @@ type MenuProps = {
 export function FloatingMenu({ x, y, className, children, menuRef, onMouseLeave, testId }: MenuProps & { x: number; y: number }) {
   const own = useRef<HTMLDivElement | null>(null);
   const [at, setAt] = useState<Placement | null>(null);
+  const measured = useRef<Box | null>(null);
   useLayoutEffect(() => {
     setAt(null);
   }, [x, y]);
   useLayoutEffect(() => {
     const el = own.current;
-    if (at || !el) return;
-    setAt(placeAtPointer(x, y, { width: el.offsetWidth, height: el.offsetHeight }, windowBox()));
+    if (!el) return;
+    // Entries that come later (an answer the menu waited for) make it larger: it is placed again.
+    if (at && measured.current && (el.offsetWidth > measured.current.width || el.offsetHeight > measured.current.height)) {
+      setAt(null);
+      return;
+    }
+    if (at) return;
+    measured.current = { width: el.offsetWidth, height: el.offsetHeight };
+    setAt(placeAtPointer(x, y, measured.current, windowBox()));
   });
   return createPortal(
     <div ref={useSetRef(own, menuRef)} className={className} role="menu" style={style(at)} onMouseLeave={onMouseLeave} data-testid={testId}>
