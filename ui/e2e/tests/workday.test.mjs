@@ -157,7 +157,11 @@ test("a second tab's graph shows its rows after the first was scrolled far down,
 }, { timeout: 240_000 });
 
 test("the commit menu on the last row in view, with the terminal dock open, shows every entry inside the window and on top", async () => {
-  // The short history's tab from the test before is shown.
+  const r = makeRepo("menu-history");
+  for (let n = 1; n <= 40; n++) r.commit("m.txt", `${n}\n`, `Menu ${n}`);
+  await goHome();
+  await openFromHub(p, r.repo, ".commit-graph-row", { what: "the history's rows" });
+  await waitFor(async () => (await rowMessages())[0] === "Menu 40", { timeout: 30_000, what: "the newest commit on top" });
   await clickToolbar("Terminal");
   await waitFor(() => exists('[data-testid="terminal-dock"] .terminal-head'), { what: "the terminal dock" });
   await sleep(500);
