@@ -420,6 +420,27 @@ TEST_F(BranchCommands, AKeepResetTakesBackWhatAnOperationBroughtAndNeverALocalCh
   EXPECT_FALSE(fs::exists(repo.path() / "mine.txt"));
 }
 
+TEST_F(BranchCommands, RestoringADiscardKeepsTheCommitsMadeSince) {
+  TestRepo repo;
+  repo.commit_file("f.txt", "1\n", "one");
+  auto taken_on = repo.head();
+  repo.write("f.txt", "discarded work\n");
+  auto id = h.open(repo.path());
+  h.ok("git_discard", {{"repo_id", id}, {"paths", {"f.txt"}}, {"confirm", true}});
+  auto discard = backups_named(repo, "discard");
+  ASSERT_EQ(discard.size(), 1u);
+  // Committed after the discard, on a clean tree: the restore's own snapshot has nothing to hold.
+  repo.commit_file("later.txt", "later\n", "later");
+  auto later = repo.head();
+
+  h.ok("git_backup_restore", {{"repo_id", id}, {"ref_name", discard[0]}, {"head", taken_on}, {"confirm", true}});
+  EXPECT_EQ(read_file(repo.path() / "f.txt"), "discarded work\n");
+  EXPECT_EQ(repo.head(), taken_on);
+  auto kept = backups_named(repo, "restore-backup");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(trimmed(repo.git({"rev-parse", kept[0]})), later);
+}
+
 TEST_F(BranchCommands, CherryPickAndRevert) {
   TestRepo repo;
   repo.commit_file("f.txt", "1\n", "one");

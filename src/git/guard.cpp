@@ -807,6 +807,8 @@ std::expected<void, CommandError> restore_snapshot(const fs::path& worktree, std
 
   // Whatever the working tree holds now is replaced below, so it is kept first.
   if (auto b = backup_snapshot(worktree, "restore-backup", std::nullopt); !b) return std::unexpected(b.error());
+  // Commits made since the backup leave the branch below; a clean tree gives no snapshot to hold them.
+  if (auto k = keep_head_commit(worktree, "restore-backup", parents[0]); !k) return std::unexpected(k.error());
 
   // HEAD and the tracked files as they were when the backup was taken...
   if (auto r = run(worktree, {"reset", "--hard", parents[0], "--"}); !r) return std::unexpected(r.error());
