@@ -225,11 +225,14 @@ TEST(SessionBackup, ListShowsReasonsWorktreesAndFiles) {
   EXPECT_EQ(s["worktree"], "/work/tree");
   EXPECT_EQ(s["files"].dump(), R"([{"status":"A","path":"new.txt"},{"status":"D","path":"old.txt"}])");
   EXPECT_EQ(s["timestamp"], backup_ms(s["ref_name"].get<std::string>()).value());
+  // The commit it was taken on, which a restore must name; a pinned tip's own parent (none here).
+  EXPECT_EQ(s["parent"], repo.head());
   auto& p = by_kind["pinned"];
   EXPECT_EQ(p["reason"], "branch-delete-x");
   EXPECT_EQ(p["worktree"], nullptr);
   EXPECT_EQ(p["sha"], repo.head());
   EXPECT_EQ(p["files"].dump(), R"([{"status":"A","path":"old.txt"}])");
+  EXPECT_EQ(p["parent"], nullptr);
   auto first = r->json()["backups"][0]["timestamp"].get<int64_t>(), second = r->json()["backups"][1]["timestamp"].get<int64_t>();
   EXPECT_GE(first, second);
 

@@ -64,6 +64,7 @@ Json to_json_value(const BackupEntry& e) {
               {"worktree", e.worktree ? Json(*e.worktree) : Json(nullptr)},
               {"files", std::move(files)}};
   if (e.submodule) out["submodule"] = *e.submodule;
+  out["parent"] = e.parent ? Json(*e.parent) : Json(nullptr);
   return out;
 }
 
@@ -119,22 +120,24 @@ std::expected<std::vector<BackupEntry>, CommandError> read_backups(const fs::pat
                                                                    const std::optional<std::string>& submodule) {
   CliExecutor git = executor();
   auto refs = git.exec(dir, {"for-each-ref",
-                             "--format=%(refname)%00%(objectname)%00%(contents:subject)%00%(contents:body)%00",
+                             "--format=%(refname)%00%(objectname)%00%(parent)%00%(contents:subject)%00%(contents:body)%00",
                              std::string(kBackupRefPrefix)});
   if (!refs) return std::unexpected(CommandError::from(refs.error()));
   auto pieces = split(refs->stdout_text, '\0');
   std::vector<BackupEntry> entries;
-  for (size_t i = 0; i + 4 <= pieces.size(); i += 4) {
+  for (size_t i = 0; i + 5 <= pieces.size(); i += 5) {
     auto name = pieces[i];
     while (!name.empty() && name.front() == '\n') name.remove_prefix(1);
     BackupEntry e;
     e.ref_name = std::string(name);
     e.sha = std::string(pieces[i + 1]);
-    auto [reason, kind] = backup_reason(name, pieces[i + 2]);
+    auto parents = pieces[i + 2];
+    if (!parents.empty()) e.parent = std::string(parents.substr(0, parents.find(' ')));
+    auto [reason, kind] = backup_reason(name, pieces[i + 3]);
     e.reason = std::move(reason);
     e.kind = kind;
     if (submodule && (kind != BackupKind::Snapshot || e.reason != kSubmoduleRemoveLabel)) continue;
-    if (kind == BackupKind::Snapshot) e.worktree = backup_worktree(pieces[i + 3]);
+    if (kind == BackupKind::Snapshot) e.worktree = backup_worktree(pieces[i + 4]);
     e.timestamp = backup_ms(name).value_or(0);
     e.submodule = submodule;
     entries.push_back(std::move(e));

@@ -32,6 +32,8 @@ struct BackupEntry {
   // Set for a backup kept in a submodule's own repository (a removal's): the submodule's name,
   // its folder under the git directory's "modules".
   std::optional<std::string> submodule;
+  // The commit the backup was taken on (its first parent), which a restore names to be sure of it.
+  std::optional<std::string> parent;
 };
 
 Json to_json_value(const BackupEntry& e);
