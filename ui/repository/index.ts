@@ -1,9 +1,10 @@
-// Importing this module hands the repository views (tags, worktrees, submodules, large files,
+// Importing this module hands the repository views (tags, worktrees, submodules, large files, backups,
 // sparse checkout, signing and settings) to the frame (see ../shell/layout/registry) and their
 // sections to the sidebar.
 import { createElement } from "react";
 import { registerSidebarSection } from "../branches/sidebar";
 import { registerDialog, registerPanel, registerSettingsPage } from "../shell/layout/registry";
+import { BackupsPanel } from "./BackupsPanel";
 import { LargeFilePanel } from "./LargeFilePanel";
 import { RepoSettingsDialog } from "./RepoSettingsDialog";
 import { SubmoduleSection, submoduleActions, WorktreeSection, worktreeActions, worktreeCountSource } from "./SidebarSections";
@@ -31,6 +32,7 @@ registerSidebarSection("tags", {
 registerPanel("worktrees", WorktreePanel);
 registerPanel("submodules", SubmodulePanel);
 registerPanel("lfs", LargeFilePanel);
+registerPanel("backups", BackupsPanel);
 registerDialog("sparse-checkout", SparseCheckoutDialog);
 registerDialog("repo-settings", RepoSettingsDialog);
 registerSidebarSection("worktrees", {

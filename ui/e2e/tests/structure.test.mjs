@@ -27,7 +27,7 @@ function makeRepo(name) {
   return { base, repo, git, commit };
 }
 
-const { exec, exists, text, texts, toasts, waitForToast, clickText } = pageHelpers(() => p);
+const { exec, exists, text, texts, toasts, waitForToast, clickText, clickOnScreen, clickTextOnScreen } = pageHelpers(() => p);
 
 /** Clicks `selector` once, as soon as it is there and enabled. */
 const click = (selector) =>
@@ -50,6 +50,8 @@ const pressEnter = (selector) =>
   exec(`document.querySelector(arguments[0]).dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));`, selector);
 
 const dialogTitle = () => text('[role="alertdialog"] h2');
+/** A row's text without the line breaks its columns put between the letter and the path. */
+const squeeze = (shown) => shown.replace(/\s+/g, "");
 
 async function openRepo(repo) {
   if (await exists('[data-testid="tab-home"]')) await exec(`document.querySelector('[data-testid="tab-home"]').click();`);
@@ -232,11 +234,58 @@ test("submodules: a removal's backup is in the parent's backup list, and restori
   assert.ok(backup, JSON.stringify(backups));
   assert.equal(backup.reason, "submodule-remove");
   assert.deepEqual(backup.files, [{ status: "A", path: ".env" }]);
-  await p.invoke("git_backup_restore", {
-    req: { repo_id, ref_name: backup.ref_name, head, confirm: true, submodule: backup.submodule },
-  });
+  assert.equal(backup.parent, head);
+  // Found and restored where the user looks: the backups panel of the parent repository.
+  await showPanel("Backups", '[data-testid="backups-panel"]');
+  const row = `[data-testid="backup-row"][data-ref="${backup.ref_name}"]`;
+  await waitFor(() => exists(row), { what: "the submodule's backup" });
+  assert.match(await text(`${row} .backup-submodule`), /^submodule libs\/a$/);
+  await clickOnScreen(`${row} .backup-summary`);
+  await waitFor(async () => (await texts(`${row} [data-testid="backup-file"]`)).map(squeeze).join("|") === "A.env", { what: "the backup's .env" });
+  await clickOnScreen(`${row} [data-testid="backup-restore"]`);
+  await waitFor(async () => (await dialogTitle()) === 'Restore the backup "submodule-remove"?', { what: "the restore question" });
+  assert.match(await text('[role="alertdialog"]'), /The folder .*libs\/a of submodule libs\/a comes back/);
+  await clickTextOnScreen('[role="alertdialog"] button', "Restore");
+  await waitForToast("Backup restored");
   assert.equal(readFileSync(join(folder, ".env"), "utf8"), "TOKEN=secret\n");
   assert.equal(readFileSync(join(folder, "README.md"), "utf8"), "hello\n");
+});
+
+test("backups: a discarded change is found from the sidebar's Backups link, shown, and restored into the work tree", async () => {
+  const { repo, git } = makeRepo("backups-main");
+  await openRepo(repo);
+  await showPanel("Backups", '[data-testid="backups-panel"]');
+  await waitFor(() => exists('[data-testid="backups-empty"]'), { what: "the empty list" });
+  assert.match(await text('[data-testid="backups-empty"]'), /^No backups yet\./);
+
+  // The open list follows the repository: the discard's backup shows once the program sees the change.
+  writeFileSync(join(repo, "README.md"), "hello\nmy unsaved line\n");
+  const { repo_id } = await p.invoke("repo_open", { req: { path: repo } });
+  await p.invoke("git_discard", { req: { repo_id, paths: ["README.md"], confirm: true } });
+  assert.equal(git("status", "--porcelain"), "");
+  const row = '[data-testid="backup-row"]';
+  const listed = async () => (await texts(`${row} .repo-row-name`)).join("|") === "discard";
+  await waitFor(listed, { timeout: 30_000, what: "the discard's backup in the open list" });
+
+  await clickOnScreen('[data-testid="panel-close"]');
+  await waitFor(async () => !(await exists('[data-testid="backups-panel"]')), { what: "the panel closed" });
+  await clickTextOnScreen(".sidebar-nav-link", "Backups");
+  await waitFor(listed, { what: "the discard's backup" });
+  assert.match(await text(`${row} .backup-summary`), /work tree\s+1 file/);
+  await clickOnScreen(`${row} .backup-summary`);
+  await waitFor(async () => (await texts('[data-testid="backup-file"]')).map(squeeze).join("|") === "MREADME.md", { what: "the backup's file" });
+  await clickOnScreen('[data-testid="backup-file"]');
+  await waitFor(async () => (await exists('[data-testid="backups-file"]')) && (await text('[data-testid="backups-file"]')).includes("my unsaved line"), {
+    what: "the file as the backup holds it",
+  });
+
+  await clickOnScreen('[data-testid="backup-restore"]');
+  await waitFor(async () => (await dialogTitle()) === 'Restore the backup "discard"?', { what: "the restore question" });
+  assert.match(await text('[role="alertdialog"]'), /backed up first/);
+  await clickTextOnScreen('[role="alertdialog"] button', "Restore");
+  await waitForToast("Backup restored");
+  assert.equal(git("status", "--porcelain"), "M README.md");
+  assert.equal(readFileSync(join(repo, "README.md"), "utf8"), "hello\nmy unsaved line\n");
 });
 
 test("submodules: a local path that git blocks is explained, with the one command that allows it, which works", async () => {
