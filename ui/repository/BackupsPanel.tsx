@@ -1,9 +1,9 @@
 // The safety backups of the open repository, newest first: why and when each was taken, the files it
 // holds (each shown read-only as the backup recorded it), and the way back to a snapshot's work tree.
-import { RefreshCw, RotateCcw } from "lucide-react";
+import { RotateCcw } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { CommitDiffView } from "../history/diff/DiffViewer";
-import { PanelClose } from "../history/inspect/PanelClose";
+import { PanelClose, PanelRefresh } from "../history/inspect/PanelClose";
 import { shortSha } from "../history/inspect/model";
 import { useTranslations } from "../i18n";
 import { gitBackupList, gitBackupRestore, normalizeCommandError } from "../shell/commands";
@@ -85,15 +85,7 @@ export function BackupsPanel() {
     <div className="repo-panel backups-panel" data-testid="backups-panel">
       <div className="inspect-header">
         <span className="inspect-title">{t("panels.backups.title")}</span>
-        <button
-          type="button"
-          className="inspect-icon-button"
-          title={t("panels.backups.refresh")}
-          aria-label={t("panels.backups.refresh")}
-          onClick={() => void reload()}
-        >
-          <RefreshCw size={13} />
-        </button>
+        <PanelRefresh label={t("panels.backups.refresh")} onClick={() => void reload()} />
         <PanelClose />
       </div>
       {error && (

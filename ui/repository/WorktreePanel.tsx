@@ -1,12 +1,12 @@
 // Every worktree of the open repository: add one, show its folder, lock or unlock it with a
 // reason, and remove it after the question that says what the backup keeps.
-import { FolderOpen, Lock, LockOpen, Plus, RefreshCw, Trash2 } from "lucide-react";
+import { FolderOpen, Lock, LockOpen, Plus, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslations } from "../i18n";
 import { gitWorktreeList, gitWorktreeLock, normalizeCommandError, type WorktreeEntry } from "../shell/commands";
 import { useRepoStore } from "../shell/stores/repo";
 import { toast } from "../shell/toast";
-import { PanelClose } from "../history/inspect/PanelClose";
+import { PanelClose, PanelRefresh } from "../history/inspect/PanelClose";
 import { worktreeAdd } from "../workspace/actions";
 import { workspaceServices } from "../workspace/services";
 import { shortHead, worktreeBranchLabel } from "./structure";
@@ -90,15 +90,7 @@ export function WorktreePanel() {
     <div className="repo-panel worktree-panel" data-testid="worktree-panel">
       <div className="inspect-header">
         <span className="inspect-title">{t("panels.worktree.title")}</span>
-        <button
-          type="button"
-          className="inspect-icon-button"
-          title={t("panels.worktree.refresh")}
-          aria-label={t("panels.worktree.refresh")}
-          onClick={() => void load()}
-        >
-          <RefreshCw size={13} />
-        </button>
+        <PanelRefresh label={t("panels.worktree.refresh")} onClick={() => void load()} />
         <button type="button" className="repo-header-button" data-testid="worktree-add-toggle" onClick={() => setAdding((open) => !open)}>
           <Plus size={13} />
           {t("panels.worktree.add")}

@@ -1,6 +1,6 @@
 // The way out of a panel that takes the graph's place: back to the graph (or to the selected file's
 // diff, which the graph's place shows while a file is selected).
-import { X } from "lucide-react";
+import { RefreshCw, X } from "lucide-react";
 import { useTranslations } from "../../i18n";
 import { useUiStore } from "../../shell/stores/ui";
 
@@ -17,6 +17,15 @@ export function PanelClose() {
       onClick={() => useUiStore.getState().setMainPanel("graph")}
     >
       <X size={14} />
+    </button>
+  );
+}
+
+/** The header's button that loads a panel's list again. */
+export function PanelRefresh({ label, onClick }: { label: string; onClick: () => void }) {
+  return (
+    <button type="button" className="inspect-icon-button" title={label} aria-label={label} onClick={onClick}>
+      <RefreshCw size={13} />
     </button>
   );
 }
