@@ -302,10 +302,14 @@ test("a work tree of 3,000 changed files shows its first rows, scrolls to the la
   // A row near the end, then, scrolled back to the top, Shift on a row there: the rows between
   // were never all drawn at once.
   await clickRow("f2997.txt");
+  // The click travels through the X server: scrolling before the page took it would put another row under it.
+  await waitFor(async () => (await texts('section[aria-label="Unstaged"] .staging-row.selected .staging-path')).includes("f2997.txt"), {
+    what: "the row near the end selected",
+  });
   await exec(`document.querySelector('section[aria-label="Unstaged"] .staging-list').scrollTop = 0;`);
   await waitFor(async () => (await drawn()).includes("f0000.txt"), { what: "the first rows again" });
   await clickRow("f0003.txt", { shift: true });
-  await waitFor(async () => (await texts('section[aria-label="Unstaged"] .staging-row.selected .staging-path')).includes("f0003.txt"), {
+  await waitFor(async () => (await texts('section[aria-label="Unstaged"] .staging-row.selected .staging-path')).includes("f0004.txt"), {
     what: "the range selected",
   });
   assert.equal(await text('section[aria-label="Unstaged"] .staging-row .staging-path'), "f0000.txt");
