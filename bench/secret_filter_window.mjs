@@ -51,7 +51,7 @@ try {
   await p.installHelpers();
   await useAiFake(p, ai.url);
   await openFromHub(p, repo, ".staging-view", { timeout: 60_000 });
-  await waitFor(() => p.exec(`return document.querySelectorAll('section[aria-label="Staged"] .staging-path').length === arguments[0];`, FILES), {
+  await waitFor(() => p.exec(`return document.querySelector('section[aria-label="Staged"] .staging-count')?.textContent === String(arguments[0]);`, FILES), {
     timeout: 60_000,
     what: "the staged files",
   });

@@ -146,7 +146,7 @@ const NOT_KEY_WORDS = /tokeniz|passthrough|passive|compass|bypass|passage|passen
 // Names about a secret rather than holding one.
 const ABOUT_A_SECRET = /^(min|max|length|policy|rules?|reset|hint|strength|changed|expires?|expiry|ttl|type|url|uri|endpoint|path|file|name|id|field|label|count|header|prefix|version|algorithm|format|hash|mode|enabled)$/;
 
-export function isKeyLikeName(name: string): boolean {
+function isKeyLikeName(name: string): boolean {
   const words = name
     .replace(/([a-z0-9])([A-Z])/g, "$1 $2")
     .toLowerCase()
@@ -259,7 +259,7 @@ export function isSensitiveDiffFile(file: Pick<FileDiff, "path" | "hunks">): boo
 }
 
 // Lines looked through between two checks of the time, and the time the filter may hold the window.
-const SLICE_LINES = 250;
+const SLICE_LINES = 100;
 const SLICE_MS = 8;
 export const SECRET_FILTER_MARKS = { start: "dovrelan:secret-filter-start", end: "dovrelan:secret-filter-end" };
 
@@ -269,13 +269,16 @@ export const SECRET_FILTER_MARKS = { start: "dovrelan:secret-filter-start", end:
  * is read a slice of lines at a time; a key body is judged on the whole hunk.
  */
 export async function findSensitiveDiffFiles(files: readonly Pick<FileDiff, "path" | "hunks">[]): Promise<Set<string>> {
+  const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+  // Not in the task that received the change, which has had its share of the frame already.
+  await nextTask();
   // The window benchmark reads the frames between these two marks.
   performance.mark(SECRET_FILTER_MARKS.start);
   const sensitive = new Set<string>();
   let sliceStart = performance.now();
   const pause = async () => {
     if (performance.now() - sliceStart < SLICE_MS) return;
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    await nextTask();
     sliceStart = performance.now();
   };
   for (const file of files) {
