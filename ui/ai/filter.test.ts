@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { findSensitiveDiffFiles, hasSecretLine, isSensitiveDiffFile, isSensitivePath, looksRandom, pathForAi, withoutSecretLines } from "./filter";
+import { findSensitiveDiffFiles, hasSecretLine, isSensitiveDiffFile, isSensitivePath, isSensitiveText, looksRandom, pathForAi, withoutSecretLines } from "./filter";
 
 // Samples are assembled at run time from their published shapes, so that no source file looks like
 // it holds a secret.
@@ -107,6 +107,16 @@ describe("secret filter: key bodies", () => {
     expect(hasSecretLine(["Some text", body("MIIEvQ"), "more text", "and more", body("BAQEFA"), "end"])).toBe(false);
     expect(hasSecretLine(Array.from({ length: 5 }, (_, i) => j(`  "node_modules/p${i}": { "integrity": "sha512-`, b64url(86), '==" },')))).toBe(false);
   });
+  it("finds a key body in a whole diff's text beside code and a certificate, and removes only its lines", () => {
+    const code = Array.from({ length: 100 }, (_, i) => `+const value${i} = compute(${i});`);
+    const cert = ["+-----BEGIN CERTIFICATE-----", ...keyBody.slice(0, 3).map((l) => `+${l}`), "+-----END CERTIFICATE-----"];
+    const key = ["diff --git a/keys/deploy b/keys/deploy", "@@ -2,3 +2,3 @@", ...keyBody.slice(0, 3).map((l) => `+${l}`)];
+    const text = [...code, ...cert, ...key, "+done"].join("\n");
+    expect(isSensitiveText("branch.diff", text)).toBe(true);
+    expect(withoutSecretLines(text)).toBe([...code, ...cert, ...key.slice(0, 2), "+done"].join("\n"));
+    expect(isSensitiveText("branch.diff", [...code, ...cert].join("\n"))).toBe(false);
+  });
+
   it("withholds the body lines when it removes secret lines from a text", () => {
     expect(withoutSecretLines(["Key rotated", ...keyBody.slice(0, 4)].join("\n"))).toBe("Key rotated");
     expect(withoutSecretLines(`keep\npassword = "${j("Xk9mP2", "qL7vR")}"\nalso`)).toBe("keep\nalso");

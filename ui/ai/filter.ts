@@ -220,23 +220,42 @@ function hasSecretAssignment(text: string): boolean {
 
 // ---- key bodies ----
 
-// One line of a PEM or OpenSSH body: 64 or 70 base64 characters, the last line shorter.
-const BODY_LINE = /^[A-Za-z0-9+/]{40,76}={0,2}$/;
-const PUBLIC_BLOCK = /-----(BEGIN|END) (CERTIFICATE|PUBLIC KEY|RSA PUBLIC KEY|PGP PUBLIC KEY BLOCK|OPENSSH PUBLIC KEY|CERTIFICATE REQUEST|X509 CRL)/;
+// One line of a PEM or OpenSSH body: 64 or 70 base64 characters, the last line shorter; in a diff's
+// text, after its "+", "-" or " ".
+const BODY_LINE = /^[+ -]?([A-Za-z0-9+/]{40,76}={0,2})$/;
+const PUBLIC_BEGIN = /-----BEGIN (CERTIFICATE|PUBLIC KEY|RSA PUBLIC KEY|PGP PUBLIC KEY BLOCK|OPENSSH PUBLIC KEY|CERTIFICATE REQUEST|X509 CRL)/;
+const PUBLIC_END = /-----END (CERTIFICATE|PUBLIC KEY|RSA PUBLIC KEY|PGP PUBLIC KEY BLOCK|OPENSSH PUBLIC KEY|CERTIFICATE REQUEST|X509 CRL)/;
+const KEY_BODY_RUN = 3;
 
-/** Lines that read as the middle of a private key: mostly long base64 lines, nothing public framing them. */
-function hasKeyBody(lines: readonly string[]): boolean {
-  let body = 0;
-  let other = 0;
-  for (const raw of lines) {
-    const line = raw.trim();
-    if (line === "" || line.startsWith("@@")) continue;
-    if (PUBLIC_BLOCK.test(line)) return false;
-    if (BODY_LINE.test(line) && /[A-Z]/.test(line) && /[a-z]/.test(line) && /[0-9]/.test(line)) body++;
-    else other++;
-  }
-  return body >= 3 && body >= other * 2;
+function isBodyLine(line: string): boolean {
+  const body = BODY_LINE.exec(line)?.[1];
+  return body !== undefined && /[A-Z]/.test(body) && /[a-z]/.test(body) && /[0-9]/.test(body);
 }
+
+/**
+ * The indexes of the lines that read as the middle of a private key: runs of at least three long
+ * base64 lines outside a public block (a certificate or public key whose first line is in view).
+ */
+function keyBodyLines(lines: readonly string[]): number[] {
+  const found: number[] = [];
+  let run: number[] = [];
+  let inPublic = false;
+  const endRun = () => {
+    if (run.length >= KEY_BODY_RUN) found.push(...run);
+    run = [];
+  };
+  lines.forEach((raw, i) => {
+    const line = raw.trim();
+    if (PUBLIC_BEGIN.test(line)) inPublic = true;
+    else if (PUBLIC_END.test(line)) inPublic = false;
+    if (!inPublic && isBodyLine(line)) run.push(i);
+    else endRun();
+  });
+  endRun();
+  return found;
+}
+
+const hasKeyBody = (lines: readonly string[]): boolean => keyBodyLines(lines).length > 0;
 
 // ---- the filter ----
 
@@ -307,7 +326,7 @@ export async function findSensitiveDiffFiles(files: readonly Pick<FileDiff, "pat
 export function withoutSecretLines(text: string): string {
   const lines = text.split("\n");
   if (!hasSecretLine(lines)) return text;
-  // A key body is recognised only among its neighbours: such a text keeps none of its body lines.
-  const body = hasKeyBody(lines);
-  return lines.filter((line) => !holdsSecret(line) && !(body && BODY_LINE.test(line.trim()))).join("\n");
+  // A key body is recognised only among its neighbours, so its lines are found in the whole text.
+  const body = new Set(keyBodyLines(lines));
+  return lines.filter((line, i) => !body.has(i) && !holdsSecret(line)).join("\n");
 }
