@@ -11,7 +11,7 @@ import { ConfirmDialog } from "../shell/layout/MainLayout";
 import { useRepoStore } from "../shell/stores/repo";
 import { toast } from "../shell/toast";
 import { refreshAll } from "../workspace/repoView";
-import { backupKey, backupTimes, canRestore, canShowFiles, type BackupEntry } from "./backups";
+import { backupKey, backupTimes, canRestore, canShowFiles, headMove, type BackupEntry } from "./backups";
 
 type Listing = { backups: BackupEntry[]; loading: boolean; error: string | null };
 
@@ -120,11 +120,7 @@ export function BackupsPanel() {
       {asking && (
         <ConfirmDialog
           title={t("panels.backups.restoreTitle", { reason: asking.reason })}
-          body={
-            asking.submodule
-              ? t("panels.backups.restoreSubmoduleBody", { name: asking.submodule, path: asking.worktree ?? "" })
-              : t("panels.backups.restoreBody", { sha: shortSha(asking.parent ?? "") })
-          }
+          body={<RestoreQuestion backup={asking} />}
           confirm={t("panels.backups.restore")}
           danger
           disabled={restoring}
@@ -133,6 +129,22 @@ export function BackupsPanel() {
         />
       )}
     </div>
+  );
+}
+
+/** What a restore does to the work tree, and where HEAD goes when it is elsewhere now. */
+function RestoreQuestion({ backup }: { backup: BackupEntry }) {
+  const { t } = useTranslations();
+  const commits = useRepoStore((s) => s.commits);
+  if (backup.submodule) return <p>{t("panels.backups.restoreSubmoduleBody", { name: backup.submodule, path: backup.worktree ?? "" })}</p>;
+  const from = headMove(backup, commits);
+  return (
+    <>
+      <p>{t("panels.backups.restoreBody", { sha: shortSha(backup.parent ?? "") })}</p>
+      {from && (
+        <p data-testid="backup-head-move">{t("panels.backups.restoreMovesHead", { from: shortSha(from), to: shortSha(backup.parent ?? "") })}</p>
+      )}
+    </>
   );
 }
 

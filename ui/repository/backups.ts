@@ -2,6 +2,7 @@
 // put back from here.
 import { dateLocale } from "../i18n";
 import { reflogTime } from "../history/inspect/model";
+import type { Commit } from "../shell/commands";
 
 export type BackupFile = { status: string; path: string; lossy?: boolean };
 
@@ -21,9 +22,22 @@ export type BackupEntry = {
 
 /**
  * A snapshot records a work tree, so it can be put back; a pinned commit is only kept (the reflog and
- * the graph reach it). A snapshot needs the commit it was taken on, which a restore must name.
+ * the graph reach it). A snapshot needs the commit it was taken on, which a restore must name. One that
+ * names its folder and no submodule holds a removed linked worktree, which must not be written over the
+ * open work tree.
  */
-export const canRestore = (b: BackupEntry): boolean => b.kind === "snapshot" && !!b.parent;
+export const canRestore = (b: BackupEntry): boolean => b.kind === "snapshot" && !!b.parent && (!!b.submodule || b.worktree === null);
+
+/**
+ * The commit HEAD is on now when restoring `b` moves it back to the commit the backup was taken on,
+ * else null (HEAD already there, or not among the loaded commits). A submodule's restore leaves the
+ * open repository's HEAD alone.
+ */
+export function headMove(b: BackupEntry, commits: readonly Commit[]): string | null {
+  if (b.submodule || !b.parent) return null;
+  const head = commits.find((c) => c.refs.some((r) => r.type === "head"));
+  return head && head.sha !== b.parent ? head.sha : null;
+}
 
 /**
  * A file of a backup can be shown with the commit diff of the open repository; a submodule's backup

@@ -252,7 +252,7 @@ test("submodules: a removal's backup is in the parent's backup list, and restori
 });
 
 test("backups: a discarded change is found from the sidebar's Backups link, shown, and restored into the work tree", async () => {
-  const { repo, git } = makeRepo("backups-main");
+  const { repo, git, commit } = makeRepo("backups-main");
   await openRepo(repo);
   await showPanel("Backups", '[data-testid="backups-panel"]');
   await waitFor(() => exists('[data-testid="backups-empty"]'), { what: "the empty list" });
@@ -279,13 +279,25 @@ test("backups: a discarded change is found from the sidebar's Backups link, show
     what: "the file as the backup holds it",
   });
 
+  // A commit made since: the question says HEAD goes back, and the commit stays in a backup.
+  const takenOn = git("rev-parse", "HEAD");
+  commit("later.txt", "later\n", "later");
+  const later = git("rev-parse", "HEAD");
   await clickOnScreen('[data-testid="backup-restore"]');
   await waitFor(async () => (await dialogTitle()) === 'Restore the backup "discard"?', { what: "the restore question" });
   assert.match(await text('[role="alertdialog"]'), /backed up first/);
+  await waitFor(() => exists('[data-testid="backup-head-move"]'), { timeout: 30_000, what: "HEAD's move named" });
+  assert.equal(
+    await text('[data-testid="backup-head-move"]'),
+    `HEAD moves back from ${later.slice(0, 7)} to ${takenOn.slice(0, 7)}, the commit the backup was taken on; the commits made since are kept in a backup.`,
+  );
   await clickTextOnScreen('[role="alertdialog"] button', "Restore");
   await waitForToast("Backup restored");
   assert.equal(git("status", "--porcelain"), "M README.md");
   assert.equal(readFileSync(join(repo, "README.md"), "utf8"), "hello\nmy unsaved line\n");
+  assert.equal(git("rev-parse", "HEAD"), takenOn);
+  const kept = git("for-each-ref", "--format=%(objectname)", "refs/dovrelan/backup/*-restore-backup");
+  assert.equal(kept, later);
 });
 
 test("submodules: a local path that git blocks is explained, with the one command that allows it, which works", async () => {
