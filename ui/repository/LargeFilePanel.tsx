@@ -9,6 +9,8 @@ import { toast } from "../shell/toast";
 import { PanelClose } from "../history/inspect/PanelClose";
 import { lfsView, toLfsEnv, type LfsEnv, type LfsFile } from "./structure";
 import { useMountedRef } from "../shell/useMounted";
+import { refreshAll } from "../workspace/repoView";
+import { useQuietReload } from "./quietReload";
 
 // These commands' failures are shown as the command client hands them over: a plain sentence, or
 // the whole error record when the backend sent one.
@@ -17,19 +19,20 @@ const rejectionText = (error: unknown): string => (typeof error === "string" ? e
 export function LargeFilePanel() {
   const { t } = useTranslations();
   const repoId = useRepoStore((s) => s.repoId);
+  const refreshed = useRepoStore((s) => s.branchListEpoch);
   const [env, setEnv] = useState<LfsEnv | null>(null);
   const [files, setFiles] = useState<LfsFile[]>([]);
   const [loading, setLoading] = useState(true);
   const [pattern, setPattern] = useState("");
   const live = useMountedRef();
 
-  const load = useCallback(async () => {
+  const load = useCallback(async ({ quiet = false } = {}) => {
     const id = useRepoStore.getState().repoId;
     if (!id) {
       setLoading(false);
       return;
     }
-    setLoading(true);
+    if (!quiet) setLoading(true);
     try {
       const [info, list] = await Promise.all([gitLfsEnv(id), gitLfsLsFiles(id)]);
       if (!live.current) return;
@@ -45,6 +48,8 @@ export function LargeFilePanel() {
   useEffect(() => {
     void load();
   }, [repoId, load]);
+  // Every refresh of the repository, a commit from the terminal included, reloads the lists in place.
+  useQuietReload(refreshed, load);
 
   const act = async (run: (id: string) => Promise<unknown>, success: string) => {
     const id = useRepoStore.getState().repoId;
@@ -56,6 +61,8 @@ export function LargeFilePanel() {
       return false;
     }
     toast.success(success);
+    // Tracking writes .gitattributes: the staging lists show it before anything is staged next.
+    await refreshAll(id).catch(() => undefined);
     return true;
   };
 

@@ -20,6 +20,7 @@ import { refreshAll } from "../workspace/repoView";
 import { IgnoredLossList, useRemovalPreview } from "./RemovalIgnoredLoss";
 import { shortHead, submoduleErrorText, submoduleIcon, submoduleStatusLabel, type SubmoduleIcon } from "./structure";
 import { useMountedRef } from "../shell/useMounted";
+import { useQuietReload } from "./quietReload";
 
 type SubmoduleEntry = { path: string; sha: string; url: string; status: string };
 
@@ -38,6 +39,7 @@ const errorText = (error: unknown) => normalizeCommandError(error).message;
 export function SubmodulePanel() {
   const { t } = useTranslations();
   const repoId = useRepoStore((s) => s.repoId);
+  const refreshed = useRepoStore((s) => s.branchListEpoch);
   const [entries, setEntries] = useState<SubmoduleEntry[]>([]);
   const [loading, setLoading] = useState(true);
   const [adding, setAdding] = useState(false);
@@ -49,10 +51,10 @@ export function SubmodulePanel() {
   const live = useMountedRef();
   const preview = useRemovalPreview(repoId, removing, "submodule");
 
-  const load = useCallback(async () => {
+  const load = useCallback(async ({ quiet = false } = {}) => {
     const id = useRepoStore.getState().repoId;
     if (!id) return;
-    setLoading(true);
+    if (!quiet) setLoading(true);
     try {
       const reply = (await gitSubmoduleList(id)) as { submodules?: SubmoduleEntry[] } | null;
       if (live.current) setEntries(reply?.submodules ?? []);
@@ -66,6 +68,9 @@ export function SubmodulePanel() {
   useEffect(() => {
     void load();
   }, [repoId, load]);
+  // Every refresh of the repository, one that a change from the terminal caused included, reloads
+  // the list in place.
+  useQuietReload(refreshed, load);
 
   // Init and update run beside anything else: the backend queues them, and the rest of the views
   // are not reloaded for them.

@@ -326,6 +326,32 @@ test("submodules: a local path that git blocks is explained, with the one comman
   }
 });
 
+test("the submodule and large-file panels follow what the terminal adds; Stage all right after Track takes .gitattributes", async () => {
+  const lib = makeRepo("follow-lib");
+  const { repo, git } = makeRepo("follow-main");
+  git("lfs", "install", "--local");
+  await openRepo(repo);
+  await showPanel("Submodules", '[data-testid="submodule-panel"]');
+  await waitFor(async () => (await text('[data-testid="submodule-panel"] .inspect-empty')) === "No submodules found", { what: "the empty list" });
+  git("-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.repo, "libs/lib");
+  await waitFor(async () => (await texts('[data-testid="submodule-row"] .repo-row-mono')).includes("libs/lib"), { what: "the submodule added in the terminal" });
+  git("commit", "-q", "-m", "Add lib");
+
+  await showPanel("Git LFS", '[data-testid="lfs-panel"][data-view="full"]');
+  await waitFor(async () => (await text('[data-testid="lfs-panel"]')).includes("No LFS files tracked"), { what: "no large files yet" });
+  await setValue('[data-testid="lfs-pattern"]', "*.bin");
+  await pressEnter('[data-testid="lfs-pattern"]');
+  await waitForToast("Now tracking: *.bin");
+  await clickText("button", "Stage all");
+  await waitFor(async () => git("diff", "--cached", "--name-only") === ".gitattributes", { what: ".gitattributes staged" });
+  git("commit", "-q", "-m", "Track bin");
+
+  writeFileSync(join(repo, "blob.bin"), "large\n".repeat(100));
+  git("add", "blob.bin");
+  git("commit", "-q", "-m", "Add blob");
+  await waitFor(async () => (await text('[data-testid="lfs-panel"]')).includes("blob.bin"), { what: "the large file committed in the terminal" });
+});
+
 test("large files and sparse checkout: set up LFS, track a pattern, and turn sparse checkout on and off", async () => {
   const { repo, git, commit } = makeRepo("lfs-sparse");
   commit("src/main.c", "int main;\n", "src");
