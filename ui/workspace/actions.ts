@@ -12,6 +12,7 @@ import { askStageConflicts, conflictedStatusFilesWithMarkers } from "../worktree
 import { extendQuietWindow } from "./coordinator";
 import { errorDetailLine, stashErrorText } from "./errorText";
 import { withOperation } from "./operationLog";
+import { actionSucceeded } from "./sectionErrors";
 import { forgetRemotes, listRemotes } from "./remoteList";
 import { singleFlight } from "./singleFlight";
 import { chooseProfileForRepo, readBoundProfileId, switchProfile, useProfileStore } from "./profiles";
@@ -83,6 +84,7 @@ export async function runRepoAction<T>(
       const details = (await options.undo.details?.(id)) ?? {};
       await recordUndo(id, options.undo.type, options.undo.description, before, details);
     }
+    actionSucceeded(id);
     return { success: true, value };
   } catch (error) {
     return { success: false, error: fail(error) };
@@ -399,6 +401,7 @@ export async function stashPop(repoId?: string): Promise<ActionResult & { confli
   try {
     const value = await git.gitStashPop(id, 0);
     await refreshAll(id);
+    actionSucceeded(id);
     closeDiff();
     useUiStore.getState().bumpStashList();
     const conflictCount = repo().conflictPaths.length;
@@ -434,6 +437,7 @@ export async function stageAll(repoId?: string): Promise<boolean | null> {
   try {
     await git.gitStage(id, paths);
     await refreshAll(id);
+    actionSucceeded(id);
     return true;
   } catch (error) {
     await refreshAll(id).catch(() => undefined);
@@ -508,6 +512,7 @@ async function remoteAction(
     if (kind === "pull") ({ stopped } = await untilStop(id, () => run(id)));
     else await run(id);
     await refreshAll(id);
+    actionSucceeded(id);
     if (kind !== "fetch") closeDiff();
     if (stopped) {
       useUiStore.getState().openMergeEditor();
@@ -671,6 +676,7 @@ export async function createBranch(
         if (active) useTabStore.getState().updateTab(active.id, { branch: current, dirty: repo().fileStatuses.length > 0 });
         await refreshAll(id);
       }
+      actionSucceeded(id);
       return { ok: true as const, branches: (reply?.branches ?? []).map(mapBranch), current };
     } catch (error) {
       return { ok: false as const, message: errorDetailLine(normalizeCommandError(error)) };
@@ -680,28 +686,40 @@ export async function createBranch(
 
 type Ok = { ok: true } | { ok: false; message: string };
 
-async function okOr(run: () => Promise<unknown>, word: (e: NormalizedError) => string = (e) => e.message): Promise<Ok> {
+async function okOr(repoId: string, run: (id: string) => Promise<unknown>, word: (e: NormalizedError) => string = (e) => e.message): Promise<Ok> {
   try {
-    await run();
+    await run(repoId);
+    actionSucceeded(repoId);
     return { ok: true };
   } catch (error) {
     return { ok: false, message: word(normalizeCommandError(error)) };
   }
 }
 
+/** `okOr` for the shown repository, or the one named. */
+async function okOrShown(repoId: string | undefined, run: (id: string) => Promise<unknown>): Promise<Ok> {
+  let id: string;
+  try {
+    id = repoIdOr(repoId);
+  } catch (error) {
+    return { ok: false, message: normalizeCommandError(error).message };
+  }
+  return okOr(id, run);
+}
+
 export const renameBranch = (oldName: string, newName: string, repoId?: string) =>
-  okOr(() => git.gitBranchRename(repoIdOr(repoId), oldName, newName));
+  okOrShown(repoId, (id) => git.gitBranchRename(id, oldName, newName));
 export const deleteBranch = (name: string, force = false, repoId?: string) =>
-  okOr(() => git.gitBranchDelete(repoIdOr(repoId), name, { confirm: true, force }));
+  okOrShown(repoId, (id) => git.gitBranchDelete(id, name, { confirm: true, force }));
 
 // Result wrappers for the file and branch panels.
-export const stagePaths = (repoId: string, paths: string[]) => okOr(() => git.gitStage(repoId, paths), errorDetailLine);
-export const unstagePaths = (repoId: string, paths: string[]) => okOr(() => git.gitUnstage(repoId, paths), errorDetailLine);
-export const discardPaths = (repoId: string, paths: string[]) => okOr(() => git.gitDiscard(repoId, paths, { confirm: true }));
-export const checkoutRef = (repoId: string, ref: string) => okOr(() => git.gitCheckout(repoId, ref));
+export const stagePaths = (repoId: string, paths: string[]) => okOr(repoId, (id) => git.gitStage(id, paths), errorDetailLine);
+export const unstagePaths = (repoId: string, paths: string[]) => okOr(repoId, (id) => git.gitUnstage(id, paths), errorDetailLine);
+export const discardPaths = (repoId: string, paths: string[]) => okOr(repoId, (id) => git.gitDiscard(id, paths, { confirm: true }));
+export const checkoutRef = (repoId: string, ref: string) => okOr(repoId, (id) => git.gitCheckout(id, ref));
 /** A checkout that needs no confirmation; a failure comes back as its normalised message. */
 export const tryCheckout = (repoId: string, ref: string, o: { detach?: boolean } = {}) =>
-  okOr(() => git.gitCheckout(repoId, ref, { detach: o.detach ?? false, force: false }));
+  okOr(repoId, (id) => git.gitCheckout(id, ref, { detach: o.detach ?? false, force: false }));
 
 /** Every action under one name, for views. */
 export const RepoActions = {

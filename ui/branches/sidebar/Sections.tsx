@@ -13,6 +13,7 @@ import { useUiStore } from "../../shell/stores/ui";
 import { toast } from "../../shell/toast";
 import { checkoutBranch, createBranch, deleteBranch } from "../../workspace/actions";
 import { refreshAll } from "../../workspace/repoView";
+import { setSectionError, useSectionError } from "../../workspace/sectionErrors";
 import {
   buildTree,
   favoriteStatus,
@@ -136,7 +137,9 @@ export function LocalBranchesSection({ list }: { list: BranchListState }) {
   const favs = useFavoriteBranches(repoPath);
   const filters = useGraphFilterStore((s) => s.filterFor(repoPath));
   const [busy, setBusy] = useState(false);
-  const [banner, setBanner] = useState<string | null>(null);
+  // The section's last failure belongs to this repository, not to the section's element.
+  const banner = useSectionError(repoId);
+  const setBanner = useCallback((text: string | null) => repoId && setSectionError(repoId, text), [repoId]);
   const [deleting, setDeleting] = useState<string | null>(null);
   const [merging, setMerging] = useState<MergeAsk | null>(null);
   const [dragged, setDragged] = useState<string | null>(null);
@@ -318,7 +321,14 @@ export function LocalBranchesSection({ list }: { list: BranchListState }) {
 
   return (
     <div className="branch-list" role="tree" data-testid="local-branches">
-      {banner && <div className="sidebar-banner error" role="alert">{banner}</div>}
+      {banner && (
+        <div className="sidebar-banner error" role="alert">
+          <span className="sidebar-banner-text">{banner}</span>
+          <button type="button" className="sidebar-banner-dismiss" aria-label={t("utils.toast.dismiss")} title={t("utils.toast.dismiss")} onClick={() => setBanner(null)}>
+            ×
+          </button>
+        </div>
+      )}
       {!list.loaded ? (
         <p className="sidebar-empty">{t("branches.loading")}</p>
       ) : rows.length === 0 ? (

@@ -155,6 +155,39 @@ test("a refused switch names the files that would be overwritten", async () => {
   assert.equal(git("branch", "--show-current"), "main");
 });
 
+test("a refused switch shows in its own repository's LOCAL section only, until dismissed or until the next action there succeeds", async () => {
+  const a = makeRepo("err-a");
+  const b = makeRepo("err-b");
+  writeFileSync(join(a.repo, "f.txt"), "local edit\n");
+  await openRepo(a.repo);
+  const banner = () => exec(`return document.querySelector('[data-testid="local-branches"] .sidebar-banner-text')?.textContent ?? "";`);
+  const refuse = async () => {
+    await p.client.elementClick(await element(row("other")));
+    await waitFor(async () => /would be overwritten/.test(await banner()), { what: "git's refusal in the banner" });
+  };
+  await refuse();
+
+  await openRepo(b.repo);
+  await waitFor(() => exists(row("feature")), { what: "the second repository's branches" });
+  assert.equal(await banner(), "", "another tab's repository shows no error of the first");
+  const showTab = async (name) => {
+    await exec(`[...document.querySelectorAll('[data-testid="repo-tab"]')].find((t) => t.querySelector(".tab-name").textContent === arguments[0]).click();`, name);
+    await waitFor(() => exec(`return document.querySelector('[data-testid="repo-tab"][aria-selected="true"] .tab-name')?.textContent === arguments[0];`, name), { what: `the tab ${name}` });
+  };
+  await showTab("err-a");
+  await waitFor(async () => /would be overwritten/.test(await banner()), { what: "the first repository's error back with its tab" });
+  await exec(`document.querySelector('[data-testid="local-branches"] .sidebar-banner-dismiss').click();`);
+  await waitFor(async () => (await banner()) === "", { what: "the error dismissed" });
+
+  await refuse();
+  await waitFor(
+    () => exec(`const b = [...document.querySelectorAll("button")].find((x) => x.textContent.trim() === "Stage all" && !x.disabled); b?.click(); return !!b;`),
+    { what: "Stage all" },
+  );
+  await waitFor(async () => a.git("diff", "--cached", "--name-only") === "f.txt", { what: "f.txt staged" });
+  await waitFor(async () => (await banner()) === "", { what: "the error gone after the next action there succeeded" });
+});
+
 test("Create Branch says why a name is refused", async () => {
   const { repo } = makeRepo("names");
   await openRepo(repo);

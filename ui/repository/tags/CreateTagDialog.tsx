@@ -7,6 +7,7 @@ import { gitTagCreate, normalizeCommandError } from "../../shell/commands";
 import type { DialogProps } from "../../shell/layout/registry";
 import { useRepoStore } from "../../shell/stores/repo";
 import { toast } from "../../shell/toast";
+import { actionSucceeded } from "../../workspace/sectionErrors";
 import { refreshAll } from "../../workspace/repoView";
 import { canCreateTag } from "./tagTree";
 
@@ -31,6 +32,7 @@ export function CreateTagDialog({ context, onClose }: DialogProps) {
     try {
       await gitTagCreate(repoId, name, { ref: target ?? undefined, message: annotated ? message : undefined, annotated });
       toast.success(t("modals.createTag.created", { name }));
+      actionSucceeded(repoId);
       await refreshAll(repoId).catch(() => undefined);
       onClose();
     } catch (error) {
