@@ -205,6 +205,61 @@ test("search lists matching commits, shows a refused search's error, and a resul
   await closeDetails();
 });
 
+test("a result older than the loaded history shows its subject, author and date; one among the rows brings its row into view", async () => {
+  // One commit more than the graph loads (5,000 by default), the oldest named for the search.
+  const sandbox = gitSandbox("inspect-long-", "Historian");
+  const long = join(sandbox.base, "long-history");
+  mkdirSync(long);
+  const run = (args, input) => execFileSync("git", args, { cwd: long, env: sandbox.env, encoding: "utf8", input }).trim();
+  run(["init", "-q", "-b", "main"]);
+  const total = 5001;
+  let stream = "";
+  for (let i = 1; i <= total; i++) {
+    const message = i === 1 ? "Ancient beginning" : i === 2500 ? "Midway marker" : `Commit ${i}`;
+    stream += `commit refs/heads/main\nmark :${i}\nauthor Old Timer <old@example.com> ${1_600_000_000 + i * 60} +0000\n`;
+    stream += `committer Old Timer <old@example.com> ${1_600_000_000 + i * 60} +0000\ndata ${Buffer.byteLength(message)}\n${message}\n`;
+    stream += i === 1 ? "M 644 inline f.txt\ndata 2\nf\n\n" : `from :${i - 1}\n\n`;
+  }
+  run(["fast-import", "--quiet"], stream);
+  run(["reset", "-q", "--hard"]);
+  await p.exec(`document.querySelector('[data-testid="tab-home"]')?.click();`);
+  await openFromHub(p, long, ".commit-graph-row", { timeout: 60_000, what: "the long history's rows" });
+
+  const pick = async (query, message) => {
+    await runPaletteCommand("search.commits");
+    await waitFor(() => exists('[data-testid="search-panel"]'), { what: "the search panel" });
+    await p.exec(
+      `const input = document.querySelector(".search-input");
+       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[0]);
+       input.dispatchEvent(new Event("input", { bubbles: true }));`,
+      query,
+    );
+    await p.exec(`document.querySelector(".search-button").click();`);
+    await waitFor(() => clickButton(".search-result .search-result-message", message), { what: `the result "${message}"` });
+    await waitFor(async () => (await text(".commit-details-subject")) === message, { what: `the details of "${message}"` });
+  };
+
+  await pick("Ancient", "Ancient beginning");
+  assert.equal(await text(".commit-details-author-name"), "Old Timer");
+  assert.match(await text(".commit-details-date"), /2020/);
+  await closeDetails();
+
+  await pick("Midway", "Midway marker");
+  await waitFor(
+    () =>
+      p.exec(
+        `const body = document.querySelector(".commit-graph-body");
+         const view = body.getBoundingClientRect();
+         const row = [...document.querySelectorAll(".commit-graph-row")].find((r) => r.querySelector(".graph-cell-message")?.textContent === "Midway marker");
+         if (!row) return false;
+         const box = row.getBoundingClientRect();
+         return box.top >= view.top && box.bottom <= view.bottom;`,
+      ),
+    { what: "the row of the result in view" },
+  );
+  await closeDetails();
+});
+
 test("the search view has the file history beside its results only while a file is selected", async () => {
   const history = '[data-testid="search-panel"] ~ [data-testid="file-history-panel"]';
   await runPaletteCommand("search.commits");

@@ -26,6 +26,7 @@ import { pushEntries, usePushTargets } from "../../hosting/menuEntries";
 import { RepoActions } from "../../workspace/actions";
 import { PopConfirm } from "../../worktree/PopConfirm";
 import { clampCommitCount, isFilterEmpty, refreshGraphLog, soloLabel, useGraphFilterStore } from "./filters";
+import { revealDone, useRevealStore } from "./reveal";
 import {
   ROW_HEIGHT,
   TOP_PADDING,
@@ -266,6 +267,21 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
     const top = bodyRef.current?.scrollTop ?? 0;
     if (rowsInView(top, viewport) !== rowsInView(storedTop, viewport)) setScrollTop(top);
   }, [viewport, totalRows]);
+
+  // A commit chosen elsewhere (a search result, a parent in the details) is brought into view once
+  // its row is loaded and the body measured; a commit the loaded history does not hold moves nothing.
+  const revealSha = useRevealStore((s) => s.sha);
+  useLayoutEffect(() => {
+    const body = bodyRef.current;
+    if (!revealSha || !body || viewport <= 0 || commits.length === 0) return;
+    revealDone();
+    const index = commits.findIndex((c) => c.sha === revealSha);
+    if (index < 0) return;
+    const top = TOP_PADDING + (index + wipOffset) * ROW_HEIGHT;
+    if (top >= body.scrollTop && top + ROW_HEIGHT <= body.scrollTop + viewport) return;
+    body.scrollTop = Math.max(0, top - Math.floor((viewport - ROW_HEIGHT) / 2));
+    setScrollTop(body.scrollTop);
+  }, [revealSha, viewport, commits, wipOffset]);
 
   const win = visibleWindow(scrollTop, viewport, totalRows);
   const firstCommit = Math.max(0, win.first - wipOffset);

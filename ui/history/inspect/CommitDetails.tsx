@@ -3,7 +3,7 @@
 import { Cloud, FileQuestion, FilePen, FileMinus, FilePlus, FileSymlink, Laptop, Tag, X } from "lucide-react";
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
 import { dateLocale, useTranslations } from "../../i18n";
-import { normalizeCommandError } from "../../shell/commands";
+import { gitSearch, normalizeCommandError, type Commit } from "../../shell/commands";
 import { useRepoStore } from "../../shell/stores/repo";
 import { useUiStore } from "../../shell/stores/ui";
 import { scheduleWorkspaceSave } from "../../workspace/workspaceSave";
@@ -25,6 +25,7 @@ import {
 } from "./model";
 import { useHideTipOnChange } from "../../shell/popups";
 import { drawnRows, useRowWindow } from "../../shell/rowWindow";
+import { showCommit } from "../graph/reveal";
 
 const ICONS: Record<ChangeKind, typeof FilePen> = { M: FilePen, A: FilePlus, D: FileMinus, R: FileSymlink, other: FileQuestion };
 const CHIP_TIP_DELAY_MS = 450;
@@ -66,6 +67,32 @@ function useCommitFiles(repoId: string | null, sha: string | null): Files {
   return state;
 }
 
+/**
+ * The commit as a record: its loaded row, else read from git, for a commit that no loaded row holds
+ * (a search result older than the loaded history, say). Until the answer comes only the id shows.
+ */
+function useCommitRecord(repoId: string | null, sha: string | null, commits: Commit[]): Commit | undefined {
+  const loaded = useMemo(() => (sha ? commits.find((c) => c.sha === sha) : undefined), [commits, sha]);
+  const [read, setRead] = useState<{ key: string; commit: Commit } | null>(null);
+  const key = `${repoId}:${sha}`;
+  useEffect(() => {
+    if (!repoId || !sha || loaded) return;
+    let live = true;
+    gitSearch(repoId, sha, { searchType: "sha", maxCount: 1 }).then(
+      (answer) => {
+        const found = answer.commits.find((c) => c.sha === sha);
+        if (live && found) setRead({ key: `${repoId}:${sha}`, commit: found });
+      },
+      // Unreadable, the commit still shows by its id with its files.
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [repoId, sha, loaded]);
+  return loaded ?? (read?.key === key ? read.commit : undefined);
+}
+
 export function CommitDetails() {
   const { t } = useTranslations();
   const repoId = useRepoStore((s) => s.repoId);
@@ -75,12 +102,12 @@ export function CommitDetails() {
   const height = useUiStore((s) => s.detailPanelHeight);
   const [view, setView] = useState<"path" | "tree">("path");
   const files = useCommitFiles(repoId, sha);
+  const commit = useCommitRecord(repoId, sha, commits);
   const counts = useMemo(() => fileCounts(files.list), [files.list]);
   const drag = useRef<{ y: number; height: number } | null>(null);
   const [dragHeight, setDragHeight] = useState<number | null>(null);
 
   if (!sha) return null;
-  const commit = commits.find((c) => c.sha === sha);
   const fullSha = commit?.sha ?? sha;
   const chips = commit ? refChips(commit.refs) : [];
   const ui = () => useUiStore.getState();
@@ -150,7 +177,7 @@ export function CommitDetails() {
               <span className="commit-details-parents">
                 <span>{t(commit.parents.length > 1 ? "commit.parents" : "commit.parent")}</span>
                 {commit.parents.map((p) => (
-                  <button key={p} type="button" className="commit-details-parent" title={p} onClick={() => ui().selectCommit(p)}>
+                  <button key={p} type="button" className="commit-details-parent" title={p} onClick={() => showCommit(p)}>
                     {shortSha(p)}
                   </button>
                 ))}

@@ -4,11 +4,11 @@ import { History } from "lucide-react";
 import { useTranslations } from "../../i18n";
 import { gitLogFile, type Commit } from "../../shell/commands";
 import type { PanelProps } from "../../shell/layout/registry";
-import { useUiStore } from "../../shell/stores/ui";
 import { relativeTime } from "../graph/refs";
 import { fileName, shortSha } from "./model";
 import { PanelClose } from "./PanelClose";
 import { useSelectedFileAnswer } from "./selectedFile";
+import { showCommit } from "../graph/reveal";
 
 export const FILE_HISTORY_LIMIT = 100;
 
@@ -52,7 +52,7 @@ export function FileHistoryPanel({ closable = true }: Partial<PanelProps> & { cl
         )}
         {!loading && !error && commits.length === 0 && <div className="inspect-empty">{t("history.none")}</div>}
         {commits.map((c, i) => (
-          <button key={c.sha} type="button" className="file-history-entry" onClick={() => useUiStore.getState().selectCommit(c.sha)}>
+          <button key={c.sha} type="button" className="file-history-entry" onClick={() => showCommit(c.sha)}>
             <span className="file-history-rail" aria-hidden="true">
               <span className="file-history-dot" />
               {i < commits.length - 1 && <span className="file-history-line" />}

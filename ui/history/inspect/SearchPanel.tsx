@@ -10,6 +10,7 @@ import { relativeTime } from "../graph/refs";
 import { FileHistoryPanel } from "./FileHistoryPanel";
 import { filterSearchResults, SEARCH_TYPES, shortSha, type SearchType } from "./model";
 import { PanelClose } from "./PanelClose";
+import { showCommit } from "../graph/reveal";
 
 export const SEARCH_LIMIT = 50;
 
@@ -110,7 +111,7 @@ export function SearchPanel() {
           <div className="inspect-empty">{t("panels.search.none")}</div>
         ) : (
           results.map((c) => (
-            <button key={c.sha} type="button" className="search-result" onClick={() => useUiStore.getState().selectCommit(c.sha)}>
+            <button key={c.sha} type="button" className="search-result" onClick={() => showCommit(c.sha)}>
               <span className="search-result-meta">
                 <span className="inspect-sha">{shortSha(c.sha)}</span>
                 <span>{relativeTime(c.timestamp)}</span>
