@@ -2,7 +2,7 @@
 // standard error of a remote operation.
 import { t } from "../i18n";
 import type { NormalizedError } from "../shell/commands";
-import { gitOutputLines } from "../shell/gitOutput";
+import { gitOutputLines, tellingGitLine } from "../shell/gitOutput";
 
 export type RemoteFailureKind =
   | "ref_conflict"
@@ -28,18 +28,8 @@ const CONFLICTING_REFS_MAX = 8;
 
 /** The line of git's output that says what went wrong; null for an empty text. */
 export function gitDetailLine(text: string): string | null {
-  const lines = gitOutputLines(text)
-    .map((l) => l.trim())
-    .filter((l) => l !== "");
-  const telling = (line: string) => {
-    const lower = line.toLowerCase();
-    return (
-      /^(fatal:|error:|remote:)/.test(lower) ||
-      /^conflict\b/.test(lower) ||
-      ["permission denied", "rejected", "could not", "unable to", "would be overwritten", "unmerged paths"].some((p) => lower.includes(p))
-    );
-  };
-  const line = lines.find(telling) ?? lines[0];
+  // A push refused before it left (a pre-push hook) has only git's summary after the hook's lines.
+  const line = tellingGitLine(text, { untold: /failed to push some refs/i.test(text) ? "last" : "first" })?.text;
   if (line === undefined) return null;
   return line.length > DETAIL_MAX ? `${line.slice(0, DETAIL_MAX - 3)}...` : line;
 }
@@ -66,7 +56,10 @@ const RULES: Rule[] = [
   { kind: "no_upstream", key: "utils.remote.noUpstream", when: any("no tracking information", "no upstream branch") },
   { kind: "other", key: "utils.remote.unresolvedBranch", when: any("cannot be resolved to branch") },
   { kind: "rejected", key: "utils.remote.nonFastForward", when: any("non-fast-forward", "[rejected]") },
-  { kind: "rejected", key: "utils.remote.pushRejected", when: any("failed to push") },
+  // The remote's own refusal (a server hook, a protected branch): its line says why, so no advice.
+  { kind: "rejected", key: "utils.remote.remoteRejected", when: any("[remote rejected]") },
+  // Refused for a reason none of these rules knows: the detail line tells it, a guess would not.
+  { kind: "rejected", key: "utils.remote.pushFailed", when: any("failed to push") },
   { kind: "network", key: "utils.remote.hostUnreachable", when: any("could not resolve host", "name or service not known") },
   {
     kind: "network",

@@ -1,7 +1,39 @@
+import { useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { AlertTriangle, Check, Info, X } from "lucide-react";
 import { useTranslations } from "../i18n";
 import { pauseToast, resumeToast, useToastStore, type ToastType } from "./toast";
+import { useFailureStore } from "./notifications/failures";
+import { TOAST_OFFSETS, toastOffsets, type Offsets } from "./toastPlacement";
+
+// How often the column looks again for actions that a view opened or moved under it meanwhile.
+const PLACE_EVERY_MS = 250;
+
+/** Keeps the toast column clear of the buttons marked as a view's main action. */
+function usePlacement(shown: boolean): [React.RefObject<HTMLDivElement | null>, Offsets] {
+  const column = useRef<HTMLDivElement>(null);
+  const [offsets, setOffsets] = useState<Offsets>(TOAST_OFFSETS);
+  useLayoutEffect(() => {
+    if (!shown) return;
+    const place = () => {
+      const el = column.current;
+      if (!el) return;
+      const actions = [...document.querySelectorAll("[data-main-action]")]
+        .map((a) => a.getBoundingClientRect())
+        .filter((r) => r.width > 0 && r.height > 0);
+      const next = toastOffsets({ width: window.innerWidth, height: window.innerHeight }, { width: el.offsetWidth, height: el.offsetHeight }, actions);
+      setOffsets((now) => (now.right === next.right && now.bottom === next.bottom ? now : next));
+    };
+    place();
+    const timer = setInterval(place, PLACE_EVERY_MS);
+    window.addEventListener("resize", place);
+    return () => {
+      clearInterval(timer);
+      window.removeEventListener("resize", place);
+    };
+  });
+  return [column, offsets];
+}
 
 const ICONS: Record<ToastType, typeof Check> = { success: Check, error: X, warning: AlertTriangle, info: Info };
 
@@ -9,9 +41,10 @@ export function ToastContainer() {
   const { t } = useTranslations();
   const toasts = useToastStore((s) => s.toasts);
   const remove = useToastStore((s) => s.remove);
+  const [column, offsets] = usePlacement(toasts.length > 0);
   if (toasts.length === 0) return null;
   return createPortal(
-    <div className="toast-container" role="region" aria-label={t("utils.toast.notifications")}>
+    <div className="toast-container" role="region" aria-label={t("utils.toast.notifications")} ref={column} style={offsets}>
       {/* Newest first in a reversed column: the newest toast sits nearest the bottom. */}
       {[...toasts].reverse().map((item) => {
         const Icon = ICONS[item.type];
@@ -27,6 +60,11 @@ export function ToastContainer() {
               <Icon size={14} strokeWidth={2.5} />
             </span>
             <span className="toast-message">{item.message}</span>
+            {item.failureId && (
+              <button type="button" className="toast-details" onClick={() => useFailureStore.getState().reveal(item.failureId!)}>
+                {t("utils.toast.gitOutput")}
+              </button>
+            )}
             {item.action && (
               <button
                 type="button"

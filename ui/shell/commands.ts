@@ -2,7 +2,8 @@
 // normaliser for display, and thin typed wrappers that build each repository command's request.
 import { invoke, type InvokeOptions } from "../host/core";
 import { t, translateBackendMessage } from "../i18n";
-import { gitOutputLines } from "./gitOutput";
+import { tellingGitLine } from "./gitOutput";
+import { rememberGitOutput } from "./notifications/failures";
 
 export type CommandErrorRecord = {
   code: string;
@@ -14,6 +15,8 @@ export type CommandErrorRecord = {
 export type NormalizedError = { code: string; message: string; [key: string]: unknown };
 
 const GIT_FAILED = /^git ([\w-]+) failed$/;
+// Subcommands whose failure is often a hook's: its last line says why.
+const HOOKED = new Set(["commit", "push", "merge", "am"]);
 
 function parseMessageRecord(text: string): Record<string, unknown> | null {
   try {
@@ -40,15 +43,14 @@ export function translateCommandError(error: unknown): unknown {
   return translateBackendMessage(error);
 }
 
-/** The line of git's standard error worth showing: the first fatal:/error: line, else the first line. */
-export function firstGitErrorLine(stderr: string): string | null {
-  const raw = gitOutputLines(stderr);
-  const lines = raw
-    .map((l, index) => ({ text: l.trim(), index }))
-    .filter((l) => l.text !== "" && !l.text.toLowerCase().startsWith("hint:"));
-  const line = lines.find((l) => /^(fatal|error):/i.test(l.text)) ?? lines[0];
-  if (line === undefined) return null;
-  const text = withListedNames(line.text, raw, line.index);
+/**
+ * The line of git's standard error worth showing (`tellingGitLine`), with the names git lists under
+ * it; `untold` "last" for a command whose hooks print their reason last.
+ */
+export function firstGitErrorLine(stderr: string, { untold = "first" }: { untold?: "first" | "last" } = {}): string | null {
+  const line = tellingGitLine(stderr, { untold });
+  if (line === null) return null;
+  const text = withListedNames(line.text, line.lines, line.index);
   return text.length > 300 ? `${text.slice(0, 300)}\u2026` : text;
 }
 
@@ -82,9 +84,11 @@ export function normalizeCommandError(error: unknown): NormalizedError {
   const found = GIT_FAILED.exec(record.message as string);
   if (found) {
     const stderr = typeof record.git_stderr === "string" ? record.git_stderr : "";
-    const line = firstGitErrorLine(stderr);
+    // A failing commit hook or pre-push hook prints its reason last, with no prefix git would add.
+    const line = firstGitErrorLine(stderr, { untold: HOOKED.has(found[1]) ? "last" : "first" });
     const message =
       line !== null ? t("backend.gitFailed2", { a: found[1], b: line }) : t("backend.gitFailed", { a: found[1] });
+    rememberGitOutput(message, line, stderr);
     return { ...(record as NormalizedError), message };
   }
   return record as NormalizedError;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { gitOutputLines } from "./gitOutput";
+import { gitOutputLines, tellingGitLine } from "./gitOutput";
 
 describe("gitOutputLines", () => {
   it.each([
@@ -21,5 +21,33 @@ describe("gitOutputLines", () => {
     ["", []],
   ])("%j", (text, lines) => {
     expect(gitOutputLines(text)).toEqual(lines);
+  });
+});
+
+describe("tellingGitLine", () => {
+  const hook = "Running linters...\nLinting 1/3\nLinting 2/3\nLinting 3/3\nsrc/app.ts:3: missing semicolon\n";
+  const serverHook =
+    "remote: Scanning 1/3\rremote: Scanning 3/3\nremote: error: policy: commit message must reference a ticket (ABC-123)\n" +
+    "To /srv/r.git\n ! [remote rejected] main -> main (pre-receive hook declined)\nerror: failed to push some refs to '/srv/r.git'\n";
+  it.each([
+    ["a commit hook's reason, printed last", hook, "last", "src/app.ts:3: missing semicolon"],
+    ["without the hook rule, the first line that is not a count", hook, "first", "Running linters..."],
+    ["a server hook's error line, not its progress nor git's summary", serverHook, "first", "remote: error: policy: commit message must reference a ticket (ABC-123)"],
+    [
+      "a server hook's last line when it has no error: prefix",
+      "remote: Checking 2 commits\nremote: policy: needs a ticket\nTo x\n ! [remote rejected] main -> main (pre-receive hook declined)\nerror: failed to push some refs to 'x'\n",
+      "first",
+      "remote: policy: needs a ticket",
+    ],
+    ["a pre-push hook's reason before git's summary", "checking branch\nno pushes to main on Fridays\nerror: failed to push some refs to 'x'\n", "last", "no pushes to main on Fridays"],
+    ["git's own refusal before the hints", " ! [rejected]        main -> main (fetch first)\nerror: failed to push some refs to 'x'\nhint: Updates were rejected\n", "first", "! [rejected]        main -> main (fetch first)"],
+    ["a plain message alone", "No local changes to save\n", "last", "No local changes to save"],
+  ])("%s", (_what, text, untold, line) => {
+    expect(tellingGitLine(text, { untold: untold as "first" | "last" })?.text).toBe(line);
+  });
+
+  it("finds nothing in hints, counts and blank lines", () => {
+    expect(tellingGitLine("hint: only\n  \nremote: Scanning 3/3\n")).toBeNull();
+    expect(tellingGitLine("")).toBeNull();
   });
 });

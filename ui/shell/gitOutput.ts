@@ -34,3 +34,37 @@ export function gitOutputLines(text: string): string[] {
 
 /** git's output as one text of lines, read as `gitOutputLines` reads it. */
 export const gitOutputText = (text: string): string => gitOutputLines(text).join("\n");
+
+// A line that ends in a count ("Linting 3/3", "remote: Scanning 2/5"): a step of the work, not why
+// it failed.
+const ENDS_IN_COUNT = /(^|[\s(])\d+\/\d+\)?(,? done)?\.{0,3}$/;
+// git's closing line of a refused push: the reason stands on the lines before it.
+const PUSH_SUMMARY = /^error: failed to push some refs/i;
+const TELLING = /^(fatal:|error:|remote:|conflict\b)|permission denied|rejected|could not|unable to|would be overwritten|unmerged paths/i;
+
+export type TellingLine = { text: string; index: number; lines: string[] };
+
+/**
+ * The line of git's output that says why it failed, with its place among `lines` (git's lines as
+ * `gitOutputLines` reads them); null when there is none. Progress and hints are never chosen. In
+ * order: a remote's own error; when the remote refused a push, the remote's last line (its hook's
+ * reason); git's first fatal:, error: or conflict line or one that names a refusal, git's push
+ * summary aside; else, with `untold` "last", the last line (a hook prints its reason last before it
+ * fails), otherwise the first.
+ */
+export function tellingGitLine(text: string, { untold = "first" }: { untold?: "first" | "last" } = {}): TellingLine | null {
+  const lines = gitOutputLines(text);
+  const candidates = lines
+    .map((line, index) => ({ text: line.trim(), index }))
+    .filter((l) => l.text !== "" && !/^hint:/i.test(l.text) && !ENDS_IN_COUNT.test(l.text) && !/^remote:\s*$/i.test(l.text));
+  const remote = candidates.filter((l) => /^remote:/i.test(l.text));
+  const remoteRefused = candidates.some((l) => l.text.includes("[remote rejected]"));
+  const told = candidates.filter((l) => !PUSH_SUMMARY.test(l.text));
+  const chosen =
+    remote.find((l) => /^remote:\s*(error|fatal)\b/i.test(l.text)) ??
+    (remoteRefused ? remote.at(-1) : undefined) ??
+    told.find((l) => TELLING.test(l.text)) ??
+    (untold === "last" ? told.at(-1) : told[0]) ??
+    candidates[0];
+  return chosen ? { text: chosen.text, index: chosen.index, lines } : null;
+}

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { getDictionary } from "../i18n";
 import { ToastContainer } from "./ToastContainer";
 import { pauseToast, registerErrorAction, resumeToast, toast, useToastStore } from "./toast";
+import { toastOffsets } from "./toastPlacement";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -84,5 +85,23 @@ describe("toasts", () => {
     act(() => document.querySelector<HTMLButtonElement>(".toast-dismiss")!.click());
     expect(document.querySelector(".toast-container")).toBeNull();
     act(() => root.unmount());
+  });
+});
+
+describe("toastOffsets", () => {
+  const viewport = { width: 1200, height: 800 };
+  const column = { width: 300, height: 60 };
+  const box = (left: number, top: number, width: number, height: number) => ({ left, top, right: left + width, bottom: top + height });
+  it.each([
+    ["nothing in the corner: the corner", [], { right: 16, bottom: 40 }],
+    ["an action elsewhere: the corner", [box(10, 10, 100, 30)], { right: 16, bottom: 40 }],
+    // The commit button across the right panel's width, low on the screen: beside it, to its left.
+    ["an action under the corner: beside it", [box(880, 690, 300, 32)], { right: 332, bottom: 40 }],
+    // Two buttons side by side: beside both.
+    ["two actions in a row: beside both", [box(1000, 700, 180, 32), box(860, 700, 120, 32)], { right: 352, bottom: 40 }],
+    // No room to the left of an action as wide as the window: above it.
+    ["no room beside: above", [box(0, 700, 1200, 40)], { right: 16, bottom: 112 }],
+  ])("%s", (_what, actions, expected) => {
+    expect(toastOffsets(viewport, column, actions)).toEqual(expected);
   });
 });

@@ -1,9 +1,11 @@
 import { create } from "zustand";
 import { t } from "../i18n";
+import { recordFailure } from "./notifications/failures";
 
 export type ToastType = "success" | "error" | "warning" | "info";
 export type ToastAction = { label: string; onClick: () => void };
-export type Toast = { id: string; type: ToastType; message: string; duration: number; action?: ToastAction };
+/** `failureId`: the failure kept with git's whole output in the notification centre. */
+export type Toast = { id: string; type: ToastType; message: string; duration: number; action?: ToastAction; failureId?: string };
 
 type ToastState = {
   toasts: Toast[];
@@ -43,6 +45,10 @@ export const useToastStore = create<ToastState>()((set, get) => ({
       }
     }
     const toast: Toast = { id: newId(), type, message, duration: chosen ? 0 : duration, action: chosen };
+    if (type === "error") {
+      const failure = recordFailure(message);
+      if (failure.output !== "") toast.failureId = failure.id;
+    }
     set({ toasts: [...get().toasts, toast] });
     if (toast.duration > 0) startTimer(toast.id, toast.duration);
   },

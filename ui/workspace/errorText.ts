@@ -1,19 +1,15 @@
 // Short failure texts built from git's standard error.
 import { t } from "../i18n";
 import { withListedNames, type NormalizedError } from "../shell/commands";
-import { gitOutputLines } from "../shell/gitOutput";
-
-const GIT_ERROR_LINE = /^(fatal:|error:|remote:|CONFLICT)|permission denied|rejected|could not|unable to|would be overwritten|unmerged paths/i;
+import { tellingGitLine } from "../shell/gitOutput";
 
 const stderrOf = (e: NormalizedError): string => (typeof e.git_stderr === "string" ? e.git_stderr : "");
 
 /** The stderr line that says what went wrong, else the message. */
 export function errorDetailLine(error: NormalizedError): string {
-  const raw = gitOutputLines(stderrOf(error));
-  const lines = raw.map((l, index) => ({ text: l.trim(), index })).filter((l) => l.text !== "");
-  const line = lines.find((l) => GIT_ERROR_LINE.test(l.text)) ?? lines[0];
-  if (line === undefined) return error.message;
-  const text = withListedNames(line.text, raw, line.index);
+  const line = tellingGitLine(stderrOf(error));
+  if (line === null) return error.message;
+  const text = withListedNames(line.text, line.lines, line.index);
   return text.length > 220 ? `${text.slice(0, 217)}...` : text;
 }
 

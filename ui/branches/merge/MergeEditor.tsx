@@ -295,10 +295,10 @@ export function MergeEditor() {
         </div>
       )}
       <span className="merge-footer-space" />
-      <button type="button" className="btn danger" disabled={busy || !operation} onClick={() => setConfirmAbort(true)}>
+      <button type="button" className="btn danger" data-main-action disabled={busy || !operation} onClick={() => setConfirmAbort(true)}>
         {t("merge.abortLabel", { label })}
       </button>
-      <button type="button" className="btn primary" disabled={busy || paths.length > 0 || !operation} onClick={() => void complete()}>
+      <button type="button" className="btn primary" data-main-action disabled={busy || paths.length > 0 || !operation} onClick={() => void complete()}>
         {running ? t("merge.completing") : t("merge.complete", { label })}
       </button>
       {confirmAbort && (

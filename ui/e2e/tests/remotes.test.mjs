@@ -3,7 +3,7 @@
 // loopback servers.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, test } from "../lib/harness.mjs";
 import { closedPort, startAuthRequiredServer } from "../lib/fakes.mjs";
@@ -107,6 +107,30 @@ test("Push publishes a new branch to origin only; a diverged branch is refused w
   await click('[data-testid="tb-push"]');
   const refused = await waitToast(/^Push rejected: the remote has newer commits\. Pull first, then push again\./, "the rejection");
   assert.equal(refused.action, null);
+});
+
+test("a push a server hook refuses shows the hook's policy line without a guessed cause, and the notification centre keeps git's whole text", async () => {
+  const origin = bare("policy-origin");
+  const work = workClone(origin, "policy-work");
+  const hook = join(origin, "hooks", "pre-receive");
+  writeFileSync(
+    hook,
+    `#!/bin/sh\nprintf 'Scanning 1/3\\rScanning 3/3\\n' >&2\necho 'error: policy: commit message must reference a ticket (ABC-123)' >&2\nexit 1\n`,
+  );
+  chmodSync(hook, 0o755);
+  commitIn(work, "g.txt", "more\n", "No ticket here");
+  await open(work);
+  await click('[data-testid="tb-push"]');
+  const refused = await waitToast(/^The remote refused the push\./, "the refusal");
+  assert.match(refused.text, /^The remote refused the push\.\s+Git: remote: error: policy: commit message must reference a ticket \(ABC-123\)$/);
+
+  await exec(`[...document.querySelectorAll(".toast")].find((t) => t.innerText.includes("policy")).querySelector(".toast-details").click();`);
+  await waitFor(() => exists('[data-testid="notif-panel"] .notif-output'), { what: "git's output in the notification centre" });
+  const output = await exec(`return document.querySelector('[data-testid="notif-panel"] .notif-output').innerText;`);
+  assert.match(output, /remote: error: policy: commit message must reference a ticket \(ABC-123\)/);
+  assert.match(output, /\[remote rejected\] main -> main \(pre-receive hook declined\)/);
+  await exec(`document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));`);
+  await waitFor(async () => !(await exists('[data-testid="notif-panel"]')), { what: "the notification centre closed" });
 });
 
 test("a pull blocked by local edits stashes, pulls and puts them back; a clashing edit is kept in Stashes", async () => {

@@ -4,6 +4,7 @@ import { getLocale, useTranslations } from "../../i18n";
 import { openUrl } from "../../host/opener";
 import { buildFeed, readExpanded, updateNotices, useAnnouncementStore, writeExpanded, type FeedEntry, type UpdateNotice } from "./announcements";
 import { FormattedContent } from "./format";
+import { outputAsShown, useFailureStore } from "./failures";
 import { checkOnOpen, UpdateControls, UpdaterFooter, usePendingNotes } from "../updater/UpdateControls";
 
 const MONTHS_EN = ["January", "February", "March", "April", "May", "June", "July", "August", "September", "October", "November", "December"];
@@ -33,10 +34,16 @@ export function formatEntryTime(value: string, locale: string, now = new Date())
 const noNotices: UpdateNotice[] = [];
 const useNotices = (): UpdateNotice[] => updateNotices.source?.useNotices() ?? noNotices;
 
+const failureKey = (id: string) => `failure:${id}`;
+
 export function useFeed(): FeedEntry[] {
   const inbox = useAnnouncementStore((s) => s.inbox);
   const notices = useNotices();
-  return useMemo(() => buildFeed(notices, inbox), [notices, inbox]);
+  const failures = useFailureStore((s) => s.failures);
+  return useMemo(() => {
+    const kept: FeedEntry[] = failures.map((f) => ({ kind: "failure", key: failureKey(f.id), date: f.date, read: f.read, failure: f }));
+    return [...kept, ...buildFeed(notices, inbox)].sort((a, b) => (a.date < b.date ? 1 : a.date > b.date ? -1 : 0));
+  }, [notices, inbox, failures]);
 }
 
 export function NotificationBell() {
@@ -44,6 +51,11 @@ export function NotificationBell() {
   const feed = useFeed();
   const [open, setOpen] = useState(false);
   const anchor = useRef<HTMLButtonElement>(null);
+  // A toast's "Git output" opens the centre on that failure.
+  const revealed = useFailureStore((s) => s.revealed);
+  useEffect(() => {
+    if (revealed) setOpen(true);
+  }, [revealed]);
   const unread = feed.filter((e) => !e.read).length;
   const badge = unread <= 0 ? null : unread > 9 ? "9+" : String(unread);
   return (
@@ -60,18 +72,29 @@ export function NotificationBell() {
         <Bell size={15} />
         {badge && <span className="notif-badge">{badge}</span>}
       </button>
-      {open && <NotificationPanel anchor={anchor} onClose={() => setOpen(false)} />}
+      {open && (
+        <NotificationPanel
+          anchor={anchor}
+          onClose={() => {
+            setOpen(false);
+            useFailureStore.getState().reveal(null);
+          }}
+        />
+      )}
     </>
   );
 }
 
 function setEntryRead(entry: FeedEntry, read: boolean): void {
+  if (entry.failure) useFailureStore.getState().setRead(entry.failure.id, read);
   if (entry.notice) updateNotices.source?.setRead(entry.notice.version, read);
   if (entry.announcement) useAnnouncementStore.getState().setRead(entry.announcement.id, read);
 }
 function deleteEntries(entries: FeedEntry[]): void {
   const versions = entries.flatMap((e) => (e.notice ? [e.notice.version] : []));
   const ids = entries.flatMap((e) => (e.announcement ? [e.announcement.id] : []));
+  const failures = entries.flatMap((e) => (e.failure ? [e.failure.id] : []));
+  if (failures.length) useFailureStore.getState().remove(failures);
   if (versions.length) updateNotices.source?.remove(versions);
   if (ids.length) useAnnouncementStore.getState().remove(ids);
 }
@@ -84,6 +107,15 @@ export function NotificationPanel({ anchor, onClose }: { anchor: React.RefObject
   const [expanded, setExpanded] = useState<string[]>(readExpanded);
   const panel = useRef<HTMLDivElement>(null);
   const version = useAnnouncementStore((s) => s.version);
+  const revealed = useFailureStore((s) => s.revealed);
+  // The failure asked for from its toast shows expanded, with git's whole output.
+  useEffect(() => {
+    if (!revealed) return;
+    const key = failureKey(revealed);
+    setExpanded((now) => (now.includes(key) ? now : [...now, key]));
+    setFilter("all");
+    panel.current?.querySelector(`[data-key="${CSS.escape(key)}"]`)?.scrollIntoView({ block: "nearest" });
+  }, [revealed]);
 
   useEffect(() => {
     checkOnOpen();
@@ -155,6 +187,7 @@ export function NotificationPanel({ anchor, onClose }: { anchor: React.RefObject
                   onClick={() => {
                     for (const e of feed) if (!e.read && e.notice) updateNotices.source?.setRead(e.notice.version, true);
                     useAnnouncementStore.getState().markAllRead();
+                    useFailureStore.getState().markAllRead();
                     setMenu(null);
                   }}
                 >
@@ -198,9 +231,11 @@ function NotificationItem({ entry, expanded, onToggle }: { entry: FeedEntry; exp
   // Release notes of the pending update; a release entry falls back to them.
   const notes = usePendingNotes(entry.notice?.version ?? "");
   const ownDetails = !!a && a.localContent !== "" && a.localContent !== a.localBody;
-  const hasDetails = entry.kind === "update" ? notes !== "" : ownDetails || (entry.kind === "release" && notes !== "");
+  const failure = entry.failure;
+  const hasDetails =
+    entry.kind === "failure" ? !!failure?.output : entry.kind === "update" ? notes !== "" : ownDetails || (entry.kind === "release" && notes !== "");
   return (
-    <div className={`notif-item ${entry.read ? "is-read" : "is-unread"}`} data-testid="notif-item">
+    <div className={`notif-item ${entry.read ? "is-read" : "is-unread"}`} data-testid="notif-item" data-key={entry.key}>
       <div className="notif-item-head">
         <img className="notif-icon" src="/app-icon.png" alt="" width={16} height={16} />
         <span className="notif-source">Dovrelan</span>
@@ -224,6 +259,12 @@ function NotificationItem({ entry, expanded, onToggle }: { entry: FeedEntry; exp
           </button>
         </span>
       </div>
+      {failure && (
+        <>
+          <div className="notif-title notif-failure">{failure.message}</div>
+          {expanded && hasDetails && <pre className="notif-output">{outputAsShown(failure.output)}</pre>}
+        </>
+      )}
       {entry.kind === "update" && entry.notice && <p>{t("notifications.updateAvailable", { version: entry.notice.version })}</p>}
       {entry.kind === "update" && expanded && hasDetails && <FormattedContent content={notes} format="md" />}
       {a && (

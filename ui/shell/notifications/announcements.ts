@@ -2,6 +2,7 @@
 import { create } from "zustand";
 import { getLocale } from "../../i18n";
 import { safeLocalStorage } from "../persist";
+import type { Failure } from "./failures";
 
 export type Localized = { en: string; tr: string };
 export type Severity = "info" | "warning" | "critical";
@@ -26,12 +27,13 @@ export type Announcement = {
 export type InboxItem = Announcement & { localTitle: string; localBody: string; localContent: string; read: boolean };
 export type UpdateNotice = { version: string; date: string; read: boolean; deleted: boolean };
 export type FeedEntry = {
-  kind: "update" | "announcement" | "release";
+  kind: "update" | "announcement" | "release" | "failure";
   key: string;
   date: string;
   read: boolean;
   notice?: UpdateNotice;
   announcement?: InboxItem;
+  failure?: Failure;
 };
 export type Marks = { dismissedIds: string[]; deletedIds: string[]; acknowledgedIds: string[] };
 
