@@ -313,6 +313,9 @@ class GtkWin : public Window {
   WebKitUserContentManager* content = nullptr;
   bool page_ready = false;
   uint64_t document = 0;  // counts the documents loaded, so that late pieces of a reply find theirs
+  // Key presses handed to this document's web view: WebKit passes them to the page one at a time,
+  // and a click may reach the page before keys pressed ahead of it; the page counts what arrived.
+  uint64_t keys_pressed = 0;
   std::deque<std::string> pending_events;  // event texts waiting for the page's dispatcher
 };
 
@@ -777,6 +780,13 @@ class GtkHostApp : public App {
                          static_cast<GtkWin*>(data)->page_ready = false;
                          ++static_cast<GtkWin*>(data)->document;
                        }
+                       if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWin*>(data)->keys_pressed = 0;
+                     }),
+                     win.get());
+    // Runs before WebKit's own handler, which hands the key to the page; the key goes on to it.
+    g_signal_connect(view, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                       ++static_cast<GtkWin*>(data)->keys_pressed;
+                       return FALSE;
                      }),
                      win.get());
     g_signal_connect(view, "web-process-terminated",
@@ -1509,6 +1519,7 @@ class GtkHostApp : public App {
       return Json(nullptr);
     }
     if (op == "zoom") return Json(webkit_web_view_get_zoom_level(caller.view));
+    if (op == "keys_pressed") return Json(caller.keys_pressed);
     if (op == "webview_size") {
       GtkAllocation a;
       gtk_widget_get_allocation(GTK_WIDGET(caller.view), &a);

@@ -37,3 +37,7 @@ export function setZoom(value: number): Promise<void> {
 export function getZoom(): Promise<number> {
   return invoke("plugin:webview|zoom");
 }
+/** Key presses the window has handed to this page's web view since the page loaded. */
+export function keysPressed(): Promise<number> {
+  return invoke("plugin:webview|keys_pressed");
+}

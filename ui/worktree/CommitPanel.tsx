@@ -1,7 +1,7 @@
 // The commit message, its options and the commit button below the staging view.
 import "./worktree.css";
 import { Layers, Loader2, Sparkles, X } from "lucide-react";
-import { useEffect, useState, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { formatTokens } from "../ai";
 import { checkComposerRecovery, openComposer } from "../composer/service";
 import { useComposerStore } from "../composer/store";
@@ -9,6 +9,7 @@ import { t } from "../i18n";
 import { useRepoStore } from "../shell/stores/repo";
 import { useUiStore } from "../shell/stores/ui";
 import { ConfirmDialog } from "../shell/layout/MainLayout";
+import { keysArrived } from "../shell/keyArrival";
 import { toast } from "../shell/toast";
 import { gitCommitTemplateGet, gitLog } from "../shell/commands";
 import { commit, push, stageAll } from "../workspace/actions";
@@ -33,6 +34,43 @@ async function fillFromTemplate(repoId: string): Promise<void> {
   drafts.setCommitDraft({ commitSummaryDraft: summary, commitDescriptionDraft: description });
 }
 
+// Keys typed just before a click on Commit may still be on their way to the page: the window hands
+// the page its keys one at a time, each once the page took the one before, and its clicks apart from
+// them. So the commit waits until the message fields have had no key for twice the longest recent
+// gap between keys (the page's pace at taking them), within these bounds.
+const KEYS_QUIET_MIN_MS = 150;
+const KEYS_QUIET_MAX_MS = 1500;
+// A loaded machine may hand over forty keys in ten seconds; a user still typing keeps it waiting.
+const KEYS_WAIT_CAP_MS = 15_000;
+
+/** When keys came into the message fields lately, to tell how long the next one may take. */
+class KeyPace {
+  private times: number[] = [];
+  key(now = Date.now()): void {
+    this.times.push(now);
+    if (this.times.length > 6) this.times.shift();
+  }
+  private quietNeeded(): number {
+    let gap = 0;
+    for (let i = 1; i < this.times.length; i++) {
+      const d = this.times[i] - this.times[i - 1];
+      // A pause in typing says nothing about the pace.
+      if (d < KEYS_QUIET_MAX_MS) gap = Math.max(gap, d);
+    }
+    return Math.min(KEYS_QUIET_MAX_MS, Math.max(KEYS_QUIET_MIN_MS, 2 * gap));
+  }
+  /** Resolves once no key came for the quiet time the pace asks, or after the cap. */
+  async settled(): Promise<void> {
+    const started = Date.now();
+    for (;;) {
+      const last = this.times.at(-1) ?? 0;
+      const wait = this.quietNeeded() - (Date.now() - last);
+      if (wait <= 0 || Date.now() - started >= KEYS_WAIT_CAP_MS) return;
+      await new Promise((resolve) => setTimeout(resolve, wait));
+    }
+  }
+}
+
 export function CommitPanel() {
   const repoId = useRepoStore((s) => s.repoId);
   const repoPath = useRepoStore((s) => s.repoPath);
@@ -51,6 +89,8 @@ export function CommitPanel() {
   const [coAuthorInput, setCoAuthorInput] = useState("");
   const [committing, setCommitting] = useState(false);
   const [commitsMade, setCommitsMade] = useState(0);
+  const keyPace = useRef(new KeyPace()).current;
+  const keyed = () => keyPace.key();
   const subjectMax = useSubjectLimit();
   const ai = useAiCommitMessage(repoId);
 
@@ -102,13 +142,24 @@ export function CommitPanel() {
     }
   };
 
-  const doCommit = async () => {
+  // A key press that commits comes after the keys before it; a click may overtake them.
+  const doCommit = async ({ waitForKeys = false } = {}) => {
     if (!canCommit || committing) return;
     setCommitting(true);
     try {
-      const result = await commit(composeCommitMessage(summary, description), { amend, noVerify: skipHooks, coAuthors });
+      // Where the window cannot count the keys it handed over, the pace of the keys tells.
+      if (waitForKeys && !(await keysArrived())) await keyPace.settled();
+      // The message is the one the fields hold now, every key typed before the press included.
+      const drafts = useUiStore.getState();
+      const typed = { summary: drafts.commitSummaryDraft, description: drafts.commitDescriptionDraft };
+      if (typed.summary.trim() === "") return;
+      const result = await commit(composeCommitMessage(typed.summary, typed.description), { amend, noVerify: skipHooks, coAuthors });
       if (result.success) {
-        setDraft({ commitSummaryDraft: "", commitDescriptionDraft: "" });
+        // Text typed while the commit ran is the start of the next message, not part of this one.
+        const now = useUiStore.getState();
+        if (now.commitSummaryDraft === typed.summary && now.commitDescriptionDraft === typed.description) {
+          setDraft({ commitSummaryDraft: "", commitDescriptionDraft: "" });
+        }
         setAmend(false);
         setAmendedMessage(null);
         setCoAuthors([]);
@@ -166,7 +217,10 @@ export function CommitPanel() {
           placeholder={t("commit.summaryPlaceholder")}
           value={summary}
           maxLength={subjectMax}
-          onChange={(e) => setDraft({ commitSummaryDraft: e.target.value })}
+          onChange={(e) => {
+            keyed();
+            setDraft({ commitSummaryDraft: e.target.value });
+          }}
           onKeyDown={onMessageKey}
         />
         <span
@@ -202,7 +256,10 @@ export function CommitPanel() {
         className="commit-description"
         placeholder={t("commit.descriptionPlaceholder")}
         value={description}
-        onChange={(e) => setDraft({ commitDescriptionDraft: e.target.value })}
+        onChange={(e) => {
+          keyed();
+          setDraft({ commitDescriptionDraft: e.target.value });
+        }}
         onKeyDown={onMessageKey}
       />
       <button className="commit-options-toggle" aria-expanded={optionsOpen} onClick={() => setOptionsOpen((o) => !o)}>
@@ -248,11 +305,18 @@ export function CommitPanel() {
         </div>
       )}
       {stagedCount === 0 && unstagedCount > 0 && !amend ? (
-        <button className="commit-button" onClick={() => void stageChanges()}>
+        <button className="commit-button" data-main-action onClick={() => void stageChanges()}>
           {t("commit.stageChanges")}
         </button>
       ) : (
-        <button className="commit-button primary" disabled={!canCommit || committing} onClick={() => void doCommit()}>
+        <button
+          className="commit-button primary"
+          data-main-action
+          disabled={!canCommit || committing}
+          // The focus stays in the message: keys typed before the click that arrive after it go there.
+          onMouseDown={(e) => e.preventDefault()}
+          onClick={() => void doCommit({ waitForKeys: true })}
+        >
           {committing ? t(amend ? "commit.amending" : "commit.committing") : t(amend ? "commit.amendCommit" : pushAfter ? "commit.commitAndPush" : "commit.commit")}
         </button>
       )}

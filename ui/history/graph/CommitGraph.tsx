@@ -4,6 +4,7 @@ import { Pencil, Settings2 } from "lucide-react";
 import {
   memo,
   useCallback,
+  useDeferredValue,
   useEffect,
   useLayoutEffect,
   useMemo,
@@ -883,8 +884,12 @@ function WorkInProgressRow(props: {
   visible: ColumnVisibility;
   graphWidth: number;
 }) {
-  const draft = useUiStore((s) => s.commitSummaryDraft);
+  const liveDraft = useUiStore((s) => s.commitSummaryDraft);
   const [editing, setEditing] = useState(false);
+  // The row repeats the summary typed in the commit panel: it follows at low priority, so a key in
+  // that field costs the field's own render and never waits for this one.
+  const deferredDraft = useDeferredValue(liveDraft);
+  const draft = editing ? liveDraft : deferredDraft;
   const label = t("graph.wipOn", { branch: props.branch || "HEAD" });
   const startEditing = (e: ReactMouseEvent) => {
     e.stopPropagation();
