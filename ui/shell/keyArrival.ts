@@ -5,12 +5,11 @@
 import { keysPressed } from "../host/window";
 
 let arrived = 0;
-let lastAt = 0;
-// Presses the window counted that never reach the page as keydowns (none is known, but a count that
-// drifted must not make every wait run to its end): taken up whenever the page has been quiet.
+// Presses the window counted that never reach the page as keydowns (none is known; keys pressed
+// while the page was still starting would be such): taken up when a wait for them runs out, so a
+// count that drifted costs one wait, not every one.
 let offset = 0;
 
-const QUIET_MS = 2000;
 const POLL_MS = 15;
 
 /** Counts the page's keydowns; installed once, before the first key can come. */
@@ -21,7 +20,6 @@ export function installKeyArrival(): void {
       // Keys a script makes were never pressed.
       if (!e.isTrusted) return;
       arrived++;
-      lastAt = Date.now();
     },
     true,
   );
@@ -31,24 +29,28 @@ export function installKeyArrival(): void {
  * Resolves once every key pressed before the call has reached the page (at most `capMs` later).
  * Answers false when the window cannot tell, so the caller may wait its own way.
  */
-export async function keysArrived(capMs = 10_000): Promise<boolean> {
+export async function keysArrived(capMs = 5000): Promise<boolean> {
   let pressed: number;
   try {
     pressed = await keysPressed();
   } catch {
     return false;
   }
-  if (Date.now() - lastAt >= QUIET_MS) {
-    offset = pressed - arrived;
-    return true;
-  }
+  // A key reaches the page only after the window counted it: more arrived than counted means keys
+  // came another way (a test driver's), and the count starts over from here.
+  if (arrived > pressed - offset) offset = pressed - arrived;
   const started = Date.now();
-  while (arrived < pressed - offset && Date.now() - started < capMs) await new Promise((resolve) => setTimeout(resolve, POLL_MS));
+  while (arrived < pressed - offset) {
+    if (Date.now() - started >= capMs) {
+      offset = pressed - arrived;
+      break;
+    }
+    await new Promise((resolve) => setTimeout(resolve, POLL_MS));
+  }
   return true;
 }
 
 export function resetKeyArrivalForTests(): void {
   arrived = 0;
-  lastAt = 0;
   offset = 0;
 }
