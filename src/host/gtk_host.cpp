@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <algorithm>
 #include <deque>
 #include <future>
 #include <map>
@@ -316,6 +317,23 @@ class GtkWin : public Window {
   // Key presses handed to this document's web view: WebKit passes them to the page one at a time,
   // and a click may reach the page before keys pressed ahead of it; the page counts what arrived.
   uint64_t keys_pressed = 0;
+  struct PressedKey {
+    uint32_t time;
+    uint16_t code;
+    bool operator==(const PressedKey&) const = default;
+  };
+  std::deque<PressedKey> recent_keys;  // the latest presses counted
+
+  // A key the page left unhandled (a lone Shift) comes back from WebKit, once the page answered, as
+  // a copy that GTK emits on the view again: the same press, counted once. Later keys may have come
+  // in between, so the latest presses are kept.
+  void count_key_press(uint32_t time, uint16_t code) {
+    PressedKey key{time, code};
+    if (std::find(recent_keys.begin(), recent_keys.end(), key) != recent_keys.end()) return;
+    recent_keys.push_back(key);
+    if (recent_keys.size() > 256) recent_keys.pop_front();
+    ++keys_pressed;
+  }
   std::deque<std::string> pending_events;  // event texts waiting for the page's dispatcher
 };
 
@@ -784,8 +802,9 @@ class GtkHostApp : public App {
                      }),
                      win.get());
     // Runs before WebKit's own handler, which hands the key to the page; the key goes on to it.
-    g_signal_connect(view, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                       ++static_cast<GtkWin*>(data)->keys_pressed;
+    g_signal_connect(view, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent* event, gpointer data) -> gboolean {
+                       const auto* key = reinterpret_cast<const GdkEventKey*>(event);
+                       static_cast<GtkWin*>(data)->count_key_press(key->time, key->hardware_keycode);
                        return FALSE;
                      }),
                      win.get());

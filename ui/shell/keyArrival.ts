@@ -5,9 +5,9 @@
 import { keysPressed } from "../host/window";
 
 let arrived = 0;
-// Presses the window counted that never reach the page as keydowns (none is known; keys pressed
-// while the page was still starting would be such): taken up when a wait for them runs out, so a
-// count that drifted costs one wait, not every one.
+// Presses the window counted that never reached the page as keydowns (none is known): taken up
+// whenever a field that waits for its keys gets the focus, before the user types into it, and when a
+// wait runs out, so a count that drifted costs at most one wait.
 let offset = 0;
 
 const POLL_MS = 15;
@@ -26,10 +26,11 @@ export function installKeyArrival(): void {
 }
 
 /**
- * Resolves once every key pressed before the call has reached the page (at most `capMs` later).
+ * Resolves once every key pressed before the call has reached the page (at most `capMs` later: a
+ * machine under heavy load was seen handing over six keys a second).
  * Answers false when the window cannot tell, so the caller may wait its own way.
  */
-export async function keysArrived(capMs = 5000): Promise<boolean> {
+export async function keysArrived(capMs = 20_000): Promise<boolean> {
   let pressed: number;
   try {
     pressed = await keysPressed();
@@ -48,6 +49,18 @@ export async function keysArrived(capMs = 5000): Promise<boolean> {
     await new Promise((resolve) => setTimeout(resolve, POLL_MS));
   }
   return true;
+}
+
+/** Takes the window's count as it is now, with nothing on its way: call it as a field gets the focus. */
+export async function settleKeyCount(): Promise<void> {
+  const before = arrived;
+  try {
+    const pressed = await keysPressed();
+    // A key that came meanwhile may have been pressed after the count was taken: keep the old one.
+    if (arrived === before) offset = pressed - arrived;
+  } catch {
+    // Without the window's count the waits fall back to the keys' pace.
+  }
 }
 
 export function resetKeyArrivalForTests(): void {

@@ -9,7 +9,7 @@ import { t } from "../i18n";
 import { useRepoStore } from "../shell/stores/repo";
 import { useUiStore } from "../shell/stores/ui";
 import { ConfirmDialog } from "../shell/layout/MainLayout";
-import { keysArrived } from "../shell/keyArrival";
+import { keysArrived, settleKeyCount } from "../shell/keyArrival";
 import { toast } from "../shell/toast";
 import { gitCommitTemplateGet, gitLog } from "../shell/commands";
 import { commit, push, stageAll } from "../workspace/actions";
@@ -222,6 +222,7 @@ export function CommitPanel() {
             setDraft({ commitSummaryDraft: e.target.value });
           }}
           onKeyDown={onMessageKey}
+          onFocus={() => void settleKeyCount()}
         />
         <span
           className={`commit-summary-count${summary.length > SUMMARY_SOFT_LIMIT ? " warning" : ""}`}
@@ -261,6 +262,7 @@ export function CommitPanel() {
           setDraft({ commitDescriptionDraft: e.target.value });
         }}
         onKeyDown={onMessageKey}
+        onFocus={() => void settleKeyCount()}
       />
       <button className="commit-options-toggle" aria-expanded={optionsOpen} onClick={() => setOptionsOpen((o) => !o)}>
         {t("commit.options")}
