@@ -159,9 +159,7 @@ class GraphPageText {
   // `max_count` sizes the first room: a kilobyte a commit holds most pages whole, and room never
   // touched costs no memory.
   // With a part sink the walked commits also go ahead in pieces: their texts joined by commas,
-  // the first piece small (the first screen), then about a quarter of a megabyte each, which the
-  // page reads and lays out well inside a frame (pieces of two megabytes held it for a frame or
-  // more each on a busy machine).
+  // the first piece small (the first screen), then about two megabytes each.
   GraphPageText(const std::string& repo_id, size_t max_count, PartSink part = nullptr)
       : text_(to_json_text(LogResponse{repo_id, {}})), part_(std::move(part)) {
     // The commits are the answer's last field: its text ends with their list, "[]}".
@@ -276,7 +274,7 @@ class GraphPageText {
  private:
   static constexpr size_t kHeadroom = 1u << 20;
   static constexpr size_t kFirstPartCommits = 256;
-  static constexpr size_t kPartBytes = 256u << 10;
+  static constexpr size_t kPartBytes = 2u << 20;
   std::string text_;
   PartSink part_;
   size_t sent_ = 0;  // the commits sent ahead
