@@ -1,12 +1,13 @@
 // The commit panel under a user's hands: keys typed fast and a click at once, a hook that refuses,
 // and the notices that its results bring, which must leave its buttons free.
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, test } from "../lib/harness.mjs";
 import { pageHelpers } from "../lib/page.mjs";
 import { gitSandbox, openFromHub } from "../lib/repos.mjs";
+import { centreOnScreen, xdotool } from "../lib/screen.mjs";
 import { waitFor } from "../lib/util.mjs";
 
 let p;
@@ -33,26 +34,7 @@ async function openRepo(repo) {
   await waitFor(() => exists('section[aria-label="Staged"] .staging-row'), { timeout: 30_000, what: "the staged file" });
 }
 
-/** Runs xdotool on the program's X server; its commands may be chained in one run. */
-function xdotool(...args) {
-  const r = spawnSync("xdotool", args, { env: process.env, encoding: "utf8" });
-  assert.equal(r.status, 0, `xdotool: ${r.error?.message ?? r.stderr}`);
-}
-
-/** The centre of `selector` on the X screen, and what the page finds at that point. */
-async function centre(selector) {
-  const win = await p.client.getWindowRect();
-  const view = await p.invoke("plugin:webview|webview_size");
-  const at = await exec(
-    `const e = document.querySelector(arguments[0]);
-     const b = e.getBoundingClientRect();
-     const x = b.left + b.width / 2, y = b.top + b.height / 2;
-     const top = document.elementFromPoint(x, y);
-     return { x, y, reached: !!top && (top === e || e.contains(top)), found: top ? top.className : null };`,
-    selector,
-  );
-  return { ...at, screenX: Math.round(win.x + at.x), screenY: Math.round(win.y + win.height - view.height + at.y) };
-}
+const centre = (selector) => centreOnScreen(p, selector);
 
 const COMMIT = ".commit-button.primary";
 

@@ -79,6 +79,18 @@ async function runPaletteCommand(id) {
   await p.exec(`document.querySelector(arguments[0]).click();`, `[data-command="${id}"]`);
 }
 
+/** Runs a search of `type` for `query` in the open search panel. */
+async function search(query, type) {
+  await clickButton(".search-types button", type);
+  await p.exec(
+    `const input = document.querySelector(".search-input");
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[0]);
+     input.dispatchEvent(new Event("input", { bubbles: true }));`,
+    query,
+  );
+  await p.exec(`document.querySelector(".search-button").click();`);
+}
+
 before(async (t) => {
   makeRepo();
   p = await t.program({ name: "inspect" });
@@ -177,17 +189,6 @@ test("bisect finds the commit that brought the bug and Reset ends the search", a
 test("search lists matching commits, shows a refused search's error, and a result leads to the commit", async () => {
   await runPaletteCommand("search.commits");
   await waitFor(() => exists('[data-testid="search-panel"]'), { what: "the search panel" });
-  const search = async (query, type) => {
-    await clickButton(".search-types button", type);
-    await p.exec(
-      `const input = document.querySelector(".search-input");
-       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[0]);
-       input.dispatchEvent(new Event("input", { bubbles: true }));`,
-      query,
-    );
-    await p.exec(`document.querySelector(".search-button").click();`);
-  };
-
   await search("  step ", "Message");
   await waitFor(async () => (await texts(".search-result-message")).length === 5, { what: "five results" });
   assert.deepEqual(await texts(".search-result-message"), ["Step 5", "Step 4", "Step 3", "Step 2", "Step 1"]);
@@ -228,13 +229,7 @@ test("a result older than the loaded history shows its subject, author and date;
   const pick = async (query, message) => {
     await runPaletteCommand("search.commits");
     await waitFor(() => exists('[data-testid="search-panel"]'), { what: "the search panel" });
-    await p.exec(
-      `const input = document.querySelector(".search-input");
-       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[0]);
-       input.dispatchEvent(new Event("input", { bubbles: true }));`,
-      query,
-    );
-    await p.exec(`document.querySelector(".search-button").click();`);
+    await search(query, "Message");
     await waitFor(() => clickButton(".search-result .search-result-message", message), { what: `the result "${message}"` });
     await waitFor(async () => (await text(".commit-details-subject")) === message, { what: `the details of "${message}"` });
   };

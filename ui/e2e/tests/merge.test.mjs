@@ -2,13 +2,14 @@
 // side taken there is saved and staged, and the banner completes the merge; a hard reset from the
 // commit graph asks first.
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startAiFake, useAiFake } from "../lib/aiFake.mjs";
 import { test } from "../lib/harness.mjs";
 import { colourStats } from "../lib/png.mjs";
 import { gitSandbox, openFromHub } from "../lib/repos.mjs";
+import { centreOnScreen, clickOnScreen } from "../lib/screen.mjs";
 import { waitFor } from "../lib/util.mjs";
 
 function makeRepo(name) {
@@ -37,6 +38,30 @@ const clickButton = (p, label, scope = "body") =>
     label,
     scope,
   );
+
+/**
+ * A program on a repository whose branch "topic" changes f.txt as "main" does, rebased onto main
+ * from main's menu in the sidebar: the rebase stops on the conflict.
+ */
+async function rebaseOntoConflict(t, name) {
+  const { repo, git, commitFile } = makeRepo(name);
+  commitFile("f.txt", "base\n", "Base");
+  git("checkout", "-q", "-b", "topic");
+  commitFile("f.txt", "topic\n", "topic change");
+  git("checkout", "-q", "main");
+  commitFile("f.txt", "main\n", "main change");
+  git("checkout", "-q", "topic");
+
+  const p = await t.program({ name });
+  await p.waitForBoot();
+  const mainRow = '[data-testid="local-branches"] .branch-row[data-branch="main"]';
+  await openFromHub(p, repo, mainRow, { what: "the local branches" });
+  await p.exec(`document.querySelector(arguments[0]).dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 40, clientY: 40 }));`, mainRow);
+  assert.ok(await clickButton(p, "Rebase onto…", ".branch-menu"));
+  await waitFor(() => p.exec(`const b = document.querySelector('[data-testid="rebase-dialog"] button[type="submit"]'); return !!b && !b.disabled;`), { what: "the rebase dialog with its target" });
+  await p.exec(`document.querySelector('[data-testid="rebase-dialog"] button[type="submit"]').click();`);
+  return { p, git };
+}
 
 /** Chooses a hard reset of main to the commit whose row shows `subject`; answers the question asked. */
 async function askHardReset(p, subject) {
@@ -102,22 +127,7 @@ test("a conflicting merge is resolved in the editor, saved, staged and completed
 });
 
 test("a rebase onto a branch that stops on a conflict closes its dialog and says so; keeping the base drops the commit, and the banner says that", async (t) => {
-  const { repo, git, commitFile } = makeRepo("rebase-drop");
-  commitFile("f.txt", "base\n", "Base");
-  git("checkout", "-q", "-b", "topic");
-  commitFile("f.txt", "topic\n", "topic change");
-  git("checkout", "-q", "main");
-  commitFile("f.txt", "main\n", "main change");
-  git("checkout", "-q", "topic");
-
-  const p = await t.program({ name: "rebase-drop" });
-  await p.waitForBoot();
-  const mainRow = '[data-testid="local-branches"] .branch-row[data-branch="main"]';
-  await openFromHub(p, repo, mainRow, { what: "the local branches" });
-  await p.exec(`document.querySelector(arguments[0]).dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 40, clientY: 40 }));`, mainRow);
-  assert.ok(await clickButton(p, "Rebase onto…", ".branch-menu"));
-  await waitFor(() => p.exec(`const b = document.querySelector('[data-testid="rebase-dialog"] button[type="submit"]'); return !!b && !b.disabled;`), { what: "the rebase dialog with its target" });
-  await p.exec(`document.querySelector('[data-testid="rebase-dialog"] button[type="submit"]').click();`);
+  const { p, git } = await rebaseOntoConflict(t, "rebase-drop");
 
   await waitFor(async () => (await toasts(p)).includes("The rebase stopped on 1 conflicted file. Resolve it in the conflict editor, then continue the rebase."), {
     timeout: 30_000,
@@ -144,40 +154,12 @@ test("a rebase onto a branch that stops on a conflict closes its dialog and says
 });
 
 test("the notice of a rebase that stopped leaves the merge editor's Complete and Abort free, and Abort takes a real click while it shows", async (t) => {
-  const { repo, git, commitFile } = makeRepo("rebase-notice");
-  commitFile("f.txt", "base\n", "Base");
-  git("checkout", "-q", "-b", "topic");
-  commitFile("f.txt", "topic\n", "topic change");
-  git("checkout", "-q", "main");
-  commitFile("f.txt", "main\n", "main change");
-  git("checkout", "-q", "topic");
-
-  const p = await t.program({ name: "rebase-notice" });
-  await p.waitForBoot();
-  const mainRow = '[data-testid="local-branches"] .branch-row[data-branch="main"]';
-  await openFromHub(p, repo, mainRow, { what: "the local branches" });
-  await p.exec(`document.querySelector(arguments[0]).dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 40, clientY: 40 }));`, mainRow);
-  assert.ok(await clickButton(p, "Rebase onto…", ".branch-menu"));
-  await waitFor(() => p.exec(`const b = document.querySelector('[data-testid="rebase-dialog"] button[type="submit"]'); return !!b && !b.disabled;`), { what: "the rebase dialog with its target" });
-  await p.exec(`document.querySelector('[data-testid="rebase-dialog"] button[type="submit"]').click();`);
+  const { p, git } = await rebaseOntoConflict(t, "rebase-notice");
   await waitFor(async () => (await toasts(p)).some((m) => m.startsWith("The rebase stopped")), { timeout: 30_000, what: "the stop" });
 
   const footer = '[data-testid="merge-editor"] .merge-footer';
   await waitFor(() => p.exec(`return !!document.querySelector(arguments[0] + " .btn.primary");`, footer), { what: "the merge editor's footer" });
-  // What the pointer finds at a button's centre, and where that centre is on the X screen.
-  const centre = async (selector) => {
-    const win = await p.client.getWindowRect();
-    const view = await p.invoke("plugin:webview|webview_size");
-    const at = await p.exec(
-      `const e = document.querySelector(arguments[0]);
-       const b = e.getBoundingClientRect();
-       const x = b.left + b.width / 2, y = b.top + b.height / 2;
-       const top = document.elementFromPoint(x, y);
-       return { x, y, reached: !!top && (top === e || e.contains(top)), found: top ? top.className : null };`,
-      selector,
-    );
-    return { ...at, screenX: Math.round(win.x + at.x), screenY: Math.round(win.y + win.height - view.height + at.y) };
-  };
+  const centre = (selector) => centreOnScreen(p, selector);
   assert.ok((await toasts(p)).length > 0, "the stop's notice shows");
   for (const button of [`${footer} .btn.primary`, `${footer} .btn.danger`]) {
     const at = await centre(button);
@@ -186,9 +168,7 @@ test("the notice of a rebase that stopped leaves the merge editor's Complete and
 
   // A real click on Abort, while the notice shows, reaches it: its question comes up.
   assert.ok((await toasts(p)).length > 0, "the stop's notice still shows");
-  const abort = await centre(`${footer} .btn.danger`);
-  const r = spawnSync("xdotool", ["mousemove", String(abort.screenX), String(abort.screenY), "click", "1"], { env: process.env, encoding: "utf8" });
-  assert.equal(r.status, 0, r.stderr);
+  await clickOnScreen(p, `${footer} .btn.danger`);
   await waitFor(() => p.exec(`return [...document.querySelectorAll('[role="alertdialog"] h2')].some((h) => h.textContent.startsWith("Abort"));`), {
     what: "the question of Abort",
   });
