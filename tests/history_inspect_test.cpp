@@ -88,8 +88,10 @@ TEST(HistoryInspect, AShaThatIsNoCommitIsNamedInOneSentence) {
 }
 
 TEST(HistoryInspect, CommitFileListingsJoinByPath) {
-  std::string names("M\0a\0R100\0old\0new\0D\0gone\0", 26);
-  std::string stats("3\t1\ta\0-\t-\tgone\0+2\t0\t\0old\0new\0", 31);
+  using namespace std::string_literals;
+  // Sized by the literal itself: counts written by hand read past its end.
+  std::string names = "M\0a\0R100\0old\0new\0D\0gone\0"s;
+  std::string stats = "3\t1\ta\0-\t-\tgone\0+2\t0\t\0old\0new\0"s;
   auto files = git::parse_commit_files(names, stats);
   ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(files[0].to_json(), Json::parse(R"({"path":"a","status":"M","additions":3,"deletions":1})"));
