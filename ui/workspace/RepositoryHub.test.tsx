@@ -18,7 +18,7 @@ let el: HTMLDivElement;
 
 const rows = () => [...el.querySelectorAll<HTMLElement>('[data-testid="hub-row"]')].map((r) => r.dataset.path);
 const click = async (selector: string) => act(async () => el.querySelector<HTMLElement>(selector)!.click());
-const menuItem = (label: string) => [...el.querySelectorAll<HTMLElement>('[role="menuitem"]')].find((b) => b.textContent === label)!;
+const menuItem = (label: string) => [...document.querySelectorAll<HTMLElement>('[role="menuitem"]')].find((b) => b.textContent === label)!;
 
 beforeEach(async () => {
   setLocaleForTests("en");
