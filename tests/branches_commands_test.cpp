@@ -308,7 +308,9 @@ TEST_F(BranchCommands, AHardResetOfACleanTreeKeepsTheCommitsOnlyItsHeadHeld) {
     auto pins = backups_named(repo, "reset-hard");
     ASSERT_EQ(pins.size(), c.pins) << c.name;
     EXPECT_FALSE(trimmed(repo.git({"for-each-ref", "--contains", head})).empty()) << c.name;
-    if (c.pins == 1) EXPECT_EQ(trimmed(repo.git({"rev-parse", pins[0]})), head) << c.name;
+    if (c.pins == 1) {
+      EXPECT_EQ(trimmed(repo.git({"rev-parse", pins[0]})), head) << c.name;
+    }
   }
 }
 
