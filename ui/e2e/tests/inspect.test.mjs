@@ -253,6 +253,12 @@ test("a result older than the loaded history shows its subject, author and date;
     { what: "the row of the result in view" },
   );
   await closeDetails();
+  // The file's other tests work in its first repository: back to its tab.
+  const tab = `[data-testid="repo-tab"][title^="inspect-repo "]`;
+  await p.exec(`document.querySelector(arguments[0]).click();`, tab);
+  await waitFor(async () => (await p.exec(`return document.querySelector(arguments[0]).getAttribute("aria-selected");`, tab)) === "true", {
+    what: "the first repository's tab",
+  });
 });
 
 test("the search view has the file history beside its results only while a file is selected", async () => {

@@ -226,7 +226,8 @@ test("submodules: a removal's backup is in the parent's backup list, and restori
   await waitFor(async () => (await dialogTitle()) === "Remove submodule?", { what: "the removal question" });
   await clickText('[role="alertdialog"] button', "Remove");
   await waitForToast("Submodule libs/a removed. Commit to finish.");
-  assert.equal(existsSync(join(folder, ".env")), false);
+  // An earlier test's removal of its own libs/a may still show the same notice.
+  await waitFor(() => !existsSync(join(folder, ".env")), { what: "the submodule's folder removed" });
 
   const { repo_id } = await p.invoke("repo_open", { req: { path: repo } });
   const { backups } = await p.invoke("git_backup_list", { req: { repo_id } });
