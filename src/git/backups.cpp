@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -161,28 +160,13 @@ std::expected<std::vector<BackupEntry>, CommandError> read_backups(const fs::pat
   return entries;
 }
 
-std::string read_small_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return std::string(trim_unicode(text.str()));
-}
-
 // The git directory that holds the "modules" folder: the repository's own, or for a linked
-// worktree the common one its ".git" file leads to.
+// worktree the common one, as git itself finds it.
 fs::path common_git_dir(const fs::path& root) {
-  fs::path dot = root / ".git";
-  std::error_code ec;
-  if (fs::is_directory(dot, ec)) return dot;
-  if (!fs::is_regular_file(dot, ec)) return fs::is_regular_file(root / "HEAD", ec) ? root : fs::path();
-  std::string link = read_small_file(dot);
-  if (!link.starts_with("gitdir: ")) return {};
-  fs::path dir = link.substr(8);
-  if (dir.is_relative()) dir = root / dir;
-  std::string common = read_small_file(dir / "commondir");
-  if (common.empty()) return dir;
-  fs::path common_dir = common;
-  return common_dir.is_relative() ? dir / common_dir : common_dir;
+  auto out = executor().exec(root, {"rev-parse", "--git-common-dir"});
+  if (!out) return {};
+  fs::path dir(std::string(trim_unicode(out->stdout_text)));
+  return dir.is_relative() ? root / dir : dir;
 }
 
 // Whether the git directory has refs under the backup namespace, loose or packed, without a git run.
