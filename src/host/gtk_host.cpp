@@ -10,11 +10,13 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <algorithm>
 #include <deque>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -498,7 +500,7 @@ class GtkHostApp : public App {
     window_hook_ = std::move(hook);
   }
 
-  void start() {
+  void create_web_context() {
     // Local storage is kept between runs (the interface mirrors its settings there for the first
     // paint); a test run may ask for a data store that forgets everything.
     std::string web_data = (data_dir() / "webview").string();
@@ -540,7 +542,10 @@ class GtkHostApp : public App {
                        }),
                        this);
     }
+  }
 
+  // The windows, each loading its page: the first launches the web process.
+  void create_windows() {
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(css, "window { background-color: #0a0f1c; }", -1, nullptr);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
@@ -548,12 +553,14 @@ class GtkHostApp : public App {
     g_object_unref(css);
 
     for (const auto& wc : config_.windows) create_window(wc);
-    if (setup_) {
-      auto r = setup_(*this);
-      if (!r) {
-        std::fprintf(stderr, "dovrelan: setup failed: %s\n", r.error().c_str());
-        std::exit(1);
-      }
+  }
+
+  void run_setup() {
+    if (!setup_) return;
+    auto r = setup_(*this);
+    if (!r) {
+      std::fprintf(stderr, "dovrelan: setup failed: %s\n", r.error().c_str());
+      std::exit(1);
     }
   }
 
@@ -1593,10 +1600,41 @@ class GtkHostApp : public App {
 
 bool g_restart = false;
 
+// A variable of this process's environment, set for a while and then given back the value it had
+// (or none), so that no child started afterwards inherits it. Set it before any thread runs.
+class EnvironmentOverride {
+ public:
+  EnvironmentOverride(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value, 1);
+  }
+  EnvironmentOverride(const EnvironmentOverride&) = delete;
+  EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
+  ~EnvironmentOverride() { restore(); }
+  void restore() {
+    if (restored_) return;
+    restored_ = true;
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+  bool restored_ = false;
+};
+
 }  // namespace
 
 int run_gtk_host(HostConfig config, const CommandTable& table, const std::function<void(StateRegistry&)>& create_state,
                  SetupHook setup, WindowEventHook window_hook) {
+  // This process never draws with GL: its pages are painted on the processor (the hardware
+  // acceleration policy of the views). Yet GTK sets GL up when it opens the display, and WebKit
+  // opens an EGL display when the web context is made; each loads the system's GL driver (Mesa's
+  // brings libLLVM), a good part of the start before the web process can even be launched. Both
+  // are turned off for this process alone, and given back before any other child is started.
+  EnvironmentOverride no_gtk_gl("GDK_GL", "disable");
+  EnvironmentOverride no_egl_drivers("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "dovrelan: cannot open the display\n");
     return 1;
@@ -1605,7 +1643,14 @@ int run_gtk_host(HostConfig config, const CommandTable& table, const std::functi
   auto* app = new GtkHostApp(std::move(config), table);
   create_state(app->state());
   app->set_hooks(std::move(setup), std::move(window_hook));
-  app->run_on_main([app] { app->start(); });
+  app->create_web_context();
+  // The web process needs its EGL display.
+  no_egl_drivers.restore();
+  // It needs no GTK GL either, and in an X session where no GTK program has run yet its GTK would
+  // set GL up all the same: it is launched with the first window, still without.
+  app->create_windows();
+  no_gtk_gl.restore();
+  app->run_setup();
   gtk_main();
   app->flush();
   g_restart = app->restarting();

@@ -1,7 +1,11 @@
 // Start-up: the splash window, the swap to the main window, and what the main window shows.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
 import { test } from "../lib/harness.mjs";
 import { colourStats } from "../lib/png.mjs";
+import { descendants } from "../lib/program.mjs";
+import { gitSandbox } from "../lib/repos.mjs";
 import { screenshotScreen } from "../lib/screen.mjs";
 import { waitFor } from "../lib/util.mjs";
 
@@ -87,6 +91,31 @@ test("without a held boot the program comes up on its own; the main window shows
   const shown = colourStats(await screenshotScreen("main-screen", rect));
   assert.equal(shown.dominant, background, `dominant colour on screen ${shown.dominant}`);
   assert.ok(shown.distinct > 8, `only ${shown.distinct} colours on screen`);
+});
+
+test("the program's own process loads no GL driver, and what it starts gets the environment it was given", async (t) => {
+  // The user's own GTK GL setting: the program turns GL off for itself alone.
+  const p = await t.program({ name: "no-gl", env: { GDK_GL: "gles" } });
+  await p.waitForBoot();
+  const backend = p.processes().find((q) => q.name === "dovrelan");
+  const maps = readFileSync(`/proc/${backend.pid}/maps`, "utf8");
+  const drivers = [...new Set(maps.match(/\S*(libLLVM|_dri\.so|libGLX_mesa|libEGL_mesa)\S*/g))];
+  assert.deepEqual(drivers, [], "the pages are painted on the processor: no GL driver in the program's process");
+
+  // A shell started from the window sees the user's GDK_GL and nothing of the program's own.
+  const { base, env } = gitSandbox("no-gl-", "Tester");
+  execFileSync("git", ["init", "-q", base], { env });
+  const { repo_id } = await p.invoke("repo_open", { req: { path: base } });
+  const { session_id } = await p.invoke("pty_spawn", { req: { repo_id, shell: "/bin/sh" } });
+  let shell;
+  await waitFor(
+    () => (shell = descendants(p.driver.pid).find((pid) => readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "sh")),
+    { what: "the shell" },
+  );
+  const environment = readFileSync(`/proc/${shell}/environ`, "utf8").split("\0");
+  assert.ok(environment.includes("GDK_GL=gles"), "the user's GDK_GL reaches the shell");
+  assert.deepEqual(environment.filter((v) => v.startsWith("__EGL_VENDOR_LIBRARY_FILENAMES=")), []);
+  await p.invoke("pty_kill", { req: { session_id } });
 });
 
 test("the splash page may listen and show itself, and nothing else of the host", async (t) => {
