@@ -68,7 +68,7 @@ export function AppFrame({ shortcutsEnabled = true }: { shortcutsEnabled?: boole
   const behind = parts > 0 && homeShown;
   return (
     <div className="app-frame" data-testid="app-frame">
-      <TitleBar showToolbar={!homeShown && !settingsOpen} buildToolbar={behind && hasPart(parts, "toolbar")} />
+      <TitleBar showToolbar={!homeShown && !settingsOpen} buildToolbar={behind && hasPart(parts, "bars")} />
       <div className="app-content">
         {settingsOpen ? (
           <SettingsFrame onClose={() => useUiStore.getState().closeSettings()} />
@@ -79,7 +79,7 @@ export function AppFrame({ shortcutsEnabled = true }: { shortcutsEnabled?: boole
           </>
         )}
       </div>
-      {(settingsOpen || !homeShown) && <StatusBar />}
+      {(settingsOpen || !homeShown || (behind && hasPart(parts, "bars"))) && <StatusBar behind={!settingsOpen && homeShown} />}
       <CommandPalette />
       <DialogHost />
       <RemoteFrameServices />

@@ -76,7 +76,8 @@ export function MainLayout({ behind = false, parts = ALL_PARTS }: { behind?: boo
       inert={behind || undefined}
     >
       {panels.integration}
-      {busy && <div className="progress-bar" role="progressbar" aria-label={operation ?? t("shared.working")} />}
+      {/* Not behind the home view: unseen, it would still cost every frame of its animation. */}
+      {busy && !behind && <div className="progress-bar" role="progressbar" aria-label={operation ?? t("shared.working")} />}
       <div className="app-body">
         {!sidebarCollapsed && (
           <>

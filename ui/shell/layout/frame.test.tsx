@@ -156,7 +156,9 @@ it("builds an opening repository's layout behind the home view, and shows that s
     expect($('[data-testid="launchpad"]')).not.toBeNull();
     expect(layout()?.className).toBe("app-layout app-layout-behind");
     expect(layout()?.hasAttribute("inert")).toBe(true);
-    expect($('[data-testid="statusbar"]')).toBeNull();
+    expect($('[data-testid="statusbar"]:not(.statusbar-behind)')).toBeNull();
+    // Loading, but nothing of it is seen: no progress bar runs its animation there.
+    expect($('[role="progressbar"]')).toBeNull();
     expect(mounts).toBe(1);
 
     act(() => {
@@ -189,6 +191,7 @@ it("builds an opening repository's layout a part a frame, and shows it once whol
     staging: '[data-testid="part-staging"]',
     commitPanel: '[data-testid="part-commitPanel"]',
     toolbar: '[data-testid="toolbar"]',
+    statusbar: '[data-testid="statusbar"]',
     revealed: '[data-testid="app-layout"]:not(.app-layout-behind)',
   };
   const firstFrame: Record<string, number> = {};
@@ -216,10 +219,10 @@ it("builds an opening repository's layout a part a frame, and shows it once whol
       for (const [part, sel] of Object.entries(parts)) if (firstFrame[part] === undefined && shown(sel)) firstFrame[part] = frame;
       if (!shown(parts.revealed)) expect(shown('[data-testid="launchpad"]')).toBe(true);
     }
-    expect(firstFrame).toEqual({ center: 1, sidebar: 2, staging: 3, commitPanel: 4, toolbar: 5, revealed: 6 });
+    expect(firstFrame).toEqual({ center: 1, sidebar: 2, staging: 3, commitPanel: 4, toolbar: 5, statusbar: 5, revealed: 6 });
     expect($('[data-testid="launchpad"]')).toBeNull();
     expect($('[data-testid="toolbar"]')?.className).toBe("toolbar");
-    expect($('[data-testid="statusbar"]')).not.toBeNull();
+    expect($('[data-testid="statusbar"]')?.className).toBe("statusbar");
   } finally {
     useFrameRegistry.setState({ slots: before });
     useRepoStore.setState({ loading: false, commits: [] });

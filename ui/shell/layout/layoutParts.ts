@@ -2,11 +2,11 @@
 import { useEffect, useState } from "react";
 
 /**
- * The parts in the order they are built, then its showing. The first time each is drawn costs tens
+ * The parts in the order they are built ("bars": the toolbar and the status bar), then its showing. The first time each is drawn costs tens
  * of milliseconds (its code run for the first time, its styles laid out), and showing the whole
  * window repaints it: all in one frame, they held the window for a quarter of a second and more.
  */
-export const LAYOUT_PARTS = ["center", "sidebar", "staging", "commitPanel", "toolbar", "shown"] as const;
+export const LAYOUT_PARTS = ["center", "sidebar", "staging", "commitPanel", "bars", "shown"] as const;
 export type LayoutPart = (typeof LAYOUT_PARTS)[number];
 export const ALL_PARTS = LAYOUT_PARTS.length;
 
