@@ -13,7 +13,7 @@ import { scheduleWorkspaceSave } from "../workspace/workspaceSave";
 import { PopConfirm } from "./PopConfirm";
 import { conflictedFilesWithMarkers } from "./stageAll";
 import { StagingList } from "./StagingList";
-import { changedFileCount, gitignoreCandidates, splitStagingLists, stagingRows } from "./stagingLists";
+import { changedFileCount, gitignoreCandidates, stagingListsOf, stagingRows } from "./stagingLists";
 import { FloatingMenu } from "../shell/floatingMenu";
 import { useCloseWhenCovered } from "../shell/popups";
 
@@ -33,7 +33,7 @@ export function StagingView() {
   const selectFile = useUiStore((s) => s.selectFile);
   const ratio = useUiStore((s) => s.stagingUnstagedRatio);
   const sectionsRef = useRef<HTMLDivElement>(null);
-  const lists = useMemo(() => splitStagingLists(stagedFiles, unstagedFiles), [stagedFiles, unstagedFiles]);
+  const lists = useMemo(() => stagingListsOf(stagedFiles, unstagedFiles), [stagedFiles, unstagedFiles]);
 
   const [mode, setMode] = useState<"path" | "tree">("path");
   const [open, setOpen] = useState<Record<Section, boolean>>({ unstaged: true, staged: true });

@@ -6,6 +6,7 @@ import {
   gitignoreCandidates,
   mergeRecordsByPath,
   splitStagingLists,
+  stagingListsOf,
   stagingRows,
   type FileTreeNode,
 } from "./stagingLists";
@@ -28,6 +29,17 @@ describe("splitStagingLists", () => {
       ["n.txt", "?", false],
     ]);
     expect(s.map((f) => f.path)).toEqual(["a.txt", "r.txt"]);
+  });
+
+  it("splits a status once for all the views that show it, and again for the next status", () => {
+    const staged = [rec("a.txt", "M", true)];
+    const unstaged = [rec("a.txt", "M", false), rec("n.txt", "?", false)];
+    const first = stagingListsOf(staged, unstaged);
+    expect(stagingListsOf(staged, unstaged)).toBe(first);
+    expect(first).toEqual(splitStagingLists(staged, unstaged));
+    const next = stagingListsOf(staged, [rec("n.txt", "?", false)]);
+    expect(next).not.toBe(first);
+    expect(next.unstaged.map((f) => f.path)).toEqual(["n.txt"]);
   });
 
   it("merges records of one path by status priority at the first place", () => {

@@ -38,6 +38,21 @@ export function splitStagingLists(
   return { unstaged: shownUnstaged, staged: staged.filter((f) => !conflicts.has(f.path)) };
 }
 
+type StagingLists = ReturnType<typeof splitStagingLists>;
+let latest: { staged: FileStatus[]; unstaged: FileStatus[]; lists: StagingLists } | null = null;
+
+/**
+ * The lists of the status now shown, made once for every view that shows them (the staging view,
+ * the status bar's counts): each status of a large work tree would otherwise be merged and split
+ * once per view, in the frame that brings it.
+ */
+export function stagingListsOf(stagedFiles: FileStatus[], unstagedFiles: FileStatus[]): StagingLists {
+  if (latest?.staged !== stagedFiles || latest.unstaged !== unstagedFiles) {
+    latest = { staged: stagedFiles, unstaged: unstagedFiles, lists: splitStagingLists(stagedFiles, unstagedFiles) };
+  }
+  return latest.lists;
+}
+
 /** Files changed: a file partly staged has a row in each section but is one file. */
 export function changedFileCount(lists: { unstaged: FileStatus[]; staged: FileStatus[] }): number {
   return new Set([...lists.unstaged, ...lists.staged].map((f) => f.path)).size;

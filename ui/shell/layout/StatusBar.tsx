@@ -6,7 +6,7 @@ import { getVersion } from "../../host/app";
 import { setZoom } from "../../host/window";
 import { useBranchList } from "../../workspace/branchList";
 import { useOperationLogStore } from "../../workspace/operationLog";
-import { splitStagingLists } from "../../worktree/stagingLists";
+import { stagingListsOf } from "../../worktree/stagingLists";
 import { safeLocalStorage } from "../persist";
 import { SHORTCUT_GROUPS, displayKeys } from "../shortcuts/table";
 import { useRepoStore } from "../stores/repo";
@@ -46,7 +46,7 @@ export function StatusBar({ behind = false }: { behind?: boolean } = {}) {
   const stagedFiles = useRepoStore((s) => s.stagedFiles);
   const unstagedFiles = useRepoStore((s) => s.unstagedFiles);
   // Counted as the staging view lists them: a conflicted file once, as unstaged.
-  const lists = useMemo(() => splitStagingLists(stagedFiles, unstagedFiles), [stagedFiles, unstagedFiles]);
+  const lists = useMemo(() => stagingListsOf(stagedFiles, unstagedFiles), [stagedFiles, unstagedFiles]);
   const loading = useRepoStore((s) => s.loading);
   const error = useRepoStore((s) => s.error);
   const operation = useOperationLogStore((s) => s.current);
