@@ -164,6 +164,7 @@ describe("command channel, page side", () => {
     ["no output", '{"event":"pty-data","payload":{"session_id":"pty-1","data_base64":""}}', true],
     ["an escape in the data", '{"event":"pty-data","payload":{"session_id":"pty-1","data_base64":"aG\\u0041k="}}', false],
     ["a quote in the id", '{"event":"pty-data","payload":{"session_id":"a\\"b","data_base64":"aGk="}}', false],
+    ["an escaped backslash in the id", '{"event":"pty-data","payload":{"session_id":"a\\\\b","data_base64":"aGk="}}', false],
     ["the keys the other way round", '{"event":"pty-data","payload":{"data_base64":"aGk=","session_id":"pty-1"}}', false],
     ["a key more", '{"event":"pty-data","payload":{"session_id":"pty-1","data_base64":"aGk=","more":"x"}}', false],
     ["another event", '{"event":"pty-exit","payload":{"session_id":"pty-1","exit_code":null}}', false],

@@ -178,7 +178,8 @@ export function readTerminalOutput(detail: string): EventEnvelope | null {
   const dataStart = idEnd + TERMINAL_OUTPUT_DATA.length;
   const dataEnd = detail.length - TERMINAL_OUTPUT_TAIL.length;
   if (idEnd < 0 || !detail.startsWith(TERMINAL_OUTPUT_DATA, idEnd) || detail.indexOf('"', dataStart) !== dataEnd) return null;
-  if (detail.lastIndexOf("\\", dataEnd) >= 0) return null;
+  // Searched forwards, as the engine does quickly; its backward search goes a character at a time.
+  if (detail.indexOf("\\", TERMINAL_OUTPUT_HEAD.length) >= 0) return null;
   return {
     event: "pty-data",
     payload: { session_id: detail.slice(TERMINAL_OUTPUT_HEAD.length, idEnd), data_base64: detail.slice(dataStart, dataEnd) },
