@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Terminal } from "@xterm/xterm";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 import { encodeInput } from "./bytes";
-import { TerminalRunner, takeBatch } from "./runner";
+import { TerminalRunner, WritePace, takeBatch } from "./runner";
 
 const emit = (event: string, payload: unknown) =>
   document.dispatchEvent(new CustomEvent("dovrelan:event", { detail: JSON.stringify({ event, payload }) }));
@@ -85,4 +85,29 @@ it.each([
   const queued = queue.map(([size, isOutput]) => ({ size, output: isOutput }));
   const batch = takeBatch(queued, limit);
   expect([batch.parts.length, batch.output, queued.length]).toEqual([taken, output, queue.length - taken]);
+});
+
+// An emulator that parses `perMs` bytes a millisecond, as the page sees it from a write to its callback.
+const settle = (pace: WritePace, perMs: number) => {
+  for (let i = 0; i < 20; i++) {
+    const size = pace.limit();
+    pace.record(size, size / perMs);
+  }
+  return pace.limit();
+};
+
+it.each([
+  ["a slow emulator gets writes of about 40 ms of its pace", 4 * 1024, 160 * 1024],
+  ["a fast one gets larger writes, up to 2 MiB", 30 * 1024, 1200 * 1024],
+  ["a very fast one no more than 2 MiB", 200 * 1024, 2 * 1024 * 1024],
+  ["a crawling one no less than 64 KiB", 100, 64 * 1024],
+])("the emulator's writes are sized by its pace: %s", (_, perMs, limit) => {
+  expect(settle(new WritePace(), perMs)).toBeCloseTo(limit, -3);
+});
+
+it("a write too small to measure leaves the pace as it was", () => {
+  const pace = new WritePace();
+  const before = pace.limit();
+  pace.record(1024, 500);
+  expect(pace.limit()).toBe(before);
 });

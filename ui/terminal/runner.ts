@@ -21,10 +21,33 @@ const FONT = "JetBrains Mono, Cascadia Code, Consolas, monospace";
 // The drawn output is acknowledged in steps of this size; the backend stops reading a session's
 // terminal while a few mebibytes are sent and not acknowledged, so a step must stay well below that.
 const ACK_STEP = 128 * 1024;
-// Output that arrives while the emulator is still busy with the write before goes in as one write
-// of at most this size: the emulator parses a write whole before it draws again, so a long burst is
-// drawn a few times a second instead of after every chunk, and drawing is most of its cost.
-const BATCH_LIMIT = 512 * 1024;
+// Output that arrives while the emulator is still busy with the write before goes in as one write.
+// The emulator parses a write whole, in one task, before the page draws or takes a key again; every
+// drawing costs the same whatever the write held. So a burst goes in writes sized to take about
+// WRITE_MS each, from the write to its callback, at the pace the emulator has kept so far: the page
+// draws some 25 times a second instead of after every chunk, and still answers within a frame's budget
+// however fast or loaded the machine is.
+const WRITE_MS = 40;
+const MIN_WRITE = 64 * 1024;
+const MAX_WRITE = 2 * 1024 * 1024;
+// The pace assumed before any write was measured (bytes per millisecond).
+const FIRST_PACE = (512 * 1024) / WRITE_MS;
+
+/** The size of the emulator's next write, from the time its earlier writes took. */
+export class WritePace {
+  private pace = FIRST_PACE;
+
+  limit(): number {
+    return Math.min(MAX_WRITE, Math.max(MIN_WRITE, Math.round(this.pace * WRITE_MS)));
+  }
+
+  /** A write of `bytes` took `ms` from the call to its callback; a small one says too little to count. */
+  record(bytes: number, ms: number): void {
+    if (bytes < MIN_WRITE) return;
+    // Half the new measure: one write slowed by a busy moment does not halve the next one alone.
+    this.pace = (this.pace + bytes / Math.max(ms, 1)) / 2;
+  }
+}
 
 const COLOURS: [keyof ITheme, string, string][] = [
   ["background", "--bg-primary", "#0d1117"],
@@ -81,6 +104,7 @@ export class TerminalRunner {
   private queued: Queued[] = [];
   // Where a batch is put together; one write is in progress at a time, so one buffer serves them all.
   private batchBuffer: Uint8Array | null = null;
+  private readonly pace = new WritePace();
   private writing = false;
   private generation = 0;
   private disposed = false;
@@ -170,12 +194,14 @@ export class TerminalRunner {
   private drain(): void {
     const term = this.term;
     if (this.writing || !term || this.queued.length === 0) return;
-    const { parts, output } = takeBatch(this.queued, BATCH_LIMIT);
+    const { parts, output } = takeBatch(this.queued, this.pace.limit());
     const batch = this.join(parts);
     const session = this.session;
     this.writing = true;
+    const started = performance.now();
     term.write(batch, () => {
       this.writing = false;
+      this.pace.record(batch.length, performance.now() - started);
       if (session) this.acknowledge(session, output);
       this.drain();
     });
@@ -185,7 +211,7 @@ export class TerminalRunner {
   private join(parts: Queued[]): Uint8Array {
     const size = parts.reduce((sum, part) => sum + part.size, 0);
     // Only a single part larger than a batch needs a buffer of its own.
-    const buffer = size <= BATCH_LIMIT ? (this.batchBuffer ??= new Uint8Array(BATCH_LIMIT)) : new Uint8Array(size);
+    const buffer = size <= MAX_WRITE ? (this.batchBuffer ??= new Uint8Array(MAX_WRITE)) : new Uint8Array(size);
     let at = 0;
     for (const part of parts) {
       if ("bytes" in part) {
