@@ -440,6 +440,40 @@ TEST(PtyCommands, OutputWaitsForTheWindowToDrawIt) {
   EXPECT_EQ(foreign.error(), "unknown PTY session");
 }
 
+// Output that trickles in while the window still has much to draw crosses in fuller events (each one
+// costs the window the same whatever it carries); once the window has drawn it all, each line goes
+// at once again.
+TEST(PtyCommands, TrickleJoinsOnlyWhileTheWindowIsBehind) {
+  Terminals t;
+  std::string id = t.open_shell("/bin/sh");
+  auto ack = [&](uint64_t bytes) {
+    return t.host().call_from("main", "pty_ack", Json{{"req", {{"session_id", id}, {"bytes", bytes}}}});
+  };
+  // Ten pairs of lines, the two of a pair a few milliseconds apart; how many pairs crossed in one event.
+  auto pairs_joined = [&](std::string_view tag, int end) {
+    EXPECT_TRUE(t.write(id, fmt::format("for i in $(seq 10); do echo {0}-a$i; sleep 0.005; echo {0}-b$i; sleep 0.1; done; "
+                                        "echo end-$(({1}+0))\n",
+                                        tag, end)));
+    EXPECT_TRUE(t.wait_output(id, std::regex(fmt::format("end-{}\r\n", end))));
+    int joined = 0;
+    for (const auto& e : t.host().events()) {
+      if (e.name != "pty-data" || e.payload["session_id"] != id) continue;
+      auto text = *pty::decode_base64_canonical(e.payload["data_base64"].get<std::string>());
+      for (int i = 1; i <= 10; ++i)
+        joined += text.find(fmt::format("{}-a{}\r\n", tag, i)) != std::string::npos &&
+                  text.find(fmt::format("{}-b{}\r\n", tag, i)) != std::string::npos;
+    }
+    return joined;
+  };
+  ASSERT_TRUE(ack(0));
+  ASSERT_TRUE(t.write(id, fmt::format("head -c {} /dev/zero | tr '\\0' '\\132'; echo\n", 2 * pty::kBehindBytes)));
+  ASSERT_TRUE(t.wait_output(id, std::regex("Z\r\n")));
+  EXPECT_GE(pairs_joined("behind", 1), 5) << "lines a few ms apart crossed one by one while the window was behind";
+
+  ASSERT_TRUE(ack(t.output(id).size()));
+  EXPECT_LE(pairs_joined("drawn", 2), 3) << "lines waited for more with the window drawn up";
+}
+
 // Keys typed in quick succession reach the shell in the order they were typed, however the
 // writes are scheduled.
 TEST(PtyCommands, WritesKeepTheirOrder) {

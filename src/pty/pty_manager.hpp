@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -35,6 +36,11 @@ inline constexpr size_t kMaxEventBytes = 256 * 1024;
 // longer read: the shell's writes then wait in the kernel, as on a real terminal. It leaves room for
 // the write the window is drawing and the next ones on their way, so the window never waits for them.
 inline constexpr uint64_t kMaxUnacknowledged = 4 * 1024 * 1024;
+// While the window has at least this much output still to draw, a chunk waits up to kJoinWait for
+// more output to join it before it is passed on: the window pays for every event whatever its size,
+// and is drawing the output before it for longer than that anyway.
+inline constexpr uint64_t kBehindBytes = 1024 * 1024;
+inline constexpr std::chrono::milliseconds kJoinWait{20};
 
 struct ShellInfo {
   std::string name;
