@@ -5,20 +5,31 @@
 //                      that lost output fails), against the same `cat` on a plain
 //                      pseudo-terminal drained by a minimal reader; median of three of each, taken in
 //                      turns so that both see the same load
+//   terminal_typing_frame  the longest frame of the page (seconds between two animation frames) while
+//                      that `cat` runs, with keys typed on the X keyboard meanwhile, against the goal
+//                      of 100 ms; the median of the three runs. The keys must show at the shell's
+//                      prompt once the burst is over: a run whose typing was lost fails
 //
 // Run through the end-to-end harness, which gives the program its X server, bus and private home:
 //   E2E_SCRIPT=bench/terminal.mjs ui/e2e/run.sh FILE
 // (scripts/bench.sh does this with the file dovrelan_bench writes for it).
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { closeSync, fstatSync, mkdtempSync, openSync, readSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { startProgram } from "../ui/e2e/lib/program.mjs";
 import { startXvfb } from "../ui/e2e/lib/xserver.mjs";
-import { waitFor } from "../ui/e2e/lib/util.mjs";
+import { sleep, waitFor } from "../ui/e2e/lib/util.mjs";
 import { openFromHub } from "../ui/e2e/lib/repos.mjs";
+import { clickOnScreen, xdotool } from "../ui/e2e/lib/screen.mjs";
 
 const RUNS = 3;
+// No frame of the burst may take longer: the window answers within it.
+const FRAME_GOAL = 0.1;
+// Typing starts a moment into the burst and ends well before it does, so that the keys' echo, which
+// the terminal interleaves with the output, never falls between the file's last line and the end mark.
+const TYPING_AFTER_MS = 200;
+const KEY_DELAY_MS = 40;
 const [file] = process.argv.slice(2);
 if (!file) {
   console.error("usage: E2E_SCRIPT=bench/terminal.mjs ui/e2e/run.sh FILE");
@@ -57,12 +68,15 @@ function lastLinePattern(path) {
 
 /**
  * Seconds from the Enter that runs `cat` (as the page sends it to the shell) to the end mark drawn
- * right below the file's last line; an end mark without that line above it means output was lost.
+ * right below the file's last line, and the longest frame meanwhile, with keys typed on the X
+ * keyboard during the burst; an end mark without that line above it means output was lost, and keys
+ * that never show at the prompt after it mean typing was.
  */
 async function catInDock(p, run) {
   const mark = `end-${run}-done`;
+  const typed = `typed${run}live`;
   await p.exec(
-    `const b = (window.__benchCat = { start: null, end: null });
+    `const b = (window.__benchCat = { start: null, end: null, last: null, longest: 0 });
      const onInvoke = (e) => {
        const { cmd, args } = JSON.parse(e.detail.slice(e.detail.indexOf("\\n") + 1));
        if (cmd === "pty_write" && b.start === null && atob(args.req.data_base64).includes("\\r")) b.start = performance.now();
@@ -71,7 +85,9 @@ async function catInDock(p, run) {
      const rows = document.querySelector(".terminal-panel:not([hidden]) .xterm-rows");
      const pattern = new RegExp("^" + arguments[0] + "\\\\s*$", "m");
      const whole = new RegExp("^" + arguments[1] + "\\\\s*\\\\n" + arguments[0] + "\\\\s*$", "m");
-     const tick = () => {
+     const tick = (now) => {
+       if (b.start !== null && b.last !== null) b.longest = Math.max(b.longest, now - Math.max(b.last, b.start));
+       b.last = now;
        const text = b.start !== null ? rows.innerText : "";
        if (pattern.test(text)) {
          b.end = performance.now();
@@ -85,13 +101,22 @@ async function catInDock(p, run) {
   );
   // Quoted as typed, so that the echoed command line never reads as the mark.
   await type(p, `cat ${file}; echo end-${run}-"done"` + ENTER);
+  await sleep(TYPING_AFTER_MS);
+  const typing = new Promise((resolve) => spawn("xdotool", ["type", "--delay", String(KEY_DELAY_MS), typed], { stdio: "ignore" }).on("exit", resolve));
   const timing = await waitFor(() => p.exec(`const b = window.__benchCat; return b.end !== null && b;`), {
     timeout: 600_000,
     interval: 200,
     what: "the end mark after cat",
   });
+  await typing;
   if (timing.lost) throw new Error(`run ${run}: the end mark came without the file's last line above it: output was lost`);
-  return (timing.end - timing.start) / 1000;
+  // The shell reads the keys typed during the burst once `cat` is over, and shows them at its prompt.
+  await waitFor(
+    () => p.exec(`return new RegExp("^" + arguments[0] + ".*\\\\n.*" + arguments[1] + "\\\\s*$", "m").test(document.querySelector(".terminal-panel:not([hidden]) .xterm-rows").innerText);`, mark, typed),
+    { timeout: 30_000, what: `the keys typed during run ${run} at the prompt` },
+  );
+  xdotool("key", "--clearmodifiers", "ctrl+u");
+  return { seconds: (timing.end - timing.start) / 1000, frame: timing.longest / 1000 };
 }
 
 const x = await startXvfb("bench-terminal");
@@ -120,14 +145,21 @@ try {
     () => p.exec(`return (document.querySelector(".terminal-panel:not([hidden]) .xterm-rows")?.innerText ?? "").trim() !== "";`),
     { what: "the shell's prompt" },
   );
+  // The X keyboard types where the pointer is: over the terminal, which this click focuses.
+  await clickOnScreen(p, ".terminal-panel:not([hidden]) .xterm-screen");
   const ours = [];
   const base = [];
+  const frames = [];
   for (let run = 0; run < RUNS; run++) {
-    ours.push(await catInDock(p, run));
+    const dock = await catInDock(p, run);
+    ours.push(dock.seconds);
+    frames.push(dock.frame);
     base.push(plainPtySeconds());
   }
   console.log(`terminal_cat_50mb: window=${ours.map((s) => s.toFixed(3)).join(",")} plain=${base.map((s) => s.toFixed(3)).join(",")}`);
+  console.log(`terminal_typing_frame: longest=${frames.map((s) => s.toFixed(3)).join(",")}`);
   line("terminal_cat_50mb", median(ours), median(base));
+  line("terminal_typing_frame", median(frames), FRAME_GOAL);
 } finally {
   await p?.stop();
   x.stop();
