@@ -59,8 +59,9 @@ export function matchesFilter(b: BranchItem, query: string): boolean {
 export const isCurrentBranch = (b: BranchItem, storeBranch: string): boolean => b.is_current || b.name === storeBranch;
 
 // One collator for every comparison: `localeCompare` sets one up per call, which made sorting ten
-// thousand branches take a second.
-const byName = new Intl.Collator().compare;
+// thousand branches take a second. Set up on first use, not while the start loads this module.
+let collator: Intl.Collator | undefined;
+const byName = (a: string, b: string): number => (collator ??= new Intl.Collator()).compare(a, b);
 
 /** Local rows: filtered, the current branch first, then by name. */
 export function localRows(all: BranchItem[], query: string): BranchItem[] {

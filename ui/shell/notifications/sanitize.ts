@@ -18,8 +18,9 @@ const FORBID_TAGS = ["style", "iframe", "object", "embed", "form", "script", "ba
 const FORBID_ATTR = ["style", "srcdoc", "formaction"];
 
 // Own instances: a hook of one view must not change what another view's cleaning lets through.
-const purifier = DOMPurify();
-const noticePurifier = DOMPurify();
+// Each is set up on first use, not while the start loads this module.
+let purifier: ReturnType<typeof DOMPurify> | undefined;
+let noticePurifier: ReturnType<typeof DOMPurify> | undefined;
 
 /** True when an attribute URL passes the rule; blanks and control characters do not hide a scheme. */
 export function isAllowedLink(raw: string): boolean {
@@ -28,13 +29,15 @@ export function isAllowedLink(raw: string): boolean {
 
 /** HTML in, safe HTML out: the sanitiser's defaults with the forbidden elements, attributes and URL rule. */
 export function sanitizeHtml(html: string): string {
+  purifier ??= DOMPurify();
   return purifier.sanitize(html, { FORBID_TAGS, FORBID_ATTR, ALLOWED_URI_REGEXP: ALLOWED_URL });
 }
 
-const marked = new Marked({ gfm: true, breaks: false });
+let marked: Marked | undefined;
 
 /** Markdown text in (GitHub-flavoured, single line breaks kept as text), safe HTML out. */
 export function renderMarkdown(text: string): string {
+  marked ??= new Marked({ gfm: true, breaks: false });
   return sanitizeHtml(marked.parse(text, { async: false }));
 }
 
@@ -46,20 +49,25 @@ const NOTICE_TAGS = [
 ];
 const NOTICE_ATTR = ["href", "title", "alt", "src", "width", "height", "colspan", "rowspan", "start", "target", "rel"];
 
-noticePurifier.addHook("afterSanitizeAttributes", (node) => {
-  const el = node as Element;
-  if (el.tagName !== "A") return;
-  if (/^https?:/i.test((el.getAttribute("href") ?? "").trim())) {
-    el.setAttribute("target", "_blank");
-    el.setAttribute("rel", "noopener noreferrer");
-  } else {
-    el.removeAttribute("target");
-    el.removeAttribute("rel");
-  }
-});
+function newNoticePurifier(): ReturnType<typeof DOMPurify> {
+  const cleaner = DOMPurify();
+  cleaner.addHook("afterSanitizeAttributes", (node) => {
+    const el = node as Element;
+    if (el.tagName !== "A") return;
+    if (/^https?:/i.test((el.getAttribute("href") ?? "").trim())) {
+      el.setAttribute("target", "_blank");
+      el.setAttribute("rel", "noopener noreferrer");
+    } else {
+      el.removeAttribute("target");
+      el.removeAttribute("rel");
+    }
+  });
+  return cleaner;
+}
 
 /** An HTML notice: cleaned by `sanitizeHtml`, then kept to the notice's tags and attributes. */
 export function sanitizeNoticeHtml(html: string): string {
+  noticePurifier ??= newNoticePurifier();
   return noticePurifier.sanitize(sanitizeHtml(html), {
     ALLOWED_TAGS: NOTICE_TAGS,
     ALLOWED_ATTR: NOTICE_ATTR,
