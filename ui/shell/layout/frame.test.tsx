@@ -17,6 +17,15 @@ const file = (path: string, staged: boolean) => ({ path, old_path: null, status:
 const settle = async () => {
   for (let i = 0; i < 5; i++) await act(() => new Promise((r) => setTimeout(r, 0)));
 };
+/** The opening repository's first commit comes, and the home view is told to give way. */
+const historyComes = () => {
+  const who = { name: "Ada", email: "ada@example.com" };
+  const sha = "a".repeat(40);
+  useRepoStore.getState().setCommits([
+    { sha, short_sha: sha.slice(0, 7), message: "Root", body: "", author: who, committer: who, parents: [], timestamp: 0, refs: [] },
+  ]);
+  useUiStore.getState().setShowDashboard(false);
+};
 /** The page draws a frame, and the task after it runs. */
 const nextFrame = () => act(() => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0))));
 const $ = (sel: string) => container.querySelector<HTMLElement>(sel);
@@ -161,14 +170,7 @@ it("builds an opening repository's layout behind the home view, and shows that s
     expect($('[role="progressbar"]')).toBeNull();
     expect(mounts).toBe(1);
 
-    act(() => {
-      const who = { name: "Ada", email: "ada@example.com" };
-      const sha = "a".repeat(40);
-      useRepoStore.getState().setCommits([
-        { sha, short_sha: sha.slice(0, 7), message: "Root", body: "", author: who, committer: who, parents: [], timestamp: 0, refs: [] },
-      ]);
-      useUiStore.getState().setShowDashboard(false);
-    });
+    act(historyComes);
     await settle();
     expect($('[data-testid="launchpad"]')).toBeNull();
     expect(layout()?.className).toBe("app-layout");
@@ -207,14 +209,7 @@ it("builds an opening repository's layout a part a frame, and shows it once whol
       await nextFrame();
       if (frame === 1) {
         // The history comes and the home view is told to give way at once: it stays until the layout is whole.
-        act(() => {
-          const who = { name: "Ada", email: "ada@example.com" };
-          const sha = "a".repeat(40);
-          useRepoStore.getState().setCommits([
-            { sha, short_sha: sha.slice(0, 7), message: "Root", body: "", author: who, committer: who, parents: [], timestamp: 0, refs: [] },
-          ]);
-          useUiStore.getState().setShowDashboard(false);
-        });
+        act(historyComes);
       }
       for (const [part, sel] of Object.entries(parts)) if (firstFrame[part] === undefined && shown(sel)) firstFrame[part] = frame;
       if (!shown(parts.revealed)) expect(shown('[data-testid="launchpad"]')).toBe(true);
