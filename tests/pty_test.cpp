@@ -445,13 +445,14 @@ TEST(PtyCommands, OutputWaitsForTheWindowToDrawIt) {
 // at once again.
 TEST(PtyCommands, TrickleJoinsOnlyWhileTheWindowIsBehind) {
   Terminals t;
-  std::string id = t.open_shell("/bin/sh");
+  std::string id = t.open_shell("/bin/bash");
   auto ack = [&](uint64_t bytes) {
     return t.host().call_from("main", "pty_ack", Json{{"req", {{"session_id", id}, {"bytes", bytes}}}});
   };
-  // Ten pairs of lines, the two of a pair a few milliseconds apart; how many pairs crossed in one event.
+  // Ten pairs of lines, the two of a pair a few milliseconds apart (the shell's own timed read waits,
+  // no program is started between them); how many pairs crossed in one event.
   auto pairs_joined = [&](std::string_view tag, int end) {
-    EXPECT_TRUE(t.write(id, fmt::format("for i in $(seq 10); do echo {0}-a$i; sleep 0.005; echo {0}-b$i; sleep 0.1; done; "
+    EXPECT_TRUE(t.write(id, fmt::format("for i in $(seq 10); do echo {0}-a$i; read -t 0.003 _; echo {0}-b$i; read -t 0.1 _; done; "
                                         "echo end-$(({1}+0))\n",
                                         tag, end)));
     EXPECT_TRUE(t.wait_output(id, std::regex(fmt::format("end-{}\r\n", end))));
