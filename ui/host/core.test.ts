@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { addEventSink, invoke, readTerminalOutput, resetBridgeForTests } from "./core";
+import { addEventSink, invoke, PIECE_PART_BYTES, readTerminalOutput, resetBridgeForTests } from "./core";
 
 // Plays the host's bridge: answers each invoke with the given framing.
 function answerWith(make: (cmd: string, args: unknown) => { ok: boolean; text: string }): () => void {
@@ -127,6 +127,57 @@ describe("command channel, page side", () => {
       }
       await answer;
       expect(log).toEqual([...Array.from({ length: 41 }, (_, i) => i + 1), "done"]);
+      expect(Math.max(...perTask)).toBeLessThanOrEqual(2);
+    } finally {
+      now.mockRestore();
+      vi.useRealTimers();
+    }
+  });
+
+  it("reads long pieces of records in parts cut between records, the first part at once and a few parts a task", async () => {
+    vi.useFakeTimers({ now: 0, toFake: ["setTimeout", "requestAnimationFrame"] });
+    // Each part costs the page 5 ms of its clock.
+    let clock = 0;
+    const now = vi.spyOn(performance, "now").mockImplementation(() => clock);
+    try {
+      let id = "";
+      const take = (e: Event) => (id = ((e as CustomEvent).detail as string).split("\n")[0]);
+      document.addEventListener("dovrelan:invoke", take);
+      const parts: unknown[][] = [];
+      let replied: unknown = null;
+      const answer = invoke("log", {}, {
+        onPart: (values) => {
+          parts.push(values);
+          clock += 5;
+        },
+        partValueStart: '{"sha":"',
+      }).then((value) => (replied = value));
+      document.removeEventListener("dovrelan:invoke", take);
+      // Records of about a hundred bytes, every seventh of whose messages holds the text cut at.
+      const record = (n: number) => ({ sha: String(n).padStart(8, "0"), message: n % 7 ? `change ${n}`.padEnd(60, ".") : `a quote ,{"sha":"${n}" inside`, n });
+      const piece = (from: number, count: number) => Array.from({ length: count }, (_, i) => record(from + i));
+      const first = piece(0, 4_000);
+      const second = piece(4_000, 6_000);
+      const send = (records: unknown[]) =>
+        document.dispatchEvent(new CustomEvent("dovrelan:part", { detail: `["${id}",${records.map((r) => JSON.stringify(r)).join(",")}]` }));
+      send(first);
+      expect(parts).toHaveLength(1);
+      expect(parts[0].length).toBeLessThan(first.length);
+      send(second);
+      document.dispatchEvent(new CustomEvent("dovrelan:reply", { detail: `${id}:1:"done"` }));
+
+      const perTask: number[] = [];
+      while (vi.getTimerCount() > 0) {
+        const before = parts.length;
+        vi.advanceTimersToNextTimer();
+        await Promise.resolve();
+        perTask.push(parts.length - before);
+      }
+      await answer;
+      expect(replied).toBe("done");
+      expect(parts.flat()).toEqual([...first, ...second]);
+      expect(parts.length).toBeGreaterThanOrEqual(8);
+      for (const values of parts) expect(JSON.stringify(values).length).toBeLessThan(PIECE_PART_BYTES + 200);
       expect(Math.max(...perTask)).toBeLessThanOrEqual(2);
     } finally {
       now.mockRestore();

@@ -12,6 +12,8 @@ type Pending = { resolve: (value: unknown) => void; reject: (reason: unknown) =>
 
 const pending = new Map<number, Pending>();
 const partSinks = new Map<number, (values: unknown[]) => void>();
+// Per call whose pieces may be read in slices: the text between two of its values, where a slice may end.
+const partCuts = new Map<number, string>();
 let nextId = 1;
 let installed = false;
 
@@ -24,6 +26,7 @@ function takeCall(id: number): Pending | undefined {
   const call = pending.get(id);
   pending.delete(id);
   partSinks.delete(id);
+  partCuts.delete(id);
   started.delete(id);
   return call;
 }
@@ -62,10 +65,11 @@ function completeCall(reply: { id: number; ok: boolean; text: string }): void {
 // Pieces after a call's first are kept as the text that crossed and read a slice at a time, the
 // page having its turn between slices: a piece runs to megabytes, and reading them as they arrive,
 // or all at once when the reply comes, would keep the page from drawing for as long as they take.
-// A reply that comes while pieces of its call are unread waits behind them in the same queue. Each
-// piece is parsed whole (cutting its id off first would copy it once more); the id in front only
-// says whose it is.
-type Unread = { id: number; text: string; reply?: false } | { id: number; ok: boolean; text: string; reply: true };
+// A reply that comes while pieces of its call are unread waits behind them in the same queue. A
+// piece of a call that names where its values may be cut is read a part at a time (`at`: where its
+// unread rest begins); any other piece is parsed whole (cutting its id off first would copy it once
+// more); the id in front only says whose it is.
+type Unread = { id: number; text: string; at: number; reply?: false } | { id: number; ok: boolean; text: string; reply: true };
 const unread: Unread[] = [];
 let reading = false;
 // Calls whose first piece has been read, and whether the frame that draws the latest of those is
@@ -78,16 +82,21 @@ const FRAME_WAIT_MS = 50;
 // A slice reads on while it has taken less than this, so that it ends well inside a frame; a
 // piece that alone takes longer is a slice of its own.
 const SLICE_MS = 8;
+// About this much of a piece is parsed and handed on at a time, where the call says how its values
+// may be cut: two megabytes of commits take the page tens of milliseconds to parse and lay out, a
+// hundred milliseconds and more on a busy machine.
+export const PIECE_PART_BYTES = 128 * 1024;
 
 function onPart(e: Event): void {
   const detail = (e as CustomEvent).detail;
   if (typeof detail !== "string") return;
   const id = Number(/^\["(\d+)"/.exec(detail)?.[1]);
   if (!partSinks.has(id)) return;
-  // A call's first piece is read at once, so that the first screen waits for nothing.
+  // A call's first piece (its first part) is read at once, so that the first screen waits for nothing.
   if (!started.has(id) && !unread.some((piece) => piece.id === id)) {
     started.add(id);
-    readPiece(id, detail);
+    const rest = readPiece(id, detail, 0);
+    if (rest !== null) unread.push({ id, text: detail, at: rest });
     // The wait for its frame starts now: pieces that come once it is drawn are read at once.
     const which = ++firstPieces;
     frameDue = true;
@@ -98,7 +107,7 @@ function onPart(e: Event): void {
     });
     return;
   }
-  unread.push({ id, text: detail });
+  unread.push({ id, text: detail, at: 0 });
   if (!reading && !frameDue) readSoon();
 }
 
@@ -128,14 +137,18 @@ function readNextPiece(): void {
   reading = false;
   const start = performance.now();
   do {
-    const next = unread.shift();
+    const next = unread[0];
     if (!next) break;
     if (next.reply) {
+      unread.shift();
       completeCall(next);
       continue;
     }
     started.add(next.id);
-    if (!readPiece(next.id, next.text)) dropUnread(next.id);
+    const rest = readPiece(next.id, next.text, next.at);
+    if (rest !== null) next.at = rest;
+    // (A piece that failed its call is gone already, with the rest of that call.)
+    else if (unread[0] === next) unread.shift();
   } while (!frameDue && performance.now() - start < SLICE_MS);
   if (unread.length > 0 && !frameDue) readSoon();
 }
@@ -145,21 +158,38 @@ function dropUnread(id: number): void {
   for (let i = unread.length - 1; i >= 0; i--) if (unread[i].id === id) unread.splice(i, 1);
 }
 
-function readPiece(id: number, text: string): boolean {
+/**
+ * The part of a piece's text that begins at `at` (0: the piece's start, its id included), as a JSON
+ * array of its own: up to the first `cut` found `bytes` or more past `at`, or the rest. `next` is
+ * where the part after it begins, null after the last. The cut must be a text that only ever stands
+ * between two values, as `,{"sha":"` does between records whose first key is "sha": a quote inside
+ * a JSON text is always escaped, so nothing inside a value reads as it.
+ */
+export function piecePart(text: string, at: number, cut: string | undefined, bytes = PIECE_PART_BYTES): { json: string; next: number | null } {
+  const end = cut === undefined ? -1 : text.indexOf(cut, at + bytes);
+  if (end < 0) return { json: at === 0 ? text : "[" + text.slice(at), next: null };
+  return { json: (at === 0 ? text.slice(0, end) : "[" + text.slice(at, end)) + "]", next: end + 1 };
+}
+
+/** Reads the part of a piece that begins at `at` and hands its values on; answers where the rest
+ *  begins, or null once the piece is read (or its call has failed: what is left of it is dropped). */
+function readPiece(id: number, text: string, at: number): number | null {
   const sink = partSinks.get(id);
-  if (!sink) return true;
+  if (!sink) return null;
+  const part = piecePart(text, at, partCuts.get(id));
   let values: unknown;
   try {
-    values = JSON.parse(text);
+    values = JSON.parse(part.json);
   } catch (err) {
     // A piece that does not read fails its call: the answer would otherwise have a hole in it.
     takeCall(id)?.reject(`malformed reply: ${String(err)}`);
-    return false;
+    dropUnread(id);
+    return null;
   }
-  if (!Array.isArray(values) || values.length === 0) return true;
-  values.shift();
+  if (!Array.isArray(values) || values.length === 0) return part.next;
+  if (at === 0) values.shift();
   sink(values);
-  return true;
+  return part.next;
 }
 
 // A terminal's output, as the host writes it: megabytes a second of Base64 during a burst.
@@ -220,6 +250,10 @@ export type InvokeOptions = {
   /** Takes the pieces of the answer that the command sends ahead of its reply, in order, each as
    *  its list of values; an empty list takes back the pieces before it. */
   onPart?: (values: unknown[]) => void;
+  /** The text with which each value of a piece begins, where every value is a record with the same
+   *  first key (`{"sha":"`): a long piece is then parsed and handed on in parts cut before a value,
+   *  each part in a slice of its own when it takes long. */
+  partValueStart?: string;
 };
 
 /** Calls a named command (or a host operation "plugin:service|op"); rejects with the host's text. */
@@ -230,6 +264,7 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
   return new Promise<T>((resolve, reject) => {
     pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
     if (options.onPart) partSinks.set(id, options.onPart);
+    if (options.onPart && options.partValueStart) partCuts.set(id, "," + options.partValueStart);
     document.dispatchEvent(new CustomEvent("dovrelan:invoke", { detail: `${id}\n${JSON.stringify(envelope)}` }));
   });
 }
@@ -241,6 +276,7 @@ export function resetBridgeForTests(): void {
   document.removeEventListener("dovrelan:part", onPart);
   pending.clear();
   partSinks.clear();
+  partCuts.clear();
   unread.length = 0;
   started.clear();
   frameDue = false;

@@ -208,13 +208,15 @@ export async function gitLog(repoId: string, o: LogOptions = {}): Promise<LogRes
     solo_refs: orDefault(o.soloRefs, []),
   };
   if (!o.onFirstCommits && !o.onPiece) return call<LogResponse>("git_log", req);
-  return callWithFirstPiece<LogResponse, "commits">("git_log", req, "commits", o.onFirstCommits, o.onPiece);
+  // A commit's text begins with its id: a long piece is read in parts cut before a commit.
+  return callWithFirstPiece<LogResponse, "commits">("git_log", req, "commits", o.onFirstCommits, o.onPiece, '{"sha":"');
 }
 
 /**
  * A call whose answer's list under `key` may come ahead in pieces, parsed as they come while the
- * backend goes on; `onFirst` takes the first piece. An empty piece takes back those before it (the
- * reply is then the whole answer). The answer is the same whole one either way.
+ * backend goes on; `onFirst` takes the first piece (or its first part, where `valueStart`, the text
+ * with which each item begins, lets a piece be read in parts). An empty piece takes back those
+ * before it (the reply is then the whole answer). The answer is the same whole one either way.
  */
 async function callWithFirstPiece<T extends Record<K, unknown[]>, K extends string>(
   cmd: string,
@@ -222,23 +224,29 @@ async function callWithFirstPiece<T extends Record<K, unknown[]>, K extends stri
   key: K,
   onFirst?: (items: T[K]) => void,
   onPiece?: (items: T[K] | null) => void,
+  valueStart?: string,
 ): Promise<T> {
-  let ahead: unknown[][] = [];
+  // The items come ahead one list after another, gathered as they come: joining a long page's
+  // lists when the reply comes would cost the page that much more in the task that shows it.
+  let ahead: unknown[] = [];
+  let pieces = 0;
   const answer = await call<T>(cmd, req, {
     onPart: (values) => {
       if (values.length === 0) {
         ahead = [];
+        pieces = 0;
         onPiece?.(null);
         return;
       }
-      ahead.push(values);
+      for (const value of values) ahead.push(value);
       onPiece?.(values as T[K]);
-      if (ahead.length === 1) onFirst?.(values as T[K]);
+      if (++pieces === 1) onFirst?.(values as T[K]);
     },
+    partValueStart: valueStart,
   });
-  if (ahead.length === 0) return answer;
-  ahead.push(answer[key]);
-  return { ...answer, [key]: ahead.flat() };
+  if (pieces === 0) return answer;
+  for (const value of answer[key]) ahead.push(value);
+  return { ...answer, [key]: ahead };
 }
 export const gitLogFile = (repoId: string, path: string, o: { maxCount?: number } = {}) =>
   call<LogResponse>("git_log_file", { repo_id: repoId, path, max_count: o.maxCount });
