@@ -31,14 +31,14 @@ import { revealDone, useRevealStore } from "./reveal";
 import {
   ROW_HEIGHT,
   TOP_PADDING,
-  buildEdgeIndex,
+  edgeIndexOf,
   LANE_WIDTH,
   graphCanvasWidth,
   hiddenLanes,
   laneScrollTarget,
 } from "./geometry";
 import { GraphCanvas, nodeAt } from "./GraphCanvas";
-import { currentBranchChain, layoutOf } from "./layout";
+import { branchChainOf, layoutOf } from "./layout";
 import {
   branchSyncMap,
   checkoutTargetOf,
@@ -174,10 +174,10 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
   const totalRows = commits.length + wipOffset;
 
   const layout = useMemo(() => layoutOf(commits), [commits]);
-  const edgeIndex = useMemo(() => buildEdgeIndex(layout.rows), [layout]);
+  const edgeIndex = useMemo(() => edgeIndexOf(layout), [layout]);
   const focus = useMemo(() => {
     if (!focusCurrentBranch) return null;
-    const chain = currentBranchChain(commits);
+    const chain = branchChainOf(commits);
     return chain.size > 0 ? chain : null;
   }, [commits, focusCurrentBranch]);
   const syncMap = useMemo(() => branchSyncMap(branches), [branches]);

@@ -67,7 +67,7 @@ describe("the graph's page of the log", () => {
   it("reloads the commits, keeps them on failure, and drops an answer for another repository", async () => {
     const host = installFakeHost();
     onTestFinished(() => host.stop());
-    const page = [{ sha: "a", refs: [] }];
+    const page = [{ sha: "a", parents: [], refs: [] }];
     let fail = false;
     host.handle("git_log", () => {
       if (fail) throw JSON.stringify({ code: "invalid_argument", message: "invalid graph filter ref: refs/x y", git_stderr: null, repo_id: null });

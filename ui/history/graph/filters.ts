@@ -4,8 +4,10 @@ import { createJSONStorage, persist } from "zustand/middleware";
 import { gitLog, normalizeCommandError, type Commit, type LogResponse } from "../../shell/commands";
 import { persistStorage } from "../../shell/persist";
 import { clampWhole } from "../../shell/stores/limits";
-import { useRepoStore } from "../../shell/stores/repo";
-import { GraphLayoutBuilder, layoutGraph, rememberLayout } from "./layout";
+import { sameCommitList, useRepoStore } from "../../shell/stores/repo";
+import { useSettingsStore } from "../../shell/stores/settings";
+import { edgeIndexOf } from "./geometry";
+import { branchChainOf, GraphLayoutBuilder, layoutGraph, layoutOf, rememberLayout } from "./layout";
 
 export const GRAPH_FILTERS_KEY = "dovrelan-graph-filters";
 
@@ -80,10 +82,35 @@ export function loadGraphLog(
       onFirstCommits(first);
     });
   const answer = gitLog(repoId, { maxCount, allRefs: true, hiddenRefs: filter.hidden, soloRefs: filter.solo, onFirstCommits: onFirst, onPiece });
-  return answer.then((page) => {
+  return answer.then(async (page) => {
     rememberLayout(page.commits, () => layout.finishWith(page.commits));
+    // A page that will replace the graph's rows is made ready to draw first, a step a task when
+    // the steps are long: the render that shows a long page would otherwise hold the window for
+    // all of them. The same history found again is shown by nobody and readied for nothing.
+    if (!sameCommitList(useRepoStore.getState().commits, page.commits)) {
+      await inSlices([
+        () => layoutOf(page.commits),
+        () => edgeIndexOf(layoutOf(page.commits)),
+        () => useSettingsStore.getState().focusCurrentBranch && branchChainOf(page.commits),
+      ]);
+    }
     return page;
   });
+}
+
+// Steps run on in one task while they have taken less than this.
+const STEPS_MS = 8;
+
+/** Runs the steps in order, the page drawing between two of them once a task has run long. */
+async function inSlices(steps: (() => unknown)[]): Promise<void> {
+  let start = performance.now();
+  for (const step of steps) {
+    if (performance.now() - start >= STEPS_MS) {
+      await new Promise((next) => setTimeout(next, 0));
+      start = performance.now();
+    }
+    step();
+  }
 }
 
 /** The solo refs as the filter bar names them. */

@@ -1,5 +1,5 @@
 // Pixel geometry of the graph column and the routing of one edge.
-import type { GraphEdge, GraphRow } from "./layout";
+import type { GraphEdge, GraphLayout, GraphRow } from "./layout";
 
 export const ROW_HEIGHT = 28;
 export const LANE_WIDTH = 24;
@@ -46,6 +46,16 @@ export function edgePath(edge: GraphEdge, style: GraphStyle): string {
 }
 
 export type EdgeIndex = { edges: GraphEdge[]; buckets: number[][] };
+
+// A layout's index, made once however often (and however early) it is asked for.
+const indexes = new WeakMap<GraphLayout, EdgeIndex>();
+
+/** `buildEdgeIndex` of the layout's rows, built once per layout. */
+export function edgeIndexOf(layout: GraphLayout): EdgeIndex {
+  let index = indexes.get(layout);
+  if (!index) indexes.set(layout, (index = buildEdgeIndex(layout.rows)));
+  return index;
+}
 
 export function buildEdgeIndex(rows: readonly GraphRow[]): EdgeIndex {
   const edges: GraphEdge[] = [];

@@ -469,8 +469,11 @@ export function layoutGraph(commits: readonly GraphCommit[], { continued = false
 }
 
 // Layouts made ahead for a commit list (while its page streamed in), taken by the graph when it
-// shows that very list; a list shown without one is laid out then.
+// shows that very list; a list shown without one is laid out then. A list's layout, once made, is
+// kept with the list, so that work done on it ahead of its render is not done again.
 const ahead = new WeakMap<readonly GraphCommit[], () => GraphLayout>();
+const laid = new WeakMap<readonly GraphCommit[], GraphLayout>();
+const chains = new WeakMap<readonly GraphCommit[], Set<string>>();
 
 /** Remembers how to finish the layout of `commits`, run only if the graph shows that list. */
 export function rememberLayout(commits: readonly GraphCommit[], finish: () => GraphLayout): void {
@@ -479,8 +482,18 @@ export function rememberLayout(commits: readonly GraphCommit[], finish: () => Gr
 
 /** The layout of `commits`: the one made ahead for this list, else computed now. */
 export function layoutOf(commits: readonly GraphCommit[]): GraphLayout {
+  let layout = laid.get(commits);
+  if (layout) return layout;
   const finish = ahead.get(commits);
-  if (!finish) return layoutGraph(commits);
   ahead.delete(commits);
-  return finish();
+  layout = finish ? finish() : layoutGraph(commits);
+  laid.set(commits, layout);
+  return layout;
+}
+
+/** `currentBranchChain` of the list, found once per list. */
+export function branchChainOf(commits: readonly GraphCommit[]): Set<string> {
+  let chain = chains.get(commits);
+  if (!chain) chains.set(commits, (chain = currentBranchChain(commits)));
+  return chain;
 }
