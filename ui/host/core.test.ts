@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { addEventSink, invoke, PIECE_PART_BYTES, readTerminalOutput, resetBridgeForTests } from "./core";
+import { addEventSink, invoke, PIECE_PART_BYTES, readTerminalOutput, resetBridgeForTests, SLICE_MS } from "./core";
 
 // Plays the host's bridge: answers each invoke with the given framing.
 function answerWith(make: (cmd: string, args: unknown) => { ok: boolean; text: string }): () => void {
@@ -127,7 +127,7 @@ describe("command channel, page side", () => {
       }
       await answer;
       expect(log).toEqual([...Array.from({ length: 41 }, (_, i) => i + 1), "done"]);
-      expect(Math.max(...perTask)).toBeLessThanOrEqual(2);
+      expect(Math.max(...perTask)).toBeLessThanOrEqual(Math.ceil(SLICE_MS / 5));
     } finally {
       now.mockRestore();
       vi.useRealTimers();
@@ -178,7 +178,7 @@ describe("command channel, page side", () => {
       expect(parts.flat()).toEqual([...first, ...second]);
       expect(parts.length).toBeGreaterThanOrEqual(8);
       for (const values of parts) expect(JSON.stringify(values).length).toBeLessThan(PIECE_PART_BYTES + 200);
-      expect(Math.max(...perTask)).toBeLessThanOrEqual(2);
+      expect(Math.max(...perTask)).toBeLessThanOrEqual(Math.ceil(SLICE_MS / 5));
     } finally {
       now.mockRestore();
       vi.useRealTimers();

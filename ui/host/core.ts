@@ -79,9 +79,11 @@ let frameDue = false;
 let firstPieces = 0;
 // At most this long for that frame (none comes while the window is hidden).
 const FRAME_WAIT_MS = 50;
-// A slice reads on while it has taken less than this, so that it ends well inside a frame; a
-// piece that alone takes longer is a slice of its own.
-const SLICE_MS = 8;
+// A slice reads on while it has taken less than this, so that with the frame drawn after it it
+// stays well inside the window's budget; a piece that alone takes longer is a slice of its own.
+// Shorter slices draw the page more often than it changes: each frame of a large layout costs tens
+// of milliseconds on a busy machine, and a long page then took half as long again to arrive.
+export const SLICE_MS = 24;
 // About this much of a piece is parsed and handed on at a time, where the call says how its values
 // may be cut: two megabytes of commits take the page tens of milliseconds to parse and lay out, a
 // hundred milliseconds and more on a busy machine.
