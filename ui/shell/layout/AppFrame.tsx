@@ -30,7 +30,7 @@ import { CommandPalette } from "../shortcuts/CommandPalette";
 import { useGlobalShortcuts } from "../shortcuts/keyHandler";
 import { useRepoStore } from "../stores/repo";
 import { useUiStore } from "../stores/ui";
-import { hasPart, useLayoutParts } from "./layoutParts";
+import { HomeGivingWay, hasPart, useLayoutParts } from "./layoutParts";
 import { DialogHost, MainLayout } from "./MainLayout";
 import { registerSettingsPage } from "./registry";
 import { applyStoredZoom, StatusBar } from "./StatusBar";
@@ -74,7 +74,11 @@ export function AppFrame({ shortcutsEnabled = true }: { shortcutsEnabled?: boole
           <SettingsFrame onClose={() => useUiStore.getState().closeSettings()} />
         ) : (
           <>
-            {homeShown && <Launchpad />}
+            {homeShown && (
+              <HomeGivingWay.Provider value={behind}>
+                <Launchpad />
+              </HomeGivingWay.Provider>
+            )}
             {parts > 0 && <MainLayout behind={behind} parts={parts} />}
           </>
         )}

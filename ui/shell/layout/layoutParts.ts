@@ -1,5 +1,5 @@
 // The repository layout built behind the home view a part at a time, a frame for each.
-import { useEffect, useState } from "react";
+import { createContext, useEffect, useState } from "react";
 
 /**
  * The parts in the order they are built ("bars": the toolbar and the status bar), then its showing. The first time each is drawn costs tens
@@ -9,6 +9,9 @@ import { useEffect, useState } from "react";
 export const LAYOUT_PARTS = ["center", "sidebar", "staging", "commitPanel", "bars", "shown"] as const;
 export type LayoutPart = (typeof LAYOUT_PARTS)[number];
 export const ALL_PARTS = LAYOUT_PARTS.length;
+
+/** True for the home view while a repository's layout is built behind it: it is on its way out. */
+export const HomeGivingWay = createContext(false);
 
 export const hasPart = (parts: number, part: LayoutPart): boolean => LAYOUT_PARTS.indexOf(part) < parts;
 

@@ -1,10 +1,11 @@
 // The repositories page's live parts, from the shared repository summary: a row's state and stash
 // count, and the selected entry's remote actions, facts, stashes and last commits.
-import { useEffect, useState, type ReactElement } from "react";
+import { useContext, useEffect, useState, type ReactElement } from "react";
 import { Archive, Download, Loader2, Upload, RefreshCw } from "lucide-react";
 import { dateLocale, t, tn, useTranslations } from "../../i18n";
 import { runRemoteOperation } from "../../remotes/runner";
 import { gitFetch, gitStashApply, normalizeCommandError } from "../../shell/commands";
+import { HomeGivingWay } from "../../shell/layout/layoutParts";
 import { useRepoStore } from "../../shell/stores/repo";
 import { toast } from "../../shell/toast";
 import { openRepoAtPath } from "../../workspace/actions";
@@ -53,10 +54,13 @@ export function useProfileFilter(entries: HubEntry[], activeProfileId: string): 
 
 /**
  * While a repository loads (one being opened from the hub, above all), the hub's summaries wait:
- * each costs a walk of its history, which would compete with the load, and the hub gives way to
- * the repository as soon as it shows. They load once it has.
+ * each costs a walk of its history, which would compete with the load. So do they while its layout
+ * is built behind the hub, which then gives way: the hub's summaries would only be thrown away.
  */
-const useSummariesWait = () => useRepoStore((s) => s.loading);
+const useSummariesWait = () => {
+  const loading = useRepoStore((s) => s.loading);
+  return useContext(HomeGivingWay) || loading;
+};
 
 export function HubRowState({ entry }: { entry: HubEntry }) {
   useTranslations();
