@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { addEventSink, invoke, PIECE_PART_BYTES, readTerminalOutput, resetBridgeForTests, SLICE_MS } from "./core";
+import { addEventSink, invoke, PIECE_PART_BYTES, readTerminalOutput, resetBridgeForTests, SLICE_MS, type InvokeOptions } from "./core";
 
 // Plays the host's bridge: answers each invoke with the given framing.
 function answerWith(make: (cmd: string, args: unknown) => { ok: boolean; text: string }): () => void {
@@ -15,6 +15,50 @@ function answerWith(make: (cmd: string, args: unknown) => { ok: boolean; text: s
   };
   document.addEventListener("dovrelan:invoke", handler);
   return () => document.removeEventListener("dovrelan:invoke", handler);
+}
+
+/**
+ * Runs `test` with fake timers and frames, where each piece handed on costs the page 5 ms of its
+ * clock: `call` starts a call whose pieces are counted that way and answers its id.
+ */
+async function withPageClock(
+  test: (call: (options: InvokeOptions) => { id: string; answer: Promise<unknown> }) => Promise<void>,
+): Promise<void> {
+  vi.useFakeTimers({ now: 0, toFake: ["setTimeout", "requestAnimationFrame"] });
+  let clock = 0;
+  const now = vi.spyOn(performance, "now").mockImplementation(() => clock);
+  try {
+    await test((options) => {
+      let id = "";
+      const take = (e: Event) => (id = ((e as CustomEvent).detail as string).split("\n")[0]);
+      document.addEventListener("dovrelan:invoke", take);
+      const onPart = options.onPart!;
+      const answer = invoke("log", {}, {
+        ...options,
+        onPart: (values) => {
+          onPart(values);
+          clock += 5;
+        },
+      });
+      document.removeEventListener("dovrelan:invoke", take);
+      return { id, answer };
+    });
+  } finally {
+    now.mockRestore();
+    vi.useRealTimers();
+  }
+}
+
+/** Runs the page's tasks until none is left; answers how many of `count` each one added. */
+async function perTask(count: () => number): Promise<number[]> {
+  const added: number[] = [];
+  while (vi.getTimerCount() > 0) {
+    const before = count();
+    vi.advanceTimersToNextTimer();
+    await Promise.resolve();
+    added.push(count() - before);
+  }
+  return added;
 }
 
 describe("command channel, page side", () => {
@@ -93,23 +137,11 @@ describe("command channel, page side", () => {
     }
   });
 
-  it("hands on the pieces still unread when the reply comes a slice per task, and completes the call after them", async () => {
-    vi.useFakeTimers({ now: 0, toFake: ["setTimeout", "requestAnimationFrame"] });
-    // Each piece costs the page 5 ms of its clock.
-    let clock = 0;
-    const now = vi.spyOn(performance, "now").mockImplementation(() => clock);
-    try {
-      let id = "";
-      const take = (e: Event) => (id = ((e as CustomEvent).detail as string).split("\n")[0]);
-      document.addEventListener("dovrelan:invoke", take);
+  it("hands on the pieces still unread when the reply comes a slice per task, and completes the call after them", () =>
+    withPageClock(async (call) => {
       const log: unknown[] = [];
-      const answer = invoke("log", {}, {
-        onPart: (values) => {
-          log.push(...values);
-          clock += 5;
-        },
-      }).then((value) => log.push(value));
-      document.removeEventListener("dovrelan:invoke", take);
+      const { id, answer } = call({ onPart: (values) => log.push(...values) });
+      void answer.then((value) => log.push(value));
       const part = (n: number) => document.dispatchEvent(new CustomEvent("dovrelan:part", { detail: `["${id}",${n}]` }));
       part(1);
       vi.advanceTimersByTime(20);
@@ -118,41 +150,17 @@ describe("command channel, page side", () => {
       document.dispatchEvent(new CustomEvent("dovrelan:reply", { detail: `${id}:1:"done"` }));
       expect(log).toEqual([1]);
 
-      const perTask: number[] = [];
-      while (vi.getTimerCount() > 0) {
-        const before = log.length;
-        vi.advanceTimersToNextTimer();
-        await Promise.resolve();
-        perTask.push(log.length - before);
-      }
+      const added = await perTask(() => log.length);
       await answer;
+      await Promise.resolve();
       expect(log).toEqual([...Array.from({ length: 41 }, (_, i) => i + 1), "done"]);
-      expect(Math.max(...perTask)).toBeLessThanOrEqual(Math.ceil(SLICE_MS / 5));
-    } finally {
-      now.mockRestore();
-      vi.useRealTimers();
-    }
-  });
+      expect(Math.max(...added)).toBeLessThanOrEqual(Math.ceil(SLICE_MS / 5));
+    }));
 
-  it("reads long pieces of records in parts cut between records, the first part at once and a few parts a task", async () => {
-    vi.useFakeTimers({ now: 0, toFake: ["setTimeout", "requestAnimationFrame"] });
-    // Each part costs the page 5 ms of its clock.
-    let clock = 0;
-    const now = vi.spyOn(performance, "now").mockImplementation(() => clock);
-    try {
-      let id = "";
-      const take = (e: Event) => (id = ((e as CustomEvent).detail as string).split("\n")[0]);
-      document.addEventListener("dovrelan:invoke", take);
+  it("reads long pieces of records in parts cut between records, the first part at once and a few parts a task", () =>
+    withPageClock(async (call) => {
       const parts: unknown[][] = [];
-      let replied: unknown = null;
-      const answer = invoke("log", {}, {
-        onPart: (values) => {
-          parts.push(values);
-          clock += 5;
-        },
-        partValueStart: '{"sha":"',
-      }).then((value) => (replied = value));
-      document.removeEventListener("dovrelan:invoke", take);
+      const { id, answer } = call({ onPart: (values) => parts.push(values), partValueStart: '{"sha":"' });
       // Records of about a hundred bytes, every seventh of whose messages holds the text cut at.
       const record = (n: number) => ({ sha: String(n).padStart(8, "0"), message: n % 7 ? `change ${n}`.padEnd(60, ".") : `a quote ,{"sha":"${n}" inside`, n });
       const piece = (from: number, count: number) => Array.from({ length: count }, (_, i) => record(from + i));
@@ -166,24 +174,13 @@ describe("command channel, page side", () => {
       send(second);
       document.dispatchEvent(new CustomEvent("dovrelan:reply", { detail: `${id}:1:"done"` }));
 
-      const perTask: number[] = [];
-      while (vi.getTimerCount() > 0) {
-        const before = parts.length;
-        vi.advanceTimersToNextTimer();
-        await Promise.resolve();
-        perTask.push(parts.length - before);
-      }
-      await answer;
-      expect(replied).toBe("done");
+      const added = await perTask(() => parts.length);
+      expect(await answer).toBe("done");
       expect(parts.flat()).toEqual([...first, ...second]);
       expect(parts.length).toBeGreaterThanOrEqual(8);
       for (const values of parts) expect(JSON.stringify(values).length).toBeLessThan(PIECE_PART_BYTES + 200);
-      expect(Math.max(...perTask)).toBeLessThanOrEqual(Math.ceil(SLICE_MS / 5));
-    } finally {
-      now.mockRestore();
-      vi.useRealTimers();
-    }
-  });
+      expect(Math.max(...added)).toBeLessThanOrEqual(Math.ceil(SLICE_MS / 5));
+    }));
 
   it("rejects with the host's text, colons included", async () => {
     const stop = answerWith(() => ({ ok: false, text: "invalid args `percent` for command `x`: bad: value" }));
