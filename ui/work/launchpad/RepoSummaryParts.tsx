@@ -9,6 +9,7 @@ import { HomeGivingWay } from "../../shell/layout/layoutParts";
 import { useRepoStore } from "../../shell/stores/repo";
 import { toast } from "../../shell/toast";
 import { openRepoAtPath } from "../../workspace/actions";
+import { useOperationLogStore } from "../../workspace/operationLog";
 import type { HubEntry } from "../../workspace/hub";
 import { relativeTime } from "../../workspace/hub";
 import { activateTab } from "../../workspace/repoView";
@@ -53,13 +54,15 @@ export function useProfileFilter(entries: HubEntry[], activeProfileId: string): 
 }
 
 /**
- * While a repository loads (one being opened from the hub, above all), the hub's summaries wait:
- * each costs a walk of its history, which would compete with the load. So do they while its layout
- * is built behind the hub, which then gives way: the hub's summaries would only be thrown away.
+ * While a repository loads or opens (one being opened from the hub, above all), the hub's summaries
+ * wait: each costs a walk of its history, which would compete with the load, and the hub gives way
+ * once the open ends (its load may end a moment sooner). So do they while its layout is built
+ * behind the hub: the hub's summaries would only be thrown away.
  */
 const useSummariesWait = () => {
   const loading = useRepoStore((s) => s.loading);
-  return useContext(HomeGivingWay) || loading;
+  const opening = useOperationLogStore((s) => s.operationStack.includes(t("git.opening")));
+  return useContext(HomeGivingWay) || loading || opening;
 };
 
 export function HubRowState({ entry }: { entry: HubEntry }) {
