@@ -37,8 +37,7 @@ export function chooseZoom(level: number): void {
   void setZoom(level / 100).catch(() => undefined);
 }
 
-/** `behind`: built ahead of the layout it comes with, out of sight (see the application frame). */
-export function StatusBar({ behind = false }: { behind?: boolean } = {}) {
+export function StatusBar() {
   const { t, tn } = useTranslations();
   const repoId = useRepoStore((s) => s.repoId);
   const repoPath = useRepoStore((s) => s.repoPath);
@@ -90,12 +89,7 @@ export function StatusBar({ behind = false }: { behind?: boolean } = {}) {
   const busy = loading || !!operation;
 
   return (
-    <footer
-      className={behind ? "statusbar statusbar-behind" : "statusbar"}
-      data-testid="statusbar"
-      aria-hidden={behind || undefined}
-      inert={behind || undefined}
-    >
+    <footer className="statusbar" data-testid="statusbar">
       <div className="statusbar-group statusbar-left">
         <button
           type="button"

@@ -51,8 +51,7 @@ export function profileInitials(p: Pick<Profile, "initials" | "name">): string {
 
 export const badgeText = (count: number): string | null => (count <= 0 ? null : count > 9 ? "9+" : String(count));
 
-/** `buildToolbar`: the toolbar is built, hidden, ahead of the layout it belongs to (see the application frame). */
-export function TitleBar({ showToolbar, buildToolbar = false }: { showToolbar: boolean; buildToolbar?: boolean }) {
+export function TitleBar({ showToolbar }: { showToolbar: boolean }) {
   const { t } = useTranslations();
   return (
     <header
@@ -61,7 +60,7 @@ export function TitleBar({ showToolbar, buildToolbar = false }: { showToolbar: b
       aria-label={t("layout.titlebar.chrome")}
     >
       <TabBar />
-      {(showToolbar || buildToolbar) && <Toolbar behind={!showToolbar} />}
+      {showToolbar && <Toolbar />}
     </header>
   );
 }
@@ -304,7 +303,7 @@ function ProfileChip() {
 
 
 
-function Toolbar({ behind }: { behind: boolean }) {
+function Toolbar() {
   const { t } = useTranslations();
   const repoPath = useRepoStore((s) => s.repoPath);
   const repoName = useRepoStore((s) => s.repoName);
@@ -336,13 +335,7 @@ function Toolbar({ behind }: { behind: boolean }) {
     }
   };
   return (
-    <div
-      className={behind ? "toolbar toolbar-behind" : "toolbar"}
-      data-drag-region=""
-      data-testid="toolbar"
-      aria-hidden={behind || undefined}
-      inert={behind || undefined}
-    >
+    <div className="toolbar" data-drag-region="" data-testid="toolbar">
       <div className="toolbar-group toolbar-left">
         <ToolButton
           icon={<PanelLeft {...ICON} />}
