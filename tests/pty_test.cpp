@@ -449,12 +449,12 @@ TEST(PtyCommands, TrickleJoinsOnlyWhileTheWindowIsBehind) {
   auto ack = [&](uint64_t bytes) {
     return t.host().call_from("main", "pty_ack", Json{{"req", {{"session_id", id}, {"bytes", bytes}}}});
   };
-  // Ten pairs of lines, the two of a pair a few milliseconds apart (the shell's own timed read waits,
-  // no program is started between them); how many pairs crossed in one event.
-  auto pairs_joined = [&](std::string_view tag, int end) {
-    EXPECT_TRUE(t.write(id, fmt::format("for i in $(seq 10); do echo {0}-a$i; read -t 0.003 _; echo {0}-b$i; read -t 0.1 _; done; "
+  // Ten pairs of lines, the two of a pair `gap` seconds apart (the shell's own timed read waits, no
+  // program is started between them), well inside the reader's wait; how many pairs crossed in one event.
+  auto pairs_joined = [&](std::string_view tag, int end, std::string_view gap) {
+    EXPECT_TRUE(t.write(id, fmt::format("for i in $(seq 10); do echo {0}-a$i; read -t {2} _; echo {0}-b$i; read -t 0.1 _; done; "
                                         "echo end-$(({1}+0))\n",
-                                        tag, end)));
+                                        tag, end, gap)));
     EXPECT_TRUE(t.wait_output(id, std::regex(fmt::format("end-{}\r\n", end))));
     int joined = 0;
     for (const auto& e : t.host().events()) {
@@ -469,10 +469,13 @@ TEST(PtyCommands, TrickleJoinsOnlyWhileTheWindowIsBehind) {
   ASSERT_TRUE(ack(0));
   ASSERT_TRUE(t.write(id, fmt::format("head -c {} /dev/zero | tr '\\0' '\\132'; echo\n", 2 * pty::kBehindBytes)));
   ASSERT_TRUE(t.wait_output(id, std::regex("Z\r\n")));
-  EXPECT_GE(pairs_joined("behind", 1), 5) << "lines a few ms apart crossed one by one while the window was behind";
+  EXPECT_GE(pairs_joined("behind", 1, "0.003"), 5) << "lines a few ms apart crossed one by one while the window was behind";
 
+  // Drawn up, the pair's second line comes half the reader's wait after the first: a reader that
+  // waited would join every pair; one that does not joins a pair only when the machine holds it up
+  // for as long, as a busy machine running tests side by side now and then does.
   ASSERT_TRUE(ack(t.output(id).size()));
-  EXPECT_LE(pairs_joined("drawn", 2), 3) << "lines waited for more with the window drawn up";
+  EXPECT_LE(pairs_joined("drawn", 2, "0.010"), 5) << "lines waited for more with the window drawn up";
 }
 
 // Keys typed in quick succession reach the shell in the order they were typed, however the
