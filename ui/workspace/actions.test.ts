@@ -72,7 +72,7 @@ describe("opening a repository", () => {
     expect(useRepoStore.getState()).toMatchObject({ repoId: "r1", loading: false, error: null });
   });
 
-  it("leaves the hub for the first screen of a large history while the whole page still loads", async () => {
+  it("leaves the hub for the first screen of a large history while the whole page still loads, and only then", async () => {
     host.handle("git_config_get", () => ({ value: null }));
     const pageSize = useSettingsStore.getState().maxCommitsToLoad;
     useSettingsStore.setState({ maxCommitsToLoad: 50_000 });
@@ -88,9 +88,12 @@ describe("opening a repository", () => {
     expect(useUiStore.getState().showDashboard).toBe(false);
     // The first screen draws the line to the parent still to come, as the whole page will.
     expect(layoutOf(useRepoStore.getState().commits).rows[0].edges.map((e) => e.toSha)).toEqual(["next"]);
+    // Home, clicked while the rest loads, stays when it has come.
+    useUiStore.getState().setShowDashboard(true);
     releaseWhole();
     await opening;
     expect(useRepoStore.getState().commits.map((c) => c.sha)).toEqual(["top", "next"]);
+    expect(useUiStore.getState().showDashboard).toBe(true);
     // The page was asked for once, as soon as the profile was settled: git walked while the
     // identity was written, and the refresh took that page with the first commits that had come
     // ahead of it.

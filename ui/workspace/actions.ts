@@ -164,16 +164,23 @@ export async function openRepoAtPath(path: string, { source }: { source?: Opened
       if (tabId !== previousTab) switchTabView(previousTab, tabId);
       showOpenRepo(answer);
       // The hub gives way as soon as the repository has commits to show: a large history's first
-      // screen comes from a small page while the whole one still loads.
+      // screen comes from a small page while the whole one still loads. It gives way once: a user
+      // who goes back home while the rest still loads stays there.
+      let gaveWay = false;
+      const giveWay = () => {
+        if (gaveWay) return;
+        gaveWay = true;
+        useUiStore.getState().setShowDashboard(false);
+      };
       const hideHubOnRows = useRepoStore.subscribe((s) => {
-        if (s.repoId === answer.repo_id && s.commits.length > 0) useUiStore.getState().setShowDashboard(false);
+        if (s.repoId === answer.repo_id && s.commits.length > 0) giveWay();
       });
       try {
         await refreshAll(answer.repo_id).catch(() => undefined);
       } finally {
         hideHubOnRows();
       }
-      useUiStore.getState().setShowDashboard(false);
+      giveWay();
       return answer;
     } catch (error) {
       repo().clearRepo();
