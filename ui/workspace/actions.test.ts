@@ -125,23 +125,6 @@ describe("opening a repository", () => {
     expect(seen).toEqual(["u1", "u2"]);
   });
 
-  it("reads the work tree beside the page while the opening's last steps run, and afresh once the user has answered a profile prompt", async () => {
-    host.handle("git_config_get", () => ({ value: null }));
-    await openRepoAtPath("/repos/one");
-    const order = host.calls.map((c) => c.cmd);
-    expect([count("git_status"), count("git_log")]).toEqual([1, 1]);
-    expect(order.indexOf("git_status")).toBeLessThan(order.indexOf("git_set_identity"));
-
-    host.calls.length = 0;
-    host.handle("git_config_get", () => ({ value: "profile-1" }));
-    const opening = openRepoAtPath("/repos/one");
-    for (let i = 0; i < 50 && !getProfilePrompt(); i++) await new Promise((r) => setTimeout(r, 2));
-    const asked = host.calls.length;
-    answerProfilePrompt("default");
-    await opening;
-    expect(host.calls.slice(asked).map((c) => c.cmd)).toEqual(expect.arrayContaining(["git_status", "git_log"]));
-  });
-
   it("cancelling the profile prompt closes a new session but not one a tab still uses", async () => {
     host.handle("git_config_get", () => ({ value: "profile-1" }));
     const wait = async () => {

@@ -15,8 +15,8 @@ import { withOperation } from "./operationLog";
 import { actionSucceeded } from "./sectionErrors";
 import { forgetRemotes, listRemotes } from "./remoteList";
 import { singleFlight } from "./singleFlight";
-import { askProfileForRepo, chooseProfileForRepo, readBoundProfileId, switchProfile, useProfileStore } from "./profiles";
-import { dropEarlyReads, refreshAll, refreshWorktrees, showOpenRepo, startEarlyReads, switchTabView } from "./repoView";
+import { chooseProfileForRepo, readBoundProfileId, switchProfile, useProfileStore } from "./profiles";
+import { dropEarlyGraphLog, refreshAll, refreshWorktrees, showOpenRepo, startEarlyGraphLog, switchTabView } from "./repoView";
 import { pickFolder, rewriteRemotes, workspaceServices, type RemoteFailure } from "./services";
 import { tabForPath, useRecentReposStore, useTabStore, type OpenedFrom } from "./tabStore";
 import { isNamedBranch, readCurrentHead, useUndoStore, type UndoEntry, type UndoType } from "./undo";
@@ -123,10 +123,10 @@ export async function openRepoAtPath(path: string, { source }: { source?: Opened
       const answer = opened;
       // Read afresh on each open; the views that ask while it loads share this listing.
       forgetRemotes(answer.repo_id);
-      // git walks the history and the work tree while the profile, identity, remotes and tab are
-      // seen to; the refresh that follows takes what they read when it still asks for it (a profile
-      // switch that shows another repository drops it unread).
-      startEarlyReads(answer.repo_id, answer.path);
+      // git walks the history while the profile, identity, remotes and tab are seen to; the refresh
+      // that follows takes this page when it still is the one it asks for (a profile switch that
+      // shows another repository drops it unread).
+      startEarlyGraphLog(answer.repo_id, answer.path);
       let remoteUrl = await readRemoteUrl(answer.repo_id);
       const profiles = useProfileStore.getState();
       const chosen = await chooseProfileForRepo({
@@ -135,11 +135,6 @@ export async function openRepoAtPath(path: string, { source }: { source?: Opened
         profiles: profiles.profiles,
         activeProfileId: profiles.activeProfileId,
         readProfileId: () => readBoundProfileId(answer.repo_id),
-        // What was read ahead may be old by the time the user has chosen: the refresh reads afresh.
-        ask: (request) => {
-          dropEarlyReads();
-          return askProfileForRepo(request);
-        },
       });
       if (chosen === null) {
         await closeUnlessShown();
@@ -192,7 +187,7 @@ export async function openRepoAtPath(path: string, { source }: { source?: Opened
       repo().setError(normalizeCommandError(error).message);
       return null;
     } finally {
-      dropEarlyReads();
+      dropEarlyGraphLog();
       repo().setLoading(false);
     }
   });

@@ -120,7 +120,7 @@ function clearGoneFileSelection(files: FileStatus[]): void {
 
 export async function refreshStatus(repoId?: string | null) {
   const id = openRepoId(repoId);
-  const status = await (takeEarlyStatus(id) ?? gitStatus(id));
+  const status = await gitStatus(id);
   const repo = useRepoStore.getState();
   repo.setFileStatuses(status.files);
   repo.setBranch(status.branch);
@@ -143,21 +143,15 @@ type EarlyLog = {
   ahead: { first: Commit[] | null; take: ((commits: Commit[]) => void) | null };
 };
 let earlyLog: EarlyLog | null = null;
-// The work tree's status, read beside it: on a large tree it takes as long as the page.
-let earlyStatus: { repoId: string; answer: ReturnType<typeof gitStatus> } | null = null;
 
 const filterKey = (path: string | null) => JSON.stringify(useGraphFilterStore.getState().filterFor(path));
 
 /**
- * Starts the graph's page and the status of a repository that is being opened, so that git walks
- * the history and the work tree while the opening's last steps (identity, remotes, tab) run; the
- * refresh that follows takes them instead of asking again. Only one of each waits at a time;
- * `dropEarlyReads` forgets them.
+ * Starts the graph's page of a repository that is being opened, so that git walks the history
+ * while the opening's last steps (identity, remotes, tab) run; the refresh that follows takes this
+ * page instead of asking for it again. Only one waits at a time; `dropEarlyGraphLog` forgets it.
  */
-export function startEarlyReads(repoId: string, path: string): void {
-  const status = gitStatus(repoId);
-  status.catch(() => undefined);
-  earlyStatus = { repoId, answer: status };
+export function startEarlyGraphLog(repoId: string, path: string): void {
   const maxCount = clampCommitCount(useSettingsStore.getState().maxCommitsToLoad);
   const ahead: EarlyLog["ahead"] = { first: null, take: null };
   const answer = loadGraphLog(repoId, maxCount, path, (first) => {
@@ -169,15 +163,8 @@ export function startEarlyReads(repoId: string, path: string): void {
   earlyLog = { repoId, maxCount, filter: filterKey(path), answer, ahead };
 }
 
-export function dropEarlyReads(): void {
+export function dropEarlyGraphLog(): void {
   earlyLog = null;
-  earlyStatus = null;
-}
-
-function takeEarlyStatus(repoId: string): ReturnType<typeof gitStatus> | null {
-  const entry = earlyStatus;
-  earlyStatus = null;
-  return entry && entry.repoId === repoId ? entry.answer : null;
 }
 
 /** The page started ahead, when it is the one this refresh would ask for. */
