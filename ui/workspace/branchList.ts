@@ -3,7 +3,7 @@
 // branch switcher, the push entries), so that opening a repository lists its branches once.
 import { startTransition, useCallback, useEffect, useRef, useState } from "react";
 import { gitBranchList, normalizeCommandError } from "../shell/commands";
-import { useRepoStore } from "../shell/stores/repo";
+import { useEachRefresh, useRepoStore } from "../shell/stores/repo";
 import { listBranches, mapBranch, type MappedBranch } from "./actions";
 
 export type BranchListing = { branches: MappedBranch[]; loaded: boolean; error: string | null; failed: boolean };
@@ -12,14 +12,12 @@ const EMPTY: BranchListing = { branches: [], loaded: false, error: null, failed:
 
 /**
  * The branches (remote-tracking ones included) of the current refresh: asked for again when the
- * repository or its branch-list epoch changes, never while the repository is loading (the refresh
- * that ends the load raises the epoch, so the list would be asked for twice). `reload` asks again
- * at once, past the shared listing, after the view's own action; an answer for an earlier
- * repository or refresh is dropped. With `reportError` a failed listing becomes the repository's error.
+ * repository changes and after each refresh (see `useEachRefresh`), so a refresh that finds them as
+ * they were draws nothing again. `reload` asks again at once, past the shared listing, after the
+ * view's own action; an answer for an earlier repository or refresh is dropped. With `reportError`
+ * a failed listing becomes the repository's error.
  */
 export function useBranchList(repoId: string | null, { reportError = false } = {}): BranchListing & { reload: () => Promise<void> } {
-  const epoch = useRepoStore((s) => s.branchListEpoch);
-  const loading = useRepoStore((s) => s.loading);
   const [state, setState] = useState<BranchListing>(EMPTY);
   const ticket = useRef(0);
 
@@ -27,10 +25,9 @@ export function useBranchList(repoId: string | null, { reportError = false } = {
     setState(EMPTY);
   }, [repoId]);
 
-  useEffect(() => {
-    if (!repoId || loading) return;
+  useEachRefresh(repoId, (id) => {
     const mine = ++ticket.current;
-    void listBranches(repoId).then((r) => {
+    void listBranches(id).then((r) => {
       if (mine !== ticket.current) return;
       // Drawn as a transition: with thousands of branches every view that reads the list has work
       // to do, and React then yields between them instead of holding one frame for all of it.
@@ -40,7 +37,7 @@ export function useBranchList(repoId: string | null, { reportError = false } = {
         if (reportError) useRepoStore.getState().setError(r.message);
       }
     });
-  }, [repoId, epoch, loading, reportError]);
+  });
 
   const reload = useCallback(async () => {
     if (!repoId) return;

@@ -1,6 +1,6 @@
 // The sidebar frame: the branch filter, collapsible sections in the stored order (a closed one can
 // be moved by a long press), resizable section bodies, and links to the main panels.
-import { useEffect, useRef, useState, type ComponentType, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from "react";
 import { create } from "zustand";
 import { useTranslations } from "../../i18n";
 import { useFrameRegistry } from "../../shell/layout/registry";
@@ -69,33 +69,55 @@ const NAV_PANELS: [string, string][] = [
 ];
 
 /** The branch list every branch section reads: one load per repository and refresh. */
-function useSidebarBranchList(repoId: string | null): BranchListState {
-  return { ...useBranchList(repoId, { reportError: true }), filter: "" };
+function useSidebarBranchList(repoId: string | null, filter: string): BranchListState {
+  const { branches, loaded, error, failed, reload } = useBranchList(repoId, { reportError: true });
+  // The same object while nothing in it changes, so that the sections are left as they are.
+  return useMemo(() => ({ branches, loaded, error, failed, reload, filter }), [branches, loaded, error, failed, reload, filter]);
 }
+
+type SourcedCounts = { counts: Partial<Record<SectionId, number>>; failed: boolean };
+
+const sameCounts = (a: SourcedCounts, b: SourcedCounts) =>
+  a.failed === b.failed && Object.keys(a.counts).length === Object.keys(b.counts).length && Object.entries(a.counts).every(([id, n]) => b.counts[id as SectionId] === n);
 
 /** The sections' own counts, loaded together; one failed load (or a failed branch list) hides every count. */
 function useSourcedCounts(repoId: string | null, views: Partial<Record<SectionId, SectionView>>, branchListFailed: boolean) {
-  const sources = (Object.entries(views) as [SectionId, SectionView][]).filter(([, v]) => v.countSource);
-  const keyOf = () => (repoId ? sources.map(([id, v]) => `${id}=${v.countSource!.key(repoId)}`).join("|") : "");
-  // The keys may read either store (an epoch), so a change in either reruns the load.
-  const uiKey = useUiStore(keyOf);
-  const repoKey = useRepoStore(keyOf);
-  const key = `${uiKey}#${repoKey}`;
-  // Counted once the repository has loaded: the refresh that ends the load raises the epochs anyway.
-  const loading = useRepoStore((s) => s.loading);
-  const [state, setState] = useState<{ key: string; counts: Partial<Record<SectionId, number>>; failed: boolean }>({ key: "", counts: {}, failed: false });
+  const [state, setState] = useState<SourcedCounts>({ counts: {}, failed: false });
   useEffect(() => {
-    if (!repoId || loading || sources.length === 0) return;
+    const sources = (Object.entries(views) as [SectionId, SectionView][]).filter(([, v]) => v.countSource);
+    if (!repoId || sources.length === 0) return;
     let live = true;
-    void Promise.all(sources.map(([id, v]) => v.countSource!.load(repoId).then((n) => [id, n] as const))).then(
-      (pairs) => live && setState({ key, counts: Object.fromEntries(pairs), failed: false }),
-      () => live && setState({ key, counts: {}, failed: true }),
-    );
+    let asked = "";
+    let queued = false;
+    // The keys may read either store (an epoch) and are read from them, not rendered from them: the
+    // counts are loaded again when a key changes, and drawn again only when a count does. Counted once
+    // the repository has loaded: the refresh that ends the load raises the epochs anyway.
+    const check = () => {
+      queued = false;
+      if (!live || useRepoStore.getState().loading) return;
+      const key = sources.map(([id, v]) => `${id}=${v.countSource!.key(repoId)}`).join("|");
+      if (key === asked) return;
+      asked = key;
+      const show = (next: SourcedCounts) => live && asked === key && setState((prev) => (sameCounts(prev, next) ? prev : next));
+      void Promise.all(sources.map(([id, v]) => v.countSource!.load(repoId).then((n) => [id, n] as const))).then(
+        (pairs) => show({ counts: Object.fromEntries(pairs), failed: false }),
+        () => show({ counts: {}, failed: true }),
+      );
+    };
+    const soon = () => {
+      if (queued) return;
+      queued = true;
+      queueMicrotask(check);
+    };
+    check();
+    const offRepo = useRepoStore.subscribe(soon);
+    const offUi = useUiStore.subscribe(soon);
     return () => {
       live = false;
+      offRepo();
+      offUi();
     };
-    // The key holds everything the loads depend on.
-  }, [key, loading]);
+  }, [repoId, views]);
   return { counts: state.counts, failed: state.failed || branchListFailed };
 }
 
@@ -104,7 +126,7 @@ export function BranchSidebar() {
   const repoId = useRepoStore((s) => s.repoId);
   const repoPath = useRepoStore((s) => s.repoPath);
   const [filter, setFilter] = useState("");
-  const list = useSidebarBranchList(repoId);
+  const list = useSidebarBranchList(repoId, filter);
   const layout = useSectionLayout(repoPath);
   const views = useSidebarSections((s) => s.views);
   const panels = useFrameRegistry((s) => s.panels);
@@ -115,7 +137,6 @@ export function BranchSidebar() {
 
   if (!repoId) return null;
   const shown = layout.order.filter((id) => views[id]);
-  const listWithFilter = { ...list, filter };
 
   const finishDrag = (id: SectionId, y: number) => {
     const middles = shown.map((s) => {
@@ -146,8 +167,8 @@ export function BranchSidebar() {
             id={id}
             view={views[id]!}
             open={layout.open[id]}
-            list={listWithFilter}
-            count={sectionCount(views[id]!, id, listWithFilter, sourced)}
+            list={list}
+            count={sectionCount(views[id]!, id, list, sourced)}
             dragging={drag?.id === id}
             register={(el) => (el ? sectionEls.current.set(id, el) : sectionEls.current.delete(id))}
             onToggle={() => setSectionOpen(repoPath, id, !layout.open[id])}
@@ -215,6 +236,9 @@ function Section(p: {
   const [reloadSignal, setReloadSignal] = useState(0);
   // Held as state, not a ref: the lists inside need the element once it exists to window their rows.
   const [body, setBody] = useState<HTMLDivElement | null>(null);
+  // The same element while the list and the reload signal stay, so that the header's own changes
+  // (its count, a drag) leave the rows as they are.
+  const content = useMemo(() => <Body list={p.list} reloadSignal={reloadSignal} />, [Body, p.list, reloadSignal]);
 
   useEffect(() => () => {
     if (press.current?.timer) clearTimeout(press.current.timer);
@@ -316,7 +340,7 @@ function Section(p: {
         <>
           <div ref={setBody} className="sidebar-section-body" style={{ maxHeight: height }}>
             <SectionBody.Provider value={body}>
-              <Body list={p.list} reloadSignal={reloadSignal} />
+              {content}
             </SectionBody.Provider>
           </div>
           <div

@@ -1,7 +1,7 @@
 // The TAGS section of the sidebar: the tags of the open repository as a tree of their "/"-separated
 // names, a filter once the list is long, checkout, links, push and deletion here and on the remotes.
 import { ChevronDown, ChevronRight, Folder, FolderOpen, Tag as TagIcon, Trash2 } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { ContextMenu, FilterInput, type MenuEntry } from "../../branches/sidebar/pieces";
 import { rowWindow, sameWindow, type RowWindow } from "../../history/diff/rows";
 import { useTranslations } from "../../i18n";
@@ -10,12 +10,12 @@ import { linkRemoteUrl } from "../../shell/bridges/deepLink";
 import { listRemotes } from "../../workspace/remoteList";
 import { gitTagDelete, gitTagList, gitTagPush, normalizeCommandError } from "../../shell/commands";
 import { ConfirmDialog } from "../../shell/layout/MainLayout";
-import { useRepoStore } from "../../shell/stores/repo";
+import { useEachRefresh, useRepoStore } from "../../shell/stores/repo";
 import { useUiStore } from "../../shell/stores/ui";
 import { toast } from "../../shell/toast";
 import { tryCheckout } from "../../workspace/actions";
 import { refreshAll } from "../../workspace/repoView";
-import { filterTags, FILTER_ABOVE, tagRows, type Tag, type TagRow } from "./tagTree";
+import { filterTags, FILTER_ABOVE, sameTags, tagRows, type Tag, type TagRow } from "./tagTree";
 import { loadSharedTags, tagsOf } from "./tags";
 
 const INDENT_PX = 18;
@@ -29,12 +29,6 @@ type RemoteDeletion = { tag: string; remote: string };
 export function TagsPanel({ reloadSignal }: { reloadSignal: number }) {
   const { t } = useTranslations();
   const repoId = useRepoStore((s) => s.repoId);
-  // The section's count reloads with the branch list; the list it counts does too, so a tag made
-  // anywhere (the dialog, the graph, a fetch) shows as soon as the count does.
-  const epoch = useRepoStore((s) => s.branchListEpoch);
-  // Not while the repository loads: the refresh that ends the load raises the epoch, and the tags
-  // would be listed twice, the first time beside the history's own walk.
-  const loading = useRepoStore((s) => s.loading);
   const [tags, setTags] = useState<Tag[]>([]);
   const [remotes, setRemotes] = useState<{ names: string[]; answer: unknown }>({ names: [], answer: null });
   const [filter, setFilter] = useState("");
@@ -47,10 +41,11 @@ export function TagsPanel({ reloadSignal }: { reloadSignal: number }) {
   const ticket = useRef(0);
 
   // `fresh` after the panel's own changes and reloads; otherwise the listing of this refresh that
-  // the sidebar's count reads too.
+  // the sidebar's count reads too, which marks nothing busy and, finding the tags and remotes as they
+  // were, draws nothing again.
   const load = useCallback(async (id: string, fresh = true) => {
     const mine = ++ticket.current;
-    setBusy(true);
+    if (fresh) setBusy(true);
     setBanner(null);
     const tagList = fresh ? gitTagList(id).then(tagsOf) : loadSharedTags(id);
     const [tagAnswer, remoteAnswer] = await Promise.allSettled([tagList, listRemotes(id)]);
@@ -58,8 +53,12 @@ export function TagsPanel({ reloadSignal }: { reloadSignal: number }) {
     if (mine !== ticket.current) return;
     // Without a remote list the menu only loses its remote items.
     const remoteList = remoteAnswer.status === "fulfilled" ? remoteAnswer.value : null;
-    setRemotes({ names: (remoteList?.remotes ?? []).map((r) => r.name), answer: remoteList });
-    if (tagAnswer.status === "fulfilled") setTags(tagAnswer.value);
+    const names = (remoteList?.remotes ?? []).map((r) => r.name);
+    setRemotes((prev) =>
+      prev.names.join("\n") === names.join("\n") && linkRemoteUrl(prev.answer) === linkRemoteUrl(remoteList) ? prev : { names, answer: remoteList },
+    );
+    // A thousand tags drawn for the first time take a while: as a transition, React yields meanwhile.
+    if (tagAnswer.status === "fulfilled") startTransition(() => setTags((prev) => (sameTags(prev, tagAnswer.value) ? prev : tagAnswer.value)));
     else {
       const message = normalizeCommandError(tagAnswer.reason).message;
       setTags([]);
@@ -69,13 +68,17 @@ export function TagsPanel({ reloadSignal }: { reloadSignal: number }) {
     setBusy(false);
   }, []);
 
+  // The section's count reloads with the branch list; the list it counts does too, so a tag made
+  // anywhere (the dialog, the graph, a fetch) shows as soon as the count does.
+  useEachRefresh(repoId, (id) => void load(id, false));
   const seenSignal = useRef(reloadSignal);
   useEffect(() => {
-    if (!repoId || loading) return;
-    const reloaded = seenSignal.current !== reloadSignal;
+    if (!repoId || seenSignal.current === reloadSignal) return;
     seenSignal.current = reloadSignal;
-    void load(repoId, reloaded);
-  }, [repoId, reloadSignal, epoch, loading, load]);
+    void load(repoId, true);
+  }, [repoId, reloadSignal, load]);
+
+  const rows = useMemo(() => tagRows(filterTags(tags, filter), closed), [tags, filter, closed]);
 
   if (!repoId) return <p className="sidebar-empty">{t("panels.tags.openRepo")}</p>;
 
@@ -149,7 +152,6 @@ export function TagsPanel({ reloadSignal }: { reloadSignal: number }) {
     { label: t("panels.tags.delete"), danger: true, disabled: busy, onClick: () => setDeleting(tag.name) },
   ];
 
-  const rows = tagRows(filterTags(tags, filter), closed);
   const toggle = (key: string) =>
     setClosed((prev) => {
       const next = new Set(prev);

@@ -13,6 +13,17 @@ export function filterTags(tags: readonly Tag[], filter: string): Tag[] {
   return tags.filter((tag) => tag.name.toLowerCase().includes(needle));
 }
 
+/** The same tags in the same order: the panel need not draw them again. */
+export function sameTags(a: readonly Tag[], b: readonly Tag[]): boolean {
+  return (
+    a.length === b.length &&
+    a.every((x, i) => {
+      const y = b[i];
+      return x.name === y.name && x.sha === y.sha && x.is_annotated === y.is_annotated && x.message === y.message;
+    })
+  );
+}
+
 /** The parts of a tag name: split at "/", trimmed, empty parts dropped. */
 export function nameParts(name: string): string[] {
   const parts = name

@@ -1,10 +1,10 @@
 // Links of the "dovrelan" scheme: reading them, writing them from a remote URL, and telling whether
 // two remote URLs name the same repository.
-import { useEffect, useState } from "react";
+import { useRef, useState } from "react";
 import { t } from "../../i18n";
 import { normalizeCommandError } from "../commands";
 import { listRemotes } from "../../workspace/remoteList";
-import { useRepoStore } from "../stores/repo";
+import { useEachRefresh, useRepoStore } from "../stores/repo";
 import { toast } from "../toast";
 import { workspaceServices } from "../../workspace/services";
 
@@ -148,31 +148,27 @@ export function linkRemoteUrl(answer: unknown): string | null {
 }
 
 /**
- * The current repository's link remote, read again when the repository or its branches change, and
- * read ahead of any click: the web view lets a page write the clipboard only inside the user's
- * click, which reading the remotes at that moment would outlast. `undefined` until the repository's
+ * The current repository's link remote, read again when the repository changes and after each
+ * refresh (see `useEachRefresh`), and read ahead of any click: the web view lets a page write the
+ * clipboard only inside the user's click, which reading the remotes at that moment would outlast. `undefined` until the repository's
  * remotes have been read once (or while they cannot be).
  */
 export function useLinkRemoteUrl(): string | null | undefined {
   const repoId = useRepoStore((s) => s.repoId);
-  const epoch = useRepoStore((s) => s.branchListEpoch);
   const [known, setKnown] = useState<{ repoId: string; url: string | null } | null>(null);
-  useEffect(() => {
-    if (!repoId) return;
-    let live = true;
-    listRemotes(repoId).then(
+  const ticket = useRef(0);
+  useEachRefresh(repoId, (id) => {
+    const mine = ++ticket.current;
+    listRemotes(id).then(
       (answer) => {
         const url = linkRemoteUrl(answer);
         // The same answer keeps the same state, so the views that read it ahead do not draw again.
-        if (live) setKnown((prev) => (prev?.repoId === repoId && prev.url === url ? prev : { repoId, url }));
+        if (mine === ticket.current) setKnown((prev) => (prev?.repoId === id && prev.url === url ? prev : { repoId: id, url }));
       },
       // Left unknown: a copy then reads the remotes itself and shows why that failed.
       () => undefined,
     );
-    return () => {
-      live = false;
-    };
-  }, [repoId, epoch]);
+  });
   return known && known.repoId === repoId ? known.url : undefined;
 }
 

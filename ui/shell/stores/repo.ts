@@ -1,3 +1,4 @@
+import { useEffect, useRef } from "react";
 import { create } from "zustand";
 import { t } from "../../i18n";
 import type { Commit, FileDiff, FileStatus, OpenRepoResponse, WorktreeEntry } from "../commands";
@@ -94,6 +95,17 @@ export function sameCommitList(a: Commit[], b: Commit[]): boolean {
   return true;
 }
 
+/** The same worktrees in the same order: the views that list them need not draw again. */
+function sameWorktrees(a: WorktreeEntry[], b: WorktreeEntry[]): boolean {
+  return (
+    a.length === b.length &&
+    a.every((x, i) => {
+      const y = b[i];
+      return x.path === y.path && x.head === y.head && x.branch === y.branch && x.bare === y.bare && x.main === y.main && x.locked === y.locked && x.lock_reason === y.lock_reason;
+    })
+  );
+}
+
 export const useRepoStore = create<RepoFields & RepoActions>()((set, get) => ({
   ...DEFAULT_REPO_FIELDS,
   setOpenRepo: (r) =>
@@ -118,7 +130,9 @@ export const useRepoStore = create<RepoFields & RepoActions>()((set, get) => ({
       rebaseStepConflicted: conflictOperation === "rebase" && (conflictPaths.length > 0 || s.rebaseStepConflicted),
     })),
   setRebaseStepConflicted: (rebaseStepConflicted) => set({ rebaseStepConflicted }),
-  setWorktrees: (worktrees) => set({ worktrees }),
+  setWorktrees: (worktrees) => {
+    if (!sameWorktrees(get().worktrees, worktrees)) set({ worktrees });
+  },
   setBranch: (branch) => set({ branch }),
   setLoading: (loading) => set({ loading }),
   setPushing: (pushing) => set({ pushing }),
@@ -133,3 +147,39 @@ export const useRepoStore = create<RepoFields & RepoActions>()((set, get) => ({
     return id;
   },
 }));
+
+/**
+ * Calls `run` for the repository `repoId` once it has loaded, and again after each refresh (each raise
+ * of the branch-list epoch), never while it loads: the refresh that ends a load raises the epoch, so
+ * the list would be asked for twice. Loading and epoch are read from the store, not rendered from it,
+ * so that a view that lists something per refresh draws again only when its listing changes.
+ */
+export function useEachRefresh(repoId: string | null, run: (repoId: string) => void): void {
+  const latest = useRef(run);
+  latest.current = run;
+  useEffect(() => {
+    if (!repoId) return;
+    let live = true;
+    let seen: number | null = null;
+    let queued = false;
+    const check = () => {
+      queued = false;
+      const s = useRepoStore.getState();
+      if (!live || s.loading || s.branchListEpoch === seen) return;
+      seen = s.branchListEpoch;
+      latest.current(repoId);
+    };
+    check();
+    // Looked at once the change in hand is whole: a refresh ends by clearing `loading` and then
+    // raising the epoch, and the listing belongs to the raised one.
+    const off = useRepoStore.subscribe(() => {
+      if (queued) return;
+      queued = true;
+      queueMicrotask(check);
+    });
+    return () => {
+      live = false;
+      off();
+    };
+  }, [repoId]);
+}
