@@ -30,6 +30,7 @@ import { CommandPalette } from "../shortcuts/CommandPalette";
 import { useGlobalShortcuts } from "../shortcuts/keyHandler";
 import { useRepoStore } from "../stores/repo";
 import { useUiStore } from "../stores/ui";
+import { HomeGivingWay, hasPart, useLayoutParts } from "./layoutParts";
 import { DialogHost, MainLayout } from "./MainLayout";
 import { registerSettingsPage } from "./registry";
 import { applyStoredZoom, StatusBar } from "./StatusBar";
@@ -60,23 +61,29 @@ export function AppFrame({ shortcutsEnabled = true }: { shortcutsEnabled?: boole
   // While a repository opens from the home view, its layout is built and laid out behind it: the
   // home view stays until the history has rows, and by then the sidebar and panels are there and
   // have asked for their data, instead of all of that starting when the first rows come (a large
-  // history's rows would wait for it). It is the same layout that then shows.
+  // history's rows would wait for it). It is the same layout that then shows, once whole.
   const opening = useRepoStore((s) => !!s.repoId && s.loading && s.commits.length === 0);
-  const behindHome = home && opening;
+  const parts = useLayoutParts(home, opening);
+  const homeShown = home || !hasPart(parts, "shown");
+  const behind = parts > 0 && homeShown;
   return (
     <div className="app-frame" data-testid="app-frame">
-      <TitleBar showToolbar={!home && !settingsOpen} />
+      <TitleBar showToolbar={!homeShown && !settingsOpen} buildToolbar={behind && hasPart(parts, "bars")} />
       <div className="app-content">
         {settingsOpen ? (
           <SettingsFrame onClose={() => useUiStore.getState().closeSettings()} />
         ) : (
           <>
-            {home && <Launchpad />}
-            {(!home || behindHome) && <MainLayout behind={behindHome} />}
+            {homeShown && (
+              <HomeGivingWay.Provider value={behind}>
+                <Launchpad />
+              </HomeGivingWay.Provider>
+            )}
+            {parts > 0 && <MainLayout behind={behind} parts={parts} />}
           </>
         )}
       </div>
-      {(settingsOpen || !home) && <StatusBar />}
+      {(settingsOpen || !homeShown || (behind && hasPart(parts, "bars"))) && <StatusBar behind={!settingsOpen && homeShown} />}
       <CommandPalette />
       <DialogHost />
       <RemoteFrameServices />

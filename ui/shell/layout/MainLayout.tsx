@@ -7,6 +7,7 @@ import { refreshAll } from "../../workspace/repoView";
 import { useRepoStore } from "../stores/repo";
 import { useUiStore } from "../stores/ui";
 import { toast } from "../toast";
+import { ALL_PARTS, hasPart } from "./layoutParts";
 import { chooseCenter, conflictKey, pausedOperation } from "./panels";
 import { useFrameRegistry } from "./registry";
 import { useSeam } from "./seams";
@@ -14,8 +15,11 @@ import { useDialogFrame } from "../dialogStack";
 
 const OPERATION_NAMES = { merge: "merge", rebase: "rebase", cherryPick: "cherry-pick", revert: "revert" } as const;
 
-/** `behind` builds the layout out of sight and out of reach, laid out but not shown (see the application frame). */
-export function MainLayout({ behind = false }: { behind?: boolean } = {}) {
+/**
+ * `behind` builds the layout out of sight and out of reach, laid out but not shown, and `parts` says
+ * how much of it is built yet (see the application frame).
+ */
+export function MainLayout({ behind = false, parts = ALL_PARTS }: { behind?: boolean; parts?: number } = {}) {
   const { t } = useTranslations();
   const repoId = useRepoStore((s) => s.repoId);
   const loading = useRepoStore((s) => s.loading);
@@ -72,12 +76,13 @@ export function MainLayout({ behind = false }: { behind?: boolean } = {}) {
       inert={behind || undefined}
     >
       {panels.integration}
-      {busy && <div className="progress-bar" role="progressbar" aria-label={operation ?? t("shared.working")} />}
+      {/* Not behind the home view: unseen, it would still cost every frame of its animation. */}
+      {busy && !behind && <div className="progress-bar" role="progressbar" aria-label={operation ?? t("shared.working")} />}
       <div className="app-body">
         {!sidebarCollapsed && (
           <>
             <aside className="app-sidebar" data-testid="app-sidebar" ref={sidebarEl} style={{ width: sidebarWidth }}>
-              {panels.sidebar}
+              {hasPart(parts, "sidebar") && panels.sidebar}
             </aside>
             <div className="app-seam app-seam-col" data-testid="seam-sidebar" role="separator" aria-orientation="vertical" onPointerDown={sidebarSeam} />
           </>
@@ -88,13 +93,13 @@ export function MainLayout({ behind = false }: { behind?: boolean } = {}) {
         <div className="app-seam app-seam-col" data-testid="seam-right" role="separator" aria-orientation="vertical" onPointerDown={rightSeam} />
         <aside className="app-right-panel" data-testid="app-right-panel" ref={rightEl} style={{ width: rightPanelWidth }}>
           {selectedCommitSha ? (
-            panels.details
+            hasPart(parts, "staging") && panels.details
           ) : (
             <>
-              <div className="app-staging">{panels.staging}</div>
+              <div className="app-staging">{hasPart(parts, "staging") && panels.staging}</div>
               <div className="app-seam app-seam-row" role="separator" aria-orientation="horizontal" onPointerDown={commitSeam} />
               <div className="app-commit-panel" ref={commitEl} style={{ height: commitPanelHeight }}>
-                {panels.commitPanel}
+                {hasPart(parts, "commitPanel") && panels.commitPanel}
               </div>
             </>
           )}

@@ -37,7 +37,8 @@ export function chooseZoom(level: number): void {
   void setZoom(level / 100).catch(() => undefined);
 }
 
-export function StatusBar() {
+/** `behind`: built ahead of the layout it comes with, out of sight (see the application frame). */
+export function StatusBar({ behind = false }: { behind?: boolean } = {}) {
   const { t, tn } = useTranslations();
   const repoId = useRepoStore((s) => s.repoId);
   const repoPath = useRepoStore((s) => s.repoPath);
@@ -89,7 +90,12 @@ export function StatusBar() {
   const busy = loading || !!operation;
 
   return (
-    <footer className="statusbar" data-testid="statusbar">
+    <footer
+      className={behind ? "statusbar statusbar-behind" : "statusbar"}
+      data-testid="statusbar"
+      aria-hidden={behind || undefined}
+      inert={behind || undefined}
+    >
       <div className="statusbar-group statusbar-left">
         <button
           type="button"

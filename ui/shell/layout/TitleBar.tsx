@@ -51,7 +51,8 @@ export function profileInitials(p: Pick<Profile, "initials" | "name">): string {
 
 export const badgeText = (count: number): string | null => (count <= 0 ? null : count > 9 ? "9+" : String(count));
 
-export function TitleBar({ showToolbar }: { showToolbar: boolean }) {
+/** `buildToolbar`: the toolbar is built, hidden, ahead of the layout it belongs to (see the application frame). */
+export function TitleBar({ showToolbar, buildToolbar = false }: { showToolbar: boolean; buildToolbar?: boolean }) {
   const { t } = useTranslations();
   return (
     <header
@@ -60,7 +61,7 @@ export function TitleBar({ showToolbar }: { showToolbar: boolean }) {
       aria-label={t("layout.titlebar.chrome")}
     >
       <TabBar />
-      {showToolbar && <Toolbar />}
+      {(showToolbar || buildToolbar) && <Toolbar behind={!showToolbar} />}
     </header>
   );
 }
@@ -303,7 +304,7 @@ function ProfileChip() {
 
 
 
-function Toolbar() {
+function Toolbar({ behind }: { behind: boolean }) {
   const { t } = useTranslations();
   const repoPath = useRepoStore((s) => s.repoPath);
   const repoName = useRepoStore((s) => s.repoName);
@@ -335,7 +336,13 @@ function Toolbar() {
     }
   };
   return (
-    <div className="toolbar" data-drag-region="" data-testid="toolbar">
+    <div
+      className={behind ? "toolbar toolbar-behind" : "toolbar"}
+      data-drag-region=""
+      data-testid="toolbar"
+      aria-hidden={behind || undefined}
+      inert={behind || undefined}
+    >
       <div className="toolbar-group toolbar-left">
         <ToolButton
           icon={<PanelLeft {...ICON} />}

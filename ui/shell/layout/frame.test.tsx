@@ -17,6 +17,17 @@ const file = (path: string, staged: boolean) => ({ path, old_path: null, status:
 const settle = async () => {
   for (let i = 0; i < 5; i++) await act(() => new Promise((r) => setTimeout(r, 0)));
 };
+/** The opening repository's first commit comes, and the home view is told to give way. */
+const historyComes = () => {
+  const who = { name: "Ada", email: "ada@example.com" };
+  const sha = "a".repeat(40);
+  useRepoStore.getState().setCommits([
+    { sha, short_sha: sha.slice(0, 7), message: "Root", body: "", author: who, committer: who, parents: [], timestamp: 0, refs: [] },
+  ]);
+  useUiStore.getState().setShowDashboard(false);
+};
+/** The page draws a frame, and the task after it runs. */
+const nextFrame = () => act(() => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0))));
 const $ = (sel: string) => container.querySelector<HTMLElement>(sel);
 const press = (key: string, mods: KeyboardEventInit = {}, target: EventTarget = window) =>
   act(() => void target.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true, ...mods })));
@@ -150,27 +161,63 @@ it("builds an opening repository's layout behind the home view, and shows that s
     expect(layout()).toBeNull();
 
     act(() => useRepoStore.setState({ loading: true, commits: [] }));
-    await settle();
+    for (let i = 0; i < 6; i++) await nextFrame();
     expect($('[data-testid="launchpad"]')).not.toBeNull();
     expect(layout()?.className).toBe("app-layout app-layout-behind");
     expect(layout()?.hasAttribute("inert")).toBe(true);
-    expect($('[data-testid="statusbar"]')).toBeNull();
+    expect($('[data-testid="statusbar"]:not(.statusbar-behind)')).toBeNull();
+    // Loading, but nothing of it is seen: no progress bar runs its animation there.
+    expect($('[role="progressbar"]')).toBeNull();
     expect(mounts).toBe(1);
 
-    act(() => {
-      const who = { name: "Ada", email: "ada@example.com" };
-      const sha = "a".repeat(40);
-      useRepoStore.getState().setCommits([
-        { sha, short_sha: sha.slice(0, 7), message: "Root", body: "", author: who, committer: who, parents: [], timestamp: 0, refs: [] },
-      ]);
-      useUiStore.getState().setShowDashboard(false);
-    });
+    act(historyComes);
     await settle();
     expect($('[data-testid="launchpad"]')).toBeNull();
     expect(layout()?.className).toBe("app-layout");
     expect(layout()?.hasAttribute("inert")).toBe(false);
     expect($('[data-testid="counted-sidebar"]')).not.toBeNull();
     expect(mounts).toBe(1);
+  } finally {
+    useFrameRegistry.setState({ slots: before });
+    useRepoStore.setState({ loading: false, commits: [] });
+  }
+});
+
+it("builds an opening repository's layout a part a frame, and shows it once whole, in a frame of its own, though its history came sooner", async () => {
+  const before = useFrameRegistry.getState().slots;
+  for (const slot of ["sidebar", "staging", "commitPanel"] as const) registerSlot(slot, () => <div data-testid={`part-${slot}`} />);
+  const shown = (sel: string) => !!$(sel);
+  const parts = {
+    center: '[data-testid="center-panel"]',
+    sidebar: '[data-testid="part-sidebar"]',
+    staging: '[data-testid="part-staging"]',
+    commitPanel: '[data-testid="part-commitPanel"]',
+    toolbar: '[data-testid="toolbar"]',
+    statusbar: '[data-testid="statusbar"]',
+    revealed: '[data-testid="app-layout"]:not(.app-layout-behind)',
+  };
+  const firstFrame: Record<string, number> = {};
+  try {
+    useUiStore.setState({ showDashboard: true });
+    useRepoStore.setState({ loading: false });
+    act(() => root.render(<AppFrame />));
+    await settle();
+    act(() => useRepoStore.setState({ loading: true, commits: [] }));
+    // Nothing of it in the frame that starts the opening.
+    expect(shown(parts.center)).toBe(false);
+    for (let frame = 1; frame <= 8; frame++) {
+      await nextFrame();
+      if (frame === 1) {
+        // The history comes and the home view is told to give way at once: it stays until the layout is whole.
+        act(historyComes);
+      }
+      for (const [part, sel] of Object.entries(parts)) if (firstFrame[part] === undefined && shown(sel)) firstFrame[part] = frame;
+      if (!shown(parts.revealed)) expect(shown('[data-testid="launchpad"]')).toBe(true);
+    }
+    expect(firstFrame).toEqual({ center: 1, sidebar: 2, staging: 3, commitPanel: 4, toolbar: 5, statusbar: 5, revealed: 6 });
+    expect($('[data-testid="launchpad"]')).toBeNull();
+    expect($('[data-testid="toolbar"]')?.className).toBe("toolbar");
+    expect($('[data-testid="statusbar"]')?.className).toBe("statusbar");
   } finally {
     useFrameRegistry.setState({ slots: before });
     useRepoStore.setState({ loading: false, commits: [] });

@@ -1,13 +1,15 @@
 // The repositories page's live parts, from the shared repository summary: a row's state and stash
 // count, and the selected entry's remote actions, facts, stashes and last commits.
-import { useEffect, useState, type ReactElement } from "react";
+import { useContext, useEffect, useState, type ReactElement } from "react";
 import { Archive, Download, Loader2, Upload, RefreshCw } from "lucide-react";
 import { dateLocale, t, tn, useTranslations } from "../../i18n";
 import { runRemoteOperation } from "../../remotes/runner";
 import { gitFetch, gitStashApply, normalizeCommandError } from "../../shell/commands";
+import { HomeGivingWay } from "../../shell/layout/layoutParts";
 import { useRepoStore } from "../../shell/stores/repo";
 import { toast } from "../../shell/toast";
 import { openRepoAtPath } from "../../workspace/actions";
+import { useOperationLogStore } from "../../workspace/operationLog";
 import type { HubEntry } from "../../workspace/hub";
 import { relativeTime } from "../../workspace/hub";
 import { activateTab } from "../../workspace/repoView";
@@ -52,11 +54,16 @@ export function useProfileFilter(entries: HubEntry[], activeProfileId: string): 
 }
 
 /**
- * While a repository loads (one being opened from the hub, above all), the hub's summaries wait:
- * each costs a walk of its history, which would compete with the load, and the hub gives way to
- * the repository as soon as it shows. They load once it has.
+ * While a repository loads or opens (one being opened from the hub, above all), the hub's summaries
+ * wait: each costs a walk of its history, which would compete with the load, and the hub gives way
+ * once the open ends (its load may end a moment sooner). So do they while its layout is built
+ * behind the hub: the hub's summaries would only be thrown away.
  */
-const useSummariesWait = () => useRepoStore((s) => s.loading);
+const useSummariesWait = () => {
+  const loading = useRepoStore((s) => s.loading);
+  const opening = useOperationLogStore((s) => s.operationStack.includes(t("git.opening")));
+  return useContext(HomeGivingWay) || loading || opening;
+};
 
 export function HubRowState({ entry }: { entry: HubEntry }) {
   useTranslations();

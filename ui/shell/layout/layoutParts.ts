@@ -1,0 +1,54 @@
+// The repository layout built behind the home view a part at a time, a frame for each.
+import { createContext, useEffect, useState } from "react";
+
+/**
+ * The parts in the order they are built ("bars": the toolbar and the status bar), then its showing. The first time each is drawn costs tens
+ * of milliseconds (its code run for the first time, its styles laid out), and showing the whole
+ * window repaints it: all in one frame, they held the window for a quarter of a second and more.
+ */
+export const LAYOUT_PARTS = ["center", "sidebar", "staging", "commitPanel", "bars", "shown"] as const;
+export type LayoutPart = (typeof LAYOUT_PARTS)[number];
+export const ALL_PARTS = LAYOUT_PARTS.length;
+
+/** True for the home view while a repository's layout is built behind it: it is on its way out. */
+export const HomeGivingWay = createContext(false);
+
+export const hasPart = (parts: number, part: LayoutPart): boolean => LAYOUT_PARTS.indexOf(part) < parts;
+
+/** Runs `run` once the page has drawn its next frame (at once where nothing draws); the answer cancels it. */
+function afterNextFrame(run: () => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  if (typeof requestAnimationFrame !== "function") {
+    timer = setTimeout(run, 0);
+    return () => clearTimeout(timer);
+  }
+  // A frame's callbacks run before it is drawn: the task after them comes once it is.
+  const frame = requestAnimationFrame(() => (timer = setTimeout(run, 0)));
+  return () => {
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+  };
+}
+
+/**
+ * How many of the layout's parts are built. A repository that opens (`opening`: no history shown
+ * yet) gets its layout a part a frame, behind the home view, and shows it once whole, in a frame
+ * of its own, even when its history comes or the home view is asked to give way sooner; a
+ * repository shown with its history (a tab shown again) gets it whole at once. Nothing is built
+ * while the home view shows and no repository opens.
+ */
+export function useLayoutParts(home: boolean, opening: boolean): number {
+  const wanted = !home || opening;
+  const [build, setBuild] = useState({ parts: wanted && !opening ? ALL_PARTS : 0, building: false });
+  let now = build;
+  if (!wanted) now = { parts: 0, building: false };
+  else if (build.parts === 0 && !build.building) now = opening ? { parts: 0, building: true } : { parts: ALL_PARTS, building: false };
+  if (now.parts !== build.parts || now.building !== build.building) setBuild(now);
+
+  const { parts, building } = now;
+  useEffect(() => {
+    if (!building || parts >= ALL_PARTS) return;
+    return afterNextFrame(() => setBuild((b) => ({ parts: Math.min(ALL_PARTS, b.parts + 1), building: b.parts + 1 < ALL_PARTS })));
+  }, [building, parts]);
+  return parts;
+}
