@@ -66,6 +66,9 @@ export function AppFrame({ shortcutsEnabled = true }: { shortcutsEnabled?: boole
   const parts = useLayoutParts(home, opening);
   const homeShown = home || !hasPart(parts, "shown");
   const behind = parts > 0 && homeShown;
+  // The home view is on its way out from the moment the repository is to show or opens behind it,
+  // not from its layout's first part: on a busy page the load can end before that part's frame.
+  const givingWay = homeShown && (!home || opening);
   return (
     <div className="app-frame" data-testid="app-frame">
       <TitleBar showToolbar={!homeShown && !settingsOpen} buildToolbar={behind && hasPart(parts, "bars")} />
@@ -75,7 +78,7 @@ export function AppFrame({ shortcutsEnabled = true }: { shortcutsEnabled?: boole
         ) : (
           <>
             {homeShown && (
-              <HomeGivingWay.Provider value={behind}>
+              <HomeGivingWay.Provider value={givingWay}>
                 <Launchpad />
               </HomeGivingWay.Provider>
             )}

@@ -1,9 +1,13 @@
 import { act, useEffect } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, expect, it } from "vitest";
+import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { useRepoStore } from "../stores/repo";
 import { useUiStore } from "../stores/ui";
 import { installFakeHost, type FakeHost } from "../testing/fakeHost";
+import { selectLaunchpadTab } from "../../work/launchpad";
+import { resetRepoSummariesForTests } from "../../work/repoSummary";
+import { openRepoAtPath } from "../../workspace/actions";
+import { useRecentReposStore, useTabStore } from "../../workspace/tabStore";
 import { AppFrame } from "./AppFrame";
 import { registerDialog, registerSlot, useFrameRegistry } from "./registry";
 
@@ -221,5 +225,49 @@ it("builds an opening repository's layout a part a frame, and shows it once whol
   } finally {
     useFrameRegistry.setState({ slots: before });
     useRepoStore.setState({ loading: false, commits: [] });
+  }
+});
+
+it("starts no summary of the repository it is giving way to, even when its load ends before the page draws a frame", async () => {
+  const who = { name: "Ada", email: "ada@example.com" };
+  const root1 = { sha: "b".repeat(40), short_sha: "bbbbbbb", message: "Root", body: "", author: who, committer: who, parents: [], timestamp: 0, refs: [] };
+  host.handle("repo_open", () => ({ repo_id: "r2", path: "/repos/two", name: "two", branch: "main", is_bare: false }));
+  host.handle("git_status", () => ({ repo_id: "r2", branch: "main", files: [] }));
+  host.handle("git_log", () => ({ repo_id: "r2", commits: [root1] }));
+  host.handle("git_conflicts", () => ({ repo_id: "r2", operation: null, conflicts: [] }));
+  host.handle("git_worktree_list", () => ({ repo_id: "r2", worktrees: [] }));
+  host.handle("git_remote_list", () => ({ repo_id: "r2", remotes: [] }));
+  host.handle("git_stash_list", () => ({ repo_id: "r2", stashes: [] }));
+  host.handle("git_config_get", () => ({ value: null }));
+  host.handle("git_set_identity", () => ({ repo_id: "r2", ok: true }));
+  host.handle("fs_repo_paths_exist", (a) => (a.paths as string[]).map(() => true));
+  // A busy machine: the page draws no frame while the repository opens and loads.
+  const frames: FrameRequestCallback[] = [];
+  const raf = vi.spyOn(window, "requestAnimationFrame").mockImplementation((draw) => frames.push(draw));
+  const asked = (cmd: string) => host.calls.filter((c) => c.cmd === cmd && (c.args.req as { repo_id?: string } | undefined)?.repo_id === "r2").length;
+  try {
+    useRepoStore.getState().clearRepo();
+    useUiStore.setState({ showDashboard: true });
+    selectLaunchpadTab("repos");
+    act(() => root.render(<AppFrame />));
+    await settle();
+    await act(() => openRepoAtPath("/repos/two"));
+    await settle();
+    expect(useRepoStore.getState()).toMatchObject({ repoId: "r2", loading: false });
+    // The home view, told to give way, is still shown: the layout is built once frames come.
+    expect($('[data-testid="launchpad"]')).not.toBeNull();
+    raf.mockRestore();
+    for (const draw of frames.splice(0)) act(() => draw(performance.now()));
+    for (let i = 0; i < 8; i++) await nextFrame();
+    expect($('[data-testid="launchpad"]')).toBeNull();
+    expect($('[data-testid="app-layout"]')?.className).toBe("app-layout");
+    // The open's own refresh read the status, and its views share one listing of the branches.
+    expect(asked("git_status")).toBe(1);
+    expect(asked("git_branch_list")).toBe(1);
+  } finally {
+    raf.mockRestore();
+    resetRepoSummariesForTests();
+    useTabStore.setState({ tabs: [], activeTabId: null, uiSnapshots: {} });
+    useRecentReposStore.setState({ recentRepos: [], favorites: [] });
   }
 });

@@ -10,7 +10,7 @@ export const LAYOUT_PARTS = ["center", "sidebar", "staging", "commitPanel", "bar
 export type LayoutPart = (typeof LAYOUT_PARTS)[number];
 export const ALL_PARTS = LAYOUT_PARTS.length;
 
-/** True for the home view while a repository's layout is built behind it: it is on its way out. */
+/** True for the home view while a repository is to show in its place, or opens behind it: it is on its way out. */
 export const HomeGivingWay = createContext(false);
 
 export const hasPart = (parts: number, part: LayoutPart): boolean => LAYOUT_PARTS.indexOf(part) < parts;

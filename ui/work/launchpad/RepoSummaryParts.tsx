@@ -56,8 +56,8 @@ export function useProfileFilter(entries: HubEntry[], activeProfileId: string): 
 /**
  * While a repository loads or opens (one being opened from the hub, above all), the hub's summaries
  * wait: each costs a walk of its history, which would compete with the load, and the hub gives way
- * once the open ends (its load may end a moment sooner). So do they while its layout is built
- * behind the hub: the hub's summaries would only be thrown away.
+ * once the open ends (its load may end a moment sooner). So do they while the hub gives way to a
+ * repository: its summaries would only be thrown away.
  */
 const useSummariesWait = () => {
   const loading = useRepoStore((s) => s.loading);
