@@ -12,13 +12,15 @@ import { resetCoordinatorForTests } from "../../workspace/coordinator";
 import { refreshAll } from "../../workspace/repoView";
 import { resetFlightsForTests } from "../../workspace/singleFlight";
 import { BranchSidebar } from "./BranchSidebar";
+import { setSectionOpen } from "./stores";
 import "../../repository/index";
+import "../../flows/index";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const COMMANDS = [
   "git_status", "git_log", "git_diff", "git_conflicts", "git_worktree_list",
-  "git_branch_list", "git_tag_list", "git_remote_list",
+  "git_branch_list", "git_tag_list", "git_remote_list", "git_stash_list",
 ];
 
 let sandbox: GitSandbox;
@@ -43,6 +45,9 @@ beforeEach(() => {
     repo.git("branch", `feature/f${i}`);
     repo.git("tag", `v1.${i}`);
   }
+  repo.write({ "a.txt": "put away\n" });
+  repo.git("stash", "push", "-q", "-m", "put away");
+  setSectionOpen(repo.path, "stashes", true);
   host = installCliHost({ repo: repo.path, env: sandbox.env, commands: COMMANDS });
   const forward = host.forward;
   host.forward = (cmd, args) => {
@@ -72,7 +77,7 @@ async function refresh(): Promise<void> {
 const rowTexts = (selector: string) => [...mounted.container.querySelectorAll(selector)].map((e) => e.textContent);
 
 describe("the sidebar across refreshes", () => {
-  it("draws nothing again when a refresh finds the same branches, tags and worktrees, and shows what one finds changed", async () => {
+  it("draws nothing again when a refresh finds the same branches, tags, stashes and worktrees, and shows what one finds changed", async () => {
     await mounted.render(
       <Profiler id="sidebar" onRender={() => commits++}>
         <BranchSidebar />
@@ -81,6 +86,7 @@ describe("the sidebar across refreshes", () => {
     await refresh();
     expect(rowTexts(".branch-folder-name")).toContain("feature");
     expect(rowTexts(".tag-row .branch-name")).toContain("v1.11");
+    expect(mounted.container.querySelector('[data-testid="stash-section"]')!.textContent).toContain("put away");
 
     commits = 0;
     await refresh();

@@ -1,7 +1,7 @@
 // The STASHES section of the sidebar: the entries of the open repository, a filter once the list is
 // long, apply at once, pop and drop after a question, and a click shows the stash in the commit details.
 import { ArrowUp, PackageOpen, Trash2, Undo2 } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslations } from "../../i18n";
 import { ContextMenu, FilterInput, type MenuEntry } from "../../branches/sidebar/pieces";
 import { gitStashApply, gitStashDrop, gitStashList, gitStashPop, normalizeCommandError } from "../../shell/commands";
@@ -11,7 +11,7 @@ import { useUiStore } from "../../shell/stores/ui";
 import { relativeTime } from "../../history/graph/refs";
 import { refreshAll } from "../../workspace/repoView";
 import { stashErrorText } from "../../workspace/errorText";
-import { filterStashes, stashAsCommit, stashBranch, stashDisplayName, stashLabel, type StashEntry } from "./model";
+import { filterStashes, sameStashes, stashAsCommit, stashBranch, stashDisplayName, stashLabel, type StashEntry } from "./model";
 
 const FILTER_FROM = 6;
 
@@ -23,7 +23,6 @@ const lastSegment = (branch: string) => branch.split(/[/\\]/).pop() || branch;
 export function StashSection({ reloadSignal }: { reloadSignal: number }) {
   const { t, tn } = useTranslations();
   const repoId = useRepoStore((s) => s.repoId);
-  const epoch = useUiStore((s) => s.stashListEpoch);
   const selected = useUiStore((s) => s.selectedCommitSha);
   const [entries, setEntries] = useState<StashEntry[]>([]);
   const [filter, setFilter] = useState("");
@@ -34,19 +33,25 @@ export function StashSection({ reloadSignal }: { reloadSignal: number }) {
   const ticket = useRef(0);
   const lastAsked = useRef("");
 
-  useEffect(() => {
-    if (!repoId) return;
+  const load = useCallback((repoId: string, reloadSignal: number) => {
     const mine = ++ticket.current;
-    setBusy(true);
     // A reload that follows the epoch (every refresh bumps it, the section's own apply and pop
-    // included) keeps the banner, so the outcome of that apply or pop stays readable.
+    // included) keeps the banner, so the outcome of that apply or pop stays readable, marks nothing
+    // busy, and, finding the entries as they were, draws nothing again.
     const asked = `${repoId}\n${reloadSignal}`;
-    if (asked !== lastAsked.current) setBanner(null);
+    if (asked !== lastAsked.current) {
+      setBusy(true);
+      setBanner(null);
+    }
     lastAsked.current = asked;
     // Each load asks git again: the reload button exists for changes made outside the program.
     gitStashList(repoId)
       .then(
-        (reply) => mine === ticket.current && setEntries((reply as { stashes?: StashEntry[] } | null)?.stashes ?? []),
+        (reply) => {
+          if (mine !== ticket.current) return;
+          const next = (reply as { stashes?: StashEntry[] } | null)?.stashes ?? [];
+          setEntries((prev) => (sameStashes(prev, next) ? prev : next));
+        },
         (error) => {
           if (mine !== ticket.current) return;
           const message = normalizeCommandError(error).message;
@@ -56,7 +61,20 @@ export function StashSection({ reloadSignal }: { reloadSignal: number }) {
         },
       )
       .finally(() => mine === ticket.current && setBusy(false));
-  }, [repoId, reloadSignal, epoch]);
+  }, []);
+  const signal = useRef(reloadSignal);
+  signal.current = reloadSignal;
+  useEffect(() => {
+    if (repoId) load(repoId, reloadSignal);
+  }, [repoId, reloadSignal, load]);
+  // Again after each raise of the list's epoch (every refresh, the section's own actions), read from
+  // the store rather than rendered from it: a refresh that finds the entries as they were draws nothing.
+  useEffect(() => {
+    if (!repoId) return;
+    return useUiStore.subscribe((s, prev) => {
+      if (s.stashListEpoch !== prev.stashListEpoch) load(repoId, signal.current);
+    });
+  }, [repoId, load]);
 
   if (!repoId) return <p className="sidebar-empty">{t("panels.stash.openRepo")}</p>;
 

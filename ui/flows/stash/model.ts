@@ -7,6 +7,17 @@ export type StashEntry = { index: number; message: string; sha: string; date: nu
 
 const stashRef = (index: number) => `stash@{${index}}`;
 
+/** The same entries in the same order: the section need not draw them again. */
+export function sameStashes(a: readonly StashEntry[], b: readonly StashEntry[]): boolean {
+  return (
+    a.length === b.length &&
+    a.every((x, i) => {
+      const y = b[i];
+      return x.index === y.index && x.sha === y.sha && x.message === y.message && x.date === y.date && x.branch === y.branch;
+    })
+  );
+}
+
 export function stashDisplayName(entry: StashEntry): string {
   return entry.message.trim() || stashRef(entry.index);
 }
