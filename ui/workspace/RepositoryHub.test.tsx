@@ -5,6 +5,7 @@ import { setLocaleForTests, t } from "../i18n";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 import { registerDesktopServices } from "./desktop";
 import { defaultProfile, useProfileStore, writeProfilesStore, rehydrateProfiles } from "./profiles";
+import { useOperationLogStore } from "./operationLog";
 import { RepositoryHub } from "./RepositoryHub";
 import { workspaceServices } from "./services";
 import { useRecentReposStore, useTabStore, RECENT_KEY } from "./tabStore";
@@ -58,6 +59,19 @@ describe("repositories page", () => {
     await click('[data-testid="hub-group-recent"] .hub-link');
     expect(rows()).toEqual(["/repos/open", "/repos/fav"]);
     expect(el.querySelector('[data-testid="hub-detail-open"]')!.textContent).toBe(t("views.home.workingHere"));
+  });
+
+  it("keeps the list it shows while an open started from it runs, and shows what changed once it has ended", async () => {
+    const shown = () => [rows(), el.querySelector('[data-testid="hub-detail"] h2')?.textContent];
+    const before = shown();
+    act(() => useOperationLogStore.getState().begin(t("git.opening")));
+    act(() => {
+      useRecentReposStore.getState().addRecentRepo("/repos/new", "new");
+      useTabStore.getState().addTab({ repo_id: "r2", path: "/repos/new", name: "new", branch: "main" });
+    });
+    expect(shown()).toEqual(before);
+    act(() => useOperationLogStore.getState().end(t("git.opening")));
+    expect(shown()).toEqual([["/repos/open", "/repos/new", "/repos/fav", "/repos/old"], "new"]);
   });
 
   it("a scan that finds nothing reports that none were imported", async () => {

@@ -1,6 +1,6 @@
 // The repositories page: every repository the active profile knows, with open, switch, scan,
 // relocate and favourite handling. Logic lives in hub.ts and the stores; this file only draws.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Download, FolderOpen, GitBranch, MoreHorizontal, Star, X } from "lucide-react";
 import { ContextMenu, type MenuEntry } from "../branches/sidebar/pieces";
 import { HomeAccountsSection } from "../hosting/AccountRepoSection";
@@ -17,7 +17,7 @@ import { profileDisplayName, useProfileStore } from "./profiles";
 import { activateTab, closeAllTabs, closeTab } from "./repoView";
 import { pickFolder, workspaceServices } from "./services";
 import { useRecentReposStore, useTabStore } from "./tabStore";
-import { HubRowState, HubSummaryPanel, useProfileFilter } from "../work/launchpad/RepoSummaryParts";
+import { HubRowState, HubSummaryPanel, useHubGivingWay, useProfileFilter } from "../work/launchpad/RepoSummaryParts";
 import "./hub.css";
 
 const MENU_WIDTH = 200;
@@ -49,13 +49,24 @@ async function openEntry(entry: HubEntry): Promise<void> {
   if ((await openRepoAtPath(entry.path, { source: "reopen" })) === null) showStoreError();
 }
 
+/** `value` as it was when `held` last was false. */
+function useHeld<T>(held: boolean, value: T): T {
+  const kept = useRef(value);
+  if (!held) kept.current = value;
+  return kept.current;
+}
+
 export function RepositoryHub() {
   useTranslations();
   const canClone = useFrameRegistry((s) => "clone" in s.dialogs);
-  const tabs = useTabStore((s) => s.tabs);
-  const activeTabId = useTabStore((s) => s.activeTabId);
-  const favorites = useRecentReposStore((s) => s.favorites);
-  const recentRepos = useRecentReposStore((s) => s.recentRepos);
+  // The hub on its way out keeps the list it shows: redrawn for the entry and tab of the repository
+  // it gives way to, it laid out and painted the window again in the frames of the open.
+  const { tabs, activeTabId, favorites, recentRepos } = useHeld(useHubGivingWay(), {
+    tabs: useTabStore((s) => s.tabs),
+    activeTabId: useTabStore((s) => s.activeTabId),
+    favorites: useRecentReposStore((s) => s.favorites),
+    recentRepos: useRecentReposStore((s) => s.recentRepos),
+  });
   const profile = useProfileStore((s) => s.profiles.find((p) => p.id === s.activeProfileId));
   const [chip, setChip] = useState<HubChip>("all");
   const [search, setSearch] = useState("");

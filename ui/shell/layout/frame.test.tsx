@@ -228,7 +228,7 @@ it("builds an opening repository's layout a part a frame, and shows it once whol
   }
 });
 
-it("starts no summary of the repository it is giving way to, even when its load ends before the page draws a frame", async () => {
+it("starts no summary of the repository it is giving way to, nor redraws its list for it, even when its load ends before the page draws a frame", async () => {
   const who = { name: "Ada", email: "ada@example.com" };
   const root1 = { sha: "b".repeat(40), short_sha: "bbbbbbb", message: "Root", body: "", author: who, committer: who, parents: [], timestamp: 0, refs: [] };
   host.handle("repo_open", () => ({ repo_id: "r2", path: "/repos/two", name: "two", branch: "main", is_bare: false }));
@@ -251,11 +251,15 @@ it("starts no summary of the repository it is giving way to, even when its load 
     selectLaunchpadTab("repos");
     act(() => root.render(<AppFrame />));
     await settle();
+    // Nor does the home view redraw its list for the repository it gives way to.
+    const redrawn: MutationRecord[] = [];
+    new MutationObserver((m) => redrawn.push(...m)).observe($('[data-testid="hub-list"]')!, { subtree: true, childList: true, characterData: true });
     await act(() => openRepoAtPath("/repos/two"));
     await settle();
     expect(useRepoStore.getState()).toMatchObject({ repoId: "r2", loading: false });
     // The home view, told to give way, is still shown: the layout is built once frames come.
     expect($('[data-testid="launchpad"]')).not.toBeNull();
+    expect(redrawn).toEqual([]);
     raf.mockRestore();
     for (const draw of frames.splice(0)) act(() => draw(performance.now()));
     for (let i = 0; i < 8; i++) await nextFrame();

@@ -61,9 +61,15 @@ export function useProfileFilter(entries: HubEntry[], activeProfileId: string): 
  */
 const useSummariesWait = () => {
   const loading = useRepoStore((s) => s.loading);
-  const opening = useOperationLogStore((s) => s.operationStack.includes(t("git.opening")));
-  return useContext(HomeGivingWay) || loading || opening;
+  return useHubGivingWay() || loading;
 };
+
+/** True while the hub is on its way out: a repository is to show in its place, or an open runs. */
+export function useHubGivingWay(): boolean {
+  const givingWay = useContext(HomeGivingWay);
+  const opening = useOperationLogStore((s) => s.operationStack.includes(t("git.opening")));
+  return givingWay || opening;
+}
 
 export function HubRowState({ entry }: { entry: HubEntry }) {
   useTranslations();
