@@ -95,6 +95,17 @@ export function sameCommitList(a: Commit[], b: Commit[]): boolean {
   return true;
 }
 
+/** The same files in the same states and order: the staging lists and the status bar need not draw again. */
+function sameFileStatuses(a: FileStatus[], b: FileStatus[]): boolean {
+  return (
+    a.length === b.length &&
+    a.every((x, i) => {
+      const y = b[i];
+      return x.path === y.path && x.old_path === y.old_path && x.status === y.status && x.staged === y.staged;
+    })
+  );
+}
+
 /** The same worktrees in the same order: the views that list them need not draw again. */
 function sameWorktrees(a: WorktreeEntry[], b: WorktreeEntry[]): boolean {
   return (
@@ -114,12 +125,14 @@ export const useRepoStore = create<RepoFields & RepoActions>()((set, get) => ({
   setCommits: (commits) => {
     if (!sameCommitList(get().commits, commits)) set({ commits });
   },
-  setFileStatuses: (fileStatuses) =>
+  setFileStatuses: (fileStatuses) => {
+    if (sameFileStatuses(get().fileStatuses, fileStatuses)) return;
     set({
       fileStatuses,
       stagedFiles: fileStatuses.filter((f) => f.staged),
       unstagedFiles: fileStatuses.filter((f) => !f.staged),
-    }),
+    });
+  },
   setWorkingDiffs: (workingDiffs) => set({ workingDiffs }),
   setStagedDiffs: (stagedDiffs) => set({ stagedDiffs }),
   setConflicts: (conflictOperation, conflictPaths, conflictDeletedBy = {}) =>

@@ -169,6 +169,30 @@ describe("RepoStore", () => {
     expect(useRepoStore.getState().commits).not.toBe(first);
   });
 
+  it("keeps the status lists and the worktrees when a refresh finds them unchanged, and takes any change", () => {
+    const file = (path: string, status = "M", staged = false, old_path: string | null = null) => ({ path, old_path, status, staged });
+    const files = [file("a", "M", true), file("b")];
+    const repo = () => useRepoStore.getState();
+    repo().setFileStatuses(files);
+    const lists = [repo().fileStatuses, repo().stagedFiles, repo().unstagedFiles];
+    repo().setFileStatuses([file("a", "M", true), file("b")]);
+    const after = [repo().fileStatuses, repo().stagedFiles, repo().unstagedFiles];
+    lists.forEach((list, i) => expect(after[i]).toBe(list));
+    for (const changed of [[file("a", "M", false), file("b")], [file("a", "M", true), file("b", "D")], [file("a", "R", true, "z"), file("b")], [file("a", "M", true)]]) {
+      repo().setFileStatuses(files);
+      repo().setFileStatuses(changed);
+      expect(repo().fileStatuses).toBe(changed);
+      expect(repo().unstagedFiles).toEqual(changed.filter((f) => !f.staged));
+    }
+    const tree = (path: string, locked = false) => ({ path, head: "h", branch: "main", bare: false, main: path === "/r", locked, lock_reason: null });
+    const trees = [tree("/r"), tree("/w")];
+    repo().setWorktrees(trees);
+    repo().setWorktrees([tree("/r"), tree("/w")]);
+    expect(repo().worktrees).toBe(trees);
+    repo().setWorktrees([tree("/r"), tree("/w", true)]);
+    expect(repo().worktrees).not.toBe(trees);
+  });
+
   it("splits statuses and refuses to run without a repository", () => {
     useRepoStore.getState().setFileStatuses([
       { path: "a", old_path: null, status: "M", staged: true },
