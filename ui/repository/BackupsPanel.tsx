@@ -19,9 +19,12 @@ type Listing = { backups: BackupEntry[]; loading: boolean; error: string | null 
 function useBackupList(repoId: string | null): Listing & { reload: () => Promise<void> } {
   const [state, setState] = useState<Listing>({ backups: [], loading: false, error: null });
   const ticket = useRef(0);
-  // A refresh of the repository sets new lists in the store; a new backup comes with such a change.
+  // A new backup comes with a change of the files or the history, or with a refresh that finds
+  // them as they were (a discard whose change the program never saw): its lists are kept, its
+  // epoch is raised.
   const statuses = useRepoStore((s) => s.fileStatuses);
   const commits = useRepoStore((s) => s.commits);
+  const refreshed = useRepoStore((s) => s.branchListEpoch);
 
   const reload = useCallback(async () => {
     const id = useRepoStore.getState().repoId;
@@ -41,7 +44,7 @@ function useBackupList(repoId: string | null): Listing & { reload: () => Promise
 
   useEffect(() => {
     void reload();
-  }, [repoId, statuses, commits, reload]);
+  }, [repoId, statuses, commits, refreshed, reload]);
 
   return { ...state, reload };
 }
