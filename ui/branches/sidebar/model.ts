@@ -1,6 +1,7 @@
 // The branch views' pure rules: names, filters, trees, sync badges, favourites, the section layout
 // and the clean-up table. Nothing here touches the host or a store, so each rule is tested alone.
 import type { MappedBranch } from "../../workspace/actions";
+import { perObject } from "../../shell/lists";
 
 export type BranchItem = MappedBranch;
 
@@ -164,17 +165,8 @@ export type SyncState =
 // What the rows read of the whole branch list is worked out once per list (a list is never changed
 // in place, a new load is a new list): every row asks, and working it out per row made a list of a
 // thousand branches cost a million entries.
-function perList<T>(work: (all: readonly BranchItem[]) => T): (all: readonly BranchItem[]) => T {
-  const done = new WeakMap<readonly BranchItem[], { value: T }>();
-  return (all) => {
-    let entry = done.get(all);
-    if (!entry) done.set(all, (entry = { value: work(all) }));
-    return entry.value;
-  };
-}
-
 // The remote branches' commits by name (and by name without the remote); null without remotes.
-const remoteShas = perList((all): Map<string, string> | null => {
+const remoteShas = perObject((all: readonly BranchItem[]): Map<string, string> | null => {
   const remotes = all.filter((x) => x.is_remote);
   if (remotes.length === 0) return null;
   const shas = new Map<string, string>();
@@ -208,7 +200,7 @@ export function graphKey(b: BranchItem): string {
 
 export type FavoriteStatus = "present" | "missing_restorable" | "missing";
 
-const knownRemotes = perList((all) => new Set(all.filter((b) => b.is_remote && b.remote_name).map((b) => b.remote_name!)));
+const knownRemotes = perObject((all: readonly BranchItem[]) => new Set(all.filter((b) => b.is_remote && b.remote_name).map((b) => b.remote_name!)));
 
 /** A remote-tracking row's name without its known remote's prefix: "origin/a/b" gives "a/b". */
 export function shortRemoteName(b: BranchItem, all: BranchItem[]): string {

@@ -2,21 +2,15 @@
 // stash of staged changes. Pure functions of their inputs.
 import { dateLocale } from "../../i18n";
 import type { Commit } from "../../shell/commands";
+import { sameRecords } from "../../shell/lists";
 
 export type StashEntry = { index: number; message: string; sha: string; date: number; branch?: string | null };
 
 const stashRef = (index: number) => `stash@{${index}}`;
 
 /** The same entries in the same order: the section need not draw them again. */
-export function sameStashes(a: readonly StashEntry[], b: readonly StashEntry[]): boolean {
-  return (
-    a.length === b.length &&
-    a.every((x, i) => {
-      const y = b[i];
-      return x.index === y.index && x.sha === y.sha && x.message === y.message && x.date === y.date && x.branch === y.branch;
-    })
-  );
-}
+export const sameStashes = (a: readonly StashEntry[], b: readonly StashEntry[]): boolean =>
+  sameRecords(a, b, ["index", "sha", "message", "date", "branch"]);
 
 export function stashDisplayName(entry: StashEntry): string {
   return entry.message.trim() || stashRef(entry.index);

@@ -1,4 +1,5 @@
 // Pixel geometry of the graph column and the routing of one edge.
+import { perObject } from "../../shell/lists";
 import type { GraphEdge, GraphLayout, GraphRow } from "./layout";
 
 export const ROW_HEIGHT = 28;
@@ -47,15 +48,8 @@ export function edgePath(edge: GraphEdge, style: GraphStyle): string {
 
 export type EdgeIndex = { edges: GraphEdge[]; buckets: number[][] };
 
-// A layout's index, made once however often (and however early) it is asked for.
-const indexes = new WeakMap<GraphLayout, EdgeIndex>();
-
-/** `buildEdgeIndex` of the layout's rows, built once per layout. */
-export function edgeIndexOf(layout: GraphLayout): EdgeIndex {
-  let index = indexes.get(layout);
-  if (!index) indexes.set(layout, (index = buildEdgeIndex(layout.rows)));
-  return index;
-}
+/** `buildEdgeIndex` of the layout's rows, built once per layout however often (and however early) it is asked for. */
+export const edgeIndexOf = perObject((layout: GraphLayout): EdgeIndex => buildEdgeIndex(layout.rows));
 
 export function buildEdgeIndex(rows: readonly GraphRow[]): EdgeIndex {
   const edges: GraphEdge[] = [];

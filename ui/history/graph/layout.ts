@@ -1,4 +1,5 @@
 // Lane and colour assignment for the commit graph: one pass over the loaded commits, newest first.
+import { perObject } from "../../shell/lists";
 
 /** The parts of a commit record that the layout reads. */
 export type GraphRef = { name: string; type: string; remote?: string | null };
@@ -472,8 +473,6 @@ export function layoutGraph(commits: readonly GraphCommit[], { continued = false
 // shows that very list; a list shown without one is laid out then. A list's layout, once made, is
 // kept with the list, so that work done on it ahead of its render is not done again.
 const ahead = new WeakMap<readonly GraphCommit[], () => GraphLayout>();
-const laid = new WeakMap<readonly GraphCommit[], GraphLayout>();
-const chains = new WeakMap<readonly GraphCommit[], Set<string>>();
 
 /** Remembers how to finish the layout of `commits`, run only if the graph shows that list. */
 export function rememberLayout(commits: readonly GraphCommit[], finish: () => GraphLayout): void {
@@ -481,19 +480,11 @@ export function rememberLayout(commits: readonly GraphCommit[], finish: () => Gr
 }
 
 /** The layout of `commits`: the one made ahead for this list, else computed now. */
-export function layoutOf(commits: readonly GraphCommit[]): GraphLayout {
-  let layout = laid.get(commits);
-  if (layout) return layout;
+export const layoutOf = perObject((commits: readonly GraphCommit[]): GraphLayout => {
   const finish = ahead.get(commits);
   ahead.delete(commits);
-  layout = finish ? finish() : layoutGraph(commits);
-  laid.set(commits, layout);
-  return layout;
-}
+  return finish ? finish() : layoutGraph(commits);
+});
 
 /** `currentBranchChain` of the list, found once per list. */
-export function branchChainOf(commits: readonly GraphCommit[]): Set<string> {
-  let chain = chains.get(commits);
-  if (!chain) chains.set(commits, (chain = currentBranchChain(commits)));
-  return chain;
-}
+export const branchChainOf = perObject((commits: readonly GraphCommit[]): Set<string> => currentBranchChain(commits));

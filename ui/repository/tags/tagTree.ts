@@ -1,5 +1,6 @@
 // The tags as the panel shows them: the filter, the tree of "/"-separated names, and the flat list
 // of rows that the panel draws a window of.
+import { sameRecords } from "../../shell/lists";
 
 export type Person = { name: string; email: string };
 export type Tag = { name: string; sha: string; message?: string; tagger?: Person; is_annotated: boolean };
@@ -14,15 +15,7 @@ export function filterTags(tags: readonly Tag[], filter: string): Tag[] {
 }
 
 /** The same tags in the same order: the panel need not draw them again. */
-export function sameTags(a: readonly Tag[], b: readonly Tag[]): boolean {
-  return (
-    a.length === b.length &&
-    a.every((x, i) => {
-      const y = b[i];
-      return x.name === y.name && x.sha === y.sha && x.is_annotated === y.is_annotated && x.message === y.message;
-    })
-  );
-}
+export const sameTags = (a: readonly Tag[], b: readonly Tag[]): boolean => sameRecords(a, b, ["name", "sha", "is_annotated", "message"]);
 
 /** The parts of a tag name: split at "/", trimmed, empty parts dropped. */
 export function nameParts(name: string): string[] {

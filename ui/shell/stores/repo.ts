@@ -1,5 +1,6 @@
 import { useEffect, useRef } from "react";
 import { create } from "zustand";
+import { sameRecords } from "../lists";
 import { t } from "../../i18n";
 import type { Commit, FileDiff, FileStatus, OpenRepoResponse, WorktreeEntry } from "../commands";
 
@@ -95,27 +96,10 @@ export function sameCommitList(a: Commit[], b: Commit[]): boolean {
   return true;
 }
 
-/** The same files in the same states and order: the staging lists and the status bar need not draw again. */
-function sameFileStatuses(a: FileStatus[], b: FileStatus[]): boolean {
-  return (
-    a.length === b.length &&
-    a.every((x, i) => {
-      const y = b[i];
-      return x.path === y.path && x.old_path === y.old_path && x.status === y.status && x.staged === y.staged;
-    })
-  );
-}
-
-/** The same worktrees in the same order: the views that list them need not draw again. */
-function sameWorktrees(a: WorktreeEntry[], b: WorktreeEntry[]): boolean {
-  return (
-    a.length === b.length &&
-    a.every((x, i) => {
-      const y = b[i];
-      return x.path === y.path && x.head === y.head && x.branch === y.branch && x.bare === y.bare && x.main === y.main && x.locked === y.locked && x.lock_reason === y.lock_reason;
-    })
-  );
-}
+// What tells a file's status and a worktree apart from its last listing's: the staging lists, the
+// status bar and the views of worktrees draw again only when one of these changed.
+const FILE_STATUS_FIELDS = ["path", "old_path", "status", "staged"] as const satisfies readonly (keyof FileStatus)[];
+const WORKTREE_FIELDS = ["path", "head", "branch", "bare", "main", "locked", "lock_reason"] as const satisfies readonly (keyof WorktreeEntry)[];
 
 export const useRepoStore = create<RepoFields & RepoActions>()((set, get) => ({
   ...DEFAULT_REPO_FIELDS,
@@ -126,7 +110,7 @@ export const useRepoStore = create<RepoFields & RepoActions>()((set, get) => ({
     if (!sameCommitList(get().commits, commits)) set({ commits });
   },
   setFileStatuses: (fileStatuses) => {
-    if (sameFileStatuses(get().fileStatuses, fileStatuses)) return;
+    if (sameRecords(get().fileStatuses, fileStatuses, FILE_STATUS_FIELDS)) return;
     set({
       fileStatuses,
       stagedFiles: fileStatuses.filter((f) => f.staged),
@@ -144,7 +128,7 @@ export const useRepoStore = create<RepoFields & RepoActions>()((set, get) => ({
     })),
   setRebaseStepConflicted: (rebaseStepConflicted) => set({ rebaseStepConflicted }),
   setWorktrees: (worktrees) => {
-    if (!sameWorktrees(get().worktrees, worktrees)) set({ worktrees });
+    if (!sameRecords(get().worktrees, worktrees, WORKTREE_FIELDS)) set({ worktrees });
   },
   setBranch: (branch) => set({ branch }),
   setLoading: (loading) => set({ loading }),
