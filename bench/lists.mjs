@@ -270,7 +270,7 @@ async function openBranches(repo, count) {
       `const b = (window.__bench = { start: performance.now(), graph: null, sidebar: null });
        const tick = () => {
          const now = performance.now();
-         if (b.graph === null && document.querySelector(".commit-graph-row:not(.wip-row)")) b.graph = now;
+         if (b.graph === null && document.querySelector(".app-layout:not(.app-layout-behind) .commit-graph-row:not(.wip-row)")) b.graph = now;
          const remote = document.querySelector('[data-testid="remote-branches"] .branch-row');
          if (b.sidebar === null && remote && document.querySelector('[data-testid="local-branches"] .branch-row')) b.sidebar = now;
          if (b.graph === null || b.sidebar === null) requestAnimationFrame(tick);

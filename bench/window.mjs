@@ -105,7 +105,7 @@ async function openHistory(p, loaded = LOADED) {
        const now = performance.now();
        if (b.last !== null) b.longest = Math.max(b.longest, frame - b.last);
        b.last = frame;
-       if (b.first === null && document.querySelector(".commit-graph-row:not(.wip-row)")) b.first = now;
+       if (b.first === null && document.querySelector(".app-layout:not(.app-layout-behind) .commit-graph-row:not(.wip-row)")) b.first = now;
        const canvas = document.querySelector(".commit-graph-canvas");
        const full = b.first !== null && canvas && parseFloat(canvas.style.height) >= arguments[0] * ${ROW_HEIGHT};
        if (full && !document.querySelector(".app-layout .progress-bar")) b.settled = now;

@@ -7,6 +7,7 @@
 //                                      of its answer sent ahead of its reply, for a call made with
 //                                      `onPart` (no values: the pieces before are taken back)
 //   page → bridge  "dovrelan:ready"   once the event dispatcher below is installed
+import { afterNextFrame } from "./frames";
 
 type Pending = { resolve: (value: unknown) => void; reject: (reason: unknown) => void };
 
@@ -106,28 +107,11 @@ function onPart(e: Event): void {
       if (which !== firstPieces) return;
       frameDue = false;
       if (!reading && unread.length > 0) readSoon();
-    });
+    }, FRAME_WAIT_MS);
     return;
   }
   unread.push({ id, text: detail, at: 0 });
   if (!reading && !frameDue) readSoon();
-}
-
-/** Runs `run` in the task after the page's next frame, or after FRAME_WAIT_MS without one. */
-function afterNextFrame(run: () => void): void {
-  if (typeof requestAnimationFrame !== "function") {
-    setTimeout(run, 0);
-    return;
-  }
-  let done = false;
-  const go = () => {
-    if (done) return;
-    done = true;
-    run();
-  };
-  // The frame's callback runs before it is drawn: what follows it waits for the task after it.
-  requestAnimationFrame(() => setTimeout(go, 0));
-  setTimeout(go, FRAME_WAIT_MS);
 }
 
 function readSoon(): void {

@@ -148,7 +148,7 @@ it("keeps the sidebar and side panels as they are while the graph scrolls and wh
   }
 });
 
-it("builds an opening repository's layout behind the home view, and shows that same layout once its history has rows", async () => {
+it("builds an opening repository's layout behind the home view, draws its history's first rows there, and shows that same layout in the frame after", async () => {
   let mounts = 0;
   const before = useFrameRegistry.getState().slots;
   registerSlot("sidebar", function CountedSidebar() {
@@ -174,8 +174,12 @@ it("builds an opening repository's layout behind the home view, and shows that s
     expect($('[role="progressbar"]')).toBeNull();
     expect(mounts).toBe(1);
 
+    // The history's first rows are drawn behind the home view, and the whole window shows in the frame after.
     act(historyComes);
-    await settle();
+    expect($('[data-testid="launchpad"]')).not.toBeNull();
+    expect(layout()?.className).toBe("app-layout app-layout-behind");
+    expect(layout()?.querySelector(".commit-graph-row:not(.wip-row)")).not.toBeNull();
+    await nextFrame();
     expect($('[data-testid="launchpad"]')).toBeNull();
     expect(layout()?.className).toBe("app-layout");
     expect(layout()?.hasAttribute("inert")).toBe(false);

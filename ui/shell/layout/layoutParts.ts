@@ -1,5 +1,6 @@
 // The repository layout built behind the home view a part at a time, a frame for each.
 import { createContext, useEffect, useState } from "react";
+import { afterNextFrame } from "../../host/frames";
 
 /**
  * The parts in the order they are built ("bars": the toolbar and the status bar), then its showing. The first time each is drawn costs tens
@@ -15,26 +16,12 @@ export const HomeGivingWay = createContext(false);
 
 export const hasPart = (parts: number, part: LayoutPart): boolean => LAYOUT_PARTS.indexOf(part) < parts;
 
-/** Runs `run` once the page has drawn its next frame (at once where nothing draws); the answer cancels it. */
-function afterNextFrame(run: () => void): () => void {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  if (typeof requestAnimationFrame !== "function") {
-    timer = setTimeout(run, 0);
-    return () => clearTimeout(timer);
-  }
-  // A frame's callbacks run before it is drawn: the task after them comes once it is.
-  const frame = requestAnimationFrame(() => (timer = setTimeout(run, 0)));
-  return () => {
-    cancelAnimationFrame(frame);
-    clearTimeout(timer);
-  };
-}
-
 /**
  * How many of the layout's parts are built. A repository that opens (`opening`: no history shown
  * yet) gets its layout a part a frame, behind the home view, and shows it once whole, in a frame
- * of its own, even when its history comes or the home view is asked to give way sooner; a
- * repository shown with its history (a tab shown again) gets it whole at once. Nothing is built
+ * of its own after the home view is asked to give way: the history's first rows, which come with
+ * that ask, are drawn behind it, and the frame that shows the whole window has nothing else to do.
+ * A repository shown with its history (a tab shown again) gets it whole at once. Nothing is built
  * while the home view shows and no repository opens.
  */
 export function useLayoutParts(home: boolean, opening: boolean): number {
@@ -46,9 +33,11 @@ export function useLayoutParts(home: boolean, opening: boolean): number {
   if (now.parts !== build.parts || now.building !== build.building) setBuild(now);
 
   const { parts, building } = now;
+  // The last part, the showing, waits for the home view to give way.
+  const next = home && parts === ALL_PARTS - 1 ? null : parts + 1;
   useEffect(() => {
-    if (!building || parts >= ALL_PARTS) return;
+    if (!building || next === null || next > ALL_PARTS) return;
     return afterNextFrame(() => setBuild((b) => ({ parts: Math.min(ALL_PARTS, b.parts + 1), building: b.parts + 1 < ALL_PARTS })));
-  }, [building, parts]);
+  }, [building, next]);
   return parts;
 }
