@@ -18,6 +18,8 @@ import { DialogHost } from "./layout/MainLayout";
 import { CommandPalette } from "./shortcuts/CommandPalette";
 import { InPageSplash } from "./InPageSplash";
 import { isInsideHost } from "./persist";
+import { afterNextFrame } from "../host/frames";
+import { readFacesAhead } from "./fonts";
 import { useRepoStore } from "./stores/repo";
 import { useUpdateTimer } from "./updater";
 import { WorkspacePreparingOverlay } from "./WorkspacePreparingOverlay";
@@ -115,6 +117,8 @@ export function AppShell() {
     const repoId = useRepoStore.getState().repoId;
     if (repoId) void refreshAll(repoId).catch(() => undefined);
     void bootHooks.afterShellShown?.().catch(() => undefined);
+    // After the first screen's frame, which needs none of the faces it does not show.
+    afterNextFrame(readFacesAhead);
   }, [splashDone, booted]);
 
   if (!splashDone) {
