@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { addEventSink, invoke, PIECE_PART_BYTES, readTerminalOutput, resetBridgeForTests, SLICE_MS, type InvokeOptions } from "./core";
+import { addEventSink, invoke, LATE_IN_FRAME_MS, PIECE_PART_BYTES, readTerminalOutput, resetBridgeForTests, SLICE_MS, type InvokeOptions } from "./core";
 
 // Plays the host's bridge: answers each invoke with the given framing.
 function answerWith(make: (cmd: string, args: unknown) => { ok: boolean; text: string }): () => void {
@@ -133,6 +133,45 @@ describe("command channel, page side", () => {
         vi.setSystemTime(0);
       }
     } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("leaves a frame that has already run long to end before it reads the next slice, unless frames have stopped coming", () => {
+    vi.useFakeTimers({ now: 0, toFake: ["setTimeout", "requestAnimationFrame"] });
+    let clock = 0;
+    const now = vi.spyOn(performance, "now").mockImplementation(() => clock);
+    try {
+      // [how long the frame that draws the first piece runs, whether the next slice waits for the frame after]
+      for (const [drawing, waits] of [
+        [LATE_IN_FRAME_MS + 10, true],
+        [10, false],
+        [1_000, false],
+      ] as const) {
+        let id = "";
+        const take = (e: Event) => (id = ((e as CustomEvent).detail as string).split("\n")[0]);
+        document.addEventListener("dovrelan:invoke", take);
+        const read: unknown[] = [];
+        void invoke("log", {}, { onPart: (values) => read.push(...values) });
+        document.removeEventListener("dovrelan:invoke", take);
+        const part = (n: number) => document.dispatchEvent(new CustomEvent("dovrelan:part", { detail: `["${id}",${n}]` }));
+        part(1);
+        part(2);
+        // The frame that draws the first piece begins, and takes `drawing` milliseconds to draw.
+        vi.advanceTimersToNextFrame();
+        clock += drawing;
+        while (vi.getTimerCount() > 0 && read.length < 2 && vi.getMockedSystemTime()!.valueOf() < 30) vi.advanceTimersToNextTimer();
+        expect(read, `a frame of ${drawing} ms`).toEqual(waits ? [1] : [1, 2]);
+        // The next frame is drawn at once, and the slice follows it.
+        vi.advanceTimersToNextFrame();
+        vi.advanceTimersByTime(2);
+        expect(read).toEqual([1, 2]);
+        resetBridgeForTests();
+        vi.clearAllTimers();
+        vi.setSystemTime(0);
+      }
+    } finally {
+      now.mockRestore();
       vi.useRealTimers();
     }
   });

@@ -85,16 +85,37 @@ const FRAME_WAIT_MS = 50;
 // Shorter slices draw the page more often than it changes: each frame of a large layout costs tens
 // of milliseconds on a busy machine, and a long page then took half as long again to arrive.
 export const SLICE_MS = 24;
+// A frame that has run this long when a slice would start (the first screen's paint of the whole
+// window, say) is left to end first: the slice waits for the frame after it, unless frames have
+// stopped coming or come this far apart anyway (a hidden window, an overloaded machine).
+export const LATE_IN_FRAME_MS = 50;
+const FRAMES_STOPPED_MS = 250;
 // About this much of a piece is parsed and handed on at a time, where the call says how its values
 // may be cut: two megabytes of commits take the page tens of milliseconds to parse and lay out, a
 // hundred milliseconds and more on a busy machine.
 export const PIECE_PART_BYTES = 128 * 1024;
+
+// When the page's latest frame began, seen while pieces wait to be read.
+let frameBegan = -Infinity;
+let watchingFrames = false;
+
+function watchFrames(): void {
+  if (watchingFrames || typeof requestAnimationFrame !== "function") return;
+  watchingFrames = true;
+  const seen = () => {
+    frameBegan = performance.now();
+    if (reading || frameDue || unread.length > 0) requestAnimationFrame(seen);
+    else watchingFrames = false;
+  };
+  requestAnimationFrame(seen);
+}
 
 function onPart(e: Event): void {
   const detail = (e as CustomEvent).detail;
   if (typeof detail !== "string") return;
   const id = Number(/^\["(\d+)"/.exec(detail)?.[1]);
   if (!partSinks.has(id)) return;
+  watchFrames();
   // A call's first piece (its first part) is read at once, so that the first screen waits for nothing.
   if (!started.has(id) && !unread.some((piece) => piece.id === id)) {
     started.add(id);
@@ -120,8 +141,13 @@ function readSoon(): void {
 }
 
 function readNextPiece(): void {
-  reading = false;
   const start = performance.now();
+  const sinceFrame = start - frameBegan;
+  if (sinceFrame > LATE_IN_FRAME_MS && sinceFrame < FRAMES_STOPPED_MS) {
+    afterNextFrame(readNextPiece, FRAME_WAIT_MS);
+    return;
+  }
+  reading = false;
   do {
     const next = unread[0];
     if (!next) break;
@@ -268,6 +294,8 @@ export function resetBridgeForTests(): void {
   frameDue = false;
   firstPieces++;
   reading = false;
+  frameBegan = -Infinity;
+  watchingFrames = false;
   eventSinks.clear();
   installed = false;
 }
