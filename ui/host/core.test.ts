@@ -17,6 +17,16 @@ function answerWith(make: (cmd: string, args: unknown) => { ok: boolean; text: s
   return () => document.removeEventListener("dovrelan:invoke", handler);
 }
 
+/** Starts a call whose pieces go into `read`; answers a way to send it the piece holding `n`. */
+function startReading(read: unknown[]): (n: number) => void {
+  let id = "";
+  const take = (e: Event) => (id = ((e as CustomEvent).detail as string).split("\n")[0]);
+  document.addEventListener("dovrelan:invoke", take);
+  void invoke("log", {}, { onPart: (values) => read.push(...values) });
+  document.removeEventListener("dovrelan:invoke", take);
+  return (n) => void document.dispatchEvent(new CustomEvent("dovrelan:part", { detail: `["${id}",${n}]` }));
+}
+
 /**
  * Runs `test` with fake timers and frames, where each piece handed on costs the page 5 ms of its
  * clock: `call` starts a call whose pieces are counted that way and answers its id.
@@ -110,13 +120,8 @@ describe("command channel, page side", () => {
         [5, 15, 19],
         [20, null, 23],
       ] as const) {
-        let id = "";
-        const take = (e: Event) => (id = ((e as CustomEvent).detail as string).split("\n")[0]);
-        document.addEventListener("dovrelan:invoke", take);
         const read: unknown[] = [];
-        void invoke("log", {}, { onPart: (values) => read.push(...values) });
-        document.removeEventListener("dovrelan:invoke", take);
-        const part = (n: number) => document.dispatchEvent(new CustomEvent("dovrelan:part", { detail: `["${id}",${n}]` }));
+        const part = startReading(read);
         const until = (ms: number) => vi.advanceTimersByTime(ms - vi.getMockedSystemTime()!.valueOf());
         part(1);
         expect(read).toEqual([1]);
@@ -148,13 +153,8 @@ describe("command channel, page side", () => {
         [10, false],
         [1_000, false],
       ] as const) {
-        let id = "";
-        const take = (e: Event) => (id = ((e as CustomEvent).detail as string).split("\n")[0]);
-        document.addEventListener("dovrelan:invoke", take);
         const read: unknown[] = [];
-        void invoke("log", {}, { onPart: (values) => read.push(...values) });
-        document.removeEventListener("dovrelan:invoke", take);
-        const part = (n: number) => document.dispatchEvent(new CustomEvent("dovrelan:part", { detail: `["${id}",${n}]` }));
+        const part = startReading(read);
         part(1);
         part(2);
         // The frame that draws the first piece begins, and takes `drawing` milliseconds to draw.
