@@ -44,9 +44,9 @@ const row = (name) => `[data-testid="local-branches"] .branch-row[data-branch="$
 const exists = (selector) => exec(`return !!document.querySelector(arguments[0]);`, selector);
 const currentRow = () => exec(`const e = document.querySelector('[data-testid="local-branches"] .branch-row.current'); return e ? e.dataset.branch : null;`);
 
+/** The element `selector` finds, once it finds one: a row a test clicks may still be on its way. */
 async function element(selector) {
-  const found = await p.client.findElement("css selector", selector);
-  return found[ELEMENT];
+  return waitFor(async () => (await p.client.findElements("css selector", selector))[0]?.[ELEMENT], { what: selector });
 }
 
 async function openRepo(repo) {
