@@ -179,9 +179,13 @@ it("builds an opening repository's layout behind the home view, draws its histor
     expect($('[data-testid="launchpad"]')).not.toBeNull();
     expect(layout()?.className).toBe("app-layout app-layout-behind");
     expect(layout()?.querySelector(".commit-graph-row:not(.wip-row)")).not.toBeNull();
-    await nextFrame();
+    // Shown in the task after that frame, ahead of a task already waiting behind it (a slice of a
+    // long answer, say), not whenever the page next gets to render.
+    const shownFirst = await act(
+      () => new Promise<string | undefined>((r) => requestAnimationFrame(() => setTimeout(() => r(layout()?.className), 0))),
+    );
+    expect(shownFirst).toBe("app-layout");
     expect($('[data-testid="launchpad"]')).toBeNull();
-    expect(layout()?.className).toBe("app-layout");
     expect(layout()?.hasAttribute("inert")).toBe(false);
     expect($('[data-testid="counted-sidebar"]')).not.toBeNull();
     expect(mounts).toBe(1);

@@ -1,5 +1,6 @@
 // The repository layout built behind the home view a part at a time, a frame for each.
 import { createContext, useEffect, useState } from "react";
+import { flushSync } from "react-dom";
 import { afterNextFrame } from "../../host/frames";
 
 /**
@@ -37,7 +38,9 @@ export function useLayoutParts(home: boolean, opening: boolean): number {
   const next = home && parts === ALL_PARTS - 1 ? null : parts + 1;
   useEffect(() => {
     if (!building || next === null || next > ALL_PARTS) return;
-    return afterNextFrame(() => setBuild((b) => ({ parts: Math.min(ALL_PARTS, b.parts + 1), building: b.parts + 1 < ALL_PARTS })));
+    // Drawn in the task that follows the frame, ahead of whatever else waits for the page: a long
+    // answer read a slice a task held the showing back for frames.
+    return afterNextFrame(() => flushSync(() => setBuild((b) => ({ parts: Math.min(ALL_PARTS, b.parts + 1), building: b.parts + 1 < ALL_PARTS }))));
   }, [building, next]);
   return parts;
 }
