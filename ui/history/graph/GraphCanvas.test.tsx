@@ -1,5 +1,6 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
+import { LayoutBehind } from "../../shell/layout/layoutParts";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Commit, CommitRef } from "../../shell/commands";
 import { buildEdgeIndex, laneStrokes, type GraphStyle } from "./geometry";
@@ -159,6 +160,31 @@ describe("GraphCanvas", () => {
     expect(edges).toHaveLength(33);
     expect([edges[0], edges.at(-1)]).toEqual(["M 24 1778 L 24 1806", "M 24 882 L 24 910"]);
     expect(edgeStrokes(layout, { first: 0, last: 31 }).map((e) => e.d)).toContain("M 24 882 L 24 910");
+  });
+
+  it("paints nothing while the layout is built behind the home view, and each tile once it shows", () => {
+    const line = Array.from({ length: 40 }, (_, i) => c(`c${i}`, i < 39 ? [`c${i + 1}`] : []));
+    const layout = layoutGraph(line);
+    vi.stubGlobal("Path2D", class {});
+    const paints = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
+    const drawn = (behind: boolean) =>
+      act(() =>
+        root.render(
+          <LayoutBehind.Provider value={behind}>
+            <GraphCanvas rows={layout.rows} commits={line} edgeIndex={edgeIndexOf(layout)} width={140} firstRow={0} lastRow={39} wip={false} graphStyle="curved" showsBadges={badgesIn(NO_BADGES)} focus={null} />
+          </LayoutBehind.Provider>,
+        ),
+      );
+    try {
+      drawn(true);
+      expect(container.querySelectorAll(".commit-graph-drawing")).toHaveLength(2);
+      expect(paints).not.toHaveBeenCalled();
+      drawn(false);
+      expect(paints).toHaveBeenCalledTimes(2);
+    } finally {
+      paints.mockRestore();
+      vi.unstubAllGlobals();
+    }
   });
 
   it("routes every edge as one segment in the straight style and shifts rows under the work-in-progress row", () => {

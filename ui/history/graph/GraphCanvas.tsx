@@ -1,6 +1,7 @@
 // The graph column's drawing: the rows' tints, the lanes and edges, and the commit nodes of the
 // visible slice of rows, painted on a column of canvas tiles the width of the column's visible part.
-import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { memo, useContext, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { LayoutBehind } from "../../shell/layout/layoutParts";
 import type { Commit } from "../../shell/commands";
 import {
   EDGE_OVERSCAN,
@@ -337,6 +338,8 @@ type TileProps = Pick<GraphCanvasProps, "rows" | "commits" | "edgeIndex" | "wip"
   /** The theme's colours, shared by the tiles and made again when `paintVersion` changes. */
   colours: RefObject<Colours | null>;
   paintVersion: number;
+  /** Unseen (the layout is built behind the home view): painted once it shows. */
+  unseen: boolean;
 };
 
 /** What a tile's bitmap was painted from: all of it but the left edge, which a sideways step may move. */
@@ -373,6 +376,7 @@ const GraphTile = memo(function GraphTile(props: TileProps) {
   const painted = useRef<PaintedTile | null>(null);
   const slice = renderedSlice(first, last, rows.length, wip);
   useLayoutEffect(() => {
+    if (props.unseen) return;
     const canvas = ref.current;
     // Pages without a 2D canvas (the unit tests' document) draw nothing.
     const context = typeof Path2D === "undefined" ? null : canvas?.getContext("2d");
@@ -417,7 +421,7 @@ const GraphTile = memo(function GraphTile(props: TileProps) {
     }
     paintTile(context, palette, props, view);
     context.restore();
-  }, [rows, commits, edgeIndex, wip, graphStyle, focus, showsBadges, first, last, left, width, drawingWidth, slice.top, slice.height, props.colours, props.paintVersion]);
+  }, [rows, commits, edgeIndex, wip, graphStyle, focus, showsBadges, first, last, left, width, drawingWidth, slice.top, slice.height, props.colours, props.paintVersion, props.unseen]);
   return (
     <canvas
       ref={ref}
@@ -469,6 +473,7 @@ export const GraphCanvas = memo(function GraphCanvas(props: GraphCanvasProps) {
   const { rows, firstRow, lastRow } = props;
   const colours = useRef<Colours | null>(null);
   const paintVersion = usePaintVersion();
+  const unseen = useContext(LayoutBehind);
   // The theme's colours are read again after the theme, zoom or fonts changed.
   const paintedVersion = useRef(paintVersion);
   if (paintedVersion.current !== paintVersion) {
@@ -503,6 +508,7 @@ export const GraphCanvas = memo(function GraphCanvas(props: GraphCanvasProps) {
         drawingWidth={props.width}
         colours={colours}
         paintVersion={paintVersion}
+        unseen={unseen}
       />,
     );
   }

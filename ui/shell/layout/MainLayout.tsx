@@ -7,7 +7,7 @@ import { refreshAll } from "../../workspace/repoView";
 import { useRepoStore } from "../stores/repo";
 import { useUiStore } from "../stores/ui";
 import { toast } from "../toast";
-import { ALL_PARTS, hasPart } from "./layoutParts";
+import { ALL_PARTS, hasPart, LayoutBehind } from "./layoutParts";
 import { chooseCenter, conflictKey, pausedOperation } from "./panels";
 import { useFrameRegistry } from "./registry";
 import { useSeam } from "./seams";
@@ -69,43 +69,45 @@ export function MainLayout({ behind = false, parts = ALL_PARTS }: { behind?: boo
   const busy = loading || !!operation;
 
   return (
-    <div
-      className={behind ? "app-layout app-layout-behind" : "app-layout"}
-      data-testid="app-layout"
-      aria-hidden={behind || undefined}
-      inert={behind || undefined}
-    >
-      {panels.integration}
-      {/* Not behind the home view: unseen, it would still cost every frame of its animation. */}
-      {busy && !behind && <div className="progress-bar" role="progressbar" aria-label={operation ?? t("shared.working")} />}
-      <div className="app-body">
-        {!sidebarCollapsed && (
-          <>
-            <aside className="app-sidebar" data-testid="app-sidebar" ref={sidebarEl} style={{ width: sidebarWidth }}>
-              {hasPart(parts, "sidebar") && panels.sidebar}
-            </aside>
-            <div className="app-seam app-seam-col" data-testid="seam-sidebar" role="separator" aria-orientation="vertical" onPointerDown={sidebarSeam} />
-          </>
-        )}
-        <main className="app-main">
-          {mainPanel === "search" && panels.search ? panels.search : panels.center}
-        </main>
-        <div className="app-seam app-seam-col" data-testid="seam-right" role="separator" aria-orientation="vertical" onPointerDown={rightSeam} />
-        <aside className="app-right-panel" data-testid="app-right-panel" ref={rightEl} style={{ width: rightPanelWidth }}>
-          {selectedCommitSha ? (
-            hasPart(parts, "staging") && panels.details
-          ) : (
+    <LayoutBehind.Provider value={!!behind}>
+      <div
+        className={behind ? "app-layout app-layout-behind" : "app-layout"}
+        data-testid="app-layout"
+        aria-hidden={behind || undefined}
+        inert={behind || undefined}
+      >
+        {panels.integration}
+        {/* Not behind the home view: unseen, it would still cost every frame of its animation. */}
+        {busy && !behind && <div className="progress-bar" role="progressbar" aria-label={operation ?? t("shared.working")} />}
+        <div className="app-body">
+          {!sidebarCollapsed && (
             <>
-              <div className="app-staging">{hasPart(parts, "staging") && panels.staging}</div>
-              <div className="app-seam app-seam-row" role="separator" aria-orientation="horizontal" onPointerDown={commitSeam} />
-              <div className="app-commit-panel" ref={commitEl} style={{ height: commitPanelHeight }}>
-                {hasPart(parts, "commitPanel") && panels.commitPanel}
-              </div>
+              <aside className="app-sidebar" data-testid="app-sidebar" ref={sidebarEl} style={{ width: sidebarWidth }}>
+                {hasPart(parts, "sidebar") && panels.sidebar}
+              </aside>
+              <div className="app-seam app-seam-col" data-testid="seam-sidebar" role="separator" aria-orientation="vertical" onPointerDown={sidebarSeam} />
             </>
           )}
-        </aside>
+          <main className="app-main">
+            {mainPanel === "search" && panels.search ? panels.search : panels.center}
+          </main>
+          <div className="app-seam app-seam-col" data-testid="seam-right" role="separator" aria-orientation="vertical" onPointerDown={rightSeam} />
+          <aside className="app-right-panel" data-testid="app-right-panel" ref={rightEl} style={{ width: rightPanelWidth }}>
+            {selectedCommitSha ? (
+              hasPart(parts, "staging") && panels.details
+            ) : (
+              <>
+                <div className="app-staging">{hasPart(parts, "staging") && panels.staging}</div>
+                <div className="app-seam app-seam-row" role="separator" aria-orientation="horizontal" onPointerDown={commitSeam} />
+                <div className="app-commit-panel" ref={commitEl} style={{ height: commitPanelHeight }}>
+                  {hasPart(parts, "commitPanel") && panels.commitPanel}
+                </div>
+              </>
+            )}
+          </aside>
+        </div>
       </div>
-    </div>
+    </LayoutBehind.Provider>
   );
 }
 

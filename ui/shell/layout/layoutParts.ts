@@ -15,6 +15,13 @@ export const ALL_PARTS = LAYOUT_PARTS.length;
 /** True for the home view while a repository is to show in its place, or opens behind it: it is on its way out. */
 export const HomeGivingWay = createContext(false);
 
+/**
+ * True within the repository layout while it is built behind the home view. Unseen, a drawing
+ * there waits to be painted until the layout shows: the frame that lays out an opening
+ * repository's first rows behind the home view is already the longest of the open.
+ */
+export const LayoutBehind = createContext(false);
+
 export const hasPart = (parts: number, part: LayoutPart): boolean => LAYOUT_PARTS.indexOf(part) < parts;
 
 /**
