@@ -12,21 +12,19 @@ export function afterNextFrame(run: () => void, atMostMs?: number): () => void {
   }
   let done = false;
   let drawn: ReturnType<typeof setTimeout> | undefined;
-  const go = () => {
-    if (done) return;
+  const cancel = () => {
     done = true;
+    cancelAnimationFrame(frame);
     clearTimeout(drawn);
     clearTimeout(limit);
-    cancelAnimationFrame(frame);
+  };
+  const go = () => {
+    if (done) return;
+    cancel();
     run();
   };
   // A frame's callbacks run before it is drawn: the task after them comes once it is.
   const frame = requestAnimationFrame(() => (drawn = setTimeout(go, 0)));
   const limit = atMostMs === undefined ? undefined : setTimeout(go, atMostMs);
-  return () => {
-    done = true;
-    cancelAnimationFrame(frame);
-    clearTimeout(drawn);
-    clearTimeout(limit);
-  };
+  return cancel;
 }

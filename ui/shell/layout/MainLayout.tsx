@@ -7,7 +7,7 @@ import { refreshAll } from "../../workspace/repoView";
 import { useRepoStore } from "../stores/repo";
 import { useUiStore } from "../stores/ui";
 import { toast } from "../toast";
-import { ALL_PARTS, hasPart, LayoutBehind } from "./layoutParts";
+import { ALL_PARTS, builtBehind, hasPart, LayoutBehind } from "./layoutParts";
 import { chooseCenter, conflictKey, pausedOperation } from "./panels";
 import { useFrameRegistry } from "./registry";
 import { useSeam } from "./seams";
@@ -70,12 +70,7 @@ export function MainLayout({ behind = false, parts = ALL_PARTS }: { behind?: boo
 
   return (
     <LayoutBehind.Provider value={!!behind}>
-      <div
-        className={behind ? "app-layout app-layout-behind" : "app-layout"}
-        data-testid="app-layout"
-        aria-hidden={behind || undefined}
-        inert={behind || undefined}
-      >
+      <div {...builtBehind("app-layout", behind)} data-testid="app-layout">
         {panels.integration}
         {/* Not behind the home view: unseen, it would still cost every frame of its animation. */}
         {busy && !behind && <div className="progress-bar" role="progressbar" aria-label={operation ?? t("shared.working")} />}

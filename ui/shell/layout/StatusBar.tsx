@@ -12,6 +12,7 @@ import { SHORTCUT_GROUPS, displayKeys } from "../shortcuts/table";
 import { useRepoStore } from "../stores/repo";
 import { useUiStore } from "../stores/ui";
 import { useFrameRegistry } from "./registry";
+import { builtBehind } from "./layoutParts";
 import { toggleLabelKey } from "../theme";
 import { changeSummary, parseZoom, ZOOM_KEY, ZOOM_LEVELS } from "./panels";
 
@@ -90,12 +91,7 @@ export function StatusBar({ behind = false }: { behind?: boolean } = {}) {
   const busy = loading || !!operation;
 
   return (
-    <footer
-      className={behind ? "statusbar statusbar-behind" : "statusbar"}
-      data-testid="statusbar"
-      aria-hidden={behind || undefined}
-      inert={behind || undefined}
-    >
+    <footer {...builtBehind("statusbar", behind)} data-testid="statusbar">
       <div className="statusbar-group statusbar-left">
         <button
           type="button"

@@ -35,6 +35,7 @@ import { NotificationBell } from "../notifications/NotificationPanel";
 import { BranchSwitcher } from "./BranchSwitcher";
 import { StashButtons } from "./StashButtons";
 import { RemoteButtons } from "./RemoteButtons";
+import { builtBehind } from "./layoutParts";
 import { useFrameRegistry } from "./registry";
 import { ThemeIcon } from "./ThemeIcon";
 import { ICON, ToolButton, useDismiss } from "./toolbarParts";
@@ -336,13 +337,7 @@ function Toolbar({ behind }: { behind: boolean }) {
     }
   };
   return (
-    <div
-      className={behind ? "toolbar toolbar-behind" : "toolbar"}
-      data-drag-region=""
-      data-testid="toolbar"
-      aria-hidden={behind || undefined}
-      inert={behind || undefined}
-    >
+    <div {...builtBehind("toolbar", behind)} data-drag-region="" data-testid="toolbar">
       <div className="toolbar-group toolbar-left">
         <ToolButton
           icon={<PanelLeft {...ICON} />}

@@ -22,6 +22,16 @@ export const HomeGivingWay = createContext(false);
  */
 export const LayoutBehind = createContext(false);
 
+/**
+ * The attributes of an element built ahead of the layout it comes with: while `behind`, styled by
+ * its `-behind` class out of sight and out of the frame's flow, and out of reach.
+ */
+export const builtBehind = (className: string, behind: boolean) => ({
+  className: behind ? `${className} ${className}-behind` : className,
+  "aria-hidden": behind || undefined,
+  inert: behind || undefined,
+});
+
 export const hasPart = (parts: number, part: LayoutPart): boolean => LAYOUT_PARTS.indexOf(part) < parts;
 
 /**
@@ -44,7 +54,7 @@ export function useLayoutParts(home: boolean, opening: boolean): number {
   // The last part, the showing, waits for the home view to give way.
   const next = home && parts === ALL_PARTS - 1 ? null : parts + 1;
   useEffect(() => {
-    if (!building || next === null || next > ALL_PARTS) return;
+    if (!building || next === null) return;
     // Drawn in the task that follows the frame, ahead of whatever else waits for the page: a long
     // answer read a slice a task held the showing back for frames.
     return afterNextFrame(() => flushSync(() => setBuild((b) => ({ parts: Math.min(ALL_PARTS, b.parts + 1), building: b.parts + 1 < ALL_PARTS }))));
