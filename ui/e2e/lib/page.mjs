@@ -1,6 +1,6 @@
 // Queries, clicks by text and notice waits that the view tests run in the program's window. The
 // program is asked for at call time, as tests start it in `before`.
-import { spawnSync } from "node:child_process";
+import { moveTo, xdotool } from "./screen.mjs";
 import { waitFor } from "./util.mjs";
 
 export function pageHelpers(program) {
@@ -121,8 +121,7 @@ export function pageHelpers(program) {
   /**
    * Moves the X pointer onto the first element of `selector` and presses `button` there (1 left,
    * 3 right): real input, so a right click opens the page's own menu as it does for the user, and a
-   * click counts as the user's own (as writing the clipboard asks). The page sits at the bottom of the
-   * focused main window, below the menu bar.
+   * click counts as the user's own (as writing the clipboard asks).
    */
   async function clickOnScreen(selector, button = 1) {
     const at = await waitFor(
@@ -131,21 +130,13 @@ export function pageHelpers(program) {
           `const e = document.querySelector(arguments[0]);
            if (!e) return null;
            const r = e.getBoundingClientRect();
-           return { x: r.left + Math.min(40, r.width / 2), y: r.top + r.height / 2, width: innerWidth, height: innerHeight };`,
+           return { x: r.left + Math.min(40, r.width / 2), y: r.top + r.height / 2 };`,
           selector,
         ),
       { what: selector },
     );
-    const xdotool = (...args) => {
-      const r = spawnSync("xdotool", args, { env: process.env, encoding: "utf8" });
-      if (r.status !== 0) throw new Error(`xdotool: ${r.error?.message ?? r.stderr}`);
-      return r.stdout;
-    };
-    const window = xdotool("getwindowfocus", "getwindowgeometry", "--shell");
-    const size = (name) => Number(new RegExp(`${name}=(\\d+)`).exec(window)?.[1] ?? 0);
-    const x = Math.round(at.x + size("WIDTH") - at.width);
-    const y = Math.round(at.y + size("HEIGHT") - at.height);
-    xdotool("getwindowfocus", "mousemove", "--window", "%1", String(x), String(y), "click", String(button));
+    await moveTo(program(), at.x, at.y);
+    xdotool("click", String(button));
   }
 
   /** `clickOnScreen` on the first enabled element of `selector` whose text is `label`. */

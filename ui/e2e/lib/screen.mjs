@@ -4,7 +4,7 @@ import { copyFileSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { decodePng } from "./png.mjs";
-import { artifactsDir, runTmp } from "./util.mjs";
+import { artifactsDir, runTmp, sleep } from "./util.mjs";
 
 const run = promisify(execFile);
 
@@ -22,14 +22,26 @@ export async function screenshotScreen(name, rect) {
   return decodePng(readFileSync(file));
 }
 
+/** Where the page of program `p` begins on the X screen: the view fills the window's width below any menu bar. */
+async function pageOrigin(p) {
+  const win = await p.client.getWindowRect();
+  const view = await p.invoke("plugin:webview|webview_size");
+  return { x: win.x, y: win.y + win.height - view.height };
+}
+
+/** Where the page's point (x, y) of program `p` is on the X screen. */
+export async function pageToScreen(p, x, y) {
+  const origin = await pageOrigin(p);
+  return { screenX: Math.round(origin.x + x), screenY: Math.round(origin.y + y) };
+}
+
 /**
  * The centre of the element `selector` in program `p`'s page, on the X screen (`screenX`,
  * `screenY`), and whether the page finds that element there (`reached`; `found` names what it finds
  * instead), as a pointer aimed at it would.
  */
 export async function centreOnScreen(p, selector) {
-  const win = await p.client.getWindowRect();
-  const view = await p.invoke("plugin:webview|webview_size");
+  const origin = await pageOrigin(p);
   const at = await p.exec(
     `const e = document.querySelector(arguments[0]);
      const b = e.getBoundingClientRect();
@@ -38,8 +50,7 @@ export async function centreOnScreen(p, selector) {
      return { x, y, reached: !!top && (top === e || e.contains(top)), found: top ? top.className : null };`,
     selector,
   );
-  // The view fills the window's width below the menu bar (when there is one).
-  return { ...at, screenX: Math.round(win.x + at.x), screenY: Math.round(win.y + win.height - view.height + at.y) };
+  return { ...at, screenX: Math.round(origin.x + at.x), screenY: Math.round(origin.y + at.y) };
 }
 
 /** Runs xdotool on the program's X server (its commands may be chained, but `type` takes the rest as text). */
@@ -48,9 +59,41 @@ export function xdotool(...args) {
   if (r.status !== 0) throw new Error(`xdotool ${args.join(" ")}: ${r.error?.message ?? r.stderr}`);
 }
 
+// The pointer as the page last saw it move, forgotten before each move (arguments[2]).
+const TRACK_POINTER = `
+  if (!window.__e2ePointer) addEventListener("mousemove", (e) => { window.__e2ePointer = { x: e.clientX, y: e.clientY }; }, true);
+  if (!window.__e2ePointer || arguments[2]) window.__e2ePointer = { x: NaN, y: NaN };
+  const at = window.__e2ePointer;
+  return Math.abs(at.x - arguments[0]) <= 1 && Math.abs(at.y - arguments[1]) <= 1;`;
+
+/**
+ * Moves the X pointer onto the page's point (x, y) of program `p` and waits until the page has seen
+ * it arrive, as a hand reaches a button before it presses. A press sent in the same instant as the
+ * move goes to whatever covered the point a moment before: the tooltip of the place the pointer
+ * rested on, which the move itself takes away.
+ */
+export async function moveTo(p, x, y) {
+  const origin = await pageOrigin(p);
+  const [screenX, screenY] = [Math.round(origin.x + x), Math.round(origin.y + y)];
+  // Where the page will see the pointer: the point rounded to the screen's pixels.
+  const [px, py] = [screenX - origin.x, screenY - origin.y];
+  for (let attempt = 0; attempt < 3; attempt++) {
+    await p.exec(TRACK_POINTER, px, py, true);
+    // The page hears no move when the pointer is already there: it first steps one pixel aside.
+    xdotool("mousemove", String(screenX + 1), String(screenY), "mousemove", String(screenX), String(screenY));
+    const deadline = Date.now() + 2000;
+    while (Date.now() < deadline) {
+      if (await p.exec(TRACK_POINTER, px, py, false)) return { screenX, screenY };
+      await sleep(25);
+    }
+  }
+  throw new Error(`the page never saw the pointer arrive at (${px}, ${py})`);
+}
+
 /** A real click of the X pointer at the centre of `selector`. */
 export async function clickOnScreen(p, selector) {
   const at = await centreOnScreen(p, selector);
-  xdotool("mousemove", String(at.screenX), String(at.screenY), "click", "1");
+  await moveTo(p, at.x, at.y);
+  xdotool("click", "1");
   return at;
 }

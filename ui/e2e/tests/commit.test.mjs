@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { before, test } from "../lib/harness.mjs";
 import { pageHelpers } from "../lib/page.mjs";
 import { gitSandbox, openFromHub } from "../lib/repos.mjs";
-import { centreOnScreen, xdotool } from "../lib/screen.mjs";
+import { centreOnScreen, moveTo, xdotool } from "../lib/screen.mjs";
 import { waitFor } from "../lib/util.mjs";
 
 let p;
@@ -47,7 +47,8 @@ test("forty keys typed fast into the summary and a click on Commit at once commi
   const { repo, git } = makeRepo("typing");
   await openRepo(repo);
   const summary = await centre(".commit-summary");
-  xdotool("mousemove", String(summary.screenX), String(summary.screenY), "click", "1");
+  await moveTo(p, summary.x, summary.y);
+  xdotool("click", "1");
   await waitFor(() => exec(`return document.activeElement?.classList.contains("commit-summary");`), { what: "the summary focused" });
   const typed = "Loyalty points for returning customers x";
   assert.equal(typed.length, 40);
@@ -55,9 +56,11 @@ test("forty keys typed fast into the summary and a click on Commit at once commi
   xdotool("type", typed[0]);
   await waitFor(() => exec(`return !document.querySelector(arguments[0]).disabled;`, COMMIT), { what: "Commit enabled" });
   const button = await centre(COMMIT);
+  // The pointer rests on Commit before the typing goes on, so the click needs no move.
+  await moveTo(p, button.x, button.y);
   // `type` takes every word after it as text: the click is a second run, started as the first ends.
   xdotool("type", "--delay", "8", typed.slice(1));
-  xdotool("mousemove", String(button.screenX), String(button.screenY), "click", "1");
+  xdotool("click", "1");
   await waitFor(() => git("log", "-1", "--format=%s") !== "Base", { timeout: 30_000, what: "the commit" });
   assert.equal(git("log", "-1", "--format=%s"), typed);
 });
@@ -110,7 +113,8 @@ test("the notices a commit brings leave Commit and Stage Changes to Commit free,
   const stage = await centre(".commit-button:not(.primary)");
   assert.ok((await toasts()).length > 0, "a notice shows");
   assert.ok(stage.reached, `a notice covers Stage Changes to Commit (found ${stage.found})`);
-  xdotool("mousemove", String(stage.screenX), String(stage.screenY), "click", "1");
+  await moveTo(p, stage.x, stage.y);
+  xdotool("click", "1");
   await waitForToast("All changes staged");
   assert.equal(git("diff", "--cached", "--name-only"), "b.txt");
 
@@ -118,6 +122,7 @@ test("the notices a commit brings leave Commit and Stage Changes to Commit free,
   const button = await centre(COMMIT);
   assert.ok((await toasts()).length > 0, "a notice shows");
   assert.ok(button.reached, `a notice covers Commit (found ${button.found})`);
-  xdotool("mousemove", String(button.screenX), String(button.screenY), "click", "1");
+  await moveTo(p, button.x, button.y);
+  xdotool("click", "1");
   await waitFor(() => git("log", "-1", "--format=%s") === "Second", { timeout: 30_000, what: "the second commit" });
 });

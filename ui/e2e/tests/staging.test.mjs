@@ -1,12 +1,13 @@
 // The staging view, the commit panel and the patch dialog in the real program, on real temporary
 // repositories changed with git from outside.
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, test } from "../lib/harness.mjs";
 import { pageHelpers } from "../lib/page.mjs";
 import { gitSandbox, openFromHub } from "../lib/repos.mjs";
+import { moveTo, xdotool } from "../lib/screen.mjs";
 import { waitFor } from "../lib/util.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -267,13 +268,8 @@ async function clickRow(path, { button = 1, shift = false } = {}) {
     path,
   );
   assert.ok(box.shown, `the row of ${path} is in view`);
-  const win = await p.client.getWindowRect();
-  const view = await p.invoke("plugin:webview|webview_size");
-  const x = Math.round(win.x + box.x);
-  const y = Math.round(win.y + win.height - view.height + box.y);
-  const keys = shift ? [["keydown", "shift"], ["mousemove", x, y], ["click", button], ["keyup", "shift"]] : [["mousemove", x, y], ["click", button]];
-  const r = spawnSync("xdotool", keys.flat().map(String), { env: process.env });
-  assert.equal(r.status, 0, `xdotool: ${r.error?.message ?? r.stderr}`);
+  await moveTo(p, box.x, box.y);
+  xdotool(...(shift ? ["keydown", "shift", "click", String(button), "keyup", "shift"] : ["click", String(button)]));
 }
 
 test("a work tree of 3,000 changed files shows its first rows, scrolls to the last, and Shift stages exactly the rows chosen", async () => {

@@ -3,12 +3,13 @@
 // above the terminal dock, a rebase onto a branch is undone with the tree, the Patch dialog closes
 // on Escape, and a discarded file leaves the diff pane.
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, test } from "../lib/harness.mjs";
 import { pageHelpers } from "../lib/page.mjs";
 import { gitSandbox, openFromHub } from "../lib/repos.mjs";
+import { moveTo, xdotool } from "../lib/screen.mjs";
 import { sleep, waitFor } from "../lib/util.mjs";
 
 let p;
@@ -45,20 +46,7 @@ function longRepo(name, count) {
 
 // ---- the user's pointer and keys, through the X server ----
 
-/** Where the page's point (x, y) is on the X screen: the page fills the window's width below any menu bar. */
-async function onScreen(x, y) {
-  const win = await p.client.getWindowRect();
-  const view = await p.invoke("plugin:webview|webview_size");
-  return [Math.round(win.x + x), Math.round(win.y + win.height - view.height + y)];
-}
-function xdotool(...args) {
-  const r = spawnSync("xdotool", args, { env: process.env });
-  assert.equal(r.status, 0, `xdotool ${args.join(" ")}: ${r.error?.message ?? r.stderr}`);
-}
-async function pointAt(x, y) {
-  xdotool("mousemove", ...(await onScreen(x, y)).map(String));
-  await sleep(120);
-}
+const pointAt = (x, y) => moveTo(p, x, y);
 async function clickAt(x, y, button = 1) {
   await pointAt(x, y);
   xdotool("click", String(button));
