@@ -29,12 +29,6 @@ async function pageOrigin(p) {
   return { x: win.x, y: win.y + win.height - view.height };
 }
 
-/** Where the page's point (x, y) of program `p` is on the X screen. */
-export async function pageToScreen(p, x, y) {
-  const origin = await pageOrigin(p);
-  return { screenX: Math.round(origin.x + x), screenY: Math.round(origin.y + y) };
-}
-
 /**
  * The centre of the element `selector` in program `p`'s page, on the X screen (`screenX`,
  * `screenY`), and whether the page finds that element there (`reached`; `found` names what it finds
