@@ -62,6 +62,7 @@ TEST_F(ExecutorTest, FakeGitFromEnvironmentSeesTheRunEnvironment) {
   ::setenv("DOVRELAN_GIT_PATH", fake.c_str(), 1);
   ::setenv("GIT_LITERAL_PATHSPECS", "7", 1);
   ::setenv("LANGUAGE", "de", 1);
+  ::setenv("GLIBC_TUNABLES", "glibc.malloc.arena_max=2", 1);
   auto resolved = resolve_git_binary_with_source();
   ::unsetenv("DOVRELAN_GIT_PATH");
   ASSERT_EQ(resolved.path, fake.string());
@@ -77,6 +78,7 @@ TEST_F(ExecutorTest, FakeGitFromEnvironmentSeesTheRunEnvironment) {
   EXPECT_EQ(env["LANGUAGE"], "en");
   EXPECT_EQ(env["GIT_FLUSH"], "0");
   EXPECT_EQ(env["GIT_LITERAL_PATHSPECS"], "1");
+  EXPECT_EQ(env["GLIBC_TUNABLES"], "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1");
   // An override source adds none of a shipped distribution's variables.
   EXPECT_FALSE(env.contains("GIT_EXEC_PATH"));
   EXPECT_FALSE(env.contains("GIT_TEMPLATE_DIR"));
@@ -91,8 +93,14 @@ TEST_F(ExecutorTest, FakeGitFromEnvironmentSeesTheRunEnvironment) {
   ASSERT_TRUE(overridden);
   EXPECT_EQ(env_lines(overridden->stdout_text)["GIT_LITERAL_PATHSPECS"], "0");
   EXPECT_EQ(env_lines(overridden->stdout_text)["LANGUAGE"], "fr");
+  // The user's own choice of huge pages is left as it is.
+  ::setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=0", 1);
+  auto chosen = ex.exec(dir.path(), {"status"});
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(env_lines(chosen->stdout_text)["GLIBC_TUNABLES"], "glibc.malloc.hugetlb=0");
   ::unsetenv("GIT_LITERAL_PATHSPECS");
   ::unsetenv("LANGUAGE");
+  ::unsetenv("GLIBC_TUNABLES");
 }
 
 TEST_F(ExecutorTest, LiteralPathspecsMakeGlobsPlainNames) {

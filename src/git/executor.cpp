@@ -157,6 +157,13 @@ Environment git_run_environment(const std::string& program, GitBinarySource sour
   // Without this git flushes its output after every record when it is not writing to a file,
   // which costs a pipe wake-up per commit of a long log.
   out.set("GIT_FLUSH", "0");
+  // git's allocator takes huge pages where the system hands them out on request: a walk of a large
+  // history touches tens of megabytes in small allocations, and where each four-kilobyte page costs
+  // a fault of its own (a virtual machine's are slow) that was a fifth of the log of a default page.
+  // A choice of the user's own stands.
+  std::string tunables(out.get("GLIBC_TUNABLES").value_or(""));
+  if (tunables.find("glibc.malloc.hugetlb=") == std::string::npos)
+    out.set("GLIBC_TUNABLES", tunables.empty() ? "glibc.malloc.hugetlb=1" : tunables + ":glibc.malloc.hugetlb=1");
   auto sub = git_subcommand(args);
   if (!sub || std::ranges::find(kNoLiteralPathspecs, *sub) != kNoLiteralPathspecs.end())
     out.unset("GIT_LITERAL_PATHSPECS");
