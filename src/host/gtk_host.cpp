@@ -89,6 +89,17 @@ constexpr const char* kBridgeScript = R"JS((() => {
       // The text is passed on as it came (it names its call itself): joining anything to it here
       // would make the page copy a piece of megabytes once more before it can parse it.
       document.dispatchEvent(new CustomEvent("dovrelan:part", { detail: text }));
+      // The host sends a call's next piece once this one is taken and the page has drawn a frame
+      // after it: taking a piece of megabytes holds the page for tens of milliseconds, and pieces
+      // that came in a row held it for several frames' worth without a frame between them. A hidden
+      // page draws no frames, and one hidden meanwhile stops drawing: a second ends the wait.
+      let taken = false;
+      const take = () => { if (!taken) { taken = true; handler.postMessage("taken\n" + id); } };
+      if (document.hidden) take();
+      else {
+        requestAnimationFrame(() => setTimeout(take, 0));
+        setTimeout(take, 1000);
+      }
       const held = waiting.get(id);
       if (held && count >= held.count) { waiting.delete(id); parts.delete(id); held.finish(); }
     }
@@ -316,6 +327,12 @@ class GtkWin : public Window {
   WebKitUserContentManager* content = nullptr;
   bool page_ready = false;
   uint64_t document = 0;  // counts the documents loaded, so that late pieces of a reply find theirs
+  // The pieces of each call still to cross to this document, one at a time (main thread only).
+  struct PieceQueue {
+    std::deque<std::unique_ptr<std::string>> waiting;
+    bool crossing = false;  // one was sent and the page has not yet taken it
+  };
+  std::unordered_map<std::string, PieceQueue> piece_queues;
   // Key presses handed to this document's web view: WebKit passes them to the page one at a time,
   // and a click may reach the page before keys pressed ahead of it; the page counts what arrived.
   uint64_t keys_pressed = 0;
@@ -804,6 +821,8 @@ class GtkHostApp : public App {
                        if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
                          static_cast<GtkWin*>(data)->page_ready = false;
                          ++static_cast<GtkWin*>(data)->document;
+                         // Its calls are gone with it, and their pieces still waiting.
+                         static_cast<GtkWin*>(data)->piece_queues.clear();
                        }
                        if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWin*>(data)->keys_pressed = 0;
                      }),
@@ -1070,6 +1089,15 @@ class GtkHostApp : public App {
       send_reply(reply, Json(nullptr), ctx);
       return TRUE;
     }
+    if (kind == "taken" && nl != std::string::npos) {
+      std::string id = text.substr(nl + 1);
+      if (auto it = win.piece_queues.find(id); it != win.piece_queues.end()) {
+        it->second.crossing = false;
+        send_next_piece(win, id);
+      }
+      send_reply(reply, Json(nullptr), ctx);
+      return TRUE;
+    }
     if (kind != "invoke" || nl == std::string::npos) {
       send_reply(reply, std::unexpected(std::string("message refused")), ctx);
       return TRUE;
@@ -1199,23 +1227,39 @@ class GtkHostApp : public App {
         auto found = std::static_pointer_cast<GtkWin>(window(label));
         // A document loaded since the call no longer waits for its pieces.
         if (!found || !found->view || found->document != document) return;
-        GVariantDict args;
-        g_variant_dict_init(&args, nullptr);
-        g_variant_dict_insert_value(&args, "id", g_variant_new_string(id.c_str()));
-        // Handed over without a copy: JSON text as written here is valid UTF-8 and ends in a NUL.
-        std::string* bytes = owned.release();
-        g_variant_dict_insert_value(
-            &args, "text",
-            g_variant_new_from_data(G_VARIANT_TYPE_STRING, bytes->c_str(), bytes->size() + 1, TRUE,
-                                    +[](gpointer data) { delete static_cast<std::string*>(data); }, bytes));
-        // Owned here: the call reads the arguments at once but never takes the floating reference,
-        // which would keep a serialised copy of every piece alive for the life of the program.
-        GVariant* call_args = g_variant_ref_sink(g_variant_dict_end(&args));
-        webkit_web_view_call_async_javascript_function(found->view, kPartCall, -1, call_args, kBridgeWorld, nullptr,
-                                                       nullptr, nullptr, nullptr);
-        g_variant_unref(call_args);
+        found->piece_queues[id].waiting.push_back(std::move(owned));
+        send_next_piece(*found, id);
       });
     };
+  }
+
+  // Sends the call's next waiting piece unless the page still has one of its pieces to take.
+  void send_next_piece(GtkWin& win, const std::string& id) {
+    auto it = win.piece_queues.find(id);
+    if (it == win.piece_queues.end()) return;
+    auto& queue = it->second;
+    if (queue.crossing) return;
+    if (queue.waiting.empty()) {
+      win.piece_queues.erase(it);
+      return;
+    }
+    std::string* bytes = queue.waiting.front().release();
+    queue.waiting.pop_front();
+    queue.crossing = true;
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert_value(&args, "id", g_variant_new_string(id.c_str()));
+    // Handed over without a copy: JSON text as written here is valid UTF-8 and ends in a NUL.
+    g_variant_dict_insert_value(
+        &args, "text",
+        g_variant_new_from_data(G_VARIANT_TYPE_STRING, bytes->c_str(), bytes->size() + 1, TRUE,
+                                +[](gpointer data) { delete static_cast<std::string*>(data); }, bytes));
+    // Owned here: the call reads the arguments at once but never takes the floating reference,
+    // which would keep a serialised copy of every piece alive for the life of the program.
+    GVariant* call_args = g_variant_ref_sink(g_variant_dict_end(&args));
+    webkit_web_view_call_async_javascript_function(win.view, kPartCall, -1, call_args, kBridgeWorld, nullptr, nullptr,
+                                                   nullptr, nullptr);
+    g_variant_unref(call_args);
   }
 
   // ---- events ----

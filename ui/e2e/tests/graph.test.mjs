@@ -83,6 +83,11 @@ test("a generated 100,000-commit history loads 50,000, keeps only the rows in vi
   await p.invoke("plugin:store|save", { path: "dovrelan-persist.json" });
   await p.open("/index.html");
   await p.waitForBoot();
+  // Each piece of the page reaches the page in a frame of its own: the frame counted when each comes.
+  await p.exec(
+    `window.__pieceFrames = {}; let frame = 0; const tick = () => { frame++; requestAnimationFrame(tick); }; requestAnimationFrame(tick);
+     document.addEventListener("dovrelan:part", (e) => { const id = /^\\["(\\d+)"/.exec(e.detail)?.[1]; (window.__pieceFrames[id] ??= []).push(frame); }, true);`,
+  );
   // 50,000 commits through git, the channel and the layout: give a busy machine room.
   await openRepo(p, repo, 180_000);
   await waitFor(() => p.exec(`return [...document.querySelectorAll(".graph-cell-message")].some((c) => c.textContent === "Commit ${COMMITS}");`), {
@@ -115,6 +120,9 @@ test("a generated 100,000-commit history loads 50,000, keeps only the rows in vi
      return rows[rows.length - 1].querySelector(".graph-cell-message")?.textContent;`,
   );
   assert.equal(lastMessage, `Commit ${COMMITS - LOADED + 1}`);
+  const pieceFrames = Object.values(await p.exec(`return window.__pieceFrames;`)).sort((a, b) => b.length - a.length)[0];
+  assert.ok(pieceFrames.length > 4, `pieces: ${pieceFrames.length}`);
+  assert.ok(pieceFrames.every((f, i) => i === 0 || f > pieceFrames[i - 1]), `frames of the pieces: ${pieceFrames.join(" ")}`);
   await waitFor(async () => colourStats(await p.screenshot("graph-long-end")).distinct > 8, { timeout: 10_000, what: "the graph on screen" });
 }, { timeout: 300_000 });
 
