@@ -161,9 +161,8 @@ Environment git_run_environment(const std::string& program, GitBinarySource sour
   // history touches tens of megabytes in small allocations, and where each four-kilobyte page costs
   // a fault of its own (a virtual machine's are slow) that was a fifth of the log of a default page.
   // A choice of the user's own stands.
-  std::string tunables(out.get("GLIBC_TUNABLES").value_or(""));
-  if (tunables.find("glibc.malloc.hugetlb=") == std::string::npos)
-    out.set("GLIBC_TUNABLES", tunables.empty() ? "glibc.malloc.hugetlb=1" : tunables + ":glibc.malloc.hugetlb=1");
+  if (auto tunables = tunables_with_huge_pages(out.get("GLIBC_TUNABLES").value_or("")))
+    out.set("GLIBC_TUNABLES", *tunables);
   auto sub = git_subcommand(args);
   if (!sub || std::ranges::find(kNoLiteralPathspecs, *sub) != kNoLiteralPathspecs.end())
     out.unset("GIT_LITERAL_PATHSPECS");

@@ -112,6 +112,14 @@ bool deadline_passed(const std::optional<std::chrono::steady_clock::time_point>&
 
 }  // namespace
 
+std::optional<std::string> tunables_with_huge_pages(std::string_view current) {
+  if (current.find("glibc.malloc.hugetlb=") != std::string_view::npos) return std::nullopt;
+  std::string out(current);
+  if (!out.empty()) out.push_back(':');
+  out.append("glibc.malloc.hugetlb=1");
+  return out;
+}
+
 Environment Environment::inherit() {
   Environment env;
   for (char** e = environ; e && *e; ++e) env.entries_.emplace_back(*e);

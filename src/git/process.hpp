@@ -33,6 +33,10 @@ class Environment {
   std::vector<std::string> entries_;
 };
 
+// GLIBC_TUNABLES with malloc asked for huge pages where the system gives them on request: `current`
+// with the setting added, or nothing when `current` already makes a choice of its own.
+std::optional<std::string> tunables_with_huge_pages(std::string_view current);
+
 struct ProcessSpec {
   std::string program;             // a path, or a bare name looked up on this process's PATH
   std::vector<std::string> args;   // without the program name

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "git/process.hpp"
 #include "host/acl.hpp"
 #include "host/host_services.hpp"
 #include "json_text.hpp"
@@ -1679,6 +1680,18 @@ int run_gtk_host(HostConfig config, const CommandTable& table, const std::functi
   // are turned off for this process alone, and given back before any other child is started.
   EnvironmentOverride no_gtk_gl("GDK_GL", "disable");
   EnvironmentOverride no_egl_drivers("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
+  // The web engine's processes allocate with malloc's huge pages, as git does: a reply of megabytes
+  // is copied several times on its way into the page and then parsed there, and each copy faulted
+  // its memory in four kilobytes at a time (10-15 microseconds a fault on a virtual machine; four
+  // megabytes took 120 ms to reach the page, 50 ms with huge pages). The engine's own allocator asks
+  // for none, so it is switched to malloc ("Malloc" is its switch). A user's choice of huge pages
+  // leaves both alone; the processes started after the windows get the user's values.
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  std::optional<EnvironmentOverride> engine_tunables, engine_malloc;
+  if (auto huge = git::tunables_with_huge_pages(tunables ? tunables : "")) {
+    engine_tunables.emplace("GLIBC_TUNABLES", huge->c_str());
+    if (!std::getenv("Malloc")) engine_malloc.emplace("Malloc", "1");
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "dovrelan: cannot open the display\n");
     return 1;
@@ -1694,6 +1707,8 @@ int run_gtk_host(HostConfig config, const CommandTable& table, const std::functi
   // set GL up all the same: it is launched with the first window, still without.
   app->create_windows();
   no_gtk_gl.restore();
+  engine_tunables.reset();
+  engine_malloc.reset();
   app->run_setup();
   gtk_main();
   app->flush();

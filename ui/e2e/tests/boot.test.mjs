@@ -101,6 +101,14 @@ test("the program's own process loads no GL driver, and what it starts gets the 
   const maps = readFileSync(`/proc/${backend.pid}/maps`, "utf8");
   const drivers = [...new Set(maps.match(/\S*(libLLVM|_dri\.so|libGLX_mesa|libEGL_mesa)\S*/g))];
   assert.deepEqual(drivers, [], "the pages are painted on the processor: no GL driver in the program's process");
+  const environOf = (pid) => readFileSync(`/proc/${pid}/environ`, "utf8").split("\0");
+  // The web process allocates with malloc's huge pages (where the system gives them on request).
+  const web = p.processes().find((q) => q.name === "WebKitWebProces");
+  assert.ok(environOf(web.pid).includes("Malloc=1"), "the web engine allocates with malloc");
+  if (!readFileSync("/sys/kernel/mm/transparent_hugepage/enabled", "utf8").includes("[never]")) {
+    const huge = Number(/AnonHugePages:\s+(\d+)/.exec(readFileSync(`/proc/${web.pid}/smaps_rollup`, "utf8"))[1]);
+    assert.ok(huge > 0, "the web process holds huge pages");
+  }
 
   // A shell started from the window sees the user's GDK_GL and nothing of the program's own.
   const { base, env } = gitSandbox("no-gl-", "Tester");
@@ -112,9 +120,9 @@ test("the program's own process loads no GL driver, and what it starts gets the 
     () => (shell = descendants(p.driver.pid).find((pid) => readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "sh")),
     { what: "the shell" },
   );
-  const environment = readFileSync(`/proc/${shell}/environ`, "utf8").split("\0");
+  const environment = environOf(shell);
   assert.ok(environment.includes("GDK_GL=gles"), "the user's GDK_GL reaches the shell");
-  assert.deepEqual(environment.filter((v) => v.startsWith("__EGL_VENDOR_LIBRARY_FILENAMES=")), []);
+  assert.deepEqual(environment.filter((v) => /^(__EGL_VENDOR_LIBRARY_FILENAMES|Malloc)=/.test(v)), []);
   await p.invoke("pty_kill", { req: { session_id } });
 });
 
