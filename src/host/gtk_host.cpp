@@ -90,15 +90,17 @@ constexpr const char* kBridgeScript = R"JS((() => {
       // The text is passed on as it came (it names its call itself): joining anything to it here
       // would make the page copy a piece of megabytes once more before it can parse it.
       document.dispatchEvent(new CustomEvent("dovrelan:part", { detail: text }));
-      // The host sends a call's next piece once this one is taken and the page has drawn a frame
-      // after it: taking a piece of megabytes holds the page for tens of milliseconds, and pieces
-      // that came in a row held it for several frames' worth without a frame between them. A hidden
-      // page draws no frames, and one hidden meanwhile stops drawing: a second ends the wait.
+      // The host sends a call's next piece once this one is taken and the page's next frame has
+      // begun: taking a piece of megabytes holds the page for tens of milliseconds, and pieces that
+      // came in a row held it for several frames' worth without a frame between them. The next one
+      // can only be taken once that frame is drawn, and asked for from the frame it does not wait
+      // behind the page's own tasks queued meanwhile (the slices of this one). A hidden page draws
+      // no frames, and one hidden meanwhile stops drawing: a second ends the wait.
       let taken = false;
       const take = () => { if (!taken) { taken = true; handler.postMessage("taken\n" + id); } };
       if (document.hidden) take();
       else {
-        requestAnimationFrame(() => setTimeout(take, 0));
+        requestAnimationFrame(take);
         setTimeout(take, 1000);
       }
       const held = waiting.get(id);

@@ -72,20 +72,24 @@ describe("opening a repository", () => {
     expect(useRepoStore.getState()).toMatchObject({ repoId: "r1", loading: false, error: null });
   });
 
-  it("leaves the hub for the first screen of a large history while the whole page still loads, and only then", async () => {
+  it("leaves the hub while git still walks the history, and takes its first screen ahead of the whole page", async () => {
     host.handle("git_config_get", () => ({ value: null }));
     const pageSize = useSettingsStore.getState().maxCommitsToLoad;
     useSettingsStore.setState({ maxCommitsToLoad: 50_000 });
+    let sendFirst = () => {};
     let releaseWhole = () => {};
     // The walk's first commits come ahead of the reply, which then holds the rest.
     host.handle("git_log", (_a, call) => {
-      call.part(JSON.stringify({ ...at("top"), parents: ["next"] }));
+      sendFirst = () => call.part(JSON.stringify({ ...at("top"), parents: ["next"] }));
       return new Promise((resolve) => (releaseWhole = () => resolve({ repo_id: "r1", commits: [at("next", "branch")] })));
     });
     useUiStore.getState().setShowDashboard(true);
     const opening = openRepoAtPath("/repos/one", { source: "browse" });
+    // The repository's layout is to show before git has sent a commit.
+    await vi.waitFor(() => expect(useUiStore.getState().showDashboard).toBe(false));
+    expect(useRepoStore.getState().commits).toEqual([]);
+    sendFirst();
     await vi.waitFor(() => expect(useRepoStore.getState().commits.map((c) => c.sha)).toEqual(["top"]));
-    expect(useUiStore.getState().showDashboard).toBe(false);
     // The first screen draws the line to the parent still to come, as the whole page will.
     expect(layoutOf(useRepoStore.getState().commits).rows[0].edges.map((e) => e.toSha)).toEqual(["next"]);
     // Home, clicked while the rest loads, stays when it has come.

@@ -163,24 +163,12 @@ export async function openRepoAtPath(path: string, { source }: { source?: Opened
       // The view state of the tab left behind stays with it; this tab shows its own.
       if (tabId !== previousTab) switchTabView(previousTab, tabId);
       showOpenRepo(answer);
-      // The hub gives way as soon as the repository has commits to show: a large history's first
-      // screen comes from a small page while the whole one still loads. It gives way once: a user
-      // who goes back home while the rest still loads stays there.
-      let gaveWay = false;
-      const giveWay = () => {
-        if (gaveWay) return;
-        gaveWay = true;
-        useUiStore.getState().setShowDashboard(false);
-      };
-      const hideHubOnRows = useRepoStore.subscribe((s) => {
-        if (s.repoId === answer.repo_id && s.commits.length > 0) giveWay();
-      });
-      try {
-        await refreshAll(answer.repo_id).catch(() => undefined);
-      } finally {
-        hideHubOnRows();
-      }
-      giveWay();
+      // The hub gives way at once: the repository's layout is built behind it and shows as soon as
+      // it is whole, while git still walks the history, whose rows then fill it. Shown only with
+      // the first rows, its first paint came on top of theirs, while the rest of the page waited to
+      // be read. A user who goes back home while the rest still loads stays there.
+      useUiStore.getState().setShowDashboard(false);
+      await refreshAll(answer.repo_id).catch(() => undefined);
       return answer;
     } catch (error) {
       repo().clearRepo();

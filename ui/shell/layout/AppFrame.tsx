@@ -58,10 +58,10 @@ export function AppFrame({ shortcutsEnabled = true }: { shortcutsEnabled?: boole
   }, []);
 
   const home = !repoId || showDashboard;
-  // While a repository opens from the home view, its layout is built and laid out behind it: the
-  // home view stays until the history has rows, and by then the sidebar and panels are there and
-  // have asked for their data, instead of all of that starting when the first rows come (a large
-  // history's rows would wait for it). It is the same layout that then shows, once whole.
+  // While a repository opens from the home view, its layout is built and laid out behind it, a part
+  // a frame, and the home view stays until it is whole: by then the sidebar and panels are there
+  // and have asked for their data. It is the same layout that then shows, while git still walks a
+  // large history.
   const opening = useRepoStore((s) => !!s.repoId && s.loading && s.commits.length === 0);
   const parts = useLayoutParts(home, opening);
   const homeShown = home || !hasPart(parts, "shown");

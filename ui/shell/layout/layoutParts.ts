@@ -36,9 +36,9 @@ export const hasPart = (parts: number, part: LayoutPart): boolean => LAYOUT_PART
 
 /**
  * How many of the layout's parts are built. A repository that opens (`opening`: no history shown
- * yet) gets its layout a part a frame, behind the home view, and shows it once whole, in a frame
- * of its own after the home view is asked to give way: the history's first rows, which come with
- * that ask, are drawn behind it, and the frame that shows the whole window has nothing else to do.
+ * yet) gets its layout a part a frame, behind the home view, and shows it once whole and the home
+ * view is asked to give way, in a frame of its own: rows that came meanwhile are drawn behind it,
+ * and the frame that shows the whole window has nothing else to do.
  * A repository shown with its history (a tab shown again) gets it whole at once. Nothing is built
  * while the home view shows and no repository opens.
  */
