@@ -5,6 +5,7 @@
 #include <sys/random.h>
 
 #include <cstdio>
+#include <future>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -374,10 +375,13 @@ const bool repo_open_registered = register_command("repo_open", [](CommandContex
     fs::path resolved = fs::canonical(folder, ec);
     folder = ec ? fs::absolute(folder, ec).lexically_normal() : resolved;
   }
+  // The branch is read beside the location: the two runs are most of an open's wait before the
+  // history can be asked for. A folder refused below waits for it and drops it.
+  auto branch_read = std::async(std::launch::async, [folder] { return git::current_branch(folder); });
   auto location = locate_repository(folder);
   if (!location) return std::unexpected(location.error().to_json_text());
   if (location->git_dir) git::remove_stale_backup_folders(*location->git_dir);
-  std::string branch = git::current_branch(folder);
+  std::string branch = branch_read.get();
   bool bare = location->bare;
   git::allow_repo_asset_scope(ctx.app, folder);
   auto opened = git::with_repo_manager(repo_table(ctx.app), [&](RepoManager& t) { return t.open(folder); });
