@@ -1,5 +1,16 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { addEventSink, invoke, LATE_IN_FRAME_MS, PIECE_PART_BYTES, readTerminalOutput, resetBridgeForTests, SLICE_MS, type InvokeOptions } from "./core";
+import {
+  addEventSink,
+  FIRST_PIECE_LATE_MS,
+  holdPiecesForNextFrame,
+  invoke,
+  LATE_IN_FRAME_MS,
+  PIECE_PART_BYTES,
+  readTerminalOutput,
+  resetBridgeForTests,
+  SLICE_MS,
+  type InvokeOptions,
+} from "./core";
 
 // Plays the host's bridge: answers each invoke with the given framing.
 function answerWith(make: (cmd: string, args: unknown) => { ok: boolean; text: string }): () => void {
@@ -172,6 +183,78 @@ describe("command channel, page side", () => {
       }
     } finally {
       now.mockRestore();
+      vi.useRealTimers();
+    }
+  });
+
+  it("reads a call's first piece at once early in a frame, and at the start of the next once the frame has run long, for two frames at most", () => {
+    vi.useFakeTimers({ now: 0, toFake: ["setTimeout", "requestAnimationFrame"] });
+    let clock = 0;
+    let tick = 0;
+    // Each look at the page's clock finds it `tick` ms later: every frame then runs that long.
+    const now = vi.spyOn(performance, "now").mockImplementation(() => (clock += tick));
+    try {
+      // [how long the frame has run when the first piece comes, how long each look takes, frames drawn before it is read]
+      for (const [ranFor, perLook, frames] of [
+        [5, 0, 0],
+        [FIRST_PIECE_LATE_MS + 10, 0, 1],
+        // Frames that have stopped coming are not waited for.
+        [1_000, 0, 0],
+        // A machine where every frame runs long.
+        [FIRST_PIECE_LATE_MS + 10, FIRST_PIECE_LATE_MS + 5, 2],
+      ] as const) {
+        const read: unknown[] = [];
+        const part = startReading(read);
+        // The page watches its frames from the call on.
+        vi.advanceTimersToNextFrame();
+        clock += ranFor;
+        tick = perLook;
+        part(1);
+        let drawn = 0;
+        while (read.length === 0 && drawn < 5) {
+          vi.advanceTimersByTime(1);
+          if (read.length > 0) break;
+          vi.advanceTimersToNextFrame();
+          drawn++;
+          vi.advanceTimersByTime(1);
+        }
+        expect(read, `a frame run ${ranFor} ms`).toEqual([1]);
+        expect(drawn, `a frame run ${ranFor} ms, ${perLook} ms a look`).toBe(frames);
+        tick = 0;
+        resetBridgeForTests();
+        vi.clearAllTimers();
+        vi.setSystemTime(0);
+      }
+    } finally {
+      now.mockRestore();
+      vi.useRealTimers();
+    }
+  });
+
+  it("reads no piece before the frame that draws a change the page holds them for", () => {
+    vi.useFakeTimers({ now: 0, toFake: ["setTimeout", "requestAnimationFrame"] });
+    try {
+      const read: unknown[] = [];
+      const part = startReading(read);
+      const other: unknown[] = [];
+      const otherPart = startReading(other);
+      otherPart(1);
+      vi.advanceTimersToNextFrame();
+      vi.advanceTimersByTime(2);
+      holdPiecesForNextFrame();
+      // A first piece and a later one of another call come before the frame.
+      part(1);
+      otherPart(2);
+      vi.advanceTimersByTime(5);
+      expect([read, other]).toEqual([[], [1]]);
+      vi.advanceTimersToNextFrame();
+      vi.advanceTimersByTime(2);
+      // The first piece, then (after the frame that draws it) the other call's.
+      expect([read, other]).toEqual([[1], [1]]);
+      vi.advanceTimersToNextFrame();
+      vi.advanceTimersByTime(2);
+      expect([read, other]).toEqual([[1], [1, 2]]);
+    } finally {
       vi.useRealTimers();
     }
   });

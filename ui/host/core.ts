@@ -70,14 +70,16 @@ function completeCall(reply: { id: number; ok: boolean; text: string }): void {
 // piece of a call that names where its values may be cut is read a part at a time (`at`: where its
 // unread rest begins); any other piece is parsed whole (cutting its id off first would copy it once
 // more); the id in front only says whose it is.
-type Unread = { id: number; text: string; at: number; reply?: false } | { id: number; ok: boolean; text: string; reply: true };
+// A call's first piece held back (`first`, for `frames` frames so far) is read as any first piece
+// is, once its turn comes.
+type Unread = { id: number; text: string; at: number; reply?: false; first?: true; frames?: number } | { id: number; ok: boolean; text: string; reply: true };
 const unread: Unread[] = [];
 let reading = false;
-// Calls whose first piece has been read, and whether the frame that draws the latest of those is
-// still to come: no other piece is read before it.
+// Calls whose first piece has come, and whether the frame that draws the latest of those read (or
+// another large change of the page) is still to come: no other piece is read before it.
 const started = new Set<number>();
 let frameDue = false;
-let firstPieces = 0;
+let framesAwaited = 0;
 // At most this long for that frame (none comes while the window is hidden).
 const FRAME_WAIT_MS = 50;
 // A slice reads on while it has taken less than this, so that with the frame drawn after it it
@@ -89,6 +91,12 @@ export const SLICE_MS = 24;
 // window, say) is left to end first: the slice waits for the frame after it, unless frames have
 // stopped coming or come this far apart anyway (a hidden window, an overloaded machine).
 export const LATE_IN_FRAME_MS = 50;
+// A call's first piece, which draws a whole screen, is read at the start of a frame: one that has
+// run longer than a frame at 60 Hz has been drawing or working (the window's first paint of the
+// repository, say), and the screen is then drawn in the frame after it instead of on top of it.
+export const FIRST_PIECE_LATE_MS = 20;
+// It waits so for two frames at most: on a machine where every frame runs that long it would wait for ever.
+const FIRST_PIECE_FRAMES = 2;
 const FRAMES_STOPPED_MS = 250;
 // About this much of a piece is parsed and handed on at a time, where the call says how its values
 // may be cut: two megabytes of commits take the page tens of milliseconds to parse and lay out, a
@@ -104,10 +112,43 @@ function watchFrames(): void {
   watchingFrames = true;
   const seen = () => {
     frameBegan = performance.now();
-    if (reading || frameDue || unread.length > 0) requestAnimationFrame(seen);
+    if (reading || frameDue || unread.length > 0 || awaitingFirstPiece()) requestAnimationFrame(seen);
     else watchingFrames = false;
   };
   requestAnimationFrame(seen);
+}
+
+/** Whether a call that takes pieces still waits for its first: the page watches its frames meanwhile. */
+function awaitingFirstPiece(): boolean {
+  for (const id of partSinks.keys()) if (!started.has(id)) return true;
+  return false;
+}
+
+/** Whether the page's latest frame has run longer than `limit` ms (frames that have stopped coming
+ *  have not: the window is hidden, or the machine so loaded that waiting gains nothing). */
+function frameRunLong(limit: number, now = performance.now()): boolean {
+  const sinceFrame = now - frameBegan;
+  return sinceFrame > limit && sinceFrame < FRAMES_STOPPED_MS;
+}
+
+/** No piece is read before the page's next frame is drawn. */
+function awaitFrame(): void {
+  const which = ++framesAwaited;
+  frameDue = true;
+  afterNextFrame(() => {
+    if (which !== framesAwaited) return;
+    frameDue = false;
+    if (!reading && unread.length > 0) readSoon();
+  }, FRAME_WAIT_MS);
+}
+
+/**
+ * Says that the page has just made a large change that its next frame draws (the first showing of
+ * a repository's whole layout): pieces of answers wait for that frame instead of adding to it.
+ */
+export function holdPiecesForNextFrame(): void {
+  watchFrames();
+  awaitFrame();
 }
 
 function onPart(e: Event): void {
@@ -116,23 +157,34 @@ function onPart(e: Event): void {
   const id = Number(/^\["(\d+)"/.exec(detail)?.[1]);
   if (!partSinks.has(id)) return;
   watchFrames();
-  // A call's first piece (its first part) is read at once, so that the first screen waits for nothing.
   if (!started.has(id) && !unread.some((piece) => piece.id === id)) {
     started.add(id);
-    const rest = readPiece(id, detail, 0);
-    if (rest !== null) unread.push({ id, text: detail, at: rest });
-    // The wait for its frame starts now: pieces that come once it is drawn are read at once.
-    const which = ++firstPieces;
-    frameDue = true;
-    afterNextFrame(() => {
-      if (which !== firstPieces) return;
-      frameDue = false;
-      if (!reading && unread.length > 0) readSoon();
-    }, FRAME_WAIT_MS);
+    if (frameDue || frameRunLong(FIRST_PIECE_LATE_MS)) {
+      // Ahead of the pieces of other calls, as when it is read at once.
+      const at = unread.findIndex((piece) => !("first" in piece && piece.first));
+      unread.splice(at < 0 ? unread.length : at, 0, { id, text: detail, at: 0, first: true, frames: 0 });
+      if (!reading && !frameDue) readSoon();
+      return;
+    }
+    readFirstPiece(id, detail);
     return;
   }
   unread.push({ id, text: detail, at: 0 });
   if (!reading && !frameDue) readSoon();
+}
+
+/**
+ * Reads a call's first piece (its first part), so that the first screen waits for nothing more, and
+ * waits for the frame that draws it: pieces that come once it is drawn are read at once.
+ */
+function readFirstPiece(id: number, detail: string): void {
+  const rest = readPiece(id, detail, 0);
+  if (rest !== null) {
+    // Before the call's pieces that came while this one waited for its frame.
+    const later = unread.findIndex((piece) => piece.id === id);
+    unread.splice(later < 0 ? unread.length : later, 0, { id, text: detail, at: rest });
+  }
+  awaitFrame();
 }
 
 function readSoon(): void {
@@ -142,8 +194,10 @@ function readSoon(): void {
 
 function readNextPiece(): void {
   const start = performance.now();
-  const sinceFrame = start - frameBegan;
-  if (sinceFrame > LATE_IN_FRAME_MS && sinceFrame < FRAMES_STOPPED_MS) {
+  const head = unread[0];
+  const firstHeld = head && !head.reply && head.first && (head.frames ?? 0) < FIRST_PIECE_FRAMES ? head : null;
+  if (frameRunLong(firstHeld ? FIRST_PIECE_LATE_MS : LATE_IN_FRAME_MS, start)) {
+    if (firstHeld) firstHeld.frames = (firstHeld.frames ?? 0) + 1;
     afterNextFrame(readNextPiece, FRAME_WAIT_MS);
     return;
   }
@@ -155,6 +209,13 @@ function readNextPiece(): void {
       unread.shift();
       completeCall(next);
       continue;
+    }
+    if (next.first) {
+      // A slice of its own, begun with the frame.
+      if (next !== head) break;
+      unread.shift();
+      readFirstPiece(next.id, next.text);
+      break;
     }
     started.add(next.id);
     const rest = readPiece(next.id, next.text, next.at);
@@ -276,6 +337,9 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
   return new Promise<T>((resolve, reject) => {
     pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
     if (options.onPart) partSinks.set(id, options.onPart);
+    // Its first piece is read at once only early in a frame: when it comes, the page knows when the
+    // latest began.
+    if (options.onPart) watchFrames();
     if (options.onPart && options.partValueStart) partCuts.set(id, "," + options.partValueStart);
     document.dispatchEvent(new CustomEvent("dovrelan:invoke", { detail: `${id}\n${JSON.stringify(envelope)}` }));
   });
@@ -292,7 +356,7 @@ export function resetBridgeForTests(): void {
   unread.length = 0;
   started.clear();
   frameDue = false;
-  firstPieces++;
+  framesAwaited++;
   reading = false;
   frameBegan = -Infinity;
   watchingFrames = false;

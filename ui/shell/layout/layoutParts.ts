@@ -1,6 +1,7 @@
 // The repository layout built behind the home view a part at a time, a frame for each.
 import { createContext, useEffect, useState } from "react";
 import { flushSync } from "react-dom";
+import { holdPiecesForNextFrame } from "../../host/core";
 import { afterNextFrame } from "../../host/frames";
 
 /**
@@ -57,7 +58,12 @@ export function useLayoutParts(home: boolean, opening: boolean): number {
     if (!building || next === null) return;
     // Drawn in the task that follows the frame, ahead of whatever else waits for the page: a long
     // answer read a slice a task held the showing back for frames.
-    return afterNextFrame(() => flushSync(() => setBuild((b) => ({ parts: Math.min(ALL_PARTS, b.parts + 1), building: b.parts + 1 < ALL_PARTS }))));
+    return afterNextFrame(() => {
+      // The showing's frame paints the whole window: the history's first rows, should they come
+      // meanwhile, are drawn in the frame after it.
+      if (next === ALL_PARTS) holdPiecesForNextFrame();
+      flushSync(() => setBuild((b) => ({ parts: Math.min(ALL_PARTS, b.parts + 1), building: b.parts + 1 < ALL_PARTS })));
+    });
   }, [building, next]);
   return parts;
 }
