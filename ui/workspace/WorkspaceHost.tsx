@@ -8,7 +8,7 @@ import { useRepoWatcher } from "./useRepoWatcher";
 /** The watcher's refresh: the whole view, unless an operation of ours is running or just ended. */
 export function refreshFromWatcher(repoId: string): void {
   if (isQuiet()) return;
-  void refreshAll(repoId, { fromWatcher: true }).catch(() => undefined);
+  void refreshAll(repoId, { readOnly: true }).catch(() => undefined);
 }
 
 export function useWorkspaceRoot(): void {

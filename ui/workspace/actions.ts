@@ -168,7 +168,7 @@ export async function openRepoAtPath(path: string, { source }: { source?: Opened
       // the first rows, its first paint came on top of theirs, while the rest of the page waited to
       // be read. A user who goes back home while the rest still loads stays there.
       useUiStore.getState().setShowDashboard(false);
-      await refreshAll(answer.repo_id).catch(() => undefined);
+      await refreshAll(answer.repo_id, { readOnly: true }).catch(() => undefined);
       return answer;
     } catch (error) {
       repo().clearRepo();

@@ -288,7 +288,10 @@ function finishRefresh(): void {
   repo.bumpBranchListEpoch();
 }
 
-/** Reloads the main view for a repository; a lost backend session is reopened by path once. */
+/**
+ * Reloads the main view for a repository; a lost backend session is reopened by path once. It only
+ * reads (a tab shown again, a profile restored), so the window it leaves keeps no echo of ours.
+ */
 export function refreshRepository(repoId: string, options: { retried?: boolean } = {}): Promise<void> {
   return runSerialForRepo(repoId, () =>
     runOperation(async () => {
@@ -312,7 +315,7 @@ export function refreshRepository(repoId: string, options: { retried?: boolean }
         finishRefresh();
       }
       return retryPath;
-    }),
+    }, { ownChanges: false }),
   ).then(async (retryPath) => {
     // The retry runs outside the serial slot of the old id, which is gone with the old session.
     if (typeof retryPath !== "string" || !retryPath) return;
@@ -321,8 +324,12 @@ export function refreshRepository(repoId: string, options: { retried?: boolean }
   });
 }
 
-/** Everything the main view shows, at once; used after every action that changes a repository. */
-export function refreshAll(repoId?: string | null, options: { fromWatcher?: boolean } = {}): Promise<void> {
+/**
+ * Everything the main view shows, at once; used after every action that changes a repository.
+ * `readOnly`: the refresh follows no change of ours (a watcher event, an open), so the window it
+ * leaves must not hide the next change from outside, a commit made in a terminal say.
+ */
+export function refreshAll(repoId?: string | null, options: { readOnly?: boolean } = {}): Promise<void> {
   const id = openRepoId(repoId);
   const load = async () => {
     cancelPendingRefresh();
@@ -341,8 +348,7 @@ export function refreshAll(repoId?: string | null, options: { fromWatcher?: bool
       }
     });
   };
-  // A refresh asked for by the watcher changes nothing, so its window must not hide outside changes.
-  return runSerialForRepo(id, () => runOperation(load, { ownChanges: !options.fromWatcher }));
+  return runSerialForRepo(id, () => runOperation(load, { ownChanges: !options.readOnly }));
 }
 
 // ---- the tab bar's actions ----

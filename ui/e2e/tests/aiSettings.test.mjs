@@ -156,6 +156,8 @@ test("a key saved for one provider is sent to no other provider, nor to a change
   assert.match(await testConnection(), /Connection successful/);
   assert.equal(sentKeys().at(-1), "Bearer custom-e2e-key");
   await openAiPage();
+  // The page tests the saved record (at its own address) once after loading: that request is not the one looked for.
+  await waitFor(async () => (await status()) === "Connected · Custom URL · fake-small", { what: "the saved custom record tested" });
   assert.equal(await keyField(), "custom-e2e-key");
   first.reset();
   second.reset();

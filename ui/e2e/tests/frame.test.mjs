@@ -76,6 +76,19 @@ test("the status bar tells the working tree's state; palette and settings work b
   await waitFor(async () => (await text(p, "statusbar-changes")) === "Clean working tree", { timeout: 30_000, what: "the clean summary" });
 });
 
+test("a commit made outside right after the open shows in the status bar", async (t) => {
+  const { repo, git } = makeRepo("frame-outside");
+  writeFileSync(join(repo, "c.txt"), "changed c\n");
+  const p = await t.program({ name: "frame-outside" });
+  await p.waitForBoot();
+  await openRepo(p, repo);
+  await waitFor(async () => (await text(p, "statusbar-changes")) === "1 unstaged", { timeout: 30_000, what: "the change summary" });
+  // Only the repository's own files change: the window left by the open's reading must not hide it.
+  git("add", "c.txt");
+  git("commit", "-q", "-m", "Second commit");
+  await waitFor(async () => (await text(p, "statusbar-changes")) === "Clean working tree", { timeout: 10_000, what: "the clean summary" });
+});
+
 test("a resized column keeps its width across a restart", async (t) => {
   const { repo } = makeRepo("frame-resize");
   const env = sharedUserDirs("frame-resize");
