@@ -115,7 +115,7 @@ export function AppShell() {
     if (!splashDone || !booted || refreshedOnce.current) return;
     refreshedOnce.current = true;
     const repoId = useRepoStore.getState().repoId;
-    if (repoId) void refreshAll(repoId).catch(() => undefined);
+    if (repoId) void refreshAll(repoId, { readOnly: true }).catch(() => undefined);
     void bootHooks.afterShellShown?.().catch(() => undefined);
     // After the first screen's frame, which needs none of the faces it does not show.
     afterNextFrame(readFacesAhead);

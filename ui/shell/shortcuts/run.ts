@@ -38,7 +38,7 @@ export async function runRefresh(): Promise<boolean> {
   const repoId = useRepoStore.getState().repoId;
   if (!repoId) return false;
   try {
-    await refreshAll(repoId);
+    await refreshAll(repoId, { readOnly: true });
     return true;
   } catch {
     return false;
