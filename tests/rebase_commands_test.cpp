@@ -518,26 +518,36 @@ TEST_F(RebaseCommands, AnAbortTakesTheEmptyFileAGitKilledBeforeWritingItLeft) {
   EXPECT_EQ(repo.git({"status", "--porcelain"}), "");
 }
 
-TEST_F(RebaseCommands, AnAbortClearsTheFolderAGitKilledWhileRemovingItLeft) {
+TEST_F(RebaseCommands, AnAbortClearsTheFolderAGitKilledWhileMakingOrRemovingItLeft) {
   TestRepo repo;
   auto ids = linear_history(repo, 2);
   auto id = h.open(repo.path());
-  // git had rebased the branch and was removing its folder, "head-name" first, when it was killed.
   fs::path folder = fs::canonical(repo.path()) / ".git" / "rebase-merge";
-  fs::create_directories(folder);
-  write_file(folder / "orig-head", ids[1] + "\n");
-  write_file(folder / "onto", ids[0] + "\n");
-  write_file(folder / "done", "pick " + ids[2] + " c2\n");
-  EXPECT_EQ(h.ok("git_conflicts", {{"repo_id", id}})["operation"], "rebase");
-  repo.write("notes.txt", "mine\n");
+  // git was killed while it wrote its first files (the branch not touched yet), or while it removed
+  // the folder of a finished rebase, in whatever order: one of the three is missing, or still empty.
+  for (std::string missing : {"head-name", "onto", "orig-head", "empty onto", "empty orig-head"}) {
+    SCOPED_TRACE(missing);
+    fs::create_directories(folder);
+    write_file(folder / "head-name", "refs/heads/main\n");
+    write_file(folder / "orig-head", ids[1] + "\n");
+    write_file(folder / "onto", ids[0] + "\n");
+    write_file(folder / "done", "pick " + ids[2] + " c2\n");
+    if (missing.starts_with("empty "))
+      write_file(folder / missing.substr(6), "");
+    else
+      fs::remove(folder / missing);
+    EXPECT_EQ(h.ok("git_conflicts", {{"repo_id", id}})["operation"], "rebase");
+    repo.write("notes.txt", "mine\n");
 
-  EXPECT_EQ(h.ok("git_rebase_abort", {{"repo_id", id}, {"confirm", true}}), (Json{{"repo_id", id}, {"ok", true}}));
-  EXPECT_FALSE(fs::exists(folder));
-  EXPECT_EQ(read_file(repo.path() / "notes.txt"), "mine\n");
-  EXPECT_EQ(repo.head(), ids[2]);
-  EXPECT_EQ(lines_of(repo.git({"symbolic-ref", "HEAD"}))[0], "refs/heads/main");
+    EXPECT_EQ(h.ok("git_rebase_abort", {{"repo_id", id}, {"confirm", true}}), (Json{{"repo_id", id}, {"ok", true}}));
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(read_file(repo.path() / "notes.txt"), "mine\n");
+    EXPECT_EQ(repo.head(), ids[2]);
+    EXPECT_EQ(lines_of(repo.git({"symbolic-ref", "HEAD"}))[0], "refs/heads/main");
+    EXPECT_EQ(h.ok("git_conflicts", {{"repo_id", id}})["operation"], nullptr);
+  }
+  // The same HEAD each time: one backup pins it.
   EXPECT_EQ(backups_named(repo, "rebase-abort").size(), 1u);
-  EXPECT_EQ(h.ok("git_conflicts", {{"repo_id", id}})["operation"], nullptr);
 
   // An am of the user's keeps its folder: only the merge backend's leftovers go.
   fs::create_directories(fs::canonical(repo.path()) / ".git" / "rebase-apply");

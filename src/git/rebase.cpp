@@ -470,17 +470,23 @@ std::expected<void, CommandError> clear_files_git_wrote(const fs::path& root) {
   return {};
 }
 
-// A git killed while it made or removed its state folder leaves the folder without "head-name",
-// which git itself then cannot abort. The branch was not touched yet (made) or already holds the
-// rebased commits (removed), and the backup taken before pins HEAD: the leftover goes. Only the
-// folder of the rebases this program starts; "rebase-apply" may be an `am` of the user's. True
-// when such a leftover was removed.
+// A git killed while it made or removed its state folder leaves the folder without one of the
+// three files it starts with ("head-name", "onto", "orig-head", written in that order, or "head"
+// by an older git), or with one made but still empty, which git itself then cannot abort. The branch was not touched yet (made) or
+// already holds the rebased commits (removed), and the backup taken before pins HEAD: the leftover
+// goes. Only the folder of the rebases this program starts; "rebase-apply" may be an `am` of the
+// user's. True when such a leftover was removed.
 std::expected<bool, CommandError> clear_half_written_state(const fs::path& root) {
   auto dir = git_dir(root);
   if (!dir) return std::unexpected(dir.error());
   std::error_code ec;
   auto folder = *dir / "rebase-merge";
-  if (!fs::is_directory(folder, ec) || fs::exists(folder / "head-name", ec)) return false;
+  if (!fs::is_directory(folder, ec)) return false;
+  auto has = [&](const char* name) {
+    auto size = fs::file_size(folder / name, ec);
+    return !ec && size > 0;
+  };
+  if (has("head-name") && has("onto") && (has("orig-head") || has("head"))) return false;
   fs::remove_all(folder, ec);
   if (ec) return std::unexpected(io_error("failed to remove the state a stopped rebase left", ec));
   return true;
@@ -542,8 +548,9 @@ std::expected<void, CommandError> abort_rebase(const fs::path& root, std::string
   }
   if (run) return {};
   if (auto lock = explain_lock(run.error(), root)) return std::unexpected(std::move(*lock).with_repo_id(repo_id));
-  const auto* failed = run.error().as<GitError::CommandFailed>();
-  if (failed && failed->stderr_text.find("rebase-merge/head-name") != std::string::npos) {
+  // Whatever git says of a half-written folder ("could not read", "invalid onto"), the folder
+  // itself tells whether it is one.
+  if (run.error().as<GitError::CommandFailed>()) {
     auto cleared = clear_half_written_state(root);
     if (!cleared) return std::unexpected(cleared.error().with_repo_id(repo_id));
     if (*cleared) return {};
