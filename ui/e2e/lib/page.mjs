@@ -10,6 +10,12 @@ export function pageHelpers(program) {
   const texts = (selector) => exec(`return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText.trim());`, selector);
   const toasts = () => texts(".toast-message");
 
+  /**
+   * Dismisses every notice shown. A message that still shows is not shown a second time, so a step
+   * that waits for one an earlier step may have left (an earlier test's "Committed") clears first.
+   */
+  const clearToasts = () => exec(`document.querySelectorAll(".toast-dismiss").forEach((b) => b.click());`);
+
   /** Waits for a notice; a time-out names the notices that were shown instead. */
   async function waitForToast(message) {
     try {
@@ -162,6 +168,7 @@ export function pageHelpers(program) {
     text,
     texts,
     toasts,
+    clearToasts,
     waitForToast,
     clickText,
     openSettingsPage,

@@ -12,9 +12,8 @@ import { runTmp, sharedUserDirs, waitFor } from "../lib/util.mjs";
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 let p;
 let fake;
-const { exec, exists, text, texts, waitForToast, clickText, openSettingsPage } = pageHelpers(() => p);
+const { exec, exists, text, texts, waitForToast, clickText, openSettingsPage, clearToasts } = pageHelpers(() => p);
 const click = (selector) => exec(`document.querySelector(arguments[0]).click();`, selector);
-const clearToasts = () => exec(`document.querySelectorAll(".toast-dismiss").forEach((b) => b.click());`);
 
 async function typeInto(selector, value) {
   await waitFor(() => exists(selector), { what: selector });

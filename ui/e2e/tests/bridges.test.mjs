@@ -98,7 +98,7 @@ function repoWithRemotes(name, remotes) {
   return { dir, sha: git("rev-parse", "HEAD") };
 }
 
-const { clipboardText, clickOnScreen, clickTextOnScreen, waitForToast } = pageHelpers(() => p);
+const { clipboardText, clickOnScreen, clickTextOnScreen, waitForToast, clearToasts } = pageHelpers(() => p);
 
 /** Right-clicks `row`, checks the menu's entries around `label` and clicks it, all as the user does. */
 async function copyLinkFromMenu(row, menu, label, neighbours) {
@@ -146,6 +146,7 @@ test("the local branch menu copies the branch's link, from the first remote when
   const first = "git@example.invalid:team/first.git";
   const linked = repoWithRemotes("linked-branch", [["first", first], ["second", "https://example.invalid/team/second.git"]]);
   await openRepo(linked.dir, "linked-branch");
+  await clearToasts();
   const menu = { before: ["Solo in graph (show only this)"], after: ["Clean up local branches…"] };
   await copyLinkFromMenu(branchRow, ".branch-menu", "Copy link to branch", menu);
   await waitForToast("Link copied.");

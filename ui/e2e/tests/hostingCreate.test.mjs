@@ -15,10 +15,9 @@ const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 let p;
 let fake;
 const { base, env } = gitSandbox("hosting-create-", "Creator");
-const { exec, exists, waitForToast } = pageHelpers(() => p);
+const { exec, exists, waitForToast, clearToasts } = pageHelpers(() => p);
 const git = (cwd, ...args) => execFileSync("git", args, { cwd, env, encoding: "utf8" }).trim();
 const click = (selector) => exec(`document.querySelector(arguments[0]).click();`, selector);
-const clearToasts = () => exec(`document.querySelectorAll(".toast-dismiss").forEach((b) => b.click());`);
 const posted = (path) => fake.requests.filter((r) => r.method === "POST" && r.path === path).map((r) => JSON.parse(r.body));
 
 async function typeInto(selector, value) {

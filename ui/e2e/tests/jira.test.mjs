@@ -17,9 +17,8 @@ let p;
 let work;
 let cloud;
 let fileContext;
-const { exec, exists, text, texts, toasts, waitForToast, clickText, openSettingsPage, typeInto, choose, dragOnto } = pageHelpers(() => p);
+const { exec, exists, text, texts, toasts, waitForToast, clickText, openSettingsPage, typeInto, choose, dragOnto, clearToasts } = pageHelpers(() => p);
 const click = (selector) => exec(`document.querySelector(arguments[0]).click();`, selector);
-const clearToasts = () => exec(`document.querySelectorAll(".toast-dismiss").forEach((b) => b.click());`);
 
 const config = async (key) => {
   await p.invoke("plugin:store|load", { path: "dovrelan-config.json" });

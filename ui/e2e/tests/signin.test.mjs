@@ -11,9 +11,8 @@ import { sharedUserDirs, sleep, waitFor } from "../lib/util.mjs";
 
 let p;
 let fake;
-const { exec, exists, text, toasts, waitForToast, clickText, openSettingsPage } = pageHelpers(() => p);
+const { exec, exists, text, toasts, waitForToast, clickText, openSettingsPage, clearToasts } = pageHelpers(() => p);
 const click = (selector) => exec(`document.querySelector(arguments[0]).click();`, selector);
-const clearToasts = () => exec(`document.querySelectorAll(".toast-dismiss").forEach((b) => b.click());`);
 
 async function openProvider(provider) {
   if (!(await exists('[data-testid="git-hosting-settings"]'))) await openSettingsPage("integrations");

@@ -32,7 +32,7 @@ function makeRepo(name) {
   return { repo, git };
 }
 
-const { exec, text, texts, toasts, waitForToast, clickText } = pageHelpers(() => p);
+const { exec, text, texts, toasts, waitForToast, clickText, clearToasts } = pageHelpers(() => p);
 const sectionPaths = (name) => texts(`section[aria-label="${name}"] .staging-path`);
 
 async function element(selector) {
@@ -208,6 +208,7 @@ test("undoing a commit made in the panel gives its message back to the message b
   await waitFor(async () => (await sectionPaths("Staged")).includes("b.txt"), { timeout: 30_000, what: "b.txt among the staged" });
   await p.client.elementSendKeys(await element(".commit-summary"), "Add the hive");
   await p.client.elementSendKeys(await element(".commit-description"), "Bees need one.");
+  await clearToasts();
   await exec(`document.querySelector(".commit-button").click();`);
   await waitForToast("Committed");
   assert.equal(git("rev-list", "--count", "HEAD").trim(), "2");

@@ -27,7 +27,7 @@ function makeRepo(name) {
   return { base, repo, git, commit };
 }
 
-const { exec, exists, text, texts, toasts, waitForToast, clickText, clickOnScreen, clickTextOnScreen } = pageHelpers(() => p);
+const { exec, exists, text, texts, toasts, waitForToast, clickText, clickOnScreen, clickTextOnScreen, clearToasts } = pageHelpers(() => p);
 
 /** Clicks `selector` once, as soon as it is there and enabled. */
 const click = (selector) =>
@@ -188,6 +188,7 @@ test("removals: the question names the ignored folders deleted with no backup be
   await waitFor(async () => (await lost()).length > 0, { what: "the ignored folders named" });
   assert.deepEqual(await lost(), ["node_modules/ 40 files, 80 B"]);
   assert.match(await text('[role="alertdialog"] [data-testid="removal-ignored-lost"]'), /deleted with no backup/);
+  await clearToasts();
   await clickText('[role="alertdialog"] button', "Remove");
   await waitForToast("Worktree removed");
   await waitForToast("40 ignored files were not kept in the backup (too large, over the limit or unreadable) and are gone.");
@@ -224,9 +225,9 @@ test("submodules: a removal's backup is in the parent's backup list, and restori
   await showPanel("Submodules", '[data-testid="submodule-panel"]');
   await click('[data-testid="submodule-remove"]');
   await waitFor(async () => (await dialogTitle()) === "Remove submodule?", { what: "the removal question" });
+  await clearToasts();
   await clickText('[role="alertdialog"] button', "Remove");
   await waitForToast("Submodule libs/a removed. Commit to finish.");
-  // An earlier test's removal of its own libs/a may still show the same notice.
   await waitFor(() => !existsSync(join(folder, ".env")), { what: "the submodule's folder removed" });
 
   const { repo_id } = await p.invoke("repo_open", { req: { path: repo } });
@@ -292,6 +293,7 @@ test("backups: a discarded change is found from the sidebar's Backups link, show
     await text('[data-testid="backup-head-move"]'),
     `HEAD moves back from ${later.slice(0, 7)} to ${takenOn.slice(0, 7)}, the commit the backup was taken on; the commits made since are kept in a backup.`,
   );
+  await clearToasts();
   await clickTextOnScreen('[role="alertdialog"] button', "Restore");
   await waitForToast("Backup restored");
   assert.equal(git("status", "--porcelain"), "M README.md");
