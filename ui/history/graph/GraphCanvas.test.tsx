@@ -1,6 +1,7 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { LayoutBehind } from "../../shell/layout/layoutParts";
+import { afterNextFrame } from "../../host/frames";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Commit, CommitRef } from "../../shell/commands";
 import { buildEdgeIndex, laneStrokes, type GraphStyle } from "./geometry";
@@ -72,6 +73,9 @@ function drawList(list: Commit[], layout: GraphLayout, o: Drawing = {}) {
   );
 }
 
+/** Lets the frame after the first showing come: the drawing's first paint waits for it. */
+const nextFrame = () => act(() => new Promise<void>((done) => afterNextFrame(done)));
+
 function draw(style: GraphStyle, focus: Set<string> | null, wip = false) {
   const layout = layoutGraph(commits);
   drawList(commits, layout, { style, focus, wip, badgeRows: new Set(["m"]) });
@@ -121,7 +125,7 @@ describe("GraphCanvas", () => {
     expect(node(layout, "a").author).toMatch(/^var\(--branch-\d+\)$/);
   });
 
-  it("paints the window and its overscan as tiles of fixed rows, and only the tiles that rows enter", () => {
+  it("paints the window and its overscan as tiles of fixed rows, and only the tiles that rows enter", async () => {
     const line = Array.from({ length: 80 }, (_, i) => c(`c${i}`, i < 79 ? [`c${i + 1}`] : []));
     const layout = layoutGraph(line);
     // Count the paints: each asks for the canvas's context (none here, so it stops there).
@@ -135,6 +139,9 @@ describe("GraphCanvas", () => {
         ["0px", `${6 + 28 * 32}px`],
         [`${6 + 28 * 32}px`, `${28 * 32}px`],
       ]);
+      // The first paint comes in the frame after the rows'.
+      expect(paints).not.toHaveBeenCalled();
+      await nextFrame();
       expect(paints).toHaveBeenCalledTimes(2);
       const second = tiles()[1];
 
@@ -162,7 +169,7 @@ describe("GraphCanvas", () => {
     expect(edgeStrokes(layout, { first: 0, last: 31 }).map((e) => e.d)).toContain("M 24 882 L 24 910");
   });
 
-  it("paints nothing while the layout is built behind the home view, and each tile once it shows", () => {
+  it("paints nothing while the layout is built behind the home view, and each tile once it shows", async () => {
     const line = Array.from({ length: 40 }, (_, i) => c(`c${i}`, i < 39 ? [`c${i + 1}`] : []));
     const layout = layoutGraph(line);
     vi.stubGlobal("Path2D", class {});
@@ -178,8 +185,11 @@ describe("GraphCanvas", () => {
     try {
       drawn(true);
       expect(container.querySelectorAll(".commit-graph-drawing")).toHaveLength(2);
+      await nextFrame();
       expect(paints).not.toHaveBeenCalled();
       drawn(false);
+      expect(paints).not.toHaveBeenCalled();
+      await nextFrame();
       expect(paints).toHaveBeenCalledTimes(2);
     } finally {
       paints.mockRestore();

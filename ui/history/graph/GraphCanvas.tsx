@@ -1,6 +1,8 @@
 // The graph column's drawing: the rows' tints, the lanes and edges, and the commit nodes of the
 // visible slice of rows, painted on a column of canvas tiles the width of the column's visible part.
 import { memo, useContext, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
+import { holdPiecesForNextFrame } from "../../host/core";
+import { afterNextFrame } from "../../host/frames";
 import { LayoutBehind } from "../../shell/layout/layoutParts";
 import type { Commit } from "../../shell/commands";
 import {
@@ -473,7 +475,20 @@ export const GraphCanvas = memo(function GraphCanvas(props: GraphCanvasProps) {
   const { rows, firstRow, lastRow } = props;
   const colours = useRef<Colours | null>(null);
   const paintVersion = usePaintVersion();
-  const unseen = useContext(LayoutBehind);
+  const behind = useContext(LayoutBehind);
+  // The drawing's first paint waits for the frame after the one that shows its rows: the first
+  // screen of a history lays out and paints every row in that frame, and painting the lanes too
+  // (their code run for the first time, the theme's colours read) ran it well past the budget.
+  const [firstFrame, setFirstFrame] = useState(true);
+  useEffect(() => {
+    if (!firstFrame || behind) return;
+    return afterNextFrame(() => {
+      // The lanes' frame is not shared with a piece of a long answer either.
+      holdPiecesForNextFrame();
+      setFirstFrame(false);
+    });
+  }, [firstFrame, behind]);
+  const unseen = behind || firstFrame;
   // The theme's colours are read again after the theme, zoom or fonts changed.
   const paintedVersion = useRef(paintVersion);
   if (paintedVersion.current !== paintVersion) {

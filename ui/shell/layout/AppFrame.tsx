@@ -1,6 +1,6 @@
 // The window's content once booted: the title bar with tabs and toolbar, then the settings page,
 // the launchpad (the home view) or the open repository's layout, the status bar, and what floats over them.
-import { useEffect } from "react";
+import { useEffect, useMemo } from "react";
 // Importing the workspace plugs the profile and workspace steps into the boot sequence.
 import "../../workspace";
 import "../../work";
@@ -69,29 +69,44 @@ export function AppFrame({ shortcutsEnabled = true }: { shortcutsEnabled?: boole
   // The home view is on its way out from the moment the repository is to show or opens behind it,
   // not from its layout's first part: on a busy page the load can end before that part's frame.
   const givingWay = homeShown && (!home || opening);
+  // Each part as an element made again only when its own inputs change: the frame renders again for
+  // every part of an opening layout and when the first rows arrive, and the title bar, the layout
+  // and the floating parts would otherwise all render again with it, tens of milliseconds in a
+  // frame that has more than enough to do.
+  const showToolbar = !homeShown && !settingsOpen;
+  const buildToolbar = behind && hasPart(parts, "bars");
+  const titleBar = useMemo(() => <TitleBar showToolbar={showToolbar} buildToolbar={buildToolbar} />, [showToolbar, buildToolbar]);
+  const launchpad = useMemo(() => <Launchpad />, []);
+  const layout = useMemo(() => <MainLayout behind={behind} parts={parts} />, [behind, parts]);
+  const statusBehind = !settingsOpen && homeShown;
+  const statusBar = useMemo(() => <StatusBar behind={statusBehind} />, [statusBehind]);
+  const floating = useMemo(
+    () => (
+      <>
+        <CommandPalette />
+        <DialogHost />
+        <RemoteFrameServices />
+        <MustReadDialog />
+        <HostBridges />
+      </>
+    ),
+    [],
+  );
   return (
     <div className="app-frame" data-testid="app-frame">
-      <TitleBar showToolbar={!homeShown && !settingsOpen} buildToolbar={behind && hasPart(parts, "bars")} />
+      {titleBar}
       <div className="app-content">
         {settingsOpen ? (
           <SettingsFrame onClose={() => useUiStore.getState().closeSettings()} />
         ) : (
           <>
-            {homeShown && (
-              <HomeGivingWay.Provider value={givingWay}>
-                <Launchpad />
-              </HomeGivingWay.Provider>
-            )}
-            {parts > 0 && <MainLayout behind={behind} parts={parts} />}
+            {homeShown && <HomeGivingWay.Provider value={givingWay}>{launchpad}</HomeGivingWay.Provider>}
+            {parts > 0 && layout}
           </>
         )}
       </div>
-      {(settingsOpen || !homeShown || (behind && hasPart(parts, "bars"))) && <StatusBar behind={!settingsOpen && homeShown} />}
-      <CommandPalette />
-      <DialogHost />
-      <RemoteFrameServices />
-      <MustReadDialog />
-      <HostBridges />
+      {(settingsOpen || !homeShown || buildToolbar) && statusBar}
+      {floating}
     </div>
   );
 }
