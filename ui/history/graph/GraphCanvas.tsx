@@ -1,7 +1,6 @@
 // The graph column's drawing: the rows' tints, the lanes and edges, and the commit nodes of the
 // visible slice of rows, painted on a column of canvas tiles the width of the column's visible part.
 import { memo, useContext, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
-import { holdPiecesForNextFrame } from "../../host/core";
 import { afterNextFrame } from "../../host/frames";
 import { LayoutBehind } from "../../shell/layout/layoutParts";
 import type { Commit } from "../../shell/commands";
@@ -482,11 +481,9 @@ export const GraphCanvas = memo(function GraphCanvas(props: GraphCanvasProps) {
   const [firstFrame, setFirstFrame] = useState(true);
   useEffect(() => {
     if (!firstFrame || behind) return;
-    return afterNextFrame(() => {
-      // The lanes' frame is not shared with a piece of a long answer either.
-      holdPiecesForNextFrame();
-      setFirstFrame(false);
-    });
+    // Pieces of a long answer are not held back for it: that cost the open a frame for a paint of
+    // twenty milliseconds.
+    return afterNextFrame(() => setFirstFrame(false));
   }, [firstFrame, behind]);
   const unseen = behind || firstFrame;
   // The theme's colours are read again after the theme, zoom or fonts changed.
