@@ -472,10 +472,10 @@ std::expected<void, CommandError> clear_files_git_wrote(const fs::path& root) {
 
 // A git killed while it made or removed its state folder leaves the folder without one of the
 // three files it starts with ("head-name", "onto", "orig-head", written in that order, or "head"
-// by an older git), or with one made but still empty, which git itself then cannot abort. The branch was not touched yet (made) or
-// already holds the rebased commits (removed), and the backup taken before pins HEAD: the leftover
-// goes. Only the folder of the rebases this program starts; "rebase-apply" may be an `am` of the
-// user's. True when such a leftover was removed.
+// by an older git), or with one made but still empty, which git itself then cannot abort. The
+// branch was not touched yet (made) or already holds the rebased commits (removed), and the backup
+// taken before pins HEAD: the leftover goes. Only the folder of the rebases this program starts;
+// "rebase-apply" may be an `am` of the user's. True when such a leftover was removed.
 std::expected<bool, CommandError> clear_half_written_state(const fs::path& root) {
   auto dir = git_dir(root);
   if (!dir) return std::unexpected(dir.error());

@@ -70,6 +70,31 @@ async function withPageClock(
   }
 }
 
+/** The page clock of the table tests below: `ms` moves by `tick` at each look at the page's clock. */
+type PageClock = { ms: number; tick: number };
+
+/**
+ * Runs the cases of a table with fake timers and frames and a page clock the case moves; `nextCase`
+ * forgets the calls and timers of the case before (the clock runs on).
+ */
+function withFrameClock(test: (clock: PageClock, nextCase: () => void) => void): void {
+  vi.useFakeTimers({ now: 0, toFake: ["setTimeout", "requestAnimationFrame"] });
+  const clock: PageClock = { ms: 0, tick: 0 };
+  const now = vi.spyOn(performance, "now").mockImplementation(() => (clock.ms += clock.tick));
+  const nextCase = () => {
+    clock.tick = 0;
+    resetBridgeForTests();
+    vi.clearAllTimers();
+    vi.setSystemTime(0);
+  };
+  try {
+    test(clock, nextCase);
+  } finally {
+    now.mockRestore();
+    vi.useRealTimers();
+  }
+}
+
 /** Runs the page's tasks until none is left; answers how many of `count` each one added. */
 async function perTask(count: () => number): Promise<number[]> {
   const added: number[] = [];
@@ -153,11 +178,8 @@ describe("command channel, page side", () => {
     }
   });
 
-  it("leaves a frame that has already run long to end before it reads the next slice, unless frames have stopped coming", () => {
-    vi.useFakeTimers({ now: 0, toFake: ["setTimeout", "requestAnimationFrame"] });
-    let clock = 0;
-    const now = vi.spyOn(performance, "now").mockImplementation(() => clock);
-    try {
+  it("leaves a frame that has already run long to end before it reads the next slice, unless frames have stopped coming", () =>
+    withFrameClock((clock, nextCase) => {
       // [how long the frame that draws the first piece runs, whether the next slice waits for the frame after]
       for (const [drawing, waits] of [
         [LATE_IN_FRAME_MS + 10, true],
@@ -170,30 +192,20 @@ describe("command channel, page side", () => {
         part(2);
         // The frame that draws the first piece begins, and takes `drawing` milliseconds to draw.
         vi.advanceTimersToNextFrame();
-        clock += drawing;
+        clock.ms += drawing;
         while (vi.getTimerCount() > 0 && read.length < 2 && vi.getMockedSystemTime()!.valueOf() < 30) vi.advanceTimersToNextTimer();
         expect(read, `a frame of ${drawing} ms`).toEqual(waits ? [1] : [1, 2]);
         // The next frame is drawn at once, and the slice follows it.
         vi.advanceTimersToNextFrame();
         vi.advanceTimersByTime(2);
         expect(read).toEqual([1, 2]);
-        resetBridgeForTests();
-        vi.clearAllTimers();
-        vi.setSystemTime(0);
+        nextCase();
       }
-    } finally {
-      now.mockRestore();
-      vi.useRealTimers();
-    }
-  });
+    }));
 
-  it("reads a call's first piece at once early in a frame, and at the start of the next once the frame has run long, for two frames at most", () => {
-    vi.useFakeTimers({ now: 0, toFake: ["setTimeout", "requestAnimationFrame"] });
-    let clock = 0;
-    let tick = 0;
-    // Each look at the page's clock finds it `tick` ms later: every frame then runs that long.
-    const now = vi.spyOn(performance, "now").mockImplementation(() => (clock += tick));
-    try {
+  it("reads a call's first piece at once early in a frame, and at the start of the next once the frame has run long, for two frames at most", () =>
+    withFrameClock((clock, nextCase) => {
+      // Each look at the page's clock finds it `tick` ms later: every frame then runs that long.
       // [how long the frame has run when the first piece comes, how long each look takes, frames drawn before it is read]
       for (const [ranFor, perLook, frames] of [
         [5, 0, 0],
@@ -207,8 +219,8 @@ describe("command channel, page side", () => {
         const part = startReading(read);
         // The page watches its frames from the call on.
         vi.advanceTimersToNextFrame();
-        clock += ranFor;
-        tick = perLook;
+        clock.ms += ranFor;
+        clock.tick = perLook;
         part(1);
         let drawn = 0;
         while (read.length === 0 && drawn < 5) {
@@ -220,16 +232,9 @@ describe("command channel, page side", () => {
         }
         expect(read, `a frame run ${ranFor} ms`).toEqual([1]);
         expect(drawn, `a frame run ${ranFor} ms, ${perLook} ms a look`).toBe(frames);
-        tick = 0;
-        resetBridgeForTests();
-        vi.clearAllTimers();
-        vi.setSystemTime(0);
+        nextCase();
       }
-    } finally {
-      now.mockRestore();
-      vi.useRealTimers();
-    }
-  });
+    }));
 
   it("reads no piece before the frame that draws a change the page holds them for", () => {
     vi.useFakeTimers({ now: 0, toFake: ["setTimeout", "requestAnimationFrame"] });

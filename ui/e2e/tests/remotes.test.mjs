@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { before, test } from "../lib/harness.mjs";
 import { closedPort, startAuthRequiredServer } from "../lib/fakes.mjs";
 import { gitSandbox, openFromHub, showReposTab } from "../lib/repos.mjs";
+import { pageHelpers } from "../lib/page.mjs";
 import { waitFor } from "../lib/util.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -40,11 +41,9 @@ const commitIn = (dir, file, text, message) => {
   git(dir, "commit", "-q", "-m", message);
 };
 
-const exec = (script, ...args) => p.exec(script, ...args);
-const exists = (selector) => exec(`return !!document.querySelector(arguments[0]);`, selector);
+const { exec, exists, clearToasts } = pageHelpers(() => p);
 const click = (selector) => exec(`document.querySelector(arguments[0]).click();`, selector);
 const toasts = () => exec(`return [...document.querySelectorAll(".toast")].map((t) => ({ text: t.querySelector(".toast-message").innerText, action: t.querySelector(".toast-action")?.innerText ?? null }));`);
-const clearToasts = () => exec(`document.querySelectorAll(".toast-dismiss").forEach((b) => b.click());`);
 async function waitToast(match, what) {
   try {
     return await waitFor(async () => (await toasts()).find((t) => (typeof match === "string" ? t.text === match : match.test(t.text))), { timeout: 40_000, what });
