@@ -21,13 +21,19 @@ export const FACES = [
 ];
 
 /**
- * Reads each face ahead (its Latin part; other scripts load as their text appears). A face is
- * otherwise read the first time text needs it, and the page then lays out and paints again all the
- * text of its family: the repository view draws faces the home view never used, and paid for each
- * of them once more in the frames of its first screen.
+ * Reads each face ahead: its Latin part first, then the parts for other scripts. A part is
+ * otherwise read the first time text needs it, and the page then lays out and paints again the
+ * whole window: the repository view draws faces the home view never used, and a history with a
+ * Greek, Cyrillic or Vietnamese name in its first screen read that part while the rest of the
+ * history was still being drawn, which repainted the window in the middle of its opening.
  */
 export function readFacesAhead(): void {
   const fonts = typeof document === "undefined" ? undefined : document.fonts;
   if (typeof fonts?.load !== "function") return;
-  for (const face of FACES) void fonts.load(face).catch(() => undefined);
+  const latin = FACES.map((face) => fonts.load(face).catch(() => undefined));
+  void Promise.all(latin).then(() =>
+    fonts.forEach((face) => {
+      if (face.status === "unloaded") void face.load().catch(() => undefined);
+    }),
+  );
 }

@@ -71,6 +71,20 @@ test("without a held boot the program comes up on its own; the main window shows
   assert.equal(await p.client.getTitle(), "Dovrelan v2");
   assert.ok(await p.exec("return document.getElementById('root').childElementCount > 0"), "the interface rendered");
 
+  // Every face is read ahead once the first screen is drawn, the parts for other scripts too: text
+  // in a script whose part is read later lays out and repaints the whole window when it arrives.
+  let faces;
+  await waitFor(
+    async () => {
+      faces = await p.exec("const s = {}; document.fonts.forEach((f) => { s[f.status] = (s[f.status] || 0) + 1; }); return s;");
+      return !faces.unloaded && !faces.loading;
+    },
+    { timeout: 15_000, what: "every face read ahead" },
+  ).catch((err) => {
+    throw new Error(`${err.message}; faces by status: ${JSON.stringify(faces)}`);
+  });
+  assert.ok(!faces.error && faces.loaded >= 40, `faces by status: ${JSON.stringify(faces)}`);
+
   // The page as it shows on the screen, kept for CI: the page's own background with text on it, not a
   // blank or error page. It may take a frame or two after the window is shown.
   const background = await pageBackground(p);
