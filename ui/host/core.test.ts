@@ -147,10 +147,9 @@ describe("command channel, page side", () => {
     stop();
   });
 
-  it("reads an answer's later pieces only after the frame that draws its first, and not a frame later", () => {
+  it("reads an answer's later pieces only after the frame that draws its first, and not a frame later", () =>
     // Frames at 16, 32, … milliseconds; a timer set while timers run fires a millisecond later.
-    vi.useFakeTimers({ now: 0, toFake: ["setTimeout", "requestAnimationFrame"] });
-    try {
+    withFrameClock((_clock, nextCase) => {
       // [when the second piece comes, when it is still unread (or null), when it has been read]
       for (const [comes, unreadAt, readBy] of [
         [5, 15, 19],
@@ -169,14 +168,9 @@ describe("command channel, page side", () => {
         }
         until(readBy);
         expect(read, `second piece at ${comes} ms`).toEqual([1, 2]);
-        resetBridgeForTests();
-        vi.clearAllTimers();
-        vi.setSystemTime(0);
+        nextCase();
       }
-    } finally {
-      vi.useRealTimers();
-    }
-  });
+    }));
 
   it("leaves a frame that has already run long to end before it reads the next slice, unless frames have stopped coming", () =>
     withFrameClock((clock, nextCase) => {

@@ -74,8 +74,9 @@ export function AppFrame({ shortcutsEnabled = true }: { shortcutsEnabled?: boole
   // and the floating parts would otherwise all render again with it, tens of milliseconds in a
   // frame that has more than enough to do.
   const showToolbar = !homeShown && !settingsOpen;
-  const buildToolbar = behind && hasPart(parts, "bars");
-  const titleBar = useMemo(() => <TitleBar showToolbar={showToolbar} buildToolbar={buildToolbar} />, [showToolbar, buildToolbar]);
+  // The layout's bars, built behind the home view with the rest of it.
+  const barsBehind = behind && hasPart(parts, "bars");
+  const titleBar = useMemo(() => <TitleBar showToolbar={showToolbar} buildToolbar={barsBehind} />, [showToolbar, barsBehind]);
   const launchpad = useMemo(() => <Launchpad />, []);
   const layout = useMemo(() => <MainLayout behind={behind} parts={parts} />, [behind, parts]);
   const statusBehind = !settingsOpen && homeShown;
@@ -105,7 +106,7 @@ export function AppFrame({ shortcutsEnabled = true }: { shortcutsEnabled?: boole
           </>
         )}
       </div>
-      {(settingsOpen || !homeShown || buildToolbar) && statusBar}
+      {(settingsOpen || !homeShown || barsBehind) && statusBar}
       {floating}
     </div>
   );
