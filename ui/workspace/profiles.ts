@@ -244,7 +244,12 @@ export function saveProfileWorkspace(profileId: string): void {
     recentRepos: recent.recentRepos.map((r) => ({ ...r })),
     favorites: recent.favorites.map((f) => ({ ...f })),
     lastActiveTabPath: active?.path,
-    tabBundle: { tabs: [...bundle.tabs], activeTabId: bundle.activeTabId, uiSnapshots: { ...bundle.uiSnapshots } },
+    tabBundle: {
+      tabs: [...bundle.tabs],
+      activeTabId: bundle.activeTabId,
+      uiSnapshots: { ...bundle.uiSnapshots },
+      commitDrafts: { ...bundle.commitDrafts },
+    },
     uiLayout: captureLayoutSnapshot(),
   });
 }

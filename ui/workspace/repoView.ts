@@ -8,6 +8,7 @@ import {
   gitWorktreeList,
   normalizeCommandError,
   repoActivate,
+  repoClose,
   repoOpen,
   type Commit,
   type FileDiff,
@@ -21,7 +22,7 @@ import { DEFAULT_UI_SNAPSHOT, useUiStore } from "../shell/stores/ui";
 import { cancelPendingRefresh, runOperation } from "./coordinator";
 import { withOperation } from "./operationLog";
 import { normalizeRepoPath, samePath } from "./paths";
-import { useTabStore } from "./tabStore";
+import { useRecentReposStore, useTabStore } from "./tabStore";
 
 // ---- one refresh at a time per repository ----
 
@@ -100,6 +101,23 @@ export function switchTabView(previous: string | null, id: string): void {
 // ---- partial refreshes ----
 
 const openRepoId = (repoId?: string | null): string => repoId ?? useRepoStore.getState().requireRepoId();
+
+/**
+ * Whether an error says that the open repository's own folder is gone: deleted, moved or unmounted
+ * while its tab was open. The tab then says so once, in place of every panel's own failure.
+ */
+export function isRepoFolderGone(error: unknown, repoPath: string | null): boolean {
+  const e = normalizeCommandError(error);
+  const path = normalizeRepoPath(repoPath);
+  return e.code === "invalid_path" && path !== "" && normalizeRepoPath(e.message).endsWith(path);
+}
+
+/** A failed reading of the open repository: its folder gone, or an error shown once. */
+function reportRepoError(error: unknown): void {
+  const repo = useRepoStore.getState();
+  if (isRepoFolderGone(error, repo.repoPath)) repo.setFolderGone(true);
+  else repo.setError(normalizeCommandError(error).message);
+}
 
 /** Whether an error means the backend no longer has the session. */
 export function isRepoNotFound(error: unknown): boolean {
@@ -301,6 +319,7 @@ export function refreshRepository(repoId: string, options: { retried?: boolean }
       let retryPath = "";
       try {
         await Promise.all([refreshStatusAndDiffs(repoId), refreshLog(repoId), refreshConflicts(repoId)]);
+        useRepoStore.getState().setFolderGone(false);
         await refreshWorktrees(repoId);
         return;
       } catch (error) {
@@ -308,7 +327,7 @@ export function refreshRepository(repoId: string, options: { retried?: boolean }
           retryPath = useRepoStore.getState().repoPath ?? useTabStore.getState().getActiveTab()?.path ?? "";
         }
         if (!retryPath.trim()) {
-          useRepoStore.getState().setError(normalizeCommandError(error).message);
+          reportRepoError(error);
           throw error;
         }
       } finally {
@@ -339,8 +358,9 @@ export function refreshAll(repoId?: string | null, options: { readOnly?: boolean
       repo.setError(null);
       try {
         await Promise.all([refreshStatusAndDiffs(id), refreshLog(id), refreshConflicts(id), refreshWorktrees(id)]);
+        useRepoStore.getState().setFolderGone(false);
       } catch (error) {
-        useRepoStore.getState().setError(normalizeCommandError(error).message);
+        reportRepoError(error);
         throw error;
       } finally {
         finishRefresh();
@@ -403,7 +423,9 @@ export async function activateTab(id: string): Promise<void> {
 export async function closeTab(id: string): Promise<void> {
   const tabs = useTabStore.getState();
   const wasActive = tabs.activeTabId === id;
-  tabs.removeTab(id);
+  // The shown tab's message lives in the view until now; the tab store keeps it for the next tab.
+  if (wasActive) tabs.saveTabUISnapshot(id, useUiStore.getState().saveUISnapshot());
+  useTabStore.getState().removeTab(id);
   const next = useTabStore.getState();
   if (next.tabs.length === 0) {
     useRepoStore.getState().clearRepo();
@@ -412,7 +434,26 @@ export async function closeTab(id: string): Promise<void> {
   if (wasActive && next.activeTabId) await activateTab(next.activeTabId);
 }
 
+/**
+ * Points the shown tab, whose folder is gone, at the folder the user found it in: the tab keeps its
+ * view state and message, the recent list moves with it, and the old session is closed.
+ */
+export async function locateRepoFolder(folder: string): Promise<void> {
+  const tab = useTabStore.getState().getActiveTab();
+  const wanted = folder.trim();
+  if (!tab || !wanted) return;
+  const old = { path: tab.path, repoId: tab.repo_id };
+  const opened = await repoOpen(wanted);
+  useTabStore.getState().updateTab(tab.id, { path: opened.path });
+  useRecentReposStore.getState().updateRecentRepoPath(old.path, opened.path);
+  await openRepoForTab({ path: opened.path, repoId: opened.repo_id });
+  if (old.repoId !== opened.repo_id) await repoClose(old.repoId).catch(() => undefined);
+  await refreshRepository(opened.repo_id);
+}
+
 export function closeAllTabs(): void {
+  const tabs = useTabStore.getState();
+  if (tabs.activeTabId) tabs.saveTabUISnapshot(tabs.activeTabId, useUiStore.getState().saveUISnapshot());
   useTabStore.getState().clearTabs();
   useRepoStore.getState().clearRepo();
 }

@@ -5,11 +5,18 @@ import { invokeCommand } from "../shell/commands";
 import { persistGet, persistSet, safeLocalStorage } from "../shell/persist";
 import { clamp, LAYOUT_LIMITS as L } from "../shell/stores/limits";
 import { defaultUiFields, useUiStore, type UiFields, type UiSnapshot } from "../shell/stores/ui";
-import { folderName, samePath } from "./paths";
+import { folderName, normalizeRepoPath, samePath } from "./paths";
 import { scheduleWorkspaceSave } from "./workspaceSave";
 
 export type RepoTab = { id: string; repo_id: string; path: string; name: string; branch: string; dirty: boolean };
-export type TabBundle = { tabs: RepoTab[]; activeTabId: string | null; uiSnapshots: Record<string, Partial<UiSnapshot>> };
+export type CommitDraft = { summary: string; description: string };
+export type TabBundle = {
+  tabs: RepoTab[];
+  activeTabId: string | null;
+  uiSnapshots: Record<string, Partial<UiSnapshot>>;
+  /** Half-written commit messages of repositories no tab shows, by folder. */
+  commitDrafts?: Record<string, CommitDraft>;
+};
 
 export type OpenedFrom = "reopen" | "browse" | "init" | "scan" | "locate" | "provider" | "clone";
 export type RecentRepo = {
@@ -39,6 +46,7 @@ export function newTabId(): string {
 // ---- tabs ----
 
 type TabState = TabBundle & {
+  commitDrafts: Record<string, CommitDraft>;
   addTab: (tab: { repo_id: string; path: string; name: string; branch?: string }) => string;
   removeTab: (id: string) => void;
   setActiveTab: (id: string) => void;
@@ -57,10 +65,23 @@ export const useTabStore = create<TabState>()((set, get) => {
     set(next);
     scheduleWorkspaceSave();
   };
+  // A closed tab's message waits for its repository's next tab, as a reload keeps it.
+  const keepDrafts = (closing: RepoTab[]): Record<string, CommitDraft> => {
+    const drafts = { ...get().commitDrafts };
+    for (const tab of closing) {
+      const draft = draftOf(get().uiSnapshots[tab.id]);
+      const key = normalizeRepoPath(tab.path);
+      if (!key) continue;
+      if (draft) drafts[key] = draft;
+      else delete drafts[key];
+    }
+    return drafts;
+  };
   return {
     tabs: [],
     activeTabId: null,
     uiSnapshots: {},
+    commitDrafts: {},
     addTab: ({ repo_id, path, name, branch }) => {
       if (!repo_id?.trim()) throw new Error(t("panels.common.tabRepoIdRequired"));
       const tabs = get().tabs;
@@ -71,14 +92,20 @@ export const useTabStore = create<TabState>()((set, get) => {
         return existing.id;
       }
       const tab: RepoTab = { id: newTabId(), repo_id, path, name, branch: branch ?? "", dirty: false };
-      change({ tabs: [...tabs, tab], activeTabId: tab.id });
+      const { [normalizeRepoPath(path)]: draft, ...commitDrafts } = get().commitDrafts;
+      const uiSnapshots = draft
+        ? { ...get().uiSnapshots, [tab.id]: { commitSummaryDraft: draft.summary, commitDescriptionDraft: draft.description } }
+        : get().uiSnapshots;
+      change({ tabs: [...tabs, tab], activeTabId: tab.id, uiSnapshots, commitDrafts });
       return tab.id;
     },
     removeTab: (id) => {
+      const closing = get().tabs.filter((x) => x.id === id);
+      const commitDrafts = keepDrafts(closing);
       const tabs = get().tabs.filter((x) => x.id !== id);
       const { [id]: _gone, ...uiSnapshots } = get().uiSnapshots;
       const activeTabId = get().activeTabId === id ? (tabs[0]?.id ?? null) : get().activeTabId;
-      change({ tabs, uiSnapshots, activeTabId });
+      change({ tabs, uiSnapshots, activeTabId, commitDrafts });
     },
     setActiveTab: (id) => {
       if (get().tabs.some((x) => x.id === id)) change({ activeTabId: id });
@@ -87,7 +114,7 @@ export const useTabStore = create<TabState>()((set, get) => {
       if (changes.repo_id !== undefined && !changes.repo_id.trim()) throw new Error("repo_id cannot be cleared on a tab");
       change({ tabs: get().tabs.map((x) => (x.id === id ? { ...x, ...changes, id } : x)) });
     },
-    clearTabs: () => change({ tabs: [], activeTabId: null, uiSnapshots: {} }),
+    clearTabs: () => change({ commitDrafts: keepDrafts(get().tabs), tabs: [], activeTabId: null, uiSnapshots: {} }),
     saveTabUISnapshot: (id, snapshot) => change({ uiSnapshots: { ...get().uiSnapshots, [id]: snapshot } }),
     getTabUISnapshot: (id) => get().uiSnapshots[id],
     getActiveTab: () => get().tabs.find((x) => x.id === get().activeTabId) ?? null,
@@ -96,15 +123,38 @@ export const useTabStore = create<TabState>()((set, get) => {
       if (!id) throw new Error(t("panels.common.noTabRepoId"));
       return id;
     },
-    getPersistedBundle: () => ({ tabs: get().tabs, activeTabId: get().activeTabId, uiSnapshots: get().uiSnapshots }),
+    getPersistedBundle: () => ({
+      tabs: get().tabs,
+      activeTabId: get().activeTabId,
+      uiSnapshots: get().uiSnapshots,
+      commitDrafts: get().commitDrafts,
+    }),
     restorePersistedBundle: (bundle) =>
       set({
         tabs: Array.isArray(bundle?.tabs) ? bundle.tabs : [],
         activeTabId: bundle?.activeTabId ?? null,
         uiSnapshots: bundle?.uiSnapshots && typeof bundle.uiSnapshots === "object" ? bundle.uiSnapshots : {},
+        commitDrafts: readDrafts(bundle?.commitDrafts),
       }),
   };
 });
+
+/** The commit message a tab's view state holds, or null when it holds none. */
+function draftOf(snapshot: Partial<UiSnapshot> | undefined): CommitDraft | null {
+  const summary = snapshot?.commitSummaryDraft ?? "";
+  const description = snapshot?.commitDescriptionDraft ?? "";
+  return summary.trim() || description.trim() ? { summary, description } : null;
+}
+
+function readDrafts(value: unknown): Record<string, CommitDraft> {
+  if (!value || typeof value !== "object") return {};
+  const out: Record<string, CommitDraft> = {};
+  for (const [path, draft] of Object.entries(value as Record<string, unknown>)) {
+    const d = draft as Partial<CommitDraft> | null;
+    if (d && typeof d.summary === "string" && typeof d.description === "string") out[path] = { summary: d.summary, description: d.description };
+  }
+  return out;
+}
 
 /** The tab showing a folder, if any. */
 export function tabForPath(path: string | null | undefined): RepoTab | undefined {

@@ -6,7 +6,7 @@ import { resetCoordinatorForTests } from "./coordinator";
 import { activateActiveTab, closeTab, refreshAll, refreshRepository, runSerialForRepo } from "./repoView";
 import { useUiStore } from "../shell/stores/ui";
 import { LEGACY_TABS_KEY, RECENT_KEY, applyLayoutSnapshot, captureLayoutSnapshot, parseRecentList, useRecentReposStore, useTabStore } from "./tabStore";
-import { migrateLegacyTabs, useProfileStore } from "./profiles";
+import { migrateLegacyTabs, restoreProfileWorkspace, saveProfileWorkspace, useProfileStore } from "./profiles";
 import { cancelWorkspaceSave } from "./workspaceSave";
 
 const tab = (repo_id: string, path: string, branch?: string) => ({ repo_id, path, name: path.split("/").pop()!, branch });
@@ -14,7 +14,7 @@ const tab = (repo_id: string, path: string, branch?: string) => ({ repo_id, path
 beforeEach(() => {
   setLocaleForTests("en");
   localStorage.clear();
-  useTabStore.setState({ tabs: [], activeTabId: null, uiSnapshots: {} });
+  useTabStore.setState({ tabs: [], activeTabId: null, uiSnapshots: {}, commitDrafts: {} });
   useRecentReposStore.setState({ recentRepos: [], favorites: [] });
   useRepoStore.getState().clearRepo();
   resetCoordinatorForTests();
@@ -271,6 +271,27 @@ describe("refreshing a repository", () => {
     host.handle("repo_activate", () => ({ repo_id: "r1", path: "/repos/one", name: "one", branch: "main" }));
     await activateActiveTab();
     expect(useUiStore.getState().commitSummaryDraft).toBe("saved");
+  });
+
+  it("keeps a closed tab's half-written message for the repository's next tab, across a save and restore", async () => {
+    const shown = useTabStore.getState().activeTabId!;
+    useUiStore.getState().setCommitDraft({ commitSummaryDraft: "Fix the parser", commitDescriptionDraft: "Long body" });
+    const other = useTabStore.getState().addTab(tab("r2", "/repos/two"));
+    useTabStore.getState().saveTabUISnapshot(other, { commitSummaryDraft: "  " });
+    useTabStore.getState().setActiveTab(shown);
+    await closeTab(other);
+    await closeTab(shown);
+    useUiStore.getState().setCommitDraft({ commitSummaryDraft: "", commitDescriptionDraft: "" });
+    // Only the message with words in it is kept, by folder.
+    expect(Object.keys(useTabStore.getState().commitDrafts)).toEqual(["/repos/one"]);
+
+    saveProfileWorkspace("default");
+    useTabStore.setState({ commitDrafts: {} });
+    await restoreProfileWorkspace("default", { keepHub: true });
+    const again = useTabStore.getState().addTab(tab("r7", "/repos/one/"));
+    expect(useTabStore.getState().getTabUISnapshot(again)).toMatchObject({ commitSummaryDraft: "Fix the parser", commitDescriptionDraft: "Long body" });
+    // A draft is handed to one tab only.
+    expect(useTabStore.getState().commitDrafts).toEqual({});
   });
 
   it("a tab without a path reports it; closing the last tab clears the open repository", async () => {

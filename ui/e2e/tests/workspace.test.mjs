@@ -164,3 +164,40 @@ test("the repositories page's menu holds Scan folder, New repository, a separato
   await p.exec(`document.querySelector('[data-testid="settings-exit"]').click();`);
   await waitFor(async () => !(await exists('[data-testid="settings-fullpage"]')), { what: "the settings to close" });
 });
+
+test("a repository whose folder goes away says so once in its tab, is found again with Locate, and closes with Close tab", async () => {
+  const { clickOnScreen, clearToasts, toasts } = pageHelpers(() => p);
+  const doomed = makeOtherRepo("moving-repo", "Moving first commit");
+  await goHome();
+  await openRepo(doomed);
+  await waitFor(async () => (await text('[data-testid="center-panel"]'))?.includes("Moving first commit"), { what: "the repository's graph" });
+  await clearToasts();
+
+  const moved = join(repo, "..", "moved-repo");
+  execFileSync("mv", [doomed, moved]);
+  // The watcher may notice first; a refresh asked for meets the same answer.
+  if (!(await exists('[data-testid="folder-gone"]'))) await clickOnScreen('[data-testid="tb-refresh"]');
+  await waitFor(() => exists('[data-testid="folder-gone"]'), { timeout: 30_000, what: "the notice that the folder is gone" });
+  assert.match(await text('[data-testid="folder-gone"]'), /moving-repo was deleted, moved or unmounted/);
+  assert.equal(await p.exec(`return document.querySelectorAll('[data-testid="folder-gone"]').length;`), 1);
+  assert.equal(await exists('[data-testid="app-sidebar"]'), false);
+  assert.equal(await text('[data-testid="statusbar-changes"]'), "Folder missing");
+  assert.equal(await p.exec(`return [...document.querySelectorAll(".tb-button")].find((b) => b.innerText.trim() === "Undo").disabled;`), true);
+  await clickOnScreen('[data-testid="tb-refresh"]');
+  await new Promise((r) => setTimeout(r, 1000));
+  assert.deepEqual((await toasts()).filter((m) => /does not exist|Refresh failed/.test(m)), []);
+
+  p.answerDialogs(moved);
+  await clickOnScreen('[data-testid="folder-gone"] button:last-child');
+  await waitFor(async () => !(await exists('[data-testid="folder-gone"]')), { what: "the notice to give way" });
+  await waitFor(async () => (await text('[data-testid="center-panel"]'))?.includes("Moving first commit"), { what: "the graph from the new place" });
+  assert.deepEqual((await tabNames()).filter((n) => n.includes("moved-repo")).length, 1);
+  assert.equal((await tabNames()).some((n) => n.includes("moving-repo")), false);
+
+  execFileSync("rm", ["-rf", moved]);
+  await clickOnScreen('[data-testid="tb-refresh"]');
+  await waitFor(() => exists('[data-testid="folder-gone"]'), { timeout: 30_000, what: "the notice for the deleted folder" });
+  const before = (await tabNames()).length;
+  await clickOnScreen('[data-testid="folder-gone"] button:first-child');
+  await waitFor(async () => (await tabNames()).length === before - 1, { what: "the tab to close" });
+});

@@ -7,6 +7,7 @@ import { refreshAll } from "../../workspace/repoView";
 import { useRepoStore } from "../stores/repo";
 import { useUiStore } from "../stores/ui";
 import { toast } from "../toast";
+import { FolderGone } from "./FolderGone";
 import { ALL_PARTS, builtBehind, hasPart, LayoutBehind } from "./layoutParts";
 import { chooseCenter, conflictKey, pausedOperation } from "./panels";
 import { useFrameRegistry } from "./registry";
@@ -24,6 +25,7 @@ export function MainLayout({ behind = false, parts = ALL_PARTS }: { behind?: boo
   const repoId = useRepoStore((s) => s.repoId);
   const loading = useRepoStore((s) => s.loading);
   const error = useRepoStore((s) => s.error);
+  const folderGone = useRepoStore((s) => s.folderGone);
   const operation = useOperationLogStore((s) => s.current);
   // Field by field: the whole store changes on every scroll step of the graph, and re-rendering
   // the layout with it would redraw the sidebar and both side panels on each one.
@@ -75,31 +77,37 @@ export function MainLayout({ behind = false, parts = ALL_PARTS }: { behind?: boo
         {/* Not behind the home view: unseen, it would still cost every frame of its animation. */}
         {busy && !behind && <div className="progress-bar" role="progressbar" aria-label={operation ?? t("shared.working")} />}
         <div className="app-body">
-          {!sidebarCollapsed && (
+          {folderGone ? (
+            <FolderGone />
+          ) : (
             <>
-              <aside className="app-sidebar" data-testid="app-sidebar" ref={sidebarEl} style={{ width: sidebarWidth }}>
-                {hasPart(parts, "sidebar") && panels.sidebar}
+              {!sidebarCollapsed && (
+                <>
+                  <aside className="app-sidebar" data-testid="app-sidebar" ref={sidebarEl} style={{ width: sidebarWidth }}>
+                    {hasPart(parts, "sidebar") && panels.sidebar}
+                  </aside>
+                  <div className="app-seam app-seam-col" data-testid="seam-sidebar" role="separator" aria-orientation="vertical" onPointerDown={sidebarSeam} />
+                </>
+              )}
+              <main className="app-main">
+                {mainPanel === "search" && panels.search ? panels.search : panels.center}
+              </main>
+              <div className="app-seam app-seam-col" data-testid="seam-right" role="separator" aria-orientation="vertical" onPointerDown={rightSeam} />
+              <aside className="app-right-panel" data-testid="app-right-panel" ref={rightEl} style={{ width: rightPanelWidth }}>
+                {selectedCommitSha ? (
+                  hasPart(parts, "staging") && panels.details
+                ) : (
+                  <>
+                    <div className="app-staging">{hasPart(parts, "staging") && panels.staging}</div>
+                    <div className="app-seam app-seam-row" role="separator" aria-orientation="horizontal" onPointerDown={commitSeam} />
+                    <div className="app-commit-panel" ref={commitEl} style={{ height: commitPanelHeight }}>
+                      {hasPart(parts, "commitPanel") && panels.commitPanel}
+                    </div>
+                  </>
+                )}
               </aside>
-              <div className="app-seam app-seam-col" data-testid="seam-sidebar" role="separator" aria-orientation="vertical" onPointerDown={sidebarSeam} />
             </>
           )}
-          <main className="app-main">
-            {mainPanel === "search" && panels.search ? panels.search : panels.center}
-          </main>
-          <div className="app-seam app-seam-col" data-testid="seam-right" role="separator" aria-orientation="vertical" onPointerDown={rightSeam} />
-          <aside className="app-right-panel" data-testid="app-right-panel" ref={rightEl} style={{ width: rightPanelWidth }}>
-            {selectedCommitSha ? (
-              hasPart(parts, "staging") && panels.details
-            ) : (
-              <>
-                <div className="app-staging">{hasPart(parts, "staging") && panels.staging}</div>
-                <div className="app-seam app-seam-row" role="separator" aria-orientation="horizontal" onPointerDown={commitSeam} />
-                <div className="app-commit-panel" ref={commitEl} style={{ height: commitPanelHeight }}>
-                  {hasPart(parts, "commitPanel") && panels.commitPanel}
-                </div>
-              </>
-            )}
-          </aside>
         </div>
       </div>
     </LayoutBehind.Provider>

@@ -50,6 +50,7 @@ export function StatusBar({ behind = false }: { behind?: boolean } = {}) {
   const lists = useMemo(() => stagingListsOf(stagedFiles, unstagedFiles), [stagedFiles, unstagedFiles]);
   const loading = useRepoStore((s) => s.loading);
   const error = useRepoStore((s) => s.error);
+  const folderGone = useRepoStore((s) => s.folderGone);
   const operation = useOperationLogStore((s) => s.current);
   const theme = useUiStore((s) => s.theme);
   const hasTerminal = useFrameRegistry((s) => !!s.slots.terminal);
@@ -103,7 +104,7 @@ export function StatusBar({ behind = false }: { behind?: boolean } = {}) {
         </button>
         {repoId && (
           <span className="statusbar-changes" data-testid="statusbar-changes" title={t("statusbar.changesTooltip")}>
-            {changeSummary(lists.staged.length, lists.unstaged.length, t)}
+            {folderGone ? t("layout.folderGone.status") : changeSummary(lists.staged.length, lists.unstaged.length, t)}
           </span>
         )}
         {busy && <span className="statusbar-op">{operation ? `${operation}…` : t("statusbar.working")}</span>}

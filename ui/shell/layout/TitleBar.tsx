@@ -22,7 +22,7 @@ import { useProfileStore, type Profile } from "../../workspace/profiles";
 import { activateTab, closeAllTabs, closeTab } from "../../workspace/repoView";
 import { composerIsBusy, workspaceServices } from "../../workspace/services";
 import { useTabStore, type RepoTab } from "../../workspace/tabStore";
-import { useUndoStore } from "../../workspace/undo";
+import { entryMatchesOpenRepo, useUndoStore, type UndoEntry } from "../../workspace/undo";
 import { scheduleWorkspaceSave } from "../../workspace/workspaceSave";
 import { FloatingMenu } from "../floatingMenu";
 import { runRefresh, runUndoRedo } from "../shortcuts/run";
@@ -315,8 +315,9 @@ function Toolbar({ behind }: { behind: boolean }) {
   const remoteBusy = useRepoStore((s) => s.pushing || s.pulling || s.fetching);
   const sidebarCollapsed = useUiStore((s) => s.sidebarCollapsed);
   const focus = useSettingsStore((s) => s.focusCurrentBranch);
-  const undoCount = useUndoStore((s) => s.undoStack.length);
-  const redoCount = useUndoStore((s) => s.redoStack.length);
+  const folderGone = useRepoStore((s) => s.folderGone);
+  const undoTop = useUndoStore((s) => s.undoStack[s.undoStack.length - 1]);
+  const redoTop = useUndoStore((s) => s.redoStack[s.redoStack.length - 1]);
   const dialogs = useFrameRegistry((s) => s.dialogs);
   const slots = useFrameRegistry((s) => s.slots);
   const [refreshing, setRefreshing] = useState(false);
@@ -325,13 +326,16 @@ function Toolbar({ behind }: { behind: boolean }) {
   const composerBusy = composerIsBusy();
   const ui = () => useUiStore.getState();
   const dialog = (id: string) => () => ui().setActiveModal(id);
+  // An entry of another repository's, or a tab whose folder is gone, offers nothing to walk back.
+  const offered = (entry: UndoEntry | undefined) => !!entry && !folderGone && entryMatchesOpenRepo(entry);
 
   const refresh = async () => {
     setRefreshing(true);
     try {
       const ok = await runRefresh();
       if (ok) toast.success(t("layout.tb.refreshed"));
-      else toast.error(t("layout.tb.refreshFailed"));
+      // A folder that is gone is said once, in the tab itself.
+      else if (!useRepoStore.getState().folderGone) toast.error(t("layout.tb.refreshFailed"));
     } finally {
       setRefreshing(false);
     }
@@ -372,8 +376,20 @@ function Toolbar({ behind }: { behind: boolean }) {
       </div>
       {repoPath && (
         <div className="toolbar-group toolbar-center">
-          <ToolButton icon={<Undo2 {...ICON} />} label={t("layout.tb.undo")} disabled={undoCount === 0 || composerBusy} onClick={() => void runUndoRedo("undo")} />
-          <ToolButton icon={<Redo2 {...ICON} />} label={t("layout.tb.redo")} disabled={redoCount === 0 || composerBusy} onClick={() => void runUndoRedo("redo")} />
+          <ToolButton
+            icon={<Undo2 {...ICON} />}
+            label={t("layout.tb.undo")}
+            title={undoTop && !entryMatchesOpenRepo(undoTop) ? t("utils.undo.otherRepoUndo") : undefined}
+            disabled={!offered(undoTop) || composerBusy}
+            onClick={() => void runUndoRedo("undo")}
+          />
+          <ToolButton
+            icon={<Redo2 {...ICON} />}
+            label={t("layout.tb.redo")}
+            title={redoTop && !entryMatchesOpenRepo(redoTop) ? t("utils.undo.otherRepoRedo") : undefined}
+            disabled={!offered(redoTop) || composerBusy}
+            onClick={() => void runUndoRedo("redo")}
+          />
           <ToolButton
             icon={<RefreshCw {...ICON} className={refreshing ? "spin" : ""} />}
             label={t("layout.tb.refresh")}

@@ -28,6 +28,8 @@ export type RepoFields = {
   pulling: boolean;
   fetching: boolean;
   error: string | null;
+  /** The repository's folder was deleted, moved or unmounted while it was open. */
+  folderGone: boolean;
   /** Why the working-tree diff could not be loaded; the rest of the view still shows. */
   diffError: string | null;
   branchListEpoch: number;
@@ -49,6 +51,7 @@ export type RepoActions = {
   setPulling: (on: boolean) => void;
   setFetching: (on: boolean) => void;
   setError: (error: string | null) => void;
+  setFolderGone: (gone: boolean) => void;
   setDiffError: (diffError: string | null) => void;
   bumpBranchListEpoch: () => void;
   requireRepoId: () => string;
@@ -76,6 +79,7 @@ export const DEFAULT_REPO_FIELDS: RepoFields = {
   pulling: false,
   fetching: false,
   error: null,
+  folderGone: false,
   diffError: null,
   branchListEpoch: 0,
 };
@@ -104,7 +108,7 @@ const WORKTREE_FIELDS = ["path", "head", "branch", "bare", "main", "locked", "lo
 export const useRepoStore = create<RepoFields & RepoActions>()((set, get) => ({
   ...DEFAULT_REPO_FIELDS,
   setOpenRepo: (r) =>
-    set({ repoId: r.repo_id, repoPath: r.path, repoName: r.name, branch: r.branch, isBare: r.is_bare, error: null }),
+    set({ repoId: r.repo_id, repoPath: r.path, repoName: r.name, branch: r.branch, isBare: r.is_bare, error: null, folderGone: false }),
   clearRepo: () => set({ ...DEFAULT_REPO_FIELDS }),
   setCommits: (commits) => {
     if (!sameCommitList(get().commits, commits)) set({ commits });
@@ -136,6 +140,9 @@ export const useRepoStore = create<RepoFields & RepoActions>()((set, get) => ({
   setPulling: (pulling) => set({ pulling }),
   setFetching: (fetching) => set({ fetching }),
   setError: (error) => set({ error }),
+  setFolderGone: (folderGone) => {
+    if (get().folderGone !== folderGone) set({ folderGone });
+  },
   setDiffError: (diffError) => set({ diffError }),
   bumpBranchListEpoch: () => set({ branchListEpoch: get().branchListEpoch + 1 }),
   requireRepoId: () => {
