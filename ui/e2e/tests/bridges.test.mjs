@@ -1,13 +1,14 @@
 // The host bridges in the real program: the events the native menu and the link hand-over send
 // reach the page's actions, and links are answered the way the user sees it.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { before, test } from "../lib/harness.mjs";
 import { pageHelpers } from "../lib/page.mjs";
 import { gitSandbox, openFromHub } from "../lib/repos.mjs";
-import { repoRoot, runTmp, waitFor } from "../lib/util.mjs";
+import { centreOnScreen, moveTo, xdotool } from "../lib/screen.mjs";
+import { repoRoot, runTmp, sleep, waitFor } from "../lib/util.mjs";
 
 const BINARY = resolve(process.env.DOVRELAN_BIN ?? join(repoRoot, "build/dovrelan"));
 
@@ -195,4 +196,32 @@ test("the link a program starts with, then one handed over by a second launch, a
   );
   assert.deepEqual(handed.payload, [third]);
   assert.equal(await p.invoke("app_distribution"), "direct");
+});
+
+/** The windows shown on the program's X server: a menu the engine opens is one more. */
+const shownWindows = () =>
+  spawnSync("xdotool", ["search", "--onlyvisible", "--name", ""], { encoding: "utf8" }).stdout.split("\n").filter(Boolean).length;
+
+async function rightClick(selector) {
+  const at = await centreOnScreen(p, selector);
+  await moveTo(p, at.x, at.y);
+  xdotool("click", "3");
+  await sleep(800);
+}
+
+test("a right-click where the program draws no menu opens no engine menu; a text field keeps its editing menu", async () => {
+  if (!(await exists('[data-testid="center-panel"]'))) await openFromHub(p, repo, '[data-testid="center-panel"]');
+  const shown = shownWindows();
+  for (const selector of ['[data-testid="center-panel"]', '[data-testid="statusbar-changes"]']) {
+    await rightClick(selector);
+    assert.equal(shownWindows(), shown, `a menu opened on ${selector}`);
+  }
+  await p.exec(`document.querySelector('[data-testid="tab-home"]').click();`);
+  await waitFor(() => exists('[data-testid="hub-search"]'), { what: "the repositories page's search field" });
+  await rightClick('[data-testid="hub-search"]');
+  try {
+    assert.ok(shownWindows() > shown, "the text field's editing menu");
+  } finally {
+    xdotool("key", "Escape");
+  }
 });
