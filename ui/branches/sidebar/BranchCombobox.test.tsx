@@ -38,6 +38,11 @@ afterEach(async () => {
 });
 
 describe("branch combobox", () => {
+  it("selects the name it shows on focus, so the first key typed replaces it", async () => {
+    await act(async () => input().focus());
+    expect([input().selectionStart, input().selectionEnd]).toEqual([0, "main".length]);
+  });
+
   it("opens on focus with every local branch once, moves the highlight by keys and takes it with Enter", async () => {
     await act(async () => input().focus());
     expect(options()).toEqual(["main", "develop", "feature/x"]);

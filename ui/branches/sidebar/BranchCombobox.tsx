@@ -35,6 +35,9 @@ export function BranchCombobox(p: {
   const [typed, setTyped] = useState(false);
   const [highlight, setHighlight] = useState(0);
   const box = useRef<HTMLDivElement>(null);
+  // Focus selects the name shown, so typing replaces it; the click that focused must not then
+  // drop the selection by placing the caret.
+  const justFocused = useRef(false);
 
   useEffect(() => setText(p.value), [p.value]);
 
@@ -82,7 +85,15 @@ export function BranchCombobox(p: {
         placeholder={p.placeholder ?? "Select branch…"}
         spellCheck={false}
         autoComplete="off"
-        onFocus={openList}
+        onFocus={(e) => {
+          e.currentTarget.select();
+          justFocused.current = true;
+          openList();
+        }}
+        onMouseUp={(e) => {
+          if (justFocused.current) e.preventDefault();
+          justFocused.current = false;
+        }}
         onChange={(e) => {
           setText(e.target.value);
           setTyped(true);

@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { before, test } from "../lib/harness.mjs";
 import { pageHelpers } from "../lib/page.mjs";
 import { gitSandbox, openFromHub } from "../lib/repos.mjs";
+import { xdotool } from "../lib/screen.mjs";
 import { sleep, waitFor } from "../lib/util.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -54,7 +55,7 @@ async function openRepo(repo) {
   await openFromHub(p, repo, row("main"), { what: "the local branches" });
 }
 
-const { dragOnto: dragBetween } = pageHelpers(() => p);
+const { clickOnScreen, dragOnto: dragBetween } = pageHelpers(() => p);
 const dragOnto = (from, to) => dragBetween(row(from), row(to));
 
 before(async (t) => {
@@ -352,10 +353,10 @@ test("deleting from the sidebar never forces, renaming keeps the branch, and the
   assert.equal(git("branch", "--list", "other"), "");
 
   const switcher = await element('[data-testid="branch-switcher"]');
-  await p.client.elementClick(switcher);
-  // The field starts with the current branch's name.
-  await p.client.elementClear(switcher);
-  await p.client.elementSendKeys(switcher, "rena");
+  // The field shows the current branch's name, selected once a click focuses it: typing replaces it.
+  await clickOnScreen('[data-testid="branch-switcher"]');
+  xdotool("type", "--delay", "60", "rena");
+  assert.equal(await exec(`return document.querySelector('[data-testid="branch-switcher"]').value;`), "rena");
   await waitFor(
     () => exec(`return [...document.querySelectorAll('.branch-switcher [role="option"]')].map((o) => o.textContent).join() === "renamed";`),
     { what: "the switcher offering the renamed branch" },
