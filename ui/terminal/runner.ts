@@ -5,6 +5,7 @@ import { Terminal, type ITheme } from "@xterm/xterm";
 import { listen, type UnlistenFn } from "../host/event";
 import { t } from "../i18n";
 import { invokeCommand } from "../shell/commands";
+import { isWindowKeyInTerminal } from "../shell/shortcuts/table";
 import { decodedSize, decodeOutput, decodeOutputInto, encodeInput } from "./bytes";
 import type { ShellInfo } from "./dock";
 
@@ -292,6 +293,8 @@ export class TerminalRunner {
   /** Copy with a selection and paste go through here; every other key is the emulator's. */
   private key(e: KeyboardEvent): boolean {
     if (e.type !== "keydown" || !(e.ctrlKey || e.metaKey)) return true;
+    // Left to the window, whose handler hears it once the emulator lets it pass.
+    if (isWindowKeyInTerminal(e)) return false;
     const key = e.key.toLowerCase();
     const term = this.term;
     if (key === "c" && term?.hasSelection()) {

@@ -178,6 +178,17 @@ test("Ctrl+C copies a selection and otherwise interrupts the shell", async () =>
   await waitFor(() => below("sleep").length === 0, { what: "sleep interrupted" });
 });
 
+test("the window's own keys typed in the terminal reach the window, and the shell gets nothing of them", async () => {
+  await run("echo ready", { pattern: "ready", prompt: true });
+  await focusTerminal();
+  await keys(CONTROL, "\uE008", "p");
+  await waitFor(() => exec(`return !!document.querySelector('[data-testid="cmd-overlay"]');`), { what: "the command palette" });
+  await keys("\uE00C");
+  await waitFor(async () => !(await exec(`return !!document.querySelector('[data-testid="cmd-overlay"]');`)), { what: "the palette to close" });
+  // A Ctrl+P that reached the shell would have brought its last line back in front of this one.
+  await run("echo after", { pattern: "after" });
+});
+
 test("a paste goes through bracketed paste: nothing runs before Enter", async () => {
   // The shell asks for bracketed paste again as it reads its next line, before drawing the prompt.
   await run("", { prompt: true });

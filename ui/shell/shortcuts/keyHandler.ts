@@ -5,7 +5,15 @@ import { useRepoStore } from "../stores/repo";
 import { useUiStore } from "../stores/ui";
 import { showsPanelInGraphPlace } from "../layout/panels";
 import { remoteRunnerAvailable, runOpenRepo, runRefresh, runRemote, runStageAll, runUndoRedo, toggleTerminalDock } from "./run";
-import { GLOBAL_SHORTCUTS, isEditableTarget, matchesShortcut, REPOSITORY_ACTIONS, type ShortcutAction } from "./table";
+import {
+  GLOBAL_SHORTCUTS,
+  isEditableTarget,
+  isTerminalTarget,
+  matchesShortcut,
+  reachesWindowFromTerminal,
+  REPOSITORY_ACTIONS,
+  type ShortcutAction,
+} from "./table";
 
 const REMOTE = new Set<ShortcutAction>(["fetch", "pull", "push"]);
 /** Keys that act even while typing in a field. */
@@ -18,10 +26,11 @@ export function isHandled(action: ShortcutAction): boolean {
 /** The entry a key press runs, or null; exported so the rules can be checked without a window. */
 export function shortcutFor(event: KeyboardEvent): ShortcutAction | null {
   const ui = useUiStore.getState();
+  const terminal = isTerminalTarget(event.target);
   const editable = isEditableTarget(event.target);
   for (const entry of GLOBAL_SHORTCUTS) {
     if (!isHandled(entry.action)) continue;
-    if (editable && !WHILE_TYPING.has(entry.action)) continue;
+    if (terminal ? !reachesWindowFromTerminal(entry) : editable && !WHILE_TYPING.has(entry.action)) continue;
     if (REPOSITORY_ACTIONS.has(entry.action) && (ui.settingsOpen || ui.showDashboard)) continue;
     if (matchesShortcut(event, entry)) return entry.action;
   }

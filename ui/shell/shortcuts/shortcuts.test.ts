@@ -48,6 +48,20 @@ describe("matching", () => {
     expect(shortcutFor(key(",", { ctrl: true }))).toBe("openSettings");
   });
 
+  it("takes from the terminal the window's keys a shell has no use for, and leaves it the others", () => {
+    const term = document.createElement("div");
+    term.className = "xterm";
+    const input = term.appendChild(document.createElement("textarea"));
+    registerRemoteRunner(async () => undefined);
+    expect(shortcutFor(key("P", { ctrl: true, shift: true }, input))).toBe("commandPalette");
+    expect(shortcutFor(key("F", { ctrl: true, shift: true }, input))).toBe("fetch");
+    expect(shortcutFor(key("Z", { ctrl: true, shift: true }, input))).toBe("redo");
+    expect(shortcutFor(key("`", { ctrl: true }, input))).toBe("toggleTerminal");
+    expect(shortcutFor(key(",", { ctrl: true }, input))).toBe("openSettings");
+    for (const k of ["b", "o", "z"]) expect(shortcutFor(key(k, { ctrl: true }, input))).toBeNull();
+    expect(shortcutFor(key("F5", {}, input))).toBeNull();
+  });
+
   it("leaves fetch, pull and push alone until the remote runner lands", () => {
     expect(shortcutFor(key("F", { ctrl: true, shift: true }))).toBeNull();
     registerRemoteRunner(async () => undefined);

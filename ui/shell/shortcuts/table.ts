@@ -81,3 +81,25 @@ export function isEditableTarget(target: EventTarget | null): boolean {
 
 /** The display names of an entry's keys, "Mod" written the way both platforms read it. */
 export const displayKeys = (keys: string[]): string[] => keys.map((k) => (k === "Mod" ? "Ctrl/Cmd" : k));
+
+/**
+ * Whether a shortcut reaches the window while the terminal has the keys. A shell reads Ctrl with a
+ * letter (Ctrl+B, Ctrl+O, Ctrl+Z) and the function keys, and cannot tell Ctrl+Shift with a letter
+ * from Ctrl with it; the window keeps those with Shift and those on other keys, as editors with a
+ * terminal panel do.
+ */
+export function reachesWindowFromTerminal(entry: Pick<ShortcutEntry, "keys">): boolean {
+  const main = entry.keys.find((k) => !MODIFIERS.has(k)) ?? "";
+  const ctrl = entry.keys.includes("Mod") || entry.keys.includes("Ctrl");
+  return ctrl && (entry.keys.includes("Shift") || !/^[a-z]$/i.test(main));
+}
+
+/** A key press the terminal leaves to the window. */
+export function isWindowKeyInTerminal(event: KeyLike): boolean {
+  return GLOBAL_SHORTCUTS.some((entry) => reachesWindowFromTerminal(entry) && matchesShortcut(event, entry));
+}
+
+/** Whether a key press was typed into the terminal. */
+export function isTerminalTarget(target: EventTarget | null): boolean {
+  return !!(target as Element | null)?.closest?.(".xterm");
+}
