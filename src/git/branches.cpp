@@ -291,9 +291,9 @@ Reply branch_list_response(const fs::path& root, std::string_view repo_id, bool 
 
 Reply queued_checkout(const fs::path& root, const std::string& repo_id, const std::string& ref, bool detach,
                       bool force) {
-  if (force) {
-    if (auto b = backup_snapshot(root, "checkout-discard", std::nullopt); !b) return fail(b.error().with_repo_id(repo_id));
-  }
+  // Git writes the checked-out files over ignored ones without a word: those are kept first.
+  auto b = force ? backup_snapshot(root, "checkout-discard", std::nullopt, ref) : backup_in_the_way(root, "checkout", ref);
+  if (!b) return fail(b.error().with_repo_id(repo_id));
   return exec_mutation(root, checkout_args(ref, detach, force), repo_id);
 }
 
