@@ -118,6 +118,40 @@ BENCH(worktree_stage_5k) {
   return m;
 }
 
+namespace {
+
+// `git_discard` of `named` against one `git checkout` of `changed`, each round from the same
+// changes (making them is not measured). `refused`: the discard must answer an error.
+Measure discard_rounds(const fs::path& repo, const std::vector<std::string>& changed,
+                       const std::vector<std::string>& named, bool refused) {
+  auto change = [&] {
+    for (const auto& path : changed) write_text(repo / path, "changed\n");
+    run(repo, {"status", "--porcelain"});
+  };
+  Session s(repo);
+  auto base = plain_git(repo, git::GitArgs().add("checkout").paths(changed));
+  Json args{{"req", {{"repo_id", s.id}, {"paths", named}, {"confirm", true}}}};
+  auto discard = [&] {
+    try {
+      call(s.app, "git_discard", args);
+    } catch (const std::runtime_error&) {
+      if (refused) return;
+      throw;
+    }
+    if (refused) throw std::logic_error("a discard git would refuse went through");
+  };
+  Measure m{1e300, 1e300};
+  for (int i = 0; i < 5; ++i) {
+    change();
+    m.base = std::min(m.base, time_once([&] { (void)git::run_process(base); }));
+    change();
+    m.ours = std::min(m.ours, time_once(discard));
+  }
+  return m;
+}
+
+}  // namespace
+
 // Discarding the changes of 900 files through the command table (status, backup, discard) against
 // one `git checkout` of all of them.
 BENCH(discard_900_files) {
@@ -126,22 +160,7 @@ BENCH(discard_900_files) {
   ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
   std::vector<std::string> paths;
   for (int i = 0; i < kChanged; ++i) paths.push_back(flat_tree_file(i * (kFilesHere / kChanged)));
-  auto change = [&] {
-    for (const auto& path : paths) write_text(repo / path, "changed\n");
-    run(repo, {"status", "--porcelain"});
-  };
-  Session s(repo);
-  auto base = plain_git(repo, git::GitArgs().add("checkout").paths(paths));
-  Json args{{"req", {{"repo_id", s.id}, {"paths", paths}, {"confirm", true}}}};
-  // Every round starts from the same changes; making them is not measured.
-  Measure m{1e300, 1e300};
-  for (int i = 0; i < 5; ++i) {
-    change();
-    m.base = std::min(m.base, time_once([&] { (void)git::run_process(base); }));
-    change();
-    m.ours = std::min(m.ours, time_once([&] { call(s.app, "git_discard", args); }));
-  }
-  return m;
+  return discard_rounds(repo, paths, paths, false);
 }
 
 // Discarding 2,800 changed files together with one unmerged file, through the command table: git
@@ -161,28 +180,7 @@ BENCH(discard_2800_files_one_failing) {
   write_text(repo / "unmerged.txt", "<<<<<<< ours\n=======\n>>>>>>> theirs\n");
   std::vector<std::string> named = changed;
   named.insert(named.begin() + kChanged / 2, "unmerged.txt");
-  auto change = [&] {
-    for (const auto& path : changed) write_text(repo / path, "changed\n");
-    run(repo, {"status", "--porcelain"});
-  };
-  Session s(repo);
-  auto base = plain_git(repo, git::GitArgs().add("checkout").paths(changed));
-  Json args{{"req", {{"repo_id", s.id}, {"paths", named}, {"confirm", true}}}};
-  Measure m{1e300, 1e300};
-  for (int i = 0; i < 5; ++i) {
-    change();
-    m.base = std::min(m.base, time_once([&] { (void)git::run_process(base); }));
-    change();
-    m.ours = std::min(m.ours, time_once([&] {
-      try {
-        call(s.app, "git_discard", args);
-        throw std::logic_error("a discard with an unmerged path went through");
-      } catch (const std::runtime_error&) {
-        // The refusal is the answer being measured.
-      }
-    }));
-  }
-  return m;
+  return discard_rounds(repo, changed, named, true);
 }
 
 }  // namespace dovrelan::bench
