@@ -513,6 +513,10 @@ TEST_F(BranchCommands, AnIgnoredFileInTheWayOfAStepIsKeptFirst) {
     std::function<Json(const std::string& id, TestRepo&)> req;
   } forward[] = {
       {"git_checkout", [](const std::string& id, TestRepo&) { return Json{{"repo_id", id}, {"ref", "tracks"}}; }},
+      {"git_branch_create",
+       [](const std::string& id, TestRepo&) {
+         return Json{{"repo_id", id}, {"name", "new"}, {"start_point", "tracks"}, {"checkout", true}};
+       }},
       {"git_merge", [](const std::string& id, TestRepo&) { return Json{{"repo_id", id}, {"branch", "tracks"}}; }},
       {"git_cherry_pick",
        [](const std::string& id, TestRepo&) { return Json{{"repo_id", id}, {"sha", "tracks"}, {"confirm", true}}; }},
@@ -533,7 +537,8 @@ TEST_F(BranchCommands, AnIgnoredFileInTheWayOfAStepIsKeptFirst) {
     }
     repo.write("build/cfg.txt", "mine\n");
     auto id = h.open(repo.path());
-    auto label = c.command == "git_checkout" ? "checkout" : c.command == "git_merge" ? "merge"
+    auto label = c.command == "git_checkout" || c.command == "git_branch_create" ? "checkout"
+                 : c.command == "git_merge"                                     ? "merge"
                  : c.command == "git_revert" ? "revert" : "cherry-pick";
     h.ok(c.command, c.req(id, repo));
     auto kept = backups_named(repo, label);

@@ -49,10 +49,14 @@ void run_commit_copy(CommandContext& ctx, const Args& a, Responder respond,
       std::move(respond));
 }
 
-const bool cherry_pick_registered = register_async_command(
-    "git_cherry_pick", [](CommandContext& ctx, const Args& a, Responder r) { run_commit_copy(ctx, a, std::move(r), cherry_pick_args, "cherry-pick", ""); });
-const bool revert_registered = register_async_command(
-    "git_revert", [](CommandContext& ctx, const Args& a, Responder r) { run_commit_copy(ctx, a, std::move(r), revert_args, "revert", "^"); });
+const bool cherry_pick_registered =
+    register_async_command("git_cherry_pick", [](CommandContext& ctx, const Args& a, Responder r) {
+      run_commit_copy(ctx, a, std::move(r), cherry_pick_args, "cherry-pick", "");
+    });
+const bool revert_registered =
+    register_async_command("git_revert", [](CommandContext& ctx, const Args& a, Responder r) {
+      run_commit_copy(ctx, a, std::move(r), revert_args, "revert", "^");
+    });
 
 }  // namespace
 

@@ -866,7 +866,7 @@ std::expected<void, CommandError> restore_snapshot(const fs::path& worktree, std
                                         fmt::format("the backup {} was not taken on {}", ref, expected_head)));
 
   // Whatever the working tree holds now is replaced below, so it is kept first.
-  if (auto b = backup_snapshot(worktree, "restore-backup", std::nullopt); !b) return std::unexpected(b.error());
+  if (auto b = backup_snapshot(worktree, "restore-backup", std::nullopt, backup); !b) return std::unexpected(b.error());
   // Commits made since the backup leave the branch below; a clean tree gives no snapshot to hold them.
   if (auto k = keep_head_commit(worktree, "restore-backup", parents[0]); !k) return std::unexpected(k.error());
 
