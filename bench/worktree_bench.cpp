@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -26,12 +27,14 @@ constexpr int kFiles = 50'000;
 constexpr int kModified = 4'000;
 constexpr int kUntracked = 1'000;
 
-void run(const fs::path& dir, std::vector<std::string> args) {
+std::string run(const fs::path& dir, std::vector<std::string> args, std::optional<std::string> input = std::nullopt) {
   git::ProcessSpec spec{.program = "git", .args = std::move(args), .cwd = dir.string()};
   spec.env.set("GIT_CONFIG_NOSYSTEM", "1");
+  spec.input = std::move(input);
   auto out = git::run_process(spec);
   if (!out || out->exit_code != 0)
     throw std::runtime_error("git " + spec.args.front() + " failed: " + (out ? out->err : std::string("spawn")));
+  return out->out;
 }
 
 void write_text(const fs::path& file, std::string_view text) {
@@ -115,6 +118,40 @@ BENCH(worktree_stage_5k) {
   return m;
 }
 
+namespace {
+
+// `git_discard` of `named` against one `git checkout` of `changed`, each round from the same
+// changes (making them is not measured). `refused`: the discard must answer an error.
+Measure discard_rounds(const fs::path& repo, const std::vector<std::string>& changed,
+                       const std::vector<std::string>& named, bool refused) {
+  auto change = [&] {
+    for (const auto& path : changed) write_text(repo / path, "changed\n");
+    run(repo, {"status", "--porcelain"});
+  };
+  Session s(repo);
+  auto base = plain_git(repo, git::GitArgs().add("checkout").paths(changed));
+  Json args{{"req", {{"repo_id", s.id}, {"paths", named}, {"confirm", true}}}};
+  auto discard = [&] {
+    try {
+      call(s.app, "git_discard", args);
+    } catch (const std::runtime_error&) {
+      if (refused) return;
+      throw;
+    }
+    if (refused) throw std::logic_error("a discard git would refuse went through");
+  };
+  Measure m{1e300, 1e300};
+  for (int i = 0; i < 5; ++i) {
+    change();
+    m.base = std::min(m.base, time_once([&] { (void)git::run_process(base); }));
+    change();
+    m.ours = std::min(m.ours, time_once(discard));
+  }
+  return m;
+}
+
+}  // namespace
+
 // Discarding the changes of 900 files through the command table (status, backup, discard) against
 // one `git checkout` of all of them.
 BENCH(discard_900_files) {
@@ -123,22 +160,27 @@ BENCH(discard_900_files) {
   ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
   std::vector<std::string> paths;
   for (int i = 0; i < kChanged; ++i) paths.push_back(flat_tree_file(i * (kFilesHere / kChanged)));
-  auto change = [&] {
-    for (const auto& path : paths) write_text(repo / path, "changed\n");
-    run(repo, {"status", "--porcelain"});
-  };
-  Session s(repo);
-  auto base = plain_git(repo, git::GitArgs().add("checkout").paths(paths));
-  Json args{{"req", {{"repo_id", s.id}, {"paths", paths}, {"confirm", true}}}};
-  // Every round starts from the same changes; making them is not measured.
-  Measure m{1e300, 1e300};
-  for (int i = 0; i < 5; ++i) {
-    change();
-    m.base = std::min(m.base, time_once([&] { (void)git::run_process(base); }));
-    change();
-    m.ours = std::min(m.ours, time_once([&] { call(s.app, "git_discard", args); }));
-  }
-  return m;
+  return discard_rounds(repo, paths, paths, false);
+}
+
+// Discarding 2,800 changed files together with one unmerged file, through the command table: git
+// would refuse the unmerged one, so the answer must come without writing anything and without a
+// run per path; against one `git checkout` of the 2,800 files it could restore.
+BENCH(discard_2800_files_one_failing) {
+  constexpr int kFilesHere = 3'000, kChanged = 2'800;
+  fs::path repo = fresh_flat_tree("discard-2800", kFilesHere);
+  ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  std::vector<std::string> changed;
+  for (int i = 0; i < kChanged; ++i) changed.push_back(flat_tree_file(i));
+  // Three stages of one path, as a merge that stopped on it leaves them.
+  std::string blob = run(repo, {"hash-object", "-w", "--stdin"}, "ours\n");
+  while (!blob.empty() && blob.back() == '\n') blob.pop_back();
+  run(repo, {"update-index", "--index-info"},
+      fmt::format("100644 {0} 1\tunmerged.txt\n100644 {0} 2\tunmerged.txt\n100644 {0} 3\tunmerged.txt\n", blob));
+  write_text(repo / "unmerged.txt", "<<<<<<< ours\n=======\n>>>>>>> theirs\n");
+  std::vector<std::string> named = changed;
+  named.insert(named.begin() + kChanged / 2, "unmerged.txt");
+  return discard_rounds(repo, changed, named, true);
 }
 
 }  // namespace dovrelan::bench

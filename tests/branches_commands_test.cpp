@@ -2,6 +2,8 @@
 // reset, cherry-pick and revert, through the command table against real repositories.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "branches_harness.hpp"
 
 using namespace dovrelan;
@@ -420,6 +422,130 @@ TEST_F(BranchCommands, AKeepResetTakesBackWhatAnOperationBroughtAndNeverALocalCh
   h.ok("git_reset", {{"repo_id", id}, {"mode", "keep"}, {"target", before}, {"confirm", true}});
   EXPECT_EQ(status(), "");
   EXPECT_FALSE(fs::exists(repo.path() / "mine.txt"));
+}
+
+// The user's own file in a wholly ignored folder, at a path that the commit a step writes out
+// tracks: git replaces it without a word, so the step's backup must hold it first.
+TEST_F(BranchCommands, AnIgnoredFileInTheWayOfAStepIsKeptFirst) {
+  // T force-adds build/cfg.txt under an ignore rule for build/; U deletes it again.
+  auto base = [](TestRepo& repo) {
+    repo.commit_file(".gitignore", "build/\n", "ignore build");
+    repo.git({"branch", "-q", "before-t"});
+    fs::create_directories(repo.path() / "build");
+    repo.write("build/cfg.txt", "tracked\n");
+    repo.git({"add", "-f", "build/cfg.txt"});
+    repo.git({"commit", "-q", "-m", "T"});
+  };
+  auto drop = [](TestRepo& repo) {
+    repo.git({"rm", "-q", "--cached", "build/cfg.txt"});
+    repo.git({"commit", "-q", "-m", "U"});
+  };
+  struct Case {
+    std::string name;
+    // Leaves HEAD on the operation's result; answers the commit to go back to.
+    std::function<std::string(TestRepo&)> operation;
+  } undone[] = {
+      {"merge",
+       [&](TestRepo& repo) {
+         base(repo);
+         repo.git({"switch", "-q", "-c", "side"});
+         drop(repo);
+         repo.git({"switch", "-q", "main"});
+         repo.commit_file("mine.txt", "mine\n", "main work");
+         auto before = repo.head();
+         repo.git({"merge", "-q", "--no-edit", "side"});
+         return before;
+       }},
+      {"rebase",
+       [&](TestRepo& repo) {
+         base(repo);
+         repo.git({"switch", "-q", "-c", "feature"});
+         repo.commit_file("f.txt", "f\n", "feature work");
+         auto before = repo.head();
+         repo.git({"switch", "-q", "main"});
+         drop(repo);
+         repo.git({"switch", "-q", "feature"});
+         repo.git({"rebase", "-q", "main"});
+         return before;
+       }},
+      {"cherry-pick",
+       [&](TestRepo& repo) {
+         base(repo);
+         repo.git({"switch", "-q", "-c", "side"});
+         drop(repo);
+         auto u = repo.head();
+         repo.git({"switch", "-q", "main"});
+         auto before = repo.head();
+         repo.git({"cherry-pick", u});
+         return before;
+       }},
+      {"revert",
+       [&](TestRepo& repo) {
+         base(repo);
+         auto before = repo.head();
+         repo.git({"revert", "--no-edit", "HEAD"});
+         return before;
+       }},
+  };
+  for (const auto& c : undone) {
+    TestRepo repo;
+    auto before = c.operation(repo);
+    auto after = repo.head();
+    // The file the step deleted is made again by the user, now ignored.
+    repo.write("build/cfg.txt", "mine\n");
+    ASSERT_EQ(repo.git({"status", "--porcelain", "--ignored"}), "!! build/\n") << c.name;
+    auto id = h.open(repo.path());
+    auto undo = h.call("git_reset", {{"repo_id", id}, {"mode", "keep"}, {"target", before}, {"confirm", true}});
+    if (!undo) {
+      EXPECT_EQ(repo.head(), after) << c.name;
+      EXPECT_EQ(read_file(repo.path() / "build/cfg.txt"), "mine\n") << c.name;
+      continue;
+    }
+    EXPECT_EQ(repo.head(), before) << c.name;
+    auto kept = backups_named(repo, "reset-keep");
+    ASSERT_FALSE(kept.empty()) << c.name;
+    EXPECT_EQ(repo.git({"show", kept[0] + ":build/cfg.txt"}), "mine\n") << c.name;
+  }
+
+  // The steps forward that write a commit's files over the work tree keep it too.
+  struct Forward {
+    std::string command;
+    std::function<Json(const std::string& id, TestRepo&)> req;
+  } forward[] = {
+      {"git_checkout", [](const std::string& id, TestRepo&) { return Json{{"repo_id", id}, {"ref", "tracks"}}; }},
+      {"git_branch_create",
+       [](const std::string& id, TestRepo&) {
+         return Json{{"repo_id", id}, {"name", "new"}, {"start_point", "tracks"}, {"checkout", true}};
+       }},
+      {"git_merge", [](const std::string& id, TestRepo&) { return Json{{"repo_id", id}, {"branch", "tracks"}}; }},
+      {"git_cherry_pick",
+       [](const std::string& id, TestRepo&) { return Json{{"repo_id", id}, {"sha", "tracks"}, {"confirm", true}}; }},
+      {"git_revert",
+       [](const std::string& id, TestRepo& repo) {
+         return Json{{"repo_id", id}, {"sha", repo.head()}, {"confirm", true}};
+       }},
+  };
+  for (const auto& c : forward) {
+    TestRepo repo;
+    base(repo);
+    repo.git({"branch", "-q", "tracks"});
+    if (c.command == "git_revert") {
+      drop(repo);
+    } else {
+      repo.git({"reset", "-q", "--hard", "before-t"});
+      repo.commit_file("other.txt", "other\n", "other work");
+    }
+    repo.write("build/cfg.txt", "mine\n");
+    auto id = h.open(repo.path());
+    auto label = c.command == "git_checkout" || c.command == "git_branch_create" ? "checkout"
+                 : c.command == "git_merge"                                     ? "merge"
+                 : c.command == "git_revert" ? "revert" : "cherry-pick";
+    h.ok(c.command, c.req(id, repo));
+    auto kept = backups_named(repo, label);
+    ASSERT_EQ(kept.size(), 1u) << c.command;
+    EXPECT_EQ(repo.git({"show", kept[0] + ":build/cfg.txt"}), "mine\n") << c.command;
+    EXPECT_EQ(read_file(repo.path() / "build/cfg.txt"), "tracked\n") << c.command;
+  }
 }
 
 TEST_F(BranchCommands, RestoringADiscardKeepsTheCommitsMadeSince) {

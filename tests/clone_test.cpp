@@ -115,6 +115,10 @@ TEST_F(Clone, AFailedCloneRemovesTheFoldersItMade) {
       {"new/deeper/x", {"new"}, {}},
       {"S/deeper/er/x", {"S/deeper"}, {"S", "S/mine.txt"}},
       {"S/x", {"S/x"}, {"S", "S/mine.txt"}},
+      // A ".." on the way: the folder it steps out of was made too, and goes as well.
+      {"new/../other/x", {"new", "other"}, {}},
+      {"S/new/../../other/x", {"S/new", "other"}, {"S", "S/mine.txt"}},
+      {"S/./new/./x", {"S/new"}, {"S", "S/mine.txt"}},
   };
   for (const auto& c : cases) {
     auto failed = h.error("git_clone", {{"url", url() + "-missing"}, {"dir", (place / c.dir).string()}});

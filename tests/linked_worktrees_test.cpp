@@ -1,5 +1,10 @@
 // Linked worktrees through the command table against real repositories: listing, adding with and
 // without a branch, removing after a safety snapshot, locking, and the refusals in their order.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "branches_harness.hpp"
@@ -13,6 +18,37 @@ namespace {
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
+}
+
+// Folders nested under `folder` until their path is longer than the system allows, with one file at
+// the bottom; made and removed through descriptors, since no path reaches that far.
+void make_too_deep(const fs::path& folder) {
+  fs::create_directories(folder);
+  int at = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  const std::string name(200, 'd');
+  for (int depth = 0; depth < 25 && at >= 0; ++depth) {
+    ::mkdirat(at, name.c_str(), 0755);
+    int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(at);
+    at = next;
+  }
+  ASSERT_GE(at, 0);
+  int file = ::openat(at, "leaf.txt", O_WRONLY | O_CREAT, 0644);
+  EXPECT_EQ(::write(file, "x\n", 2), 2);
+  ::close(file);
+  ::close(at);
+}
+
+void remove_at(int parent, const char* name) {
+  if (::unlinkat(parent, name, 0) == 0) return;
+  int dir = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (dir < 0) return;
+  DIR* listing = ::fdopendir(dir);
+  while (const dirent* entry = ::readdir(listing))
+    if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..")
+      remove_at(::dirfd(listing), entry->d_name);
+  ::closedir(listing);
+  ::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
 // A repository at base/repo with one commit, opened; linked worktrees go beside it in base/.
@@ -171,6 +207,33 @@ TEST_F(LinkedWorktrees, ACleanRemovalCountsTheIgnoredFilesTheSnapshotLeftOut) {
   EXPECT_FALSE(fs::exists(wt));
   auto ref = git({"for-each-ref", "--format=%(refname)", "refs/dovrelan/backup"});
   EXPECT_EQ(git({"show", ref + ":small.bin"}), "kept");
+}
+
+// A forced removal that git cannot finish (a path past the system's limit in an ignored folder):
+// git lets go of the worktree and leaves the rest on disk; the answer says so, what is left, and
+// where the work is kept.
+TEST_F(LinkedWorktrees, AForcedRemovalGitCannotFinishSaysWhatIsLeftAndWhereTheWorkIs) {
+  write_file(root / ".gitignore", "build/\n");
+  git({"add", ".gitignore"});
+  git({"commit", "-q", "-m", "ignore"});
+  auto wt = linked("feat");
+  write_file(wt / "f.txt", "edited\n");
+  write_file(wt / "notes.txt", "unsaved\n");
+  make_too_deep(wt / "build");
+
+  auto failed = h.error("git_worktree_remove", {{"repo_id", id}, {"path", wt.string()}, {"force", true}, {"confirm", true}});
+  auto ref = git({"for-each-ref", "--format=%(refname)", "refs/dovrelan/backup"});
+  ASSERT_EQ(lines_of(ref).size(), 1u);
+  EXPECT_EQ(failed["code"], "git_command_failed");
+  EXPECT_EQ(failed["message"], "the worktree was removed only in part: git no longer lists it, but " +
+                                   fs::canonical(wt).string() + " is still on disk with 1 files left; the backup " +
+                                   ref + " holds its tracked and untracked files; delete the folder by hand");
+  EXPECT_NE(failed["git_stderr"].get<std::string>().find("failed to delete"), std::string::npos);
+  EXPECT_EQ(failed["repo_id"], id);
+  EXPECT_EQ(list().size(), 1u);
+  EXPECT_EQ(git({"show", ref + ":f.txt"}), "edited");
+  EXPECT_EQ(git({"show", ref + ":notes.txt"}), "unsaved");
+  remove_at(AT_FDCWD, wt.c_str());
 }
 
 TEST_F(LinkedWorktrees, ARemovalKeepsTheCommitsThatOnlyTheWorktreeHeld) {

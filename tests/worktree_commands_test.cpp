@@ -155,10 +155,10 @@ TEST(WorktreeDiscard, DiscardsAfterABackup) {
   EXPECT_EQ(r.repo.git({"show", ref + ":both.txt"}), "v3\n");
   EXPECT_EQ(r.repo.git({"show", ref + ":new.txt"}), "untracked\n");
 
-  // The old name of a rename has a change; git's own refusal of it is the answer.
+  // The old name of a rename has a change, but the index no longer holds it: refused, untouched.
   auto old_name = r.call("git_discard", {{"paths", {"old.txt"}}, {"confirm", true}});
-  EXPECT_EQ(old_name.code(), "git_command_failed");
-  EXPECT_EQ(old_name.message(), "git checkout failed");
+  EXPECT_EQ(old_name.code(), "invalid_argument");
+  EXPECT_TRUE(old_name.message().starts_with("nothing was discarded, the index no longer holds these paths"));
 }
 
 // Hundreds of files of every kind go in one checkout and one clean, their names taken literally
@@ -195,23 +195,89 @@ TEST(WorktreeDiscard, ManyFilesInOneRunPerKind) {
   EXPECT_NE(trimmed(r.backups()), "");
 }
 
-// When a batch fails, the answer is the one a run per path gives: the paths before the failing one
-// are discarded, the failing one is named by git, and the paths after it keep their changes.
-TEST(WorktreeDiscard, AFailingPathAnswersAsARunPerPathWould) {
+// What git would refuse of a discard (an unmerged path, one the index no longer holds, a failing
+// checkout filter, one with no change left) is found before anything is written: nothing is
+// discarded and the answer names it. A run that still fails part-way answers exactly which paths
+// lost their change and which kept it.
+TEST(WorktreeDiscard, ARefusedPathLeavesEveryFileAndTheAnswerSaysSo) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> paths;
+    std::string code, message;
+  } cases[] = {
+      {"unmerged",
+       {"README.md", "c.txt", "new.txt"},
+       "invalid_argument",
+       "nothing was discarded, these paths are unmerged: c.txt; resolve their conflicts first"},
+      {"renamed away",
+       {"README.md", "old.txt", "new.txt"},
+       "invalid_argument",
+       "nothing was discarded, the index no longer holds these paths (a deletion or rename is staged): old.txt; "
+       "unstage them first"},
+      {"failing filter", {"README.md", "f.bin", "new.txt"}, "git_command_failed",
+       "nothing was discarded: the checkout filter of f.bin failed"},
+      {"vanished", {"README.md", "gone.txt", "new.txt"}, "invalid_argument", "no changes to discard in: gone.txt"},
+  };
+  for (const auto& c : cases) {
+    OpenRepo r;
+    if (c.name == "unmerged") {
+      r.repo.commit_file("c.txt", "base\n", "base");
+      r.repo.git({"checkout", "-q", "-b", "other"});
+      r.repo.commit_file("c.txt", "theirs\n", "theirs");
+      r.repo.git({"checkout", "-q", "main"});
+      r.repo.commit_file("c.txt", "ours\n", "ours");
+      ASSERT_NE(run_git(r.repo.path(), {"merge", "-q", "other"}).code, 0);
+    } else if (c.name == "renamed away") {
+      r.repo.commit_file("old.txt", "o\n", "old");
+      r.repo.git({"mv", "old.txt", "renamed.txt"});
+    } else if (c.name == "failing filter") {
+      r.repo.commit_file(".gitattributes", "*.bin filter=broken\n", "attributes");
+      r.repo.commit_file("f.bin", "committed\n", "binary");
+      r.repo.git({"config", "filter.broken.smudge", "false"});
+      r.repo.git({"config", "filter.broken.clean", "cat"});
+      r.repo.git({"config", "filter.broken.required", "true"});
+      r.repo.write("f.bin", "mine\n");
+    }
+    r.repo.write("README.md", "changed\n");
+    r.repo.write("new.txt", "untracked\n");
+    auto status = r.repo.git({"status", "--porcelain", "--untracked-files=all"});
+    auto a = r.call("git_discard", {{"paths", c.paths}, {"confirm", true}});
+    EXPECT_EQ(a.code(), c.code) << c.name;
+    EXPECT_EQ(a.message(), c.message) << c.name;
+    EXPECT_EQ(a.error()["repo_id"], r.id) << c.name;
+    EXPECT_EQ(r.repo.git({"status", "--porcelain", "--untracked-files=all"}), status) << c.name;
+    EXPECT_EQ(read_file(r.repo.path() / "README.md"), "changed\n") << c.name;
+    if (c.name == "failing filter") {
+      EXPECT_EQ(read_file(r.repo.path() / "f.bin"), "mine\n");
+      EXPECT_NE(a.error()["git_stderr"].get<std::string>().find("f.bin"), std::string::npos) << a.reply.error();
+    }
+  }
+
+  // A filter that passes its trial and fails in the run itself: git stops in the middle of its
+  // batch, and the answer reads back which paths it got to.
   OpenRepo r;
-  r.repo.commit_file("old.txt", "o\n", "old");
-  r.repo.commit_file("after.txt", "a\n", "after");
-  r.repo.git({"mv", "old.txt", "renamed.txt"});
-  r.repo.write("README.md", "changed\n");
-  r.repo.write("after.txt", "changed\n");
+  TempDir marks;
+  write_script(marks / "smudge", fmt::format("if [ -e '{0}/ran' ]; then exit 1; fi\ntouch '{0}/ran'\ncat",
+                                             marks.path().string()));
+  r.repo.commit_file(".gitattributes", "*.bin filter=once\n", "attributes");
+  r.repo.commit_file("a.txt", "a\n", "a");
+  r.repo.commit_file("f.bin", "committed\n", "binary");
+  r.repo.commit_file("z.txt", "z\n", "z");
+  r.repo.git({"config", "filter.once.smudge", (marks / "smudge").string()});
+  r.repo.git({"config", "filter.once.clean", "cat"});
+  r.repo.git({"config", "filter.once.required", "true"});
+  for (const char* path : {"a.txt", "f.bin", "z.txt"}) r.repo.write(path, "mine\n");
   r.repo.write("new.txt", "untracked\n");
-  auto a = r.call("git_discard", {{"paths", {"README.md", "old.txt", "new.txt", "after.txt"}}, {"confirm", true}});
+  auto a = r.call("git_discard", {{"paths", {"a.txt", "f.bin", "new.txt", "z.txt"}}, {"confirm", true}});
+  std::string ref = trimmed(r.backups());
+  ASSERT_FALSE(ref.empty());
   EXPECT_EQ(a.code(), "git_command_failed");
-  EXPECT_EQ(a.message(), "git checkout failed");
-  EXPECT_NE(a.error()["git_stderr"].get<std::string>().find("'old.txt'"), std::string::npos) << a.reply.error();
-  EXPECT_EQ(read_file(r.repo.path() / "README.md"), "hello\n");
+  EXPECT_EQ(a.message(), "the discard stopped part-way: discarded a.txt; not discarded f.bin, new.txt, z.txt; the "
+                         "backup " + ref + " holds every file as it was");
+  EXPECT_EQ(read_file(r.repo.path() / "a.txt"), "a\n");
+  EXPECT_EQ(read_file(r.repo.path() / "z.txt"), "mine\n");
   EXPECT_EQ(read_file(r.repo.path() / "new.txt"), "untracked\n");
-  EXPECT_EQ(read_file(r.repo.path() / "after.txt"), "changed\n");
+  EXPECT_EQ(r.repo.git({"show", ref + ":f.bin"}), "mine\n");
 }
 
 // An index.lock left by a killed git: every command that meets it answers the same sentence, with
@@ -343,23 +409,3 @@ TEST(WorktreeBackups, AFailedBackupChangesNothing) {
   }
 }
 
-TEST(WorktreeDiscard, ConflictedPathStopsTheRun) {
-  OpenRepo r;
-  r.repo.commit_file("c.txt", "base\n", "base");
-  r.repo.git({"checkout", "-q", "-b", "other"});
-  r.repo.commit_file("c.txt", "theirs\n", "theirs");
-  r.repo.git({"checkout", "-q", "main"});
-  r.repo.commit_file("c.txt", "ours\n", "ours");
-  EXPECT_NE(run_git(r.repo.path(), {"merge", "-q", "other"}).code, 0);
-  r.repo.write("README.md", "changed\n");
-  Json files = r.call("git_status", Json::object()).json()["files"];
-  Json unmerged = Json::array();
-  for (const auto& f : files)
-    if (f["path"] == "c.txt") unmerged.push_back(f);
-  EXPECT_EQ(unmerged.dump(), R"([{"path":"c.txt","status":"U","staged":true},{"path":"c.txt","status":"U","staged":false}])");
-
-  // Paths before the conflicted one are discarded; git's refusal of it is the answer.
-  auto a = r.call("git_discard", {{"paths", {"README.md", "c.txt"}}, {"confirm", true}});
-  EXPECT_EQ(a.message(), "git checkout failed");
-  EXPECT_EQ(read_file(r.repo.path() / "README.md"), "hello\n");
-}

@@ -291,9 +291,10 @@ Reply branch_list_response(const fs::path& root, std::string_view repo_id, bool 
 
 Reply queued_checkout(const fs::path& root, const std::string& repo_id, const std::string& ref, bool detach,
                       bool force) {
-  if (force) {
-    if (auto b = backup_snapshot(root, "checkout-discard", std::nullopt); !b) return fail(b.error().with_repo_id(repo_id));
-  }
+  // Git writes the checked-out files over ignored ones without a word: those are kept first.
+  auto b = force ? backup_snapshot(root, "checkout-discard", std::nullopt, ref)
+                 : backup_in_the_way(root, "checkout", ref);
+  if (!b) return fail(b.error().with_repo_id(repo_id));
   return exec_mutation(root, checkout_args(ref, detach, force), repo_id);
 }
 
@@ -312,9 +313,11 @@ Reply queued_create(const fs::path& root, const std::string& repo_id, const std:
     if (start_point) args.add(*start_point);
     if (auto out = git.exec(root, args); !out) return fail(CommandError::from(out.error()).with_repo_id(repo_id));
   } else {
-    if (force) {
-      if (auto b = backup_snapshot(root, "checkout-discard", std::nullopt); !b) return fail(b.error().with_repo_id(repo_id));
-    }
+    // A start point other than HEAD brings its files, over ignored ones too.
+    std::string from = start_point.value_or("HEAD");
+    auto b = force ? backup_snapshot(root, "checkout-discard", std::nullopt, from)
+                   : backup_in_the_way(root, "checkout", from);
+    if (!b) return fail(b.error().with_repo_id(repo_id));
     if (auto out = git.exec(root, create_switch_args(name, start_point, force)); !out)
       return fail(CommandError::from(out.error()).with_repo_id(repo_id));
     auto shown = git.exec(root, {"branch", "--show-current"});

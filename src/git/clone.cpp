@@ -100,22 +100,36 @@ class ClaimedTarget {
   bool created_;
 };
 
-// The folders that creating `dir` with its ancestors makes, innermost first: those that do not exist yet.
-std::vector<fs::path> missing_folders(const fs::path& dir) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (fs::path p = dir; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
-    out.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  return out;
+// Removes the folders a failed clone made above its target, innermost first. Only empty ones go:
+// whatever someone else has put in one meanwhile keeps it (and, being non-empty, its ancestors).
+void remove_made_folders(const std::vector<fs::path>& made) {
+  for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
 }
 
-// Removes the folders a failed clone made above its target, innermost first. Only empty ones go:
-// whatever someone else has put in one meanwhile keeps it, and its ancestors with it.
-void remove_made_folders(const std::vector<fs::path>& made) {
-  for (const auto& folder : made)
-    if (::rmdir(folder.c_str()) != 0) return;
+// Creates `dir` with its missing ancestors, one component at a time, and records each folder it
+// made by its resolved form: a ".." on the way ("new/../other") steps out of a folder that had to
+// be made first, and only the resolved name lets it be removed again. On failure what was made
+// is removed and the system's error returned.
+std::expected<std::vector<fs::path>, std::error_code> make_folders(const fs::path& dir) {
+  std::vector<fs::path> made;
+  fs::path at;
+  for (const auto& part : dir) {
+    at /= part;
+    if (part == "." || part == ".." || part == at.root_path() || part.empty()) continue;
+    if (::mkdir(at.c_str(), 0777) == 0) {
+      std::error_code ec;
+      auto resolved = fs::canonical(at, ec);
+      made.push_back(ec ? fs::absolute(at).lexically_normal() : resolved);
+      continue;
+    }
+    std::error_code ec{errno, std::system_category()};
+    std::error_code st;
+    if (ec.value() == EEXIST && fs::is_directory(at, st)) continue;
+    if (ec.value() == EEXIST) ec = std::make_error_code(std::errc::not_a_directory);
+    remove_made_folders(made);
+    return std::unexpected(ec);
+  }
+  return made;
 }
 
 // A folder that can be listed and has no entry, hidden ones included.
@@ -168,12 +182,9 @@ Reply clone(const CloneRequest& req) {
   if (fs::exists(fs::symlink_status(dir, ec))) {
     if (!is_empty_folder(dir)) return fail(invalid_argument("target directory already exists and is not empty"));
   } else if (target.workdir != ".") {
-    made = missing_folders(target.workdir);
-    fs::create_directories(target.workdir, ec);
-    if (ec) {
-      remove_made_folders(made);
-      return fail(io_error(ec));
-    }
+    auto created = make_folders(target.workdir);
+    if (!created) return fail(io_error(created.error()));
+    made = std::move(*created);
   }
 
   auto dest = claim(target.workdir / target.folder);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -340,11 +342,93 @@ Reply unstage(const ResolvedRepo& repo, const std::vector<std::string>& paths) {
   return exec_mutation(repo.path, GitArgs().add({"reset", "HEAD"}).paths(paths), repo.repo_id);
 }
 
+using DiscardPlan = std::vector<std::pair<std::string, bool>>;  // path, untracked only
+
+std::vector<std::string> split_at_nul(std::string_view bytes) {
+  std::vector<std::string> out;
+  for (size_t start = 0; start < bytes.size();) {
+    size_t end = std::min(bytes.find('\0', start), bytes.size());
+    out.emplace_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// What git would refuse of a discard, found before anything is written, so that a refusal leaves
+// every file as it was: an unmerged path, a path the index no longer holds (its deletion or
+// rename is staged), and a path whose checkout filter fails. None when git would take them all.
+std::optional<CommandError> discard_refusal(const std::filesystem::path& root, const DiscardPlan& plan) {
+  std::unordered_map<std::string, std::string> blobs;  // tracked path -> blob id at stage 0
+  std::unordered_set<std::string> unmerged;
+  for (const auto& [path, untracked_only] : plan)
+    if (!untracked_only) blobs.emplace(path, std::string());
+  if (blobs.empty()) return std::nullopt;
+  const CliExecutor git = executor();
+  // The whole index in one run: cheaper than a run per path, and git's own view of each entry.
+  auto staged = git.exec_raw(root, {"ls-files", "--stage", "-z"}, {});
+  if (!staged) return CommandError::from(staged.error());
+  for (const auto& record : split_at_nul(staged->stdout_bytes)) {
+    // "<mode> <blob> <stage>\t<path>"
+    size_t tab = record.find('\t');
+    if (tab == std::string::npos || tab < 3) continue;
+    auto entry = blobs.find(record.substr(tab + 1));
+    if (entry == blobs.end()) continue;
+    if (record[tab - 1] != '0') unmerged.insert(entry->first);
+    else entry->second = record.substr(record.find(' ') + 1, record.rfind(' ', tab) - record.find(' ') - 1);
+  }
+  std::vector<std::string> conflicted, not_in_index, filtered;
+  for (const auto& [path, untracked_only] : plan) {
+    if (untracked_only) continue;
+    if (unmerged.contains(path)) conflicted.push_back(path);
+    else if (blobs[path].empty()) not_in_index.push_back(path);
+  }
+  if (!conflicted.empty())
+    return CommandError(ErrorCode::InvalidArgument,
+                        fmt::format("nothing was discarded, these paths are unmerged: {}; resolve their conflicts first",
+                                    fmt::join(conflicted, ", ")));
+  if (!not_in_index.empty())
+    return CommandError(ErrorCode::InvalidArgument,
+                        fmt::format("nothing was discarded, the index no longer holds these paths (a deletion or rename "
+                                    "is staged): {}; unstage them first",
+                                    fmt::join(not_in_index, ", ")));
+
+  // A path with a checkout filter: the filter runs once on its own, with nothing written, and a
+  // failure stops the discard (git would have removed the file before the filter failed).
+  std::string tracked;
+  for (const auto& [path, untracked_only] : plan)
+    if (!untracked_only) tracked.append(path).push_back('\0');
+  auto attrs = git.exec_raw(root, {"check-attr", "-z", "--stdin", "filter"}, {}, std::move(tracked));
+  if (!attrs) return CommandError::from(attrs.error());
+  auto fields = split_at_nul(attrs->stdout_bytes);
+  std::string batch;
+  for (size_t i = 0; i + 2 < fields.size(); i += 3) {
+    const auto& value = fields[i + 2];
+    // A name with a line break cannot go on cat-file's line; its filter is left to the run itself.
+    if (value == "unspecified" || value == "unset" || fields[i].find('\n') != std::string::npos) continue;
+    filtered.push_back(fields[i]);
+    batch += fmt::format("{} {}\n", blobs[fields[i]], fields[i]);
+  }
+  if (batch.empty()) return std::nullopt;
+  auto smudged = git.exec_raw(root, {"cat-file", "--batch", "--filters"}, {}, std::move(batch));
+  // Only a run git ended on a path says which filter fails; any other outcome (contents over the
+  // output cap) leaves the check to the run itself, whose outcome is then read back path by path.
+  if (smudged || !smudged.error().git_exited()) return std::nullopt;
+  const auto& failed = *smudged.error().as<GitError::CommandFailed>();
+  for (const auto& path : filtered) {
+    if (failed.stderr_text.find(fmt::format("fatal: {}: ", path)) == std::string::npos) continue;
+    CommandError refused(ErrorCode::GitCommandFailed,
+                         fmt::format("nothing was discarded: the checkout filter of {} failed", path));
+    refused.git_stderr = failed.stderr_text;
+    return refused;
+  }
+  return std::nullopt;
+}
+
 // Discards the plan in one git run per kind of change, so that a thousand files cost two runs and
 // not a thousand: the tracked paths go to checkout on standard input; clean reads no paths from a
 // file, so the untracked ones go on its command line in slices well below the system's limit.
-// False when a run failed.
-bool discard_in_batches(const std::filesystem::path& root, const std::vector<std::pair<std::string, bool>>& plan) {
+// The first failed run stops the rest and is answered.
+std::optional<GitError> discard_in_batches(const std::filesystem::path& root, const DiscardPlan& plan) {
   constexpr size_t kCleanSliceBytes = 128 * 1024;
   const CliExecutor git = executor();
   std::string tracked;
@@ -362,17 +446,44 @@ bool discard_in_batches(const std::filesystem::path& root, const std::vector<std
     cleans.back().push_back(path);
     slice_bytes += path.size() + 1;
   }
-  if (!tracked.empty() &&
-      !git.exec_raw(root, {"checkout", "--pathspec-from-file=-", "--pathspec-file-nul"}, {}, std::move(tracked)))
-    return false;
-  return std::ranges::all_of(cleans, [&](const ArgList& args) { return git.exec(root, args).has_value(); });
+  if (!tracked.empty()) {
+    auto out = git.exec_raw(root, {"checkout", "--pathspec-from-file=-", "--pathspec-file-nul"}, {}, std::move(tracked));
+    if (!out) return out.error();
+  }
+  for (const auto& args : cleans)
+    if (auto out = git.exec(root, args); !out) return out.error();
+  return std::nullopt;
+}
+
+// After a run failed part-way: which paths of the plan lost their change and which kept it, read
+// back from one status; a tracked path is discarded when its file matches the index again.
+CommandError partial_discard(const std::filesystem::path& root, const DiscardPlan& plan, const GitError& failure,
+                             const std::optional<std::string>& backup) {
+  CommandError cause = CommandError::from(failure);
+  auto after = read_status(root);
+  std::vector<std::string> done, kept;
+  for (const auto& [path, untracked_only] : plan) {
+    bool changed = !after;  // a status that cannot be read claims nothing was discarded
+    if (after)
+      for (const auto& r : after->second)
+        if (r.path == path && !r.staged && (r.status == "?") == untracked_only) changed = true;
+    (changed ? kept : done).push_back(path);
+  }
+  std::string message =
+      done.empty() ? fmt::format("nothing was discarded: {}", cause.message)
+                   : fmt::format("the discard stopped part-way: discarded {}; not discarded {}", fmt::join(done, ", "),
+                                 fmt::join(kept, ", "));
+  if (backup) message += fmt::format("; the backup {} holds every file as it was", *backup);
+  CommandError out(cause.code, std::move(message));
+  out.git_stderr = cause.git_stderr;
+  return out;
 }
 
 Reply discard(const ResolvedRepo& repo, const std::vector<std::string>& paths) {
   auto read = read_status(repo.path);
   if (!read) return fail(read.error().with_repo_id(repo.repo_id));
   const auto& records = read->second;
-  std::vector<std::pair<std::string, bool>> plan;  // path, untracked only
+  DiscardPlan plan;
   std::vector<std::string> missing;
   for (const auto& path : paths) {
     bool found = false, untracked_only = true;
@@ -388,16 +499,11 @@ Reply discard(const ResolvedRepo& repo, const std::vector<std::string>& paths) {
     return fail(CommandError(ErrorCode::InvalidArgument,
                              fmt::format("no changes to discard in: {}", fmt::join(missing, ", ")))
                     .with_repo_id(repo.repo_id));
+  if (auto refused = discard_refusal(repo.path, plan)) return fail(refused->with_repo_id(repo.repo_id));
   auto backup = backup_snapshot(repo.path, "discard", paths);
   if (!backup) return fail(backup.error().with_repo_id(repo.repo_id));
-  if (discard_in_batches(repo.path, plan)) return mutation_response(repo.repo_id);
-  // A batch failed: one run per path, in request order, finds the path that fails and answers its
-  // own error; paths the batch already discarded have no change left, and their run changes nothing.
-  for (const auto& [path, untracked_only] : plan) {
-    auto args = untracked_only ? GitArgs().add({"clean", "-fd"}).paths({path}) : GitArgs().add("checkout").paths({path});
-    auto out = exec_mapped(repo.path, args, repo.repo_id);
-    if (!out) return std::unexpected(out.error());
-  }
+  if (auto failure = discard_in_batches(repo.path, plan))
+    return fail(partial_discard(repo.path, plan, *failure, *backup).with_repo_id(repo.repo_id));
   return mutation_response(repo.repo_id);
 }
 

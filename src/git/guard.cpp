@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -539,9 +540,54 @@ std::expected<std::optional<std::string>, CommandError> keep_head_commit(const f
   return std::optional<std::string>(*pinned);
 }
 
+std::vector<std::string> untracked_in_the_way(const fs::path& worktree, std::string_view target,
+                                              const EnvPairs& index_env) {
+  // The target's paths that the index does not track: only there can an untracked file sit.
+  auto absent = executor().exec_raw(worktree,
+                                    {"diff-index", "--cached", "-z", "--name-only", "--no-renames", "--ignore-submodules",
+                                     "--diff-filter=D", std::string(target), "--"},
+                                    index_env);
+  if (!absent) return {};
+  std::vector<std::string> found;
+  std::set<std::string> looked;
+  auto present = [&](const std::string& rel) {
+    std::error_code ec;
+    auto st = fs::symlink_status(worktree / fs::path(rel), ec);
+    return !ec && st.type() != fs::file_type::not_found ? std::optional(st.type()) : std::nullopt;
+  };
+  for (auto& path : split_nul(absent->stdout_bytes)) {
+    if (path.empty()) continue;
+    // A file (or link) where the path needs a folder is replaced as well.
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      std::string leading = path.substr(0, slash);
+      if (!looked.insert(leading).second) continue;
+      if (auto type = present(leading); type && *type != fs::file_type::directory) found.push_back(leading);
+    }
+    if (present(path)) found.push_back(std::move(path));
+  }
+  return found;
+}
+
+std::expected<std::optional<std::string>, CommandError> backup_in_the_way(const fs::path& worktree,
+                                                                          std::string_view label,
+                                                                          std::string_view target) {
+  std::error_code ec;
+  if (!fs::is_directory(worktree, ec)) return std::optional<std::string>{};
+  auto found = untracked_in_the_way(worktree, target);
+  if (found.empty()) return std::optional<std::string>{};
+  // Git refuses to write over an untracked file that is not ignored, so only ignored ones call for
+  // a backup. Exit code 1: none of them is.
+  std::string input;
+  for (const auto& p : found) input += p + '\0';
+  auto ignored = executor().exec_bytes(worktree, {"check-ignore", "-z", "--stdin"}, std::move(input), {}, true);
+  if (ignored && ignored->exit_code == 1) return std::optional<std::string>{};
+  return backup_snapshot(worktree, label, std::nullopt, target);
+}
+
 std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, std::string_view label,
                                                      const std::optional<std::vector<std::string>>& paths,
-                                                     const std::optional<fs::path>& trailer) {
+                                                     const std::optional<fs::path>& trailer,
+                                                     std::string_view writes_from) {
   // A repository without commits has no HEAD; the backup then starts from the empty tree.
   std::optional<std::string> head_commit;
   Step base_tree = std::string(), git_dir_text = std::string(), index_text = std::string();
@@ -650,6 +696,19 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
     if (index_tree_beside.valid()) index_tree = index_tree_beside.get();
     if (!added) return std::unexpected(added.error());
   }
+  if (!paths && !writes_from.empty()) {
+    // What the step replaces is kept whole: no size limit, and a file git cannot read stops it.
+    auto in_the_way = untracked_in_the_way(worktree, writes_from, index_env);
+    if (!in_the_way.empty()) {
+      std::string input;
+      for (const auto& p : in_the_way) input += p + '\0';
+      EnvPairs add_env = index_env;
+      add_env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
+      auto kept = executor().exec_raw(
+          worktree, {"add", "-f", "--sparse", "--pathspec-from-file=-", "--pathspec-file-nul"}, add_env, input);
+      if (!kept) return std::unexpected(CommandError::from(kept.error()));
+    }
+  }
 
   auto worktree_tree = run(worktree, {"write-tree"}, index_env);
   if (!worktree_tree) return std::unexpected(worktree_tree.error());
@@ -722,10 +781,11 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
 }
 
 std::expected<std::optional<std::string>, CommandError> backup_snapshot(
-    const fs::path& worktree, std::string_view label, const std::optional<std::vector<std::string>>& paths) {
+    const fs::path& worktree, std::string_view label, const std::optional<std::vector<std::string>>& paths,
+    std::string_view writes_from) {
   std::error_code ec;
   if (!fs::is_directory(worktree, ec)) return std::optional<std::string>{};
-  auto made = snapshot(worktree, label, paths, std::nullopt);
+  auto made = snapshot(worktree, label, paths, std::nullopt, writes_from);
   if (!made) return std::unexpected(backup_failed(label, made.error()));
   // The replies of the guarded operations have no place for it; whoever debugs a missing file
   // finds it here.
@@ -806,7 +866,7 @@ std::expected<void, CommandError> restore_snapshot(const fs::path& worktree, std
                                         fmt::format("the backup {} was not taken on {}", ref, expected_head)));
 
   // Whatever the working tree holds now is replaced below, so it is kept first.
-  if (auto b = backup_snapshot(worktree, "restore-backup", std::nullopt); !b) return std::unexpected(b.error());
+  if (auto b = backup_snapshot(worktree, "restore-backup", std::nullopt, backup); !b) return std::unexpected(b.error());
   // Commits made since the backup leave the branch below; a clean tree gives no snapshot to hold them.
   if (auto k = keep_head_commit(worktree, "restore-backup", parents[0]); !k) return std::unexpected(k.error());
 

@@ -30,10 +30,26 @@ inline constexpr auto kStaleBackupAge = std::chrono::hours(1);
 
 // A snapshot before `label`; no backup (success) when the folder does not exist, or when nothing
 // differs from HEAD and (without `paths`) no small ignored file is there to keep. A failure reads
-// "backup before {label} failed, nothing was changed: {why}".
+// "backup before {label} failed, nothing was changed: {why}". `writes_from`: the commit whose
+// tracked files the guarded step writes into the work tree; an untracked (ignored) file or folder
+// in the way of one of them is kept whole, whatever its size, or the backup fails.
 std::expected<std::optional<std::string>, CommandError> backup_snapshot(
     const std::filesystem::path& worktree, std::string_view label,
-    const std::optional<std::vector<std::string>>& paths);
+    const std::optional<std::vector<std::string>>& paths, std::string_view writes_from = {});
+
+// Before a step that writes the tracked files of `target` into the work tree without a backup of
+// its own (a checkout, a merge, a cherry-pick): a snapshot when an untracked file is in the way of
+// one of them, since git replaces an ignored one without a word; nothing otherwise.
+std::expected<std::optional<std::string>, CommandError> backup_in_the_way(const std::filesystem::path& worktree,
+                                                                          std::string_view label,
+                                                                          std::string_view target);
+
+// The untracked entries of the work tree that writing `target`'s tracked files would replace:
+// files at their paths (or folders there) and files where they need a folder. Read with the
+// index named by `index_env` (the repository's own when empty); a target git cannot read gives
+// none, the step itself then fails.
+std::vector<std::string> untracked_in_the_way(const std::filesystem::path& worktree, std::string_view target,
+                                              const EnvPairs& index_env = {});
 
 // Pins an existing commit (a branch tip, a stash entry) before it loses its last ref.
 std::expected<std::string, CommandError> backup_ref(const std::filesystem::path& worktree, std::string_view commit,
@@ -48,7 +64,8 @@ struct SnapshotResult {
 // a work tree about to go away, whose HEAD commit is then kept even when nothing else differs.
 std::expected<SnapshotResult, CommandError> snapshot(const std::filesystem::path& worktree, std::string_view label,
                                                      const std::optional<std::vector<std::string>>& paths,
-                                                     const std::optional<std::filesystem::path>& trailer);
+                                                     const std::optional<std::filesystem::path>& trailer,
+                                                     std::string_view writes_from = {});
 
 // Whether a ref other than `except` holds `commit` (points at it or at a descendant).
 std::expected<bool, CommandError> held_by_ref(const std::filesystem::path& worktree, std::string_view commit,

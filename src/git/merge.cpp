@@ -307,6 +307,8 @@ Reply queued_merge(const fs::path& root, const std::string& repo_id, const std::
   // A merge that is resolved but not committed still has its MERGE_HEAD: git refuses a new merge
   // then, and that refusal must not read as a fresh stop on conflicts.
   bool merge_was_open = merge_head_exists(root);
+  // Git writes the merged branch's files over ignored ones without a word: those are kept first.
+  if (auto b = backup_in_the_way(root, "merge", branch); !b) return fail(b.error().with_repo_id(repo_id));
   auto run = executor().exec(root, merge_args(branch, no_ff, squash));
   auto message = [&] { return squash ? read_squash_message(root) : std::nullopt; };
   if (run) return merge_response(repo_id, true, {}, squash, message());

@@ -17,6 +17,7 @@
 #include "git/branches.hpp"
 #include "git/commands.hpp"
 #include "git/executor.hpp"
+#include "git/guard.hpp"
 #include "git/locks.hpp"
 #include "git/merge.hpp"
 #include "git/parsers.hpp"
@@ -214,6 +215,8 @@ CommandError io_error(std::string_view context, const std::error_code& ec) {
 const EnvPairs kNoEditors = {{"GIT_SEQUENCE_EDITOR", "true"}, {"GIT_EDITOR", "true"}, {"EDITOR", "true"}};
 
 Reply queued_rebase(const fs::path& root, const std::string& repo_id, const std::string& onto, bool interactive) {
+  // Git writes the new base's files over ignored ones without a word: those are kept first.
+  if (auto b = backup_in_the_way(root, "rebase", onto); !b) return fail(b.error().with_repo_id(repo_id));
   auto run = executor().exec_with_env(root, rebase_args(onto, interactive), kNoEditors);
   // A stop on conflicts is a failure too; the conflict views continue or abort it.
   if (!run) return fail(CommandError::from(run.error()).with_repo_id(repo_id));
@@ -360,6 +363,7 @@ Reply queued_interactive(const fs::path& root, const std::string& repo_id, const
 
   // git appends the path of its own todo file to this command.
   EnvPairs env = {{"GIT_SEQUENCE_EDITOR", "cp " + sh_quote(todo->path()) + " "}, {"GIT_EDITOR", "true"}, {"EDITOR", "true"}};
+  if (auto b = backup_in_the_way(root, "rebase", onto); !b) return fail(b.error().with_repo_id(repo_id));
   auto run = executor().exec_with_env(root, rebase_args(onto, true), env);
   bool open = detect_conflict_operation(root) == ConflictOperation::Rebase;
   // A git that was killed half-way left the rebase open without stopping anywhere: a failure.

@@ -55,7 +55,7 @@ const bool registered =
           [mode = req->mode, target](const ResolvedRepo& repo) -> Reply {
             if (mode == ResetMode::Hard || mode == ResetMode::Keep) {
               std::string_view label = mode == ResetMode::Hard ? "reset-hard" : "reset-keep";
-              if (auto b = backup_snapshot(repo.path, label, std::nullopt); !b)
+              if (auto b = backup_snapshot(repo.path, label, std::nullopt, target); !b)
                 return std::unexpected(b.error().with_repo_id(repo.repo_id).to_json_text());
               // A clean tree gives no snapshot, yet the reset may still move the branch (or a
               // detached HEAD) back off commits that nothing else holds.

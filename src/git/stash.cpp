@@ -125,6 +125,9 @@ std::expected<bool, std::string> apply_stash_ref(const fs::path& root, std::stri
                                         "a merge, rebase, cherry-pick, revert, or stash conflict is already in progress")
                                .with_repo_id(repo_id)
                                .to_json_text());
+  // Git writes the entry's files over ignored ones without a word: those are kept first.
+  if (auto b = backup_in_the_way(root, "stash-apply", ref); !b)
+    return std::unexpected(b.error().with_repo_id(repo_id).to_json_text());
   auto run = executor().exec(root, {"stash", "apply", std::string(ref)});
   if (run) return true;
   // A listing that fails here counts as no conflicts; the apply's own failure then answers. A git

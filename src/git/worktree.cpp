@@ -1,7 +1,14 @@
 // Linked worktrees: listing, adding, removing after a safety snapshot, locking and unlocking.
 #include "git/worktree.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "command_bus.hpp"
 #include "git/branches.hpp"
@@ -152,11 +159,62 @@ std::expected<void, CommandError> keep_listed_head(const fs::path& root, const s
   return {};
 }
 
+// Files under the folder open as `dir` (taken over and closed), reached through descriptors so that
+// a path longer than the system's limit, the usual reason a removal stops, is still counted.
+uint64_t count_files_at(int dir) {
+  DIR* listing = ::fdopendir(dir);
+  if (!listing) {
+    ::close(dir);
+    return 0;
+  }
+  uint64_t files = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+      ++files;
+      continue;
+    }
+    int sub = ::openat(::dirfd(listing), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub >= 0) files += count_files_at(sub);
+  }
+  ::closedir(listing);
+  return files;
+}
+
+// A forced removal that git could not finish: git lets go of the worktree before it knows, so the
+// folder stays half-deleted and unregistered. Says so, with what is left and where the work is;
+// none when the worktree is still registered or its folder is gone (git's own answer stands).
+std::optional<CommandError> partial_removal(const fs::path& root, const fs::path& worktree, const std::string& listed,
+                                            const std::optional<std::string>& backup, const GitError& failure) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(worktree, ec))) return std::nullopt;
+  auto list = executor().exec(root, build_worktree_list_args());
+  if (!list) return std::nullopt;
+  for (const auto& entry : parse_worktree_output(list->stdout_text))
+    if (entry.path == listed) return std::nullopt;
+  int dir = ::open(worktree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  uint64_t left = dir >= 0 ? count_files_at(dir) : 0;
+  std::string shown = display_path(worktree);
+  CommandError out = CommandError::from(failure);
+  out.message =
+      backup ? fmt::format("the worktree was removed only in part: git no longer lists it, but {} is still on disk "
+                           "with {} files left; the backup {} holds its tracked and untracked files; delete the "
+                           "folder by hand",
+                           shown, left, *backup)
+             : fmt::format("the worktree was removed only in part: git no longer lists it, but {} is still on disk "
+                           "with {} files left; nothing in it differed from its commit; delete the folder by hand",
+                           shown, left);
+  return out;
+}
+
 Reply remove_worktree(const ResolvedRepo& repo, const std::string& path, bool force) {
   auto listed = verify_linked_worktree(repo.path, repo.path / path);
   if (!listed) return fail(listed.error().with_repo_id(repo.repo_id));
   fs::path worktree(*listed);
   uint64_t ignored_skipped = 0;
+  std::optional<std::string> backup;
   // An unforced removal of a dirty worktree is refused by git itself, so nothing needs keeping.
   if (force || !worktree_dirty(worktree)) {
     std::error_code ec;
@@ -164,13 +222,16 @@ Reply remove_worktree(const ResolvedRepo& repo, const std::string& path, bool fo
       auto made = snapshot(worktree, kWorktreeRemoveLabel, std::nullopt, worktree);
       if (!made) return fail(backup_failed(kWorktreeRemoveLabel, made.error()).with_repo_id(repo.repo_id));
       ignored_skipped = made->ignored_left_out;
+      backup = made->ref;
     } else if (auto kept = keep_listed_head(repo.path, *listed); !kept) {
       return fail(kept.error().with_repo_id(repo.repo_id));
     }
   }
-  auto out = exec_mapped(repo.path, GitArgs().add({"worktree", "remove"}).add_if(force, "--force").paths({path}),
-                         repo.repo_id);
-  if (!out) return std::unexpected(out.error());
+  auto out = executor().exec(repo.path, GitArgs().add({"worktree", "remove"}).add_if(force, "--force").paths({path}));
+  if (!out) {
+    auto partial = partial_removal(repo.path, worktree, *listed, backup, out.error());
+    return fail((partial ? *partial : CommandError::from(out.error())).with_repo_id(repo.repo_id));
+  }
   return Json{{"repo_id", repo.repo_id}, {"ok", true}, {"ignored_skipped", ignored_skipped}};
 }
 
