@@ -1,7 +1,7 @@
 // The tools that AI agents call through the agent bridge: their definitions, which of them an access
 // mode offers, the "tools/list" answer and the running of one "tools/call". Every tool works on the
 // active profile only; write tools run only after the user approved the request `describe` builds.
-import { t } from "../i18n";
+import { t, tn } from "../i18n";
 import {
   gitBranchCreate,
   gitBranchList,
@@ -162,7 +162,7 @@ export async function requireCleanTree(repo: ResolvedRepo, action: string, appro
   const { files } = await gitStatus(repo.repoId);
   if (files.length === 0) return;
   const message = `${repo.name} has ${files.length} uncommitted change(s); ${action} only runs on a clean working tree. Commit them first (or let the user stash them in Dovrelan).`;
-  if (approved) throw new ChangedSinceAskedError(message, t("modals.mcpApproval.changed.dirty", { repo: repo.label, n: files.length }));
+  if (approved) throw new ChangedSinceAskedError(message, tn("modals.mcpApproval.changed.dirty", files.length, { repo: repo.label }));
   throw new AgentToolError(message);
 }
 
@@ -590,7 +590,7 @@ export const agentTools: AgentTool[] = [
       return {
         request: {
           tool: "dovrelan_stage",
-          title: t("modals.mcpApproval.request.stage", { n: paths.length, repo: repo.label }),
+          title: tn("modals.mcpApproval.request.stage", paths.length, { repo: repo.label }),
           lines: paths.slice(0, 20),
           repoPath: repo.path,
         },
@@ -617,7 +617,7 @@ export const agentTools: AgentTool[] = [
       return {
         request: {
           tool: "dovrelan_commit",
-          title: t("modals.mcpApproval.request.commit", { n: staged.length, branch: shown.branch ?? "HEAD", repo: repo.label }),
+          title: tn("modals.mcpApproval.request.commit", staged.length, { branch: shown.branch ?? "HEAD", repo: repo.label }),
           lines: staged.slice(0, 20).map((f) => f.path),
           message,
           repoPath: repo.path,
@@ -745,8 +745,8 @@ export const agentTools: AgentTool[] = [
         : t("modals.mcpApproval.request.pushCurrent", { repo: repo.label });
       const line = shown
         ? shown.upstream
-          ? t("modals.mcpApproval.request.aheadOf", { ahead: shown.ahead, upstream: shown.upstream })
-          : t("modals.mcpApproval.request.aheadNoUpstream", { ahead: shown.ahead })
+          ? tn("modals.mcpApproval.request.aheadOf", shown.ahead, { upstream: shown.upstream })
+          : tn("modals.mcpApproval.request.aheadNoUpstream", shown.ahead)
         : null;
       return {
         request: { tool: "dovrelan_push", title, lines: line ? [line] : [], repoPath: repo.path },

@@ -30,6 +30,7 @@ import {
   IDLE_STATUS,
   keyIdentity,
   modelOptions,
+  shownModel,
   noteParts,
   statusLine,
   typedEndpoint,
@@ -372,7 +373,7 @@ function FeaturesTab({ settings, models, loadingModels, selected, onSelect, onCh
     modelField = (
       <ModelCombobox
         id={`ai-model-${selected}`}
-        value={entry.model}
+        value={shownModel(entry.model)}
         models={modelOptions(models, entry.model)}
         loading={loadingModels}
         onChange={(m) => onChange(selected, withModel(entry, m, provider))}
@@ -385,7 +386,7 @@ function FeaturesTab({ settings, models, loadingModels, selected, onSelect, onCh
         type="text"
         className="ai-wide-field"
         data-testid="ai-model-text"
-        value={entry.model}
+        value={shownModel(entry.model)}
         placeholder={feature.defaultModelPlaceholder}
         onChange={(e) => onChange(selected, withModel(entry, e.target.value, provider))}
       />

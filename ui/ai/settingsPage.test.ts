@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { setLocaleForTests } from "../i18n";
 import { defaultAiSettings, type AiSettings } from "./settings";
-import { connectionKey, filterModels, modelOptions, noteParts, statusLine, typedEndpoint, withModel, withProvider } from "./settingsPage";
+import { connectionKey, filterModels, modelOptions, noteParts, shownModel, statusLine, typedEndpoint, withModel, withProvider } from "./settingsPage";
 
 setLocaleForTests("en");
 const record = (over: Partial<AiSettings> = {}): AiSettings => ({ ...defaultAiSettings(), ...over });
@@ -71,6 +71,9 @@ describe("models", () => {
     expect(modelOptions(["a", "b"], "mine")).toEqual(["mine", "a", "b"]);
     expect(modelOptions(["a", "b"], "b")).toEqual(["a", "b"]);
     expect(modelOptions(["a"], " ")).toEqual(["a"]);
+    // The stand-in of a provider with no model chosen yet is neither listed nor shown.
+    expect(modelOptions(["a"], "model-identifier")).toEqual(["a"]);
+    expect(shownModel("model-identifier")).toBe("");
   });
 
   it.each([

@@ -1,7 +1,7 @@
 // The AI settings page's rules that need no screen: the status line, provider and endpoint edits,
 // the model list and its filter.
 import { t } from "../i18n";
-import { providerById, type AiProviderId } from "./providers";
+import { PLACEHOLDER_MODEL, providerById, type AiProviderId } from "./providers";
 import { keyTarget, normalizeEndpoint, providerLabel, showsThinkingControl, type AiFeatureSettings, type AiSettings } from "./settings";
 
 export type TestState = "idle" | "testing" | "ok" | "error";
@@ -69,7 +69,7 @@ export function connectionKey(settings: Pick<AiSettings, "provider" | "endpointU
 
 /** The known models, with the current one first when it is set and not among them. */
 export function modelOptions(models: readonly string[], current: string): string[] {
-  const model = current.trim();
+  const model = shownModel(current).trim();
   return model && !models.includes(model) ? [model, ...models] : [...models];
 }
 
@@ -98,4 +98,9 @@ export function noteParts(text: string): { kind: "text" | "code" | "bold"; text:
   }
   if (at < text.length) parts.push({ kind: "text", text: text.slice(at) });
   return parts;
+}
+
+/** The model a provider's entry names, as the user sees it: a stand-in that names none shows empty. */
+export function shownModel(model: string): string {
+  return model === PLACEHOLDER_MODEL ? "" : model;
 }

@@ -102,7 +102,7 @@ describe("StashSection", () => {
     });
     await show(<StashSection reloadSignal={0} />);
     await click(byLabel("Drop stash"));
-    expect(dialog()!.textContent).toContain("Permanently delete On main: keep? This cannot be undone.");
+    expect(dialog()!.textContent).toContain("Delete On main: keep? A backup is kept: you can bring it back from Backups.");
     await click(button("Drop"));
     expect(dialog()).not.toBeNull();
     expect(container.querySelector('[role="alert"]')!.textContent).toBe("The stash list changed, refresh and try again");

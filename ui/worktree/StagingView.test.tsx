@@ -107,7 +107,7 @@ describe("StagingView", () => {
 
     await rightClick(rows[0]);
     await click(button("Discard changes"));
-    expect(container.querySelector(".pop-confirm")!.textContent).toContain('Discard changes in "a.txt"? This cannot be undone.');
+    expect(container.querySelector(".pop-confirm")!.textContent).toContain('Discard changes in "a.txt"? A backup is kept: you can bring them back from Backups.');
     await click(button("Discard"));
     expect(host.calls.filter((c) => c.cmd === "git_discard").map((c) => c.args.req)).toEqual([
       { repo_id: "r1", paths: ["a.txt"], confirm: true },

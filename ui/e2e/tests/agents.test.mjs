@@ -133,14 +133,14 @@ test("in write mode changes wait for the dialog: approved ones are made, decline
 
     const staging = client.callTool({ name: "dovrelan_stage", arguments: { repo: "agent-repo", paths: ["a.txt"] } });
     await waitForDialog();
-    assert.match(await text(DIALOG), /Stage 1 file\(s\) in agent-repo/);
+    assert.match(await text(DIALOG), /Stage 1 file in agent-repo/);
     await approve();
     assert.deepEqual(JSON.parse((await staging).content[0].text), { staged: ["a.txt"] });
 
     const committing = client.callTool({ name: "dovrelan_commit", arguments: { repo: "agent-repo", message: "Agent change" } });
     await waitForDialog();
     assert.equal(await text(`${DIALOG} h2`), "An AI agent wants to make a change");
-    assert.equal(await text(`${DIALOG} .agent-approval-title`), "Commit 1 file(s) to main in agent-repo");
+    assert.equal(await text(`${DIALOG} .agent-approval-title`), "Commit 1 file to main in agent-repo");
     await approve();
     const committed = await committing;
     assert.equal(committed.isError, undefined);
@@ -226,7 +226,7 @@ test("a change whose target moved while its dialog was open is not made, and bot
     await waitFor(() => windowForwarded() >= forwarded + 2, { what: "the commit asked for" });
     await approve();
     assert.deepEqual(JSON.parse((await staging).content[0].text), { staged: ["a.txt", "b.txt"] });
-    await waitFor(async () => (await text(`${DIALOG} .agent-approval-title`)) === "Commit 1 file(s) to main in agent-repo", {
+    await waitFor(async () => (await text(`${DIALOG} .agent-approval-title`)) === "Commit 1 file to main in agent-repo", {
       what: "the commit's dialog",
     });
     assert.equal(await text(`${DIALOG} .agent-approval-message-text`), "only a");
@@ -302,7 +302,7 @@ test("two repositories of the same folder name are told apart, and a long messag
     const message = `Deploy the new cluster\n\nWith its settings.${"\n".repeat(40)}Signed-off-by: Agent`;
     const committing = agent.callTool({ name: "dovrelan_commit", arguments: { repo: infra, message } });
     await waitForDialog();
-    assert.equal(await text(`${DIALOG} .agent-approval-title`), "Commit 1 file(s) to main in prod-infra/app");
+    assert.equal(await text(`${DIALOG} .agent-approval-title`), "Commit 1 file to main in prod-infra/app");
     assert.equal(await text(`${DIALOG} .agent-approval-repo`), `Repository: ${infra}`);
     assert.equal(await text(`${DIALOG} .agent-approval-lines`), "infra.txt");
     assert.deepEqual(await placement(`${DIALOG} .agent-approval-lines`), { inside: true, onTop: true });

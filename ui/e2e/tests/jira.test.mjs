@@ -209,7 +209,7 @@ test("without a credential helper secrets stay in memory; one Atlassian sign-in 
   for (const round of [1, 2]) {
     await clearToasts();
     await click('[data-testid="tracker-connect-atlassian"]');
-    await waitForToast("Connected as Ann: 2 Jira site(s).");
+    await waitForToast("Connected as Ann: 2 Jira sites.");
     assert.deepEqual(
       await texts('[data-testid="tracker-detail"]'),
       [`jira · ${work.origin}`, "jira · https://alpha.atlassian.test · connected with Atlassian", "jira · https://beta.atlassian.test · connected with Atlassian"],

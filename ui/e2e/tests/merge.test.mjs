@@ -218,7 +218,7 @@ test("a hard reset from the commit graph asks first and then discards the change
   await p.waitForBoot();
   await openFromHub(p, repo, ".commit-graph-row", { timeout: 60_000, what: "the graph's rows" });
   const question = await askHardReset(p, "First");
-  assert.ok(question.includes("Hard reset main to " + first.slice(0, 7) + "? All uncommitted changes are discarded. This cannot be undone."), question);
+  assert.ok(question.includes("Hard reset main to " + first.slice(0, 7) + "? All uncommitted changes are discarded; a backup is kept, and you can bring them back from Backups."), question);
   // Nothing happens before the answer.
   assert.equal(readFileSync(join(repo, "a.txt"), "utf8"), "uncommitted\n");
 

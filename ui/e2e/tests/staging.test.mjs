@@ -102,7 +102,7 @@ test("discarding asks first and leaves a backup of the discarded change", async 
   const question = await waitFor(() => exec(`const e = document.querySelector(".pop-confirm p"); return e && e.innerText;`), {
     what: "the confirmation",
   });
-  assert.equal(question, 'Discard changes in "a.txt"? This cannot be undone.');
+  assert.equal(question, 'Discard changes in "a.txt"? A backup is kept: you can bring them back from Backups.');
   await clickText(".pop-confirm button", "Discard");
 
   await waitFor(() => readFileSync(join(repo, "a.txt"), "utf8") === "one\ntwo\nthree\n", { what: "a.txt restored" });

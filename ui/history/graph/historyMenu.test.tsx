@@ -100,7 +100,7 @@ describe("history actions of the commit menu", () => {
     await click(item("Reset main to this commit")!);
     await click(item("Hard — discard all changes")!);
     expect(sent("git_reset")).toHaveLength(2);
-    expect(popover()!.textContent).toContain("Hard reset main to abcdef1? All uncommitted changes are discarded. This cannot be undone.");
+    expect(popover()!.textContent).toContain("Hard reset main to abcdef1? All uncommitted changes are discarded; a backup is kept, and you can bring them back from Backups.");
     expect(popButton("Hard reset").className).toBe("danger");
     expect(document.activeElement?.textContent).toBe("Cancel");
     await click(popButton("Hard reset"));

@@ -5,7 +5,7 @@ import { Kanban, KanbanSquare } from "lucide-react";
 import { PasswordInput } from "../../accounts/modal";
 import { cancelSignIn } from "../../accounts/providers";
 import { listen } from "../../host/event";
-import { t, useTranslations } from "../../i18n";
+import { t, tn, useTranslations } from "../../i18n";
 import { toast } from "../../shell/toast";
 import { profileDisplayName, useProfileStore } from "../../workspace/profiles";
 import { workspaceServices } from "../../workspace/services";
@@ -68,7 +68,7 @@ export function TrackerSettings() {
         return;
       }
       await hook.persist(mergeAtlassianSites(trackers, account, activeProfileId));
-      toast.success(t("integrations.atlassian.connected", { name: account.name, count: account.sites.length }));
+      toast.success(tn("integrations.atlassian.connected", account.sites.length, { name: account.name }));
     } catch (error) {
       toast.error(errorText(error));
     } finally {
