@@ -354,7 +354,15 @@ export function HubDetailPanel({ entry, activeTabId, onRemoved }: { entry: HubEn
         <dt>{t("views.home.branch")}</dt>
         <dd>{entry.tab?.branch || entry.branch || "HEAD"}</dd>
         <dt>{t("views.home.lastOpened")}</dt>
-        <dd>{entry.tab ? t("views.home.openNow") : entry.lastOpened ? relativeTime(entry.lastOpened) : "—"}</dd>
+        <dd>
+          {entry.tab
+            ? t("views.home.openNow")
+            : entry.lastOpened
+              ? relativeTime(entry.lastOpened)
+              : entry.neverOpened
+                ? t("views.home.neverOpened")
+                : "—"}
+        </dd>
       </dl>
     </aside>
   );

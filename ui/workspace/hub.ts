@@ -12,6 +12,8 @@ export type HubEntry = {
   fav: boolean;
   recent: boolean;
   lastOpened?: number;
+  /** Found by a scan and never opened since. */
+  neverOpened?: boolean;
   branch?: string;
   isMissing: boolean;
   tab?: RepoTab;
@@ -45,7 +47,9 @@ export function buildHubEntries(tabs: RepoTab[], favorites: FavoriteRepo[], rece
     if (remoteUrl) entry.remoteUrl = remoteUrl;
     const platform = platformOf(remoteUrl);
     if (platform) entry.platform = platform;
-    if (rec) entry.lastOpened = rec.lastOpened;
+    // A scan lists what it found with the time of the scan, which is no opening.
+    if (rec?.openedFrom === "scan") entry.neverOpened = true;
+    else if (rec) entry.lastOpened = rec.lastOpened;
     const branch = rec?.branch ?? rec?.defaultBranch;
     if (branch) entry.branch = branch;
     const tab = tabByPath.get(key);

@@ -170,6 +170,15 @@ describe("repositories page list", () => {
     expect(filterHubEntries(entries, "all", " MAIN ").map((e) => e.path)).toEqual(["/a"]);
     expect(filterHubEntries(entries, "github", "").map((e) => e.path)).toEqual(["/f", "/new"]);
   });
+
+  it("tells a repository a scan found and nobody opened since from one opened at the time of the scan", () => {
+    const [scanned, opened] = buildHubEntries([], [], [
+      { path: "/s", name: "s", lastOpened: 5, openedFrom: "scan", isMissing: false },
+      { path: "/o", name: "o", lastOpened: 5, openedFrom: "reopen", isMissing: false },
+    ]);
+    expect([scanned.lastOpened, scanned.neverOpened]).toEqual([undefined, true]);
+    expect([opened.lastOpened, opened.neverOpened]).toEqual([5, undefined]);
+  });
 });
 
 describe("watcher hook", () => {
