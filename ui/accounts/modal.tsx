@@ -119,11 +119,13 @@ export function ModalButton(p: {
   type?: "button" | "submit";
   children: ReactNode;
   testId?: string;
+  title?: string;
 }) {
   return (
     <button
       type={p.type ?? "button"}
       className={`modal-kit-button ${p.variant ?? "secondary"}`}
+      title={p.title}
       disabled={p.disabled}
       onClick={p.onClick}
       data-testid={p.testId}

@@ -48,6 +48,8 @@ export function ComposerDialog({ onClose }: DialogProps) {
   const { phase, cards, clusters, error, progress, applied } = state;
   const close = () => void closeComposer(useComposerStore.getState().phase, onClose);
   const leave = (step: () => Promise<boolean>) => () => void step().then((ok) => ok && onClose());
+  // Committing runs the repository's hooks, which may change files: the button waits for consent.
+  const waitsForHooks = phase === "preview" && hasComposerHooks(state) && !state.runWithHooks;
 
   const button = (b: ComposerFooterButton) => {
     const variant = b.primary ? "primary" : "secondary";
@@ -56,7 +58,13 @@ export function ComposerDialog({ onClose }: DialogProps) {
         return <ModalButton key="close" variant={variant} onClick={close}>{t(CLOSE_LABEL[phase])}</ModalButton>;
       case "commitAll":
         return (
-          <ModalButton key="commitAll" variant={variant} disabled={!canCommitAll(state)} onClick={() => void applyComposerPlan()}>
+          <ModalButton
+            key="commitAll"
+            variant={variant}
+            disabled={!canCommitAll(state)}
+            title={waitsForHooks ? t("panels.composer.hooksWaiting") : undefined}
+            onClick={() => void applyComposerPlan()}
+          >
             {t("panels.composer.commitAll", { count: cards.length })}
           </ModalButton>
         );
@@ -78,8 +86,11 @@ export function ComposerDialog({ onClose }: DialogProps) {
       {error && <div className="composer-error">{error}</div>}
       {phase === "applied" && <div className="composer-ok">{t("panels.composer.created", { count: cards.length })}</div>}
       {phase === "preview" && hasComposerHooks(state) && (
-        <div className="composer-hooks">
+        <div className="composer-hooks" role="group" aria-label={t("panels.composer.hooksTitle")}>
+          <strong>{t("panels.composer.hooksTitle")}</strong>
+          <p>{t("panels.composer.hooksNote")}</p>
           <ModalCheckbox label={t("panels.composer.hooks")} checked={state.runWithHooks} onChange={(runWithHooks) => state.set({ runWithHooks })} />
+          {waitsForHooks && <p className="composer-hooks-waiting">{t("panels.composer.hooksWaiting")}</p>}
         </div>
       )}
       {(phase === "preview" || phase === "failed") && (

@@ -136,13 +136,19 @@ test("with a pre-commit hook the run waits for consent, and Escape stops it afte
   await openRepo(repo);
   await compose();
   assert.deepEqual(await texts(".composer-card-head > span:first-child"), ["Commit 1", "Commit 2", "Commit 3", "Commit 4"]);
-  assert.equal(await text(".composer-hooks"), "This repository has git hooks that may change files during each commit. Run with hooks.");
-  const commitAll = `return [...document.querySelectorAll('[data-testid="composer-dialog"] .modal-kit-footer button')].find((b) => b.textContent === "Commit all (4)")?.disabled;`;
-  // Given time for a re-plan, it still stays off until the box is ticked.
+  const waiting = "Commit all waits until you agree to run the hooks.";
+  assert.deepEqual(
+    (await text(".composer-hooks")).split("\n").filter(Boolean),
+    ["Git hooks run with each commit", "This repository has git hooks that may change files during each commit.", "Run the hooks with each commit", waiting],
+  );
+  const commitAll = `return [...document.querySelectorAll('[data-testid="composer-dialog"] .modal-kit-footer button')].find((b) => b.textContent === "Commit all (4)")`;
+  // Given time for a re-plan, it still stays off until the box is ticked, and says why.
   await new Promise((r) => setTimeout(r, 800));
-  assert.equal(await exec(commitAll), true);
+  assert.equal(await exec(`${commitAll}?.disabled;`), true);
+  assert.equal(await exec(`${commitAll}?.title;`), waiting);
   await exec(`document.querySelector(".composer-hooks input").click();`);
-  await waitFor(async () => (await exec(commitAll)) === false, { what: "Commit all enabled by the box" });
+  await waitFor(async () => (await exec(`${commitAll}?.disabled;`)) === false, { what: "Commit all enabled by the box" });
+  assert.equal(await exists(".composer-hooks-waiting"), false);
 
   await clickText('[data-testid="composer-dialog"] .modal-kit-footer button', "Commit all (4)");
   await waitFor(() => existsSync(count) && execFileSync("cat", [count], { encoding: "utf8" }).trim() === "2", { timeout: 60_000, what: "the second commit's hook" });
