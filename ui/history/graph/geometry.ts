@@ -1,6 +1,6 @@
 // Pixel geometry of the graph column and the routing of one edge.
 import { perObject } from "../../shell/lists";
-import type { GraphEdge, GraphLayout, GraphRow } from "./layout";
+import { forEachLiveLane, type GraphEdge, type GraphLayout, type GraphRow } from "./layout";
 
 export const ROW_HEIGHT = 28;
 export const LANE_WIDTH = 24;
@@ -88,21 +88,12 @@ export type LaneSegment = { key: string; x: number; y1: number; y2: number; colo
 /** The pass-through segments of the rows `first` to `last`; with `view`, only those of the lanes whose x lies in it. */
 export function passThroughSegments(rows: readonly GraphRow[], first: number, last: number, view: LaneView | null = null): LaneSegment[] {
   const out: LaneSegment[] = [];
-  const end = Math.min(last, rows.length - 1);
-  for (let t = Math.max(0, first); t <= end; t++) {
+  forEachLiveLane(rows, first, last, (t, lane, color) => {
+    if (view !== null && (laneX(lane) < view.left || laneX(lane) > view.right)) return;
     const r = rows[t];
-    for (const lane of r.activeLanes) {
-      if (view !== null && (laneX(lane) < view.left || laneX(lane) > view.right)) continue;
-      if (lane === r.lane || r.edges.some((e) => e.toLane === lane)) continue;
-      out.push({
-        key: `active:${t}:${lane}`,
-        x: laneX(lane),
-        y1: rowY(t),
-        y2: rowY(t + 1),
-        color: r.activeLaneColors[lane] ?? r.color,
-      });
-    }
-  }
+    if (lane === r.lane || r.edges.some((e) => e.toLane === lane)) return;
+    out.push({ key: `active:${t}:${lane}`, x: laneX(lane), y1: rowY(t), y2: rowY(t + 1), color });
+  });
   return out;
 }
 
