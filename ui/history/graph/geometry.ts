@@ -46,26 +46,33 @@ export function edgePath(edge: GraphEdge, style: GraphStyle): string {
   ].join(" ");
 }
 
-export type EdgeIndex = { edges: GraphEdge[]; buckets: number[][] };
+export type EdgeIndex = { edges: GraphEdge[]; buckets: Int32Array[] };
 
 /** `buildEdgeIndex` of the layout's rows, built once per layout however often (and however early) it is asked for. */
 export const edgeIndexOf = perObject((layout: GraphLayout): EdgeIndex => buildEdgeIndex(layout.rows));
 
 export function buildEdgeIndex(rows: readonly GraphRow[]): EdgeIndex {
   const edges: GraphEdge[] = [];
-  const buckets: number[][] = [];
-  for (let r = rows.length - 1; r >= 0; r--) {
-    for (const edge of rows[r].edges) {
-      const k = edges.push(edge) - 1;
-      const low = Math.min(edge.fromRow, edge.toRow);
-      const high = Math.max(edge.fromRow, edge.toRow);
-      const last = Math.floor(high / EDGE_BUCKET_ROWS);
-      for (let b = Math.floor(Math.max(0, low) / EDGE_BUCKET_ROWS); b <= last; b++) {
-        while (buckets.length <= b) buckets.push([]);
-        buckets[b].push(k);
-      }
-    }
+  for (let r = rows.length - 1; r >= 0; r--) for (const edge of rows[r].edges) edges.push(edge);
+  // Each bucket's share of one array, counted first: a wide history puts a hundred and more long
+  // lines through every bucket, and growing that many lists one entry at a time took the page a
+  // long step of its own.
+  const spans = new Int32Array(edges.length * 2);
+  let bucketCount = 0;
+  for (let k = 0; k < edges.length; k++) {
+    const e = edges[k];
+    spans[2 * k] = Math.floor(Math.max(0, Math.min(e.fromRow, e.toRow)) / EDGE_BUCKET_ROWS);
+    spans[2 * k + 1] = Math.floor(Math.max(e.fromRow, e.toRow) / EDGE_BUCKET_ROWS);
+    bucketCount = Math.max(bucketCount, spans[2 * k + 1] + 1);
   }
+  const starts = new Int32Array(bucketCount + 1);
+  for (let k = 0; k < edges.length; k++) for (let b = spans[2 * k]; b <= spans[2 * k + 1]; b++) starts[b + 1]++;
+  for (let b = 0; b < bucketCount; b++) starts[b + 1] += starts[b];
+  const entries = new Int32Array(starts[bucketCount]);
+  const filled = starts.slice(0, bucketCount);
+  for (let k = 0; k < edges.length; k++) for (let b = spans[2 * k]; b <= spans[2 * k + 1]; b++) entries[filled[b]++] = k;
+  const buckets: Int32Array[] = [];
+  for (let b = 0; b < bucketCount; b++) buckets.push(entries.subarray(starts[b], starts[b + 1]));
   return { edges, buckets };
 }
 
