@@ -8,6 +8,7 @@ import {
   nameColor,
   rememberLayout,
   type GraphCommit,
+  type GraphLayout,
   type GraphRef,
   type GraphRow,
 } from "./layout";
@@ -158,16 +159,21 @@ describe("GraphLayoutBuilder", () => {
   const whole = layoutGraph(page);
   const lanesOf = (rows: readonly GraphRow[]) => rows.map((r) => [r.activeLanes, r.activeLaneColors]);
 
-  it.each([[[1, 2, 3, 4, 5, 6, 7, 8]], [[3, 6]], [[1]], [[8]], [[]]])("lays a page out as it comes, split at %j, as at once", (cuts) => {
+  /** Lays `list` out in pieces cut at `cuts` and checks it against the layout of it at once. */
+  function expectSameInPieces(list: GraphCommit[], cuts: number[], atOnce: GraphLayout) {
     const builder = new GraphLayoutBuilder();
     let from = 0;
     for (const cut of cuts) {
-      builder.add(page.slice(from, cut));
+      builder.add(list.slice(from, cut));
       from = cut;
     }
-    const layout = builder.finishWith(page);
-    expect(layout).toEqual(whole);
-    expect(lanesOf(layout.rows)).toEqual(lanesOf(whole.rows));
+    const layout = builder.finishWith(list);
+    expect(layout).toEqual(atOnce);
+    expect(lanesOf(layout.rows)).toEqual(lanesOf(atOnce.rows));
+  }
+
+  it.each([[[1, 2, 3, 4, 5, 6, 7, 8]], [[3, 6]], [[1]], [[8]], [[]]])("lays a page out as it comes, split at %j, as at once", (cuts) => {
+    expectSameInPieces(page, cuts, whole);
   });
 
   // The rows as drawn down to row `cut`: where a line to a parent further down ends does not show.
@@ -265,17 +271,7 @@ describe("GraphLayoutBuilder", () => {
       expect(row.activeLanes).toEqual(lanes);
       expect(row.activeLaneColors).toEqual(Object.fromEntries(lanes.map((l) => [l, live.get(l)!.color])));
     }
-    for (const cuts of [[1, 64, 65, 300], [129, 130, 639]]) {
-      const builder = new GraphLayoutBuilder();
-      let from = 0;
-      for (const cut of cuts) {
-        builder.add(wide.slice(from, cut));
-        from = cut;
-      }
-      const pieces = builder.finishWith(wide);
-      expect(pieces).toEqual(layout);
-      expect(lanesOf(pieces.rows)).toEqual(lanesOf(layout.rows));
-    }
+    for (const cuts of [[1, 64, 65, 300], [129, 130, 639]]) expectSameInPieces(wide, cuts, layout);
   });
 
   it("starts over when the page is taken back or does not begin with what it took", () => {
