@@ -1,6 +1,6 @@
 // Runs every registered measure, or those whose names contain one of the arguments;
 // `--realistic-repo` prints the path of the shared realistic history, `--wide-repo` that of the
-// wide one (dozens of parallel branches), `--graph-log-args [COUNT]` the
+// wide one (a hundred and more parallel branches), `--graph-log-args [COUNT]` the
 // arguments of the graph's log of 50,000 commits (or COUNT), `--terminal-output BYTES` the path of a text file
 // of that size, `--plain-pty-cat FILE` the seconds of `cat FILE` on a plain pseudo-terminal,
 // `--blame-repo` the path of the repository with a 200,000-line file.

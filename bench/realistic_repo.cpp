@@ -3,9 +3,12 @@
 // trailers (averaging well over 500 bytes a message); about sixty authors, some with non-ASCII
 // names; open branches, release lines, remote-tracking branches, light and annotated tags. A few
 // committer clocks run behind, as they do in real projects. Two shapes: the realistic one merges
-// short feature branches one at a time (a narrow graph), the wide one keeps dozens of long-lived
-// topic branches going side by side (a graph of dozens of lanes). Each is generated once with
-// fast-import and kept in the cache folder.
+// short feature branches one at a time (a narrow graph), the wide one keeps a hundred and more
+// long-lived topic branches going side by side (as many lanes). Both take now and then a fix made
+// on a base tens of thousands of commits old and merged at once (one some 170 commits from the
+// top): its parent lies beyond the page of newest commits that the graph loads. Each is generated
+// once with fast-import and kept in the cache folder.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -167,6 +170,28 @@ struct Stream {
 
   void reset(const std::string& ref, int at) { out += fmt::format("reset {}\nfrom :{}\n\n", ref, at); }
 
+  // The main line's commits, oldest first, for fixes made on old bases.
+  std::vector<int> main_line;
+
+  // Whether a fix on an old base is due now: every 5,000 commits, and once 170 commits from the end.
+  int next_old_base = 2'500;
+  bool old_base_due() {
+    if (mark < next_old_base || main_line.size() < 5) return false;
+    next_old_base = next_old_base >= kCommits - 170 ? kCommits + 1 : std::min(next_old_base + 5'000, kCommits - 170);
+    return true;
+  }
+
+  // A fix of one or two commits made on a main-line commit from the oldest fifth of the history,
+  // merged into the main line at once; its branch is deleted with the merged ones.
+  int fix_on_old_base(int main, std::vector<std::string>& merged) {
+    int base = main_line[static_cast<size_t>(rng.below(static_cast<int>(main_line.size() / 5) + 1))];
+    auto name = fmt::format("fix/old-base-{}", mark);
+    int tip = commit("refs/heads/" + name, {base});
+    if (rng.below(2) == 0) tip = commit("refs/heads/" + name, {tip});
+    merged.push_back(name);
+    return commit("refs/heads/main", {main, tip}, fmt::format("Merge branch '{}'", name));
+  }
+
   void annotated_tag(const std::string& name, int at) {
     const auto& tagger = rng.pick(people);
     out += fmt::format("tag {}\nfrom :{}\ntagger {} <{}> {} +0000\n", name, at, tagger.name, tagger.email, time);
@@ -181,6 +206,8 @@ std::string realistic_stream(size_t& average_message, std::vector<std::string>& 
   std::vector<std::pair<std::string, int>> open;
   int tags = 0;
   while (s.mark < kCommits) {
+    if (s.main_line.empty() || s.main_line.back() != main) s.main_line.push_back(main);
+    if (s.old_base_due()) main = s.fix_on_old_base(main, merged);
     int kind = s.rng.below(1000);
     int room = kCommits - s.mark;
     if (kind < 520 || room < 16) {
@@ -224,11 +251,12 @@ std::string realistic_stream(size_t& average_message, std::vector<std::string>& 
   return std::move(s.out);
 }
 
-// Dozens of topic branches alive at once, each living hundreds of its own commits and taking
-// turns with the others and with the main line, so that each holds a lane over thousands of rows;
-// a topic now and then merges the main line in, and is merged back when done, at staggered times,
-// and a new one starts from the main line. How many run at once drifts between 30 and 60. Release
-// lines take fixes and are merged back now and then.
+// A hundred and more topic branches alive at once, each living dozens to hundreds of its own
+// commits and taking turns with the others and with the main line, so that each holds a lane over
+// thousands of rows; a topic now and then merges the main line in, and is merged back when done, at
+// staggered times, and a new one starts from the main line. How many run at once drifts between 90
+// and 190. Between them short feature branches are merged one at a time, and release lines take
+// fixes and are merged back now and then.
 std::string wide_stream(size_t& average_message, std::vector<std::string>& merged) {
   struct Topic {
     std::string name;
@@ -243,9 +271,11 @@ std::string wide_stream(size_t& average_message, std::vector<std::string>& merge
   int wanted = 30;
   int tags = 0;
   while (s.mark < kCommits) {
-    if (s.mark % 5'000 == 0) wanted = 30 + s.rng.below(31);
+    if (s.main_line.empty() || s.main_line.back() != main) s.main_line.push_back(main);
+    if (s.old_base_due()) main = s.fix_on_old_base(main, merged);
+    if (s.mark % 5'000 == 0) wanted = 90 + s.rng.below(101);
     if (static_cast<int>(topics.size()) < wanted && s.rng.below(8) == 0)
-      topics.push_back({fmt::format("topic/{}-{}", s.rng.pick(kAreas), s.mark), main, 150 + s.rng.below(700)});
+      topics.push_back({fmt::format("topic/{}-{}", s.rng.pick(kAreas), s.mark), main, 40 + s.rng.below(260)});
     int kind = s.rng.below(1000);
     if (kind < 760 && !topics.empty()) {
       size_t i = static_cast<size_t>(s.rng.below(static_cast<int>(topics.size())));
@@ -267,6 +297,13 @@ std::string wide_stream(size_t& average_message, std::vector<std::string>& merge
       auto& [name, tip] = releases[i];
       tip = s.commit("refs/heads/" + name, {tip});
       if (s.rng.below(5) == 0) main = s.commit("refs/heads/main", {main, tip}, fmt::format("Merge branch '{}'", name));
+    } else if (s.rng.below(5) < 3) {
+      // A short feature branch merged back at once: its lane comes and goes within a few rows.
+      auto name = fmt::format("feature/{}-{}", s.rng.pick(kAreas), s.mark);
+      int tip = main;
+      for (int k = 1 + s.rng.below(4); k > 0; --k) tip = s.commit("refs/heads/" + name, {tip});
+      main = s.commit("refs/heads/main", {main, tip}, fmt::format("Merge branch '{}'", name));
+      merged.push_back(name);
     } else {
       main = s.commit("refs/heads/main", {main});
     }
@@ -321,10 +358,10 @@ fs::path generated_history(const std::string& name, std::string (*make_stream)(s
 
 }  // namespace
 
-fs::path realistic_repo() { return generated_history("realistic-v2", realistic_stream); }
+fs::path realistic_repo() { return generated_history("realistic-v3", realistic_stream); }
 
 fs::path wide_repo() {
-  auto dir = generated_history("wide-v1", wide_stream);
+  auto dir = generated_history("wide-v2", wide_stream);
   // Repositories people work in keep a commit-graph file (git's own housekeeping writes one), with
   // which git walks a history in date order several times faster: the window's open is measured
   // against that git, not against one that first reads every commit of the history.

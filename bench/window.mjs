@@ -32,7 +32,8 @@
 //
 // Run through the end-to-end harness, which gives the program its X server, bus and private home:
 //   E2E_SCRIPT=bench/window.mjs ui/e2e/run.sh REPO 'GIT-LOG-ARGS-OF-50000-AS-JSON' 'GIT-LOG-ARGS-OF-THE-DEFAULT-PAGE-AS-JSON'
-// (scripts/bench.sh does this with the wide history: dozens of long-lived branches side by side).
+// (scripts/bench.sh does this with the wide history: a hundred and more long-lived branches side by side,
+// and fixes made on old bases, whose parents lie beyond the page).
 import { spawnSync } from "node:child_process";
 import { openSync } from "node:fs";
 import { startXvfb } from "../ui/e2e/lib/xserver.mjs";
@@ -44,7 +45,7 @@ import { mib, printMemory, sampleMemory } from "./memory.mjs";
 const LOADED = 50_000;
 const ROW_HEIGHT = 28;
 const IDLE_BUDGET_MIB = 350;
-const LOADED_BUDGET_MIB = 600;
+const LOADED_BUDGET_MIB = 500;
 const SCROLL_P95_GOAL = 0.033;
 // No frame of an open may take longer: the window answers within it.
 const FRAME_GOAL = 0.1;

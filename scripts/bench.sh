@@ -10,7 +10,7 @@ if [[ $# -eq 0 ]]; then
   repo="$("$build/dovrelan_bench" --realistic-repo)"
   wide="$("$build/dovrelan_bench" --wide-repo)"
   node --expose-gc "$root/bench/graph_layout.mjs" "$repo"
-  # Dozens of long-lived branches side by side, as real projects run them; prints its width.
+  # A hundred and more long-lived branches side by side, as busy projects run them; prints its width.
   node --expose-gc "$root/bench/graph_layout.mjs" "$wide" graph_layout_wide
   node "$root/bench/diff_viewer.mjs"
   node --expose-gc "$root/bench/line_diff.mjs"

@@ -38,7 +38,7 @@ import {
   laneScrollTarget,
 } from "./geometry";
 import { GraphCanvas, nodeAt } from "./GraphCanvas";
-import { branchChainOf, layoutOf } from "./layout";
+import { branchChainOf, forEachLiveLane, layoutOf } from "./layout";
 import {
   branchSyncMap,
   checkoutTargetOf,
@@ -301,8 +301,11 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
     const row = layout.rows[r];
     if (row.lane < lowLane) lowLane = row.lane;
     if (row.lane > highLane) highLane = row.lane;
-    widestLane = Math.max(widestLane, row.lane, row.activeLanes.at(-1) ?? -1);
+    widestLane = Math.max(widestLane, row.lane);
   }
+  forEachLiveLane(layout.rows, inViewFirst, inViewLast, (_, lane) => {
+    if (lane > widestLane) widestLane = lane;
+  });
   const hidden = canvasWidth > graphColumnWidth ? hiddenLanes(laneOffset, graphColumnWidth, widestLane) : { left: 0, right: 0 };
   const shiftLanes = (direction: number) =>
     setLaneOffset((current) =>

@@ -73,12 +73,12 @@ export function loadGraphLog(
     if (piece === null) layout.reset();
     else layout.add(piece);
   };
-  // The first commits are shown while the rest of the page still comes: their lines to parents not
-  // yet arrived run on below them, as the whole page will draw them, instead of ending there.
+  // The first commits are shown while the rest of the page still comes, laid out as the whole page
+  // will lay them out: their lines to parents not yet arrived run on below them.
   const onFirst =
     onFirstCommits &&
     ((first: Commit[]) => {
-      rememberLayout(first, () => layoutGraph(first, { continued: true }));
+      rememberLayout(first, () => layoutGraph(first));
       onFirstCommits(first);
     });
   const answer = gitLog(repoId, { maxCount, allRefs: true, hiddenRefs: filter.hidden, soloRefs: filter.solo, onFirstCommits: onFirst, onPiece });

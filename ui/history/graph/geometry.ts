@@ -1,6 +1,6 @@
 // Pixel geometry of the graph column and the routing of one edge.
 import { perObject } from "../../shell/lists";
-import type { GraphEdge, GraphLayout, GraphRow } from "./layout";
+import { forEachLiveLane, type GraphEdge, type GraphLayout, type GraphRow } from "./layout";
 
 export const ROW_HEIGHT = 28;
 export const LANE_WIDTH = 24;
@@ -46,26 +46,33 @@ export function edgePath(edge: GraphEdge, style: GraphStyle): string {
   ].join(" ");
 }
 
-export type EdgeIndex = { edges: GraphEdge[]; buckets: number[][] };
+export type EdgeIndex = { edges: GraphEdge[]; buckets: Int32Array[] };
 
 /** `buildEdgeIndex` of the layout's rows, built once per layout however often (and however early) it is asked for. */
 export const edgeIndexOf = perObject((layout: GraphLayout): EdgeIndex => buildEdgeIndex(layout.rows));
 
 export function buildEdgeIndex(rows: readonly GraphRow[]): EdgeIndex {
   const edges: GraphEdge[] = [];
-  const buckets: number[][] = [];
-  for (let r = rows.length - 1; r >= 0; r--) {
-    for (const edge of rows[r].edges) {
-      const k = edges.push(edge) - 1;
-      const low = Math.min(edge.fromRow, edge.toRow);
-      const high = Math.max(edge.fromRow, edge.toRow);
-      const last = Math.floor(high / EDGE_BUCKET_ROWS);
-      for (let b = Math.floor(Math.max(0, low) / EDGE_BUCKET_ROWS); b <= last; b++) {
-        while (buckets.length <= b) buckets.push([]);
-        buckets[b].push(k);
-      }
-    }
+  for (let r = rows.length - 1; r >= 0; r--) for (const edge of rows[r].edges) edges.push(edge);
+  // Each bucket's share of one array, counted first: a wide history puts a hundred and more long
+  // lines through every bucket, and growing that many lists one entry at a time took the page a
+  // long step of its own.
+  const spans = new Int32Array(edges.length * 2);
+  let bucketCount = 0;
+  for (let k = 0; k < edges.length; k++) {
+    const e = edges[k];
+    spans[2 * k] = Math.floor(Math.max(0, Math.min(e.fromRow, e.toRow)) / EDGE_BUCKET_ROWS);
+    spans[2 * k + 1] = Math.floor(Math.max(e.fromRow, e.toRow) / EDGE_BUCKET_ROWS);
+    bucketCount = Math.max(bucketCount, spans[2 * k + 1] + 1);
   }
+  const starts = new Int32Array(bucketCount + 1);
+  for (let k = 0; k < edges.length; k++) for (let b = spans[2 * k]; b <= spans[2 * k + 1]; b++) starts[b + 1]++;
+  for (let b = 0; b < bucketCount; b++) starts[b + 1] += starts[b];
+  const entries = new Int32Array(starts[bucketCount]);
+  const filled = starts.slice(0, bucketCount);
+  for (let k = 0; k < edges.length; k++) for (let b = spans[2 * k]; b <= spans[2 * k + 1]; b++) entries[filled[b]++] = k;
+  const buckets: Int32Array[] = [];
+  for (let b = 0; b < bucketCount; b++) buckets.push(entries.subarray(starts[b], starts[b + 1]));
   return { edges, buckets };
 }
 
@@ -88,21 +95,12 @@ export type LaneSegment = { key: string; x: number; y1: number; y2: number; colo
 /** The pass-through segments of the rows `first` to `last`; with `view`, only those of the lanes whose x lies in it. */
 export function passThroughSegments(rows: readonly GraphRow[], first: number, last: number, view: LaneView | null = null): LaneSegment[] {
   const out: LaneSegment[] = [];
-  const end = Math.min(last, rows.length - 1);
-  for (let t = Math.max(0, first); t <= end; t++) {
+  forEachLiveLane(rows, first, last, (t, lane, color) => {
+    if (view !== null && (laneX(lane) < view.left || laneX(lane) > view.right)) return;
     const r = rows[t];
-    for (const lane of r.activeLanes) {
-      if (view !== null && (laneX(lane) < view.left || laneX(lane) > view.right)) continue;
-      if (lane === r.lane || r.edges.some((e) => e.toLane === lane)) continue;
-      out.push({
-        key: `active:${t}:${lane}`,
-        x: laneX(lane),
-        y1: rowY(t),
-        y2: rowY(t + 1),
-        color: r.activeLaneColors[lane] ?? r.color,
-      });
-    }
-  }
+    if (lane === r.lane || r.edges.some((e) => e.toLane === lane)) return;
+    out.push({ key: `active:${t}:${lane}`, x: laneX(lane), y1: rowY(t), y2: rowY(t + 1), color });
+  });
   return out;
 }
 

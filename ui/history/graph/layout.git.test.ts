@@ -101,12 +101,14 @@ function checkInvariants(commits: GraphCommit[]) {
     const c = commits[r.row];
     expect(r.sha).toBe(c.sha);
     expect(r.isMerge).toBe(c.parents.length > 1);
-    // One edge per loaded parent, in parent order, each landing in the parent's own lane.
-    expect(r.edges.map((e) => e.toSha)).toEqual(c.parents.filter((p) => rowOf.has(p)));
+    // One edge per parent, in parent order, each landing in the parent's own lane; a parent beyond
+    // the page is reached below its last row, its lane held to there.
+    expect(r.edges.map((e) => e.toSha)).toEqual(c.parents);
     for (const e of r.edges) {
-      expect(e.toRow).toBe(rowOf.get(e.toSha));
+      expect(e.toRow).toBe(rowOf.get(e.toSha) ?? commits.length);
       expect(e.toRow).toBeGreaterThan(e.fromRow);
-      expect(e.toLane).toBe(layout.rows[e.toRow].lane);
+      if (e.toRow < commits.length) expect(e.toLane).toBe(layout.rows[e.toRow].lane);
+      else for (const below of layout.rows.slice(r.row)) expect(below.activeLanes).toContain(e.toLane);
       expect(e.type).toBe(e.toLane === e.fromLane ? "straight" : "merge");
     }
     expect([...r.activeLanes].sort((a, b) => a - b)).toEqual(r.activeLanes);

@@ -8,6 +8,7 @@ import {
   nameColor,
   rememberLayout,
   type GraphCommit,
+  type GraphLayout,
   type GraphRef,
   type GraphRow,
 } from "./layout";
@@ -89,14 +90,14 @@ describe("layoutGraph", () => {
   it("gives a merge's second parent the lowest free lane before opening a new one", () => {
     const layout = layoutGraph([
       c("t", ["a"]), // lane 0 waits for a
-      c("u", ["gone"]), // parent beyond the page: lane 1 ends here
+      c("u", ["a"]), // joins a's lane: lane 1 ends here
       c("a", ["b", "x"]), // x takes the freed lane 1
       c("v", ["y"]), // no lane free: lane 2
       c("b"),
       c("x"),
       c("y"),
     ]);
-    expect(layout.rows[1].edges).toEqual([]);
+    expect(layout.rows[1].edges.map((e) => [e.toSha, e.toLane, e.type])).toEqual([["a", 0, "merge"]]);
     expect(layout.rows[1].activeLanes).toEqual([0]);
     expect(layout.rows.map((r) => [r.sha, r.lane])).toEqual([
       ["t", 0], ["u", 1], ["a", 0], ["v", 2], ["b", 0], ["x", 1], ["y", 2],
@@ -156,25 +157,121 @@ describe("GraphLayoutBuilder", () => {
     c("a0", ["older"]),
   ];
   const whole = layoutGraph(page);
+  const lanesOf = (rows: readonly GraphRow[]) => rows.map((r) => [r.activeLanes, r.activeLaneColors]);
 
-  it.each([[[1, 2, 3, 4, 5, 6, 7, 8]], [[3, 6]], [[1]], [[8]], [[]]])("lays a page out as it comes, split at %j, as at once", (cuts) => {
+  /** Lays `list` out in pieces cut at `cuts` and checks it against the layout of it at once. */
+  function expectSameInPieces(list: GraphCommit[], cuts: number[], atOnce: GraphLayout) {
     const builder = new GraphLayoutBuilder();
     let from = 0;
     for (const cut of cuts) {
-      builder.add(page.slice(from, cut));
+      builder.add(list.slice(from, cut));
       from = cut;
     }
-    expect(builder.finishWith(page)).toEqual(whole);
+    const layout = builder.finishWith(list);
+    expect(layout).toEqual(atOnce);
+    expect(lanesOf(layout.rows)).toEqual(lanesOf(atOnce.rows));
+  }
+
+  it.each([[[1, 2, 3, 4, 5, 6, 7, 8]], [[3, 6]], [[1]], [[8]], [[]]])("lays a page out as it comes, split at %j, as at once", (cuts) => {
+    expectSameInPieces(page, cuts, whole);
   });
 
   // The rows as drawn down to row `cut`: where a line to a parent further down ends does not show.
   const drawn = (rows: readonly GraphRow[], cut: number) =>
-    rows.slice(0, cut).map((row) => ({ ...row, edges: row.edges.map((e) => ({ ...e, toRow: e.toRow < cut ? e.toRow : "below" })) }));
+    rows.slice(0, cut).map((row) => ({
+      ...row,
+      lanes: [row.activeLanes, row.activeLaneColors],
+      edges: row.edges.map((e) => ({ ...e, toRow: e.toRow < cut ? e.toRow : "below" })),
+    }));
 
-  // Not knowable before the rest comes: the colour of a branch tip still to come (cut 1: main), and a
-  // parent that never comes, whose line ends at the page's end (cut 8: gone).
-  it.each([2, 3, 4, 5, 6, 7])("draws the first %i commits of a page still coming as the whole page will", (cut) => {
-    expect(drawn(layoutGraph(page.slice(0, cut), { continued: true }).rows, cut)).toEqual(drawn(whole.rows, cut));
+  it.each([1, 2, 3, 4, 5, 6, 7, 8])("draws the first %i commits of a page still coming as the whole page will", (cut) => {
+    expect(drawn(layoutGraph(page.slice(0, cut)).rows, cut)).toEqual(drawn(whole.rows, cut));
+  });
+
+  // A main line of 200 commits; the commit at row 100 was made on an old base, which the page meets
+  // at row 160 (or never: it lies beyond the page).
+  const line = (from: number, to: number) => Array.from({ length: to - from }, (_, k) => c(`m${from + k}`, [`m${from + k + 1}`]));
+  const oldBase = [...line(0, 100), c("fix", ["old"]), ...line(100, 159), c("old", ["older"]), ...line(159, 199), c("m199")];
+
+  it("lays out every row past one whose parent has not come, and settles its lane when the parent comes", () => {
+    const builder = new GraphLayoutBuilder();
+    builder.add(oldBase.slice(0, 150));
+    const early = builder.laid();
+    expect(early).toHaveLength(150);
+    const fix = early[100];
+    expect([fix.sha, fix.lane]).toEqual(["fix", 1]);
+    for (const row of early.slice(101)) expect(row.activeLanes).toEqual([0, 1]);
+
+    builder.add(oldBase.slice(150));
+    const layout = builder.finish();
+    expect(layout.rows[160].sha).toBe("old");
+    expect(layout.rows[160].lane).toBe(fix.lane);
+    expect(fix.edges.map((e) => [e.toSha, e.toRow, e.toLane, e.color])).toEqual([["old", 160, 1, fix.color]]);
+    expect(layout.rows[159].activeLanes).toEqual([0, 1]);
+    // The old base's own line runs on in that lane, to a parent beyond the page.
+    expect(layout.rows[161].activeLanes).toEqual([0, 1]);
+    expect(layout.rows[160].edges.map((e) => [e.toRow, e.toLane])).toEqual([[oldBase.length, 1]]);
+    expect(layout).toEqual(layoutGraph(oldBase));
+    expect(lanesOf(layout.rows)).toEqual(lanesOf(layoutGraph(oldBase).rows));
+  });
+
+  it("runs the line of a parent beyond the page on to the page's end", () => {
+    const cut = oldBase.filter((x) => x.sha !== "old");
+    const layout = layoutGraph(cut);
+    const fix = layout.rows[100];
+    expect(fix.edges.map((e) => [e.toSha, e.toRow, e.toLane])).toEqual([["old", cut.length, 1]]);
+    for (const row of layout.rows.slice(101, -1)) expect(row.activeLanes).toEqual([0, 1]);
+    expect(layout.rows.at(-1)!.activeLanes).toEqual([1]);
+    expect(layout.rows.slice(101).every((r) => r.lane === 0)).toBe(true);
+    expect(layout.totalLanes).toBe(2);
+  });
+
+  it("joins a parent listed above its child where it stands, holding no lane for it", () => {
+    // A committer clock that ran behind lists a branch tip above a child of it.
+    const layout = layoutGraph([c("p", ["base"], [branch("release")]), c("child", ["p"]), c("base")]);
+    const [rp, rc] = layout.rows;
+    expect(rc.edges.map((e) => [e.toSha, e.toRow, e.toLane, e.type, e.color])).toEqual([["p", 0, 0, "merge", rc.color]]);
+    expect(rc.lane).toBe(1);
+    expect(rc.activeLanes).toEqual([0]);
+    expect(rp.activeLanes).toEqual([0]);
+    expect(layout.rows[2].activeLanes).toEqual([]);
+  });
+
+  it("keeps the live lanes of a wide page exactly, whatever pieces it comes in", () => {
+    // Hundreds of rows and dozens of lanes (many more than a lane copy's stretch of rows): every
+    // commit has a parent a few to a few hundred rows on, some a second one, some parents beyond.
+    let seed = 7;
+    const next = (n: number) => {
+      seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+      return (seed >>> 8) % n;
+    };
+    // A whole number of lane copies' stretches: the last stretch has no copy after it.
+    const n = 640;
+    const wide = Array.from({ length: n }, (_, i) => {
+      const parents = [`r${i + 1 + next(next(4) === 0 ? 300 : 6)}`];
+      const second = `r${i + 1 + next(200)}`;
+      if (next(5) === 0 && second !== parents[0]) parents.push(second);
+      return c(`r${i}`, parents, next(40) === 0 ? [branch(`b${i}`)] : []);
+    });
+    const layout = layoutGraph(wide);
+    expect(layout.totalLanes).toBeGreaterThan(20);
+    // A lane is live after row t exactly while an edge into it spans t (the edge that took it first
+    // gives its colour): what every row used to list in full.
+    for (const row of layout.rows) {
+      const t = row.row;
+      const live = new Map<number, { from: number; color: string }>();
+      for (const r of layout.rows.slice(0, t + 1)) {
+        for (const e of r.edges) {
+          if (e.toRow <= t) continue;
+          const known = live.get(e.toLane);
+          if (!known || e.fromRow < known.from) live.set(e.toLane, { from: e.fromRow, color: e.color });
+        }
+      }
+      const lanes = [...live.keys()].sort((a, b) => a - b);
+      expect(row.activeLanes).toEqual(lanes);
+      expect(row.activeLaneColors).toEqual(Object.fromEntries(lanes.map((l) => [l, live.get(l)!.color])));
+    }
+    for (const cuts of [[1, 64, 65, 300], [129, 130, 639]]) expectSameInPieces(wide, cuts, layout);
   });
 
   it("starts over when the page is taken back or does not begin with what it took", () => {

@@ -170,27 +170,188 @@ class RowTable {
   }
 }
 
-function grown<T extends Int8Array | Uint8Array>(array: T, size: number, fill: number): T {
+function grown<T extends Int8Array | Uint8Array | Int32Array>(array: T, size: number, fill = 0): T {
   if (size <= array.length) return array;
   let length = array.length;
   while (length < size) length *= 2;
   const next = new (array.constructor as new (n: number) => T)(length);
-  next.fill(fill);
+  if (fill !== 0) next.fill(fill);
   next.set(array);
   return next;
 }
 
+/** Rows between two whole copies of the live lanes in a `LaneHistory`. */
+const SNAPSHOT_ROWS = 64;
+
 /**
- * Lays a page out as its commits arrive, in page order, with the same result as laying the whole
- * page out at once: a row is laid out once each of its parents has arrived or the page is known to
- * be complete (a parent that never comes lies beyond the page and ends its line). A long page's
- * layout is then mostly done while the rest of it still streams in.
+ * The live lanes after each row and their colours, kept as what each row changes with a whole copy
+ * every 64 rows: a row of a busy history changes two or three lanes of well over a hundred, and a
+ * list of them all per change cost tens of megabytes on a page of 50,000 commits.
+ */
+class LaneHistory {
+  // Each lane's state: its palette index + 1, 0 while empty. A change or a copy is lane × 16 + state.
+  private live = new Int8Array(16);
+  private changes = new Int32Array(256);
+  private changeCount = 0;
+  // rowStart[t] is where row t's changes begin; rowStart[rows] where the next row's will.
+  private rowStart = new Int32Array(256);
+  private rows = 0;
+  private snapStart = new Int32Array(16);
+  private snapData = new Int32Array(256);
+  private snapCount = 0;
+  // The lanes the row being recorded has touched, and their states before it.
+  private touched: number[] = [];
+  private before = new Int8Array(16);
+  private touchedIn = new Int32Array(16);
+  /** 1 + the highest lane ever live. */
+  width = 0;
+
+  /** Starts recording the next row. */
+  beginRow(): void {
+    const t = this.rows;
+    if (t % SNAPSHOT_ROWS === 0) {
+      const b = t / SNAPSHOT_ROWS;
+      this.snapStart = grown(this.snapStart, b + 2);
+      this.snapStart[b] = this.snapCount;
+      this.snapData = grown(this.snapData, this.snapCount + this.width);
+      for (let lane = 0; lane < this.width; lane++) {
+        if (this.live[lane] !== 0) this.snapData[this.snapCount++] = lane * 16 + this.live[lane];
+      }
+      this.snapStart[b + 1] = this.snapCount;
+    }
+  }
+
+  /** Lane `lane` now waits with palette colour `color`, or is empty (-1). */
+  set(lane: number, color: number): void {
+    if (lane >= this.live.length) {
+      this.live = grown(this.live, lane + 1);
+      this.before = grown(this.before, lane + 1);
+      this.touchedIn = grown(this.touchedIn, lane + 1);
+    }
+    if (this.touchedIn[lane] !== this.rows + 1) {
+      this.touchedIn[lane] = this.rows + 1;
+      this.before[lane] = this.live[lane];
+      this.touched.push(lane);
+    }
+    this.live[lane] = color + 1;
+    if (color >= 0 && lane >= this.width) this.width = lane + 1;
+  }
+
+  /** Ends the row: the lanes it left as they were before it are not recorded. */
+  endRow(): void {
+    this.changes = grown(this.changes, this.changeCount + this.touched.length);
+    for (const lane of this.touched) {
+      if (this.live[lane] !== this.before[lane]) this.changes[this.changeCount++] = lane * 16 + this.live[lane];
+    }
+    this.touched.length = 0;
+    this.rows++;
+    this.rowStart = grown(this.rowStart, this.rows + 1);
+    this.rowStart[this.rows] = this.changeCount;
+  }
+
+  /** Fills `state` (at least `width` long) with the lanes live after row `t`. */
+  private stateAfter(t: number, state: Int8Array): void {
+    state.fill(0);
+    const b = Math.floor(t / SNAPSHOT_ROWS);
+    for (let i = this.snapStart[b]; i < this.snapStart[b + 1]; i++) state[this.snapData[i] >> 4] = this.snapData[i] & 15;
+    for (let r = b * SNAPSHOT_ROWS; r <= t; r++) this.replay(r, state);
+  }
+
+  private replay(row: number, state: Int8Array): void {
+    for (let i = this.rowStart[row]; i < this.rowStart[row + 1]; i++) state[this.changes[i] >> 4] = this.changes[i] & 15;
+  }
+
+  /** Calls `visit` for each of the rows `first` to `last` (within the rows recorded) with the lanes
+   *  live after it: `state[lane]` is the lane's palette index + 1, 0 for an empty lane. */
+  forEachRow(first: number, last: number, visit: (row: number, state: Int8Array) => void): void {
+    const from = Math.max(0, first);
+    const to = Math.min(last, this.rows - 1);
+    if (to < from) return;
+    const state = new Int8Array(Math.max(1, this.width));
+    this.stateAfter(from, state);
+    visit(from, state);
+    for (let t = from + 1; t <= to; t++) {
+      this.replay(t, state);
+      visit(t, state);
+    }
+  }
+}
+
+/** A laid out row; its live lanes are read from the layout's lane history when asked for. */
+class LaidRow implements GraphRow {
+  readonly #lanes: LaneHistory;
+
+  constructor(
+    readonly sha: string,
+    readonly lane: number,
+    readonly row: number,
+    readonly isMerge: boolean,
+    readonly color: string,
+    readonly edges: GraphEdge[],
+    lanes: LaneHistory,
+  ) {
+    this.#lanes = lanes;
+  }
+
+  get activeLanes(): number[] {
+    const out: number[] = [];
+    this.#lanes.forEachRow(this.row, this.row, (_, state) => {
+      for (let lane = 0; lane < state.length; lane++) if (state[lane] !== 0) out.push(lane);
+    });
+    return out;
+  }
+
+  get activeLaneColors(): Record<number, string> {
+    const out: Record<number, string> = {};
+    this.#lanes.forEachRow(this.row, this.row, (_, state) => {
+      for (let lane = 0; lane < state.length; lane++) if (state[lane] !== 0) out[lane] = PALETTE[state[lane] - 1];
+    });
+    return out;
+  }
+
+  static historyOf(row: GraphRow): LaneHistory | null {
+    return row instanceof LaidRow ? row.#lanes : null;
+  }
+}
+
+/**
+ * Calls `visit` for every lane live after each of the rows `first` to `last`, row by row and lane by
+ * lane in ascending order, with its colour: one walk over the rows' recorded changes.
+ */
+export function forEachLiveLane(
+  rows: readonly GraphRow[],
+  first: number,
+  last: number,
+  visit: (row: number, lane: number, color: string) => void,
+): void {
+  const from = Math.max(0, first);
+  const to = Math.min(last, rows.length - 1);
+  if (to < from) return;
+  const history = LaidRow.historyOf(rows[from]);
+  if (history === null) {
+    for (let t = from; t <= to; t++) for (const lane of rows[t].activeLanes) visit(t, lane, rows[t].activeLaneColors[lane]);
+    return;
+  }
+  history.forEachRow(from, to, (t, state) => {
+    for (let lane = 0; lane < state.length; lane++) if (state[lane] !== 0) visit(t, lane, PALETTE[state[lane] - 1]);
+  });
+}
+
+/** A parent whose commit has not arrived yet: what the rows above it settled for it, and the edges
+ *  that end at it, whose row is known once it comes (or the page ends). */
+type Pending = { sha: string; preferred: number; settled: boolean; inherited: boolean; extra: boolean; edges: GraphEdge[] };
+
+/**
+ * Lays a page out as its commits arrive, in page order: each commit's row is laid out when it comes.
+ * A parent not yet arrived has a lane waiting for it all the same, and is settled when it comes; one
+ * that never comes lies beyond the page, and its line runs on to the page's end. Laying a page out in
+ * pieces gives the very layout of laying it out at once.
  */
 export class GraphLayoutBuilder {
   private readonly commits: GraphCommit[] = [];
   private readonly rowOf = new RowTable(this.commits);
-  // Colours are palette indices while laying out; -1 stands for "none", and lanes hold the row of
-  // the commit they wait for, -1 when empty.
+  // Colours are palette indices while laying out, -1 standing for "none". A lane holds what it waits
+  // for: a row, -2 - k for pending parent k, or -1 when empty.
   private readonly lanes: number[] = [];
   private readonly laneColors: number[] = [];
   private preferred = new Int8Array(64).fill(-1);
@@ -201,38 +362,32 @@ export class GraphLayoutBuilder {
   private readonly nameColors = new Map<string, number>();
   private readonly adjacent = new Uint8Array(PALETTE_SIZE);
   private readonly used = new Uint8Array(PALETTE_SIZE);
-  private row = 0;
+  private readonly pending: (Pending | undefined)[] = [];
+  private readonly pendingOf = new Map<string, number>();
+  private readonly history = new LaneHistory();
   private readonly rows: GraphRow[] = [];
-  // Laying out the first commits of a page whose rest is still to come: a parent not among them is
-  // awaited below the rows, not the end of its line, so that these rows are laid out as they will
-  // be in the whole page. Such a parent stands for a row after the last one taken.
-  private continues = false;
-  private readonly awaited = new Map<string, number>();
-  private readonly awaitedSha: string[] = [];
   private highestLane = -1;
-  private previousActive: number[] = [];
-  private previousColors: Record<number, string> = {};
+  private layout: GraphLayout | null = null;
 
-  /** Takes the page's next commits and lays out every row whose parents are all known by now
-   *  (`layNow` false leaves that to `finish`). */
-  add(commits: readonly GraphCommit[], layNow = true): void {
-    const from = this.commits.length;
-    const size = from + commits.length;
+  /** Takes the page's next commits and lays out their rows. */
+  add(commits: readonly GraphCommit[]): void {
+    const size = this.commits.length + commits.length;
     this.preferred = grown(this.preferred, size, -1);
-    this.settled = grown(this.settled, size, 0);
-    this.stashExtra = grown(this.stashExtra, size, 0);
-    for (let i = 0; i < commits.length; i++) {
-      const row = from + i;
-      const commit = commits[i];
+    this.settled = grown(this.settled, size);
+    this.stashExtra = grown(this.stashExtra, size);
+    for (const commit of commits) {
+      const row = this.commits.length;
       this.commits.push(commit);
       this.rowOf.add(row);
-      if (commit.refs.length === 0) continue;
-      const name = branchNameOf(commit);
-      if (name === null) continue;
-      this.tipName[row] = name;
-      this.preferred[row] = nameColorIndex(name);
+      this.arrive(row, commit);
+      this.layRow(row);
     }
-    if (layNow) this.advance(false);
+  }
+
+  /** The rows laid out so far, one for each commit taken (an edge to a parent still to come has no
+   *  row yet: -1). */
+  laid(): readonly GraphRow[] {
+    return this.rows;
   }
 
   /** Forgets every commit taken, for a page that starts over. */
@@ -247,45 +402,71 @@ export class GraphLayoutBuilder {
     if (taken > page.length || (taken > 0 && (page[0] !== this.commits[0] || page[taken - 1] !== this.commits[taken - 1]))) {
       return layoutGraph(page);
     }
-    this.add(page.slice(taken), false);
+    this.add(page.slice(taken));
     return this.finish();
   }
 
-  /** The layout of the page, whose commits have all arrived; with `continued`, of the commits taken
-   *  so far, the first of a page whose rest is still to come. */
-  finish({ continued = false } = {}): GraphLayout {
-    this.continues = continued;
-    this.advance(true);
+  /** The layout of the commits taken, the whole page: lines to parents that never came end below its last row. */
+  finish(): GraphLayout {
+    if (this.layout) return this.layout;
     const n = this.commits.length;
-    if (n === 0) return { rows: [], totalLanes: 0, totalRows: 0 };
-    return { rows: this.rows, totalLanes: this.highestLane + 1, totalRows: n };
+    if (n === 0) return (this.layout = { rows: [], totalLanes: 0, totalRows: 0 });
+    for (const p of this.pending) if (p) for (const edge of p.edges) edge.toRow = n;
+    const totalLanes = Math.max(this.highestLane, this.history.width - 1) + 1;
+    return (this.layout = { rows: this.rows, totalLanes, totalRows: n });
   }
 
-  private advance(complete: boolean): void {
-    for (; this.row < this.commits.length; this.row++) {
-      if (!complete && this.commits[this.row].parents.some((p) => this.rowOf.find(p) < 0)) return;
-      this.layRow();
+  /** A commit's arrival: what was settled for it while it was awaited becomes its own. */
+  private arrive(row: number, commit: GraphCommit): void {
+    const k = this.pendingOf.get(commit.sha);
+    let inherited = false;
+    if (k !== undefined) {
+      const p = this.pending[k]!;
+      this.pendingOf.delete(commit.sha);
+      this.pending[k] = undefined;
+      this.preferred[row] = p.preferred;
+      this.settled[row] = p.settled ? 1 : 0;
+      this.stashExtra[row] = p.extra ? 1 : 0;
+      inherited = p.inherited;
+      for (let i = 0; i < this.lanes.length; i++) if (this.lanes[i] === -2 - k) this.lanes[i] = row;
+      for (const edge of p.edges) edge.toRow = row;
+    }
+    if (commit.refs.length === 0) return;
+    const name = branchNameOf(commit);
+    if (name === null) return;
+    this.tipName[row] = name;
+    if (!this.settled[row] || inherited) {
+      // A branch tip is coloured by its name unless a line already drawn has its colour.
+      this.preferred[row] = nameColorIndex(name);
+      this.settled[row] = 0;
+    } else if (!this.nameColors.has(name)) {
+      this.nameColors.set(name, this.preferred[row]);
     }
   }
 
-  /** The row of parent `sha`: -1 when it is not in the page, or, on a page that continues, the
-   *  row it stands for below the rows taken. */
-  private parentRow(sha: string): number {
-    const found = this.rowOf.find(sha);
-    if (found >= 0 || !this.continues) return found;
-    let row = this.awaited.get(sha);
-    if (row === undefined) {
-      row = this.commits.length + this.awaitedSha.length;
-      this.awaited.set(sha, row);
-      this.awaitedSha.push(sha);
-      this.preferred = grown(this.preferred, row + 1, -1);
-      this.settled = grown(this.settled, row + 1, 0);
+  /** What a parent's line ends at: its row when it has come, else its pending entry. */
+  private parentId(sha: string): number {
+    const row = this.rowOf.find(sha);
+    if (row >= 0) return row;
+    let k = this.pendingOf.get(sha);
+    if (k === undefined) {
+      k = this.pending.length;
+      this.pending.push({ sha, preferred: -1, settled: false, inherited: false, extra: false, edges: [] });
+      this.pendingOf.set(sha, k);
     }
-    return row;
+    return -2 - k;
   }
 
-  private shaOf(row: number): string {
-    return row < this.commits.length ? this.commits[row].sha : this.awaitedSha[row - this.commits.length];
+  private pendingAt(id: number): Pending {
+    return this.pending[-2 - id]!;
+  }
+
+  private preferredOf(id: number): number {
+    return id >= 0 ? this.preferred[id] : this.pendingAt(id).preferred;
+  }
+
+  private shaOf(id: number): string {
+    return id >= 0 ? this.commits[id].sha : this.pendingAt(id).sha;
   }
 
   private freeLane(): number {
@@ -296,36 +477,55 @@ export class GraphLayoutBuilder {
     return this.lanes.length - 1;
   }
 
-  private colorOfLane(i: number): number {
-    if (this.laneColors[i] >= 0) return this.laneColors[i];
-    return this.lanes[i] < 0 ? -1 : this.preferred[this.lanes[i]];
+  /** Lane `i` waits for `id` (or nothing, -1) with colour `color`. */
+  private setLane(i: number, id: number, color: number): void {
+    this.lanes[i] = id;
+    this.laneColors[i] = color;
+    this.history.set(i, id === -1 ? -1 : color >= 0 ? color : i % PALETTE_SIZE);
   }
 
-  private settle(id: number, color: number): number {
-    this.preferred[id] = color;
-    this.settled[id] = 1;
-    this.lastUsedRow[color] = this.row;
+  private colorOfLane(i: number): number {
+    if (this.laneColors[i] >= 0) return this.laneColors[i];
+    return this.lanes[i] === -1 ? -1 : this.preferredOf(this.lanes[i]);
+  }
+
+  private settle(id: number, color: number, row: number): number {
+    if (id >= 0) {
+      this.preferred[id] = color;
+      this.settled[id] = 1;
+    } else {
+      const p = this.pendingAt(id);
+      p.preferred = color;
+      p.settled = true;
+      p.inherited = false;
+    }
+    this.lastUsedRow[color] = row;
     return color;
   }
 
-  private recent(color: number): number {
-    return this.row - this.lastUsedRow[color] < RECENT_ROWS ? this.lastUsedRow[color] + 1 : 0;
+  private recent(color: number, row: number): number {
+    return row - this.lastUsedRow[color] < RECENT_ROWS ? this.lastUsedRow[color] + 1 : 0;
   }
 
-  private chooseColor(id: number, lane: number): number {
-    const candidate = this.preferred[id] >= 0 ? this.preferred[id] : nameColorIndex(this.shaOf(id));
-    if (this.settled[id]) return candidate;
-    const tip = this.tipName[id];
+  private chooseColor(id: number, lane: number, row: number): number {
+    const preferred = this.preferredOf(id);
+    const candidate = preferred >= 0 ? preferred : nameColorIndex(this.shaOf(id));
+    if (id >= 0 ? this.settled[id] : this.pendingAt(id).settled) {
+      // An awaited parent's colour is its own once a line is drawn in it.
+      if (id < 0) this.pendingAt(id).inherited = false;
+      return candidate;
+    }
+    const tip = id >= 0 ? this.tipName[id] : undefined;
     if (tip !== undefined) {
       const given = this.nameColors.get(tip);
-      if (given !== undefined) return this.settle(id, given);
+      if (given !== undefined) return this.settle(id, given, row);
     }
 
     const { adjacent, used, lanes } = this;
     adjacent.fill(0);
     used.fill(0);
     for (let i = 0; i < lanes.length; i++) {
-      if (i === lane || lanes[i] < 0) continue;
+      if (i === lane || lanes[i] === -1) continue;
       const color = this.colorOfLane(i);
       if (color < 0) continue;
       used[color] = 1;
@@ -339,24 +539,26 @@ export class GraphLayoutBuilder {
         if (adjacent[color] < adjacent[best]) best = color;
       } else if (used[color] !== used[best]) {
         if (used[color] < used[best]) best = color;
-      } else if (this.recent(color) < this.recent(best)) {
+      } else if (this.recent(color, row) < this.recent(best, row)) {
         best = color;
       }
     }
-    this.settle(id, best);
+    this.settle(id, best, row);
     if (tip !== undefined) this.nameColors.set(tip, best);
     return best;
   }
 
-  private layRow(): void {
-    const { row, commits, lanes, laneColors } = this;
+  private layRow(row: number): void {
+    const { commits, lanes } = this;
     const d = commits[row];
     const stash = d.refs.length > 0 && isStashCommit(d);
     const dashed = stash || this.stashExtra[row] === 1;
+    this.history.beginRow();
     if (stash) {
       for (let j = 1; j < d.parents.length; j++) {
-        const p = this.rowOf.find(d.parents[j]);
+        const p = this.parentId(d.parents[j]);
         if (p >= 0) this.stashExtra[p] = 1;
+        else this.pendingAt(p).extra = true;
       }
     }
 
@@ -367,106 +569,71 @@ export class GraphLayoutBuilder {
         lane = Math.max(1, lanes.length);
         while (lanes.length <= lane) {
           lanes.push(-1);
-          laneColors.push(-1);
+          this.laneColors.push(-1);
         }
       } else {
         lane = this.freeLane();
       }
-      lanes[lane] = row;
     }
 
-    const color = this.chooseColor(row, lane);
+    const color = this.chooseColor(row, lane, row);
     this.lastUsedRow[color] = row;
 
-    for (let i = lane; i < lanes.length; i++) {
-      if (lanes[i] === row) {
-        lanes[i] = -1;
-        laneColors[i] = -1;
-      }
-    }
+    for (let i = lane; i < lanes.length; i++) if (lanes[i] === row) this.setLane(i, -1, -1);
 
     const edges: GraphEdge[] = [];
     for (let j = 0; j < d.parents.length; j++) {
-      const p = this.parentRow(d.parents[j]);
+      const p = this.parentId(d.parents[j]);
       let target: number;
       let edgeColor: number;
-      if (j === 0 && !stash) {
-        if (p < 0) continue; // beyond the loaded page: the line ends here
-        if (lanes.indexOf(p) < 0) {
-          lanes[lane] = p;
-          laneColors[lane] = color;
-        }
-        if (this.preferred[p] < 0) {
-          this.preferred[p] = color;
-          this.settled[p] = 1;
+      if (p >= 0) {
+        // Listed above its child (a clock that ran behind): joined where it stands, no lane waits.
+        target = this.rows[p].lane;
+        edgeColor = j === 0 || stash ? color : this.preferred[p];
+      } else if (j === 0 && !stash) {
+        if (lanes.indexOf(p) < 0) this.setLane(lane, p, color);
+        const awaited = this.pendingAt(p);
+        if (awaited.preferred < 0) {
+          awaited.preferred = color;
+          awaited.settled = true;
+          awaited.inherited = true;
         }
         target = lanes.indexOf(p);
         edgeColor = color;
       } else {
-        if (p < 0) continue;
         target = lanes.indexOf(p);
         if (target < 0) {
           target = this.freeLane();
-          lanes[target] = p;
-          laneColors[target] = this.chooseColor(p, target);
+          this.setLane(target, p, this.chooseColor(p, target, row));
         }
-        edgeColor = stash ? color : this.chooseColor(p, target);
+        edgeColor = stash ? color : this.chooseColor(p, target, row);
       }
       const edge: GraphEdge = {
         fromSha: d.sha,
-        toSha: this.shaOf(p),
+        toSha: d.parents[j],
         fromLane: lane,
         fromRow: row,
         toLane: target,
-        toRow: p,
+        toRow: p >= 0 ? p : -1,
         color: PALETTE[edgeColor],
         type: target === lane ? "straight" : "merge",
       };
       if (dashed) edge.dashed = true;
+      if (p < 0) this.pendingAt(p).edges.push(edge);
       edges.push(edge);
     }
 
-    // Rows in a quiet stretch share one copy of identical lane lists.
-    let same = true;
-    let count = 0;
-    for (let i = 0; i < lanes.length; i++) {
-      if (lanes[i] < 0) continue;
-      const c = this.colorOfLane(i);
-      if (this.previousActive[count] !== i || this.previousColors[i] !== PALETTE[c >= 0 ? c : i % PALETTE_SIZE]) same = false;
-      count++;
-      if (i > this.highestLane) this.highestLane = i;
-    }
-    if (!same || count !== this.previousActive.length) {
-      this.previousActive = [];
-      this.previousColors = {};
-      for (let i = 0; i < lanes.length; i++) {
-        if (lanes[i] < 0) continue;
-        const c = this.colorOfLane(i);
-        this.previousActive.push(i);
-        this.previousColors[i] = PALETTE[c >= 0 ? c : i % PALETTE_SIZE];
-      }
-    }
+    this.history.endRow();
     if (lane > this.highestLane) this.highestLane = lane;
-
-    this.rows.push({
-      sha: d.sha,
-      lane,
-      row,
-      isMerge: d.parents.length > 1,
-      color: PALETTE[color],
-      activeLanes: this.previousActive,
-      activeLaneColors: this.previousColors,
-      edges,
-    });
+    this.rows.push(new LaidRow(d.sha, lane, row, d.parents.length > 1, PALETTE[color], edges, this.history));
   }
 }
 
-/** The layout of a page; with `continued`, of the first commits of a page whose rest is still coming:
- *  their rows as the whole page will lay them out, lines to parents not yet arrived running on below. */
-export function layoutGraph(commits: readonly GraphCommit[], { continued = false } = {}): GraphLayout {
+/** The layout of a page, laid out at once; a line to a parent not in it runs on to the page's end. */
+export function layoutGraph(commits: readonly GraphCommit[]): GraphLayout {
   const builder = new GraphLayoutBuilder();
-  builder.add(commits, false);
-  return builder.finish({ continued });
+  builder.add(commits);
+  return builder.finish();
 }
 
 // Layouts made ahead for a commit list (while its page streamed in), taken by the graph when it
