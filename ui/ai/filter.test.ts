@@ -116,6 +116,10 @@ describe("secret filter: credentials by their place and their name", () => {
       j("wget --password=", word, " ftp://files.example.com/a"),
       j("  --db-password ", word, " \\"),
       j("redis-cli -h cache -a ", word, " ping"),
+      j("keytool -importkeystore -srcstorepass ", word, " -destkeystore app.jks"),
+      j("openssl pkcs12 -in a.p12 -passin pass:", word, " -nodes"),
+      j("sqlcmd -S db -U sa -P ", word, " -Q 'select 1'"),
+      j("mongosh -u admin -p ", word),
     ]],
     [".netrc lines in other files", [
       j("machine api.example.com login me password ", word),
@@ -181,7 +185,8 @@ describe("secret filter: credentials by their place and their name", () => {
       "PASSWORD_RESET_TIMEOUT=259200", "password_min_length: 12",
     ]],
     ["keys that are no secret", ['primaryKey: "id"', `cacheKey: "${hex(24)}"`, 'key: "0000abcd"', 'i18nKey: "settings.title"', "sortKey: createdAt", "keyboard: us"]],
-    ["command lines without credentials", ["mysql -u app -p shop", "docker login --password-stdin reg.example.com", "ssh deploy@login.example.com -p 2222", "docker run -u 1000:1000 app", "git push -u origin main", "psql -h db -U app"]],
+    ["command lines without credentials", ["mysql -u app -p shop", "docker login --password-stdin reg.example.com", "ssh deploy@login.example.com -p 2222", "docker run -u 1000:1000 app", "git push -u origin main", "psql -h db -U app",
+      "openssl pkcs12 -in a.p12 -passin env:P12_PASS -nodes", "mysql --password --host db", "openssl req -key server.key -out x.csr"]],
   ])("%s pass", (_kind, lines) => {
     expect(lines.filter((line) => hasSecretLine(["plain", line]))).toEqual([]);
   });

@@ -147,6 +147,8 @@ const ASSIGNMENT =
 const XML_ELEMENT = /<([\w:.-]{0,48}?(?:pass|pwd|secret|token|auth|credential|key)[\w:.-]{0,48})>([^<\n]{1,512})<\/\1>/gi;
 
 const PASSWORD_WORDS = /password|passwd|passphrase/;
+// `pass` as a word of its own or at the end of a run of words (`db_pass`, `storepass`, `passin`).
+const PASS_SUFFIX = /pass(in|out)?$/;
 const LONG_KEY_WORDS = /secret|token|credential|apikey|accesskey|privatekey|authkey/;
 // Words that merely contain a key word.
 const NOT_KEY_WORDS = /tokeniz|passthrough|passive|compass|bypass|passage|passenger/;
@@ -174,7 +176,7 @@ function nameKind(name: string): NameKind | null {
   if (words.length === 0 || ABOUT_A_SECRET.test(words[words.length - 1])) return null;
   const joined = words.join("");
   if (NOT_KEY_WORDS.test(joined)) return null;
-  if (PASSWORD_WORDS.test(joined) || words.some((w) => w === "pass" || w === "pwd")) return "password";
+  if (PASSWORD_WORDS.test(joined) || PASS_SUFFIX.test(joined) || words.includes("pwd")) return "password";
   if (LONG_KEY_WORDS.test(joined) || words.includes("auth")) return "secret";
   const key = words.lastIndexOf("key");
   if (key < 0 || !words.slice(key + 1).every((w) => KEY_CONTENT.test(w))) return null;
@@ -278,25 +280,40 @@ const CREDENTIAL_PLACES: { shape: RegExp; isSecret: (value: string, m: RegExpMat
     shape: /\b(?:curl|http|https|xh|wget)\b[^\n]{0,300}?[ \t](?:-u|--user|-U|--proxy-user|-a|--auth)(?:[ \t]*|=)["']?[^\s"':]{0,128}:([^\s"']{1,256})/g,
     isSecret: (value) => isPasswordValue(unquoted(value), false),
   },
-  // A long option naming a password, token or key with its value after a blank (`--password x`);
+  // An option naming a password, token or key with its value after a blank (`--password x`,
+  // `-storepass x`, OpenSSL's `-passin pass:x`, whose `env:` and `file:` forms are references);
   // written with `=` it is an assignment above.
   {
-    shape: /(?<![\w-])--([\w-]{0,40}?(?:pass|pwd|secret|token|key|auth|credential)[\w-]{0,40})[ \t]+(["']?[^\s"'-][^\s"']{0,255})/gi,
-    isSecret: (value, m) => isSecretAssignment(m[1], unquoted(value), undefined),
+    shape: /(?<![\w-])--?([\w-]{0,40}?(?:pass|pwd|secret|token|key|auth|credential)[\w-]{0,40})[ \t]+(["']?[^\s"'-][^\s"']{0,255})/gi,
+    isSecret: (value, m) => {
+      const bare = unquoted(value);
+      return !/^(env|file|fd):/.test(bare) && isSecretAssignment(m[1], bare.replace(/^pass:/, ""), undefined);
+    },
   },
-  // The password flag of a login (`docker login -p x`, `sshpass -p x`), a port when it is a number.
+  // The password flag of a login and of the clients that take it so (`docker login -p x`,
+  // `sshpass -p x`, `mongosh -p x`), a port when it is a number; SQL Server's and zip's `-P`,
+  // LDAP's `-w`, Redis's `-a`.
   {
-    shape: /\b(?:login|sshpass)\b[^\n]{0,200}?[ \t]-p(?:[ \t]+|=)(["']?[^\s"'|;&]{1,256})/g,
+    shape: /\b(?:login|sshpass|mongo\w*)\b[^\n]{0,200}?[ \t]-p(?:[ \t]+|=)(["']?[^\s"'|;&]{1,256})/g,
     isSecret: (value) => !/^\d+$/.test(unquoted(value)) && isPasswordValue(unquoted(value), false),
   },
-  // The database clients that take the password joined to `-p` (`mysql -pSECRET`), and Redis's `-a`.
   {
-    shape: /\b(?:mysql\w*|mariadb[\w-]*)\b[^\n]{0,200}?[ \t]-p(["']?[^\s"'|;&]{1,256})/g,
+    shape: /\b(?:sqlcmd|bcp|osql|zip|unzip|7z|ldap\w+|redis-cli)\b[^\n]{0,200}?[ \t](?:-P|-w|-a|--pass)[ \t]*(["']?[^\s"'|;&-][^\s"'|;&]{0,255})/g,
     isSecret: (value) => isPasswordValue(unquoted(value), false),
   },
+  // The database clients that take the password joined to `-p` (`mysql -pSECRET`, `7z -pSECRET`).
   {
-    shape: /\bredis-cli\b[^\n]{0,200}?[ \t](?:-a|--pass)[ \t]+(["']?[^\s"'|;&]{1,256})/g,
+    shape: /\b(?:mysql\w*|mariadb[\w-]*|7z|7za)\b[^\n]{0,200}?[ \t]-p(["']?[^\s"'|;&]{1,256})/g,
     isSecret: (value) => isPasswordValue(unquoted(value), false),
+  },
+  // A user and password joined by `%` (`smbclient -U me%pass`); a password made a secure string.
+  {
+    shape: /\bsmbclient\b[^\n]{0,200}?[ \t](?:-U|--user)[ \t=]*["']?[^\s"'%]{1,128}%([^\s"']{1,256})/g,
+    isSecret: (value) => isPasswordValue(value, false),
+  },
+  {
+    shape: /ConvertTo-SecureString[ \t]+(?:-String[ \t]+)?["']([^"'\n]{1,256})["']/gi,
+    isSecret: (value) => isPasswordValue(value, false) || looksRandom(value),
   },
   // A basic-auth pair in code (`auth=("me@example.com", "…")`, `HTTPBasicAuth("me", "…")`).
   {
