@@ -182,9 +182,10 @@ describe("secret filter: credentials by their place and their name", () => {
     ["code and labels", [
       "password = await hash(input)", "const password = form.password.value;", "password: z.string().min(8),", "password = getpass()",
       '"password": "Password"', 'password: "Parola"', 'autocomplete: { password: "new-password" }', "passwordInput: PasswordInput;",
-      "PASSWORD_RESET_TIMEOUT=259200", "password_min_length: 12",
+      "PASSWORD_RESET_TIMEOUT=259200", "password_min_length: 12", "const password = hashed;", "self.password = plain",
     ]],
-    ["keys that are no secret", ['primaryKey: "id"', `cacheKey: "${hex(24)}"`, 'key: "0000abcd"', 'i18nKey: "settings.title"', "sortKey: createdAt", "keyboard: us"]],
+    ["keys that are no secret", ['primaryKey: "id"', `cacheKey: "${hex(24)}"`, 'key: "0000abcd"', 'i18nKey: "settings.title"', "sortKey: createdAt", "keyboard: us",
+      "<key>NSCameraUsageDescription</key>", 'key: "user_42_profile_settings"']],
     ["command lines without credentials", ["mysql -u app -p shop", "docker login --password-stdin reg.example.com", "ssh deploy@login.example.com -p 2222", "docker run -u 1000:1000 app", "git push -u origin main", "psql -h db -U app",
       "openssl pkcs12 -in a.p12 -passin env:P12_PASS -nodes", "mysql --password --host db", "openssl req -key server.key -out x.csr"]],
   ])("%s pass", (_kind, lines) => {

@@ -141,9 +141,9 @@ const TOKEN_SHAPES: RegExp[] = [
 // not, a command line's `--` before it), then `=`, `:`, `:=` or `=>` and a quoted or bare value;
 // also an XML element so named. The name is bounded on both sides of its key word, so that a long
 // run of name characters costs a bounded search at each place and the whole search stays linear in
-// the text.
+// the text. A declaration's keyword before the name is kept: the value is then code.
 const ASSIGNMENT =
-  /(?<![\w.-])([\w.-]{0,48}?(?:pass|pwd|secret|token|auth|credential|key)[\w.-]{0,48})["']?[ \t]*(?::=|=>|=|:)[ \t]*(?:"([^"\n]{0,512})"|'([^'\n]{0,512})'|`([^`\n]{0,512})`|([^\s"'`,;&)}\]]{1,512}))/gi;
+  /(?<![\w.-])(?:(const|let|var|val|auto|my|final)[ \t]+)?([\w.-]{0,48}?(?:pass|pwd|secret|token|auth|credential|key)[\w.-]{0,48})["']?[ \t]*(?::=|=>|=|:)[ \t]*(?:"([^"\n]{0,512})"|'([^'\n]{0,512})'|`([^`\n]{0,512})`|([^\s"'`,;&)}\]]{1,512}))/gi;
 const XML_ELEMENT = /<([\w:.-]{0,48}?(?:pass|pwd|secret|token|auth|credential|key)[\w:.-]{0,48})>([^<\n]{1,512})<\/\1>/gi;
 
 const PASSWORD_WORDS = /password|passwd|passphrase/;
@@ -250,20 +250,26 @@ function isPasswordValue(value: string, bare: boolean): boolean {
   return !(bare && CODE_NOT_PASSWORD.test(value));
 }
 
-/** Key material: a `base64:` value (as frameworks write their app keys), or long base64 or hex. */
+/**
+ * Key material: a `base64:` value (as frameworks write their app keys), or long base64 or hex with
+ * digits or base64's symbols in it; not a name (`NSCameraUsageDescription`, `user_42_settings`).
+ */
 function isKeyValue(value: string): boolean {
   if (REFERENCE.test(value)) return false;
   if (/^base64:[A-Za-z0-9+/]{16,}={0,2}$/.test(value)) return true;
-  return /^[A-Za-z0-9+/_=-]{20,}$/.test(value) && !UUID.test(value) && looksRandom(value);
+  if (!/^[A-Za-z0-9+/_=-]{20,}$/.test(value) || !/[0-9+/=]/.test(value) || /^[a-z]+([_-][a-z0-9]+)+$/.test(value)) return false;
+  return !UUID.test(value) && looksRandom(value);
 }
 
-function isSecretAssignment(name: string, quoted: string | undefined, bare: string | undefined): boolean {
+// `code`: the assignment is a statement of a program (a declaration, a member of `this`), where a
+// bare word is a variable even under a password's name.
+function isSecretAssignment(name: string, quoted: string | undefined, bare: string | undefined, code = false): boolean {
   const kind = nameKind(name);
   if (kind === null) return false;
   const value = (quoted ?? bare ?? "").trim();
   if (kind === "key") return isKeyValue(value);
   if (REFERENCE.test(value)) return false;
-  if (kind === "password" && isPasswordValue(value, bare !== undefined)) return true;
+  if (kind === "password" && !(code && bare !== undefined) && isPasswordValue(value, bare !== undefined)) return true;
   if (bare !== undefined && CODE_LIKE.test(value)) return false;
   return looksRandom(value);
 }
@@ -334,7 +340,10 @@ const BASE64_64_BYTES = /(?<![A-Za-z0-9+/=-])[A-Za-z0-9+/]{86}==(?![A-Za-z0-9+/=
 const NOT_A_KEY_BEFORE = /(sha-?512|integrity|digest|hash|checksum|public)[^\n]{0,24}$/i;
 
 function hasSecretAssignment(text: string): boolean {
-  for (const m of text.matchAll(ASSIGNMENT)) if (isSecretAssignment(m[1], m[2] ?? m[3] ?? m[4], m[5])) return true;
+  for (const m of text.matchAll(ASSIGNMENT)) {
+    const code = m[1] !== undefined || /^(this|self)\./.test(m[2]);
+    if (isSecretAssignment(m[2], m[3] ?? m[4] ?? m[5], m[6], code)) return true;
+  }
   for (const m of text.matchAll(XML_ELEMENT)) if (isSecretAssignment(m[1], m[2], undefined)) return true;
   for (const { shape, isSecret } of CREDENTIAL_PLACES)
     for (const m of text.matchAll(shape)) if (isSecret(m[m.length - 1], m)) return true;
