@@ -139,6 +139,7 @@ describe("secret filter: credentials by their place and their name", () => {
       j("passphrase: ", phrase, "-staple"),
       j("<Password>", word, "</Password>"),
       j("admin_pass: ", word),
+      j("Password=", "Bluecanoe"),
     ]],
     ["key material under names that end in key", [
       j("APP_KEY=base64:", b64(43), "="),
@@ -182,7 +183,7 @@ describe("secret filter: credentials by their place and their name", () => {
     ["code and labels", [
       "password = await hash(input)", "const password = form.password.value;", "password: z.string().min(8),", "password = getpass()",
       '"password": "Password"', 'password: "Parola"', 'autocomplete: { password: "new-password" }', "passwordInput: PasswordInput;",
-      "PASSWORD_RESET_TIMEOUT=259200", "password_min_length: 12", "const password = hashed;", "self.password = plain",
+      "PASSWORD_RESET_TIMEOUT=259200", "password_min_length: 12", "const password = hashed;", "self.password = plain", "password: Contraseña",
     ]],
     ["keys that are no secret", ['primaryKey: "id"', `cacheKey: "${hex(24)}"`, 'key: "0000abcd"', 'i18nKey: "settings.title"', "sortKey: createdAt", "keyboard: us",
       "<key>NSCameraUsageDescription</key>", 'key: "user_42_profile_settings"']],

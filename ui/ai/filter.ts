@@ -232,7 +232,8 @@ export function looksRandom(value: string): boolean {
   const lower = /[a-z]/.test(value);
   const upper = /[A-Z]/.test(value);
   const digit = /[0-9]/.test(value);
-  const symbol = /[^A-Za-z0-9]/.test(value);
+  // ASCII punctuation: a letter of another script makes a word, not a symbol.
+  const symbol = /[!-/:-@[-`{-~]/.test(value);
   if (digit && (lower || upper)) return true;
   if (lower && upper && symbol) return true;
   return value.length >= 20 && entropy(value) > 3.9;
@@ -246,7 +247,9 @@ export function looksRandom(value: string): boolean {
 function isPasswordValue(value: string, bare: boolean): boolean {
   if (value.length < 4 || /\s/.test(value) || REFERENCE.test(value) || PLACEHOLDER.test(value) || STAND_IN.test(value)) return false;
   if (/^[a-z][a-z0-9+.-]*:\/\//i.test(value) || /^(~|\.{1,2})?\//.test(value)) return false;
-  if (/^[A-Z][a-z]+$|[.:!?…]$/.test(value) || /^\d{1,5}$/.test(value)) return false;
+  // A label is quoted text of the interface; a word of another script is a language's, not a password.
+  if ((!bare && /^[A-Z][a-z]+$/.test(value)) || /[.:!?…]$/.test(value) || /[^\x00-\x7f]/.test(value) || /^\d{1,5}$/.test(value))
+    return false;
   return !(bare && CODE_NOT_PASSWORD.test(value));
 }
 
