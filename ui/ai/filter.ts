@@ -141,9 +141,11 @@ const TOKEN_SHAPES: RegExp[] = [
 // not, a command line's `--` before it), then `=`, `:`, `:=` or `=>` and a quoted or bare value;
 // also an XML element so named. The name is bounded on both sides of its key word, so that a long
 // run of name characters costs a bounded search at each place and the whole search stays linear in
-// the text. A declaration's keyword before the name is kept: the value is then code.
+// the text. A declaration's keyword before the name is kept: the value is then code. The character
+// before the name is matched rather than looked behind at, which the web view's engine runs far
+// slower.
 const ASSIGNMENT =
-  /(?<![\w.-])(?:(const|let|var|val|auto|my|final)[ \t]+)?([\w.-]{0,48}?(?:pass|pwd|secret|token|auth|credential|key)[\w.-]{0,48})["']?[ \t]*(?::=|=>|=|:)[ \t]*(?:"([^"\n]{0,512})"|'([^'\n]{0,512})'|`([^`\n]{0,512})`|([^\s"'`,;&)}\]]{1,512}))/gi;
+  /(?:^|[^\w.-])(?:(const|let|var|val|auto|my|final)[ \t]+)?([\w.-]{0,48}?(?:pass|pwd|secret|token|auth|credential|key)[\w.-]{0,48})["']?[ \t]*(?::=|=>|=|:)[ \t]*(?:"([^"\n]{0,512})"|'([^'\n]{0,512})'|`([^`\n]{0,512})`|([^\s"'`,;&)}\]]{1,512}))/gi;
 const XML_ELEMENT = /<([\w:.-]{0,48}?(?:pass|pwd|secret|token|auth|credential|key)[\w:.-]{0,48})>([^<\n]{1,512})<\/\1>/gi;
 
 const PASSWORD_WORDS = /password|passwd|passphrase/;
@@ -293,7 +295,7 @@ const CREDENTIAL_PLACES: { shape: RegExp; isSecret: (value: string, m: RegExpMat
   // `-storepass x`, OpenSSL's `-passin pass:x`, whose `env:` and `file:` forms are references);
   // written with `=` it is an assignment above.
   {
-    shape: /(?<![\w-])--?([\w-]{0,40}?(?:pass|pwd|secret|token|key|auth|credential)[\w-]{0,40})[ \t]+(["']?[^\s"'-][^\s"']{0,255})/gi,
+    shape: /(?:^|[^\w-])--?([\w-]{0,40}?(?:pass|pwd|secret|token|key|auth|credential)[\w-]{0,40})[ \t]+(["']?[^\s"'-][^\s"']{0,255})/gi,
     isSecret: (value, m) => {
       const bare = unquoted(value);
       return !/^(env|file|fd):/.test(bare) && isSecretAssignment(m[1], bare.replace(/^pass:/, ""), undefined);
@@ -339,7 +341,7 @@ const CREDENTIAL_PLACES: { shape: RegExp; isSecret: (value: string, m: RegExpMat
 // An Azure storage account key standing alone: 64 bytes in base64. A SHA-512 digest and a raw
 // elliptic-curve public key have the same length: one written as such (`sha512-…`, under a hash's
 // or a public key's name) is none.
-const BASE64_64_BYTES = /(?<![A-Za-z0-9+/=-])[A-Za-z0-9+/]{86}==(?![A-Za-z0-9+/=])/g;
+const BASE64_64_BYTES = /(?:^|[^A-Za-z0-9+/=-])([A-Za-z0-9+/]{86}==)(?![A-Za-z0-9+/=])/g;
 const NOT_A_KEY_BEFORE = /(sha-?512|integrity|digest|hash|checksum|public)[^\n]{0,24}$/i;
 
 function hasSecretAssignment(text: string): boolean {
@@ -350,8 +352,10 @@ function hasSecretAssignment(text: string): boolean {
   for (const m of text.matchAll(XML_ELEMENT)) if (isSecretAssignment(m[1], m[2], undefined)) return true;
   for (const { shape, isSecret } of CREDENTIAL_PLACES)
     for (const m of text.matchAll(shape)) if (isSecret(m[m.length - 1], m)) return true;
-  for (const m of text.matchAll(BASE64_64_BYTES))
-    if (looksRandom(m[0]) && !NOT_A_KEY_BEFORE.test(text.slice(Math.max(0, (m.index ?? 0) - 48), m.index))) return true;
+  for (const m of text.matchAll(BASE64_64_BYTES)) {
+    const at = (m.index ?? 0) + m[0].length - m[1].length;
+    if (looksRandom(m[1]) && !NOT_A_KEY_BEFORE.test(text.slice(Math.max(0, at - 48), at))) return true;
+  }
   return false;
 }
 
