@@ -184,6 +184,17 @@ bool is_token(std::string_view name) {
   return true;
 }
 
+// A header name as a message may quote it: bytes outside visible ASCII written as \xNN, so that a
+// line break in it cannot start a line of its own.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c <= 0x7e) out += char(c);
+    else out += fmt::format("\\x{:02X}", c);
+  }
+  return out;
+}
+
 bool sendable_value(std::string_view value) { return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
 
 // ---- one exchange ----
@@ -371,9 +382,13 @@ void drop_body(HttpRequest& request) {
 
 std::expected<HttpResponse, HttpError> send(HttpRequest request, const HttpOptions& options,
                                             const RedirectPolicy& policy) {
-  for (const auto& [name, value] : request.headers)
-    if (!is_token(name) || !sendable_value(value))
-      return std::unexpected(HttpError{HttpFailure::Request, sending_failure(request.url)});
+  for (const auto& [name, value] : request.headers) {
+    std::string cause = !is_token(name)        ? fmt::format("invalid header name \"{}\"", printable(name))
+                        : !sendable_value(value) ? fmt::format("header {} has CR, LF or NUL in its value", name)
+                                                 : "";
+    if (!cause.empty())
+      return std::unexpected(HttpError{HttpFailure::Request, sending_failure(request.url), 0, std::move(cause)});
+  }
 
   std::vector<Url> chain{request.url};
   while (true) {

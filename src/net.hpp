@@ -80,7 +80,7 @@ struct HttpError {
   HttpFailure kind;
   std::string description;  // names the URL, as "error sending request for url (URL)"
   uint64_t size = 0;
-  std::string cause;  // a redirect refusal's reason; never part of the description
+  std::string cause;  // a redirect refusal's reason, or the header that cannot be sent; never part of the description
   long status = 0;    // of a response whose body failed
 };
 
@@ -103,7 +103,8 @@ bool is_plain_header(std::string_view name);
 // Sends the request and follows redirects (301, 302, 303, 307 and 308 with a Location) through
 // `policy`: 303, and 301 or 302 after a POST, go on as GET without a body; 307 and 308 keep both.
 // Only plain headers go on to another host or port. A header whose name is not a
-// token or whose value holds CR, LF or NUL fails the request before anything is sent.
+// token or whose value holds CR, LF or NUL fails the request before anything is sent, naming the
+// header in `cause` (never its value, which may be a credential).
 std::expected<HttpResponse, HttpError> send(HttpRequest request, const HttpOptions& options,
                                             const RedirectPolicy& policy);
 

@@ -107,6 +107,18 @@ TEST(HttpFetch, MetadataHostsAreRefusedHoweverSpelled) {
       {"http://[64:ff9b:1:a9:fe:a9fe::]/", true},           // 56 bits
       {"http://[64:ff9b:1:aa:a9:fea9:fe00:0]/", true},      // 64 bits
       {"http://[64:ff9b:1:aa:64:6464:c800:0]/", true},      // 100.100.100.200, 64 bits
+      // A translator ignores the suffix after the address and the octet at bits 64 to 71.
+      {"http://[64:ff9b:1:a9fe:a9:fe00::1]/", true},        // 48 bits
+      {"http://[64:ff9b:1:a9fe:ffa9:feff:ffff:ffff]/", true},
+      {"http://[64:ff9b:1:a9:fe:a9fe:0:1]/", true},         // 56 bits
+      {"http://[64:ff9b:1:a9:ffe:a9fe:ffff:ffff]/", true},
+      {"http://[64:ff9b:1:0:a9:fea9:fe00:1]/", true},       // 64 bits
+      {"http://[64:ff9b:1:0:ffa9:fea9:feff:ffff]/", true},
+      {"http://[64:ff9b:1:c0:0:c0:ffff:ffff]/", true},    // 192.0.0.192, 56 bits
+      {"http://[64:ff9b:1::]/", true},                      // 0.0.0.0 at every placement
+      {"http://[64:ff9b:1:0:ff00::]/", true},
+      {"http://[64:ff9b:1::1]/", false},                    // 0.0.0.1 at 96 bits, the rest padding
+      {"http://[64:ff9b:1:808:8:800:0:1]/", false},         // 8.8.8.8 after 48 bits, a suffix
       {"http://[2001:0:4136:e378:8000:63bf:5601:5601]/", true},
       {"http://[2001::ffff:ffff]/", true},                  // 0.0.0.0
       {"http://[::ffff:0:127.0.0.1]/", false},
@@ -139,11 +151,18 @@ TEST(HttpFetch, RequestsRefusedBeforeSending) {
       {fetch_req("mailto:someone@example.com"), "Unsupported URL scheme: mailto"},
       {fetch_req("  " + server.base() + "/ok  ", {{"method", " head "}}), "Unsupported HTTP method: HEAD"},
       {fetch_req(server.base() + "/ok", {{"method", ""}}), "Unsupported HTTP method: "},
-      // A header the wire cannot carry fails as a request failure, with nothing sent.
+      // A header the wire cannot carry fails as a request failure naming the header (never its
+      // value), with nothing sent.
       {fetch_req(server.base() + "/ok", {{"headers", {{"X-Ok", "a\r\nX-Injected: 1"}}}}),
-       "error sending request for url (" + server.base() + "/ok)"},
+       "error sending request for url (" + server.base() + "/ok): header X-Ok has CR, LF or NUL in its value"},
+      {fetch_req(server.base() + "/ok", {{"headers", {{"Accept", "x"}, {"X-Resolve-Key", "secret\n"}}}}),
+       "error sending request for url (" + server.base() + "/ok): header X-Resolve-Key has CR, LF or NUL in its value"},
+      {fetch_req(server.base() + "/ok", {{"headers", {{"Authorization", "Bearer a\rb"}}}}),
+       "error sending request for url (" + server.base() + "/ok): header Authorization has CR, LF or NUL in its value"},
       {fetch_req(server.base() + "/ok", {{"headers", {{"Bad Name", "v"}}}}),
-       "error sending request for url (" + server.base() + "/ok)"},
+       "error sending request for url (" + server.base() + "/ok): invalid header name \"Bad Name\""},
+      {fetch_req(server.base() + "/ok", {{"headers", {{"X\r\nY", "v"}}}}),
+       "error sending request for url (" + server.base() + "/ok): invalid header name \"X\\x0D\\x0AY\""},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(h, c.req), c.error) << c.req.dump();
   EXPECT_TRUE(refusal(h, fetch_req("relative/path")).starts_with("Invalid URL: ")) << "relative";

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <deque>
 #include <future>
 #include <regex>
 #include <thread>
@@ -578,4 +579,109 @@ TEST(McpBridge, IdleConnectionsGiveWayToRequests) {
   send_all(paused, "POST /mcp HTTP/1.1\r\n");
   EXPECT_EQ(read_all(paused), head(400, "Bad Request"));
   ::close(paused);
+}
+
+// A flood of connections that send nothing, from another thread, while ten clients send their
+// requests at a client's pace, in three writes half a second apart: every client is answered.
+TEST(McpBridge, ClientsSendingAtTheirPaceOutlastAFloodOfEmptyConnections) {
+  Bridge b;
+  std::string t = b.start();
+  std::atomic<bool> clients_done{false};
+  std::atomic<bool> clients_started{false};
+  std::atomic<size_t> flooded_meanwhile{0};
+  std::thread flood([&] {
+    std::deque<int> open;
+    // Bounded in count; the connections the bridge shut down are closed here as new ones open.
+    for (int i = 0; i < 200000 && !clients_done; ++i) {
+      int fd = connect_to(b.base());
+      if (fd >= 0) {
+        open.push_back(fd);
+        if (clients_started) ++flooded_meanwhile;
+      }
+      while (open.size() > 256) {
+        ::close(open.front());
+        open.pop_front();
+      }
+    }
+    for (int fd : open) ::close(fd);
+  });
+  for (int i = 0; i < 600 && b.shared().connections < mcp::kMaxConnections; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(b.shared().connections, mcp::kMaxConnections);
+
+  clients_started = true;
+  std::vector<std::future<std::string>> clients;
+  for (int c = 0; c < 10; ++c)
+    clients.push_back(std::async(std::launch::async, [&, c] {
+      std::string request = b.post(t, fmt::format(R"({{"id":{},"method":"ping"}})", c));
+      int fd = connect_to(b.base());
+      if (fd < 0) return std::string("connect failed");
+      size_t third = request.size() / 3;
+      send_all(fd, request.substr(0, third));
+      std::this_thread::sleep_for(500ms);
+      send_all(fd, request.substr(third, third));
+      std::this_thread::sleep_for(500ms);
+      // The flood has cycled through every slot at least twice while this request was open.
+      for (int i = 0; i < 3000 && flooded_meanwhile < 2 * mcp::kMaxConnections; ++i) std::this_thread::sleep_for(10ms);
+      send_all(fd, request.substr(2 * third));
+      std::string out = read_all(fd);
+      ::close(fd);
+      return out;
+    }));
+  for (int c = 0; c < 10; ++c)
+    EXPECT_EQ(clients[size_t(c)].get(), ok(fmt::format(R"({{"id":{},"jsonrpc":"2.0","result":{{}}}})", c))) << c;
+  clients_done = true;
+  flood.join();
+  EXPECT_GE(flooded_meanwhile, 2 * mcp::kMaxConnections);
+}
+
+// At the cap a new connection pushes out one that has paused past the pace limit, never one that
+// is sending its request at its pace: with nothing else to push out, the newcomer is closed.
+TEST(McpBridge, AtTheCapSlowConnectionsGoFirstAndStartedRequestsStay) {
+  Bridge b;
+  std::string t = b.start();
+  b.shared().max_connections = 2;
+  b.shared().pace_limit = 300ms;
+  std::string request = b.post(t, R"({"id":1,"method":"ping"})");
+  std::string answer = ok(R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  auto counted = [&](size_t n) {
+    for (int i = 0; i < 600 && b.shared().connections != n; ++i) std::this_thread::sleep_for(10ms);
+    return b.shared().connections.load();
+  };
+  // Once the bridge has read what the oldest connection sent, its pause is counted from then.
+  auto first_has_read = [&] {
+    for (int i = 0; i < 600; ++i) {
+      {
+        std::lock_guard lock(b.shared().reading_mutex);
+        if (!b.shared().reading.empty() && b.shared().reading.front()->bytes > 0) return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+
+  int slow = connect_to(b.base());
+  send_all(slow, "POST /mcp HTTP/1.1\r\n");
+  ASSERT_TRUE(first_has_read());
+  std::this_thread::sleep_for(600ms);  // past the pace limit
+  int steady = connect_to(b.base());
+  send_all(steady, request.substr(0, 20));
+  ASSERT_EQ(counted(2), 2u);
+  EXPECT_EQ(exchange(b.base(), request), answer);
+  EXPECT_EQ(read_all(slow), "");
+  ::close(slow);
+
+  // The newcomer holds the slot the slow one left until it is answered; then two steady clients.
+  ASSERT_EQ(counted(1), 1u);
+  int second = connect_to(b.base());
+  send_all(second, request.substr(0, 20));
+  ASSERT_EQ(counted(2), 2u);
+  b.shared().pace_limit = 60s;
+  int newcomer = connect_to(b.base());
+  EXPECT_EQ(read_all(newcomer), "");
+  ::close(newcomer);
+  for (int fd : {steady, second}) {
+    send_all(fd, request.substr(20));
+    EXPECT_EQ(read_all(fd), answer);
+    ::close(fd);
+  }
 }

@@ -65,8 +65,8 @@ bool blocked_ipv4(const uint8_t* b) {
 // The IPv4 addresses that an IPv6 address carries and that reach it through a translator or a
 // tunnel: mapped (::ffff:a.b.c.d), translated (::ffff:0:a.b.c.d), compatible (::a.b.c.d, "::"
 // included), NAT64 with the well-known prefix (64:ff9b::a.b.c.d) or a local one (64:ff9b:1::/48,
-// the address where a prefix of 48, 56, 64 or 96 bits puts it, the bits after it zero), 6to4
-// (2002:AABB:CCDD::) and Teredo (2001::/32, the client's address inverted in the last 32 bits).
+// wherever a prefix of 48, 56, 64 or 96 bits puts the address), 6to4 (2002:AABB:CCDD::) and Teredo
+// (2001::/32, the client's address inverted in the last 32 bits).
 std::vector<std::array<uint8_t, 4>> embedded_ipv4(const std::array<uint8_t, 16>& b) {
   auto zero = [&](size_t from, size_t to) { return std::all_of(b.begin() + from, b.begin() + to, [](uint8_t x) { return x == 0; }); };
   auto at = [&](std::initializer_list<size_t> places) {
@@ -81,13 +81,16 @@ std::vector<std::array<uint8_t, 4>> embedded_ipv4(const std::array<uint8_t, 16>&
   if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b) {
     if (zero(4, 12)) out.push_back(at({12, 13, 14, 15}));
     if (b[4] == 0x00 && b[5] == 0x01) {
-      std::vector<std::array<uint8_t, 4>> shorter;
-      if (zero(11, 16)) shorter.push_back(at({6, 7, 9, 10}));
-      if (zero(12, 16)) shorter.push_back(at({7, 9, 10, 11}));
-      if (zero(13, 16)) shorter.push_back(at({9, 10, 11, 12}));
-      // The zero bytes that end an address of a shorter prefix are no address of their own.
-      if (shorter.empty() || !zero(12, 16)) out.push_back(at({12, 13, 14, 15}));
-      out.insert(out.end(), shorter.begin(), shorter.end());
+      // The translator's prefix length cannot be seen from the address, and a translator ignores
+      // the octet at bits 64 to 71 and whatever follows the address (the suffix), so every
+      // placement is judged, whatever those bytes hold. A placement of zeros only is the padding
+      // of another placement, not 0.0.0.0, unless the address holds nothing else.
+      const std::array<std::array<uint8_t, 4>, 4> placements = {
+          at({6, 7, 9, 10}), at({7, 9, 10, 11}), at({9, 10, 11, 12}), at({12, 13, 14, 15})};
+      constexpr std::array<uint8_t, 4> nothing{};
+      for (const auto& v4 : placements)
+        if (v4 != nothing) out.push_back(v4);
+      if (zero(6, 8) && zero(9, 16)) out.push_back(nothing);
     }
   }
   if (b[0] == 0x20 && b[1] == 0x02) out.push_back(at({2, 3, 4, 5}));
@@ -247,9 +250,9 @@ std::expected<HttpFetchResponse, std::string> fetch(const HttpFetchRequest& req,
     if (e.kind == net::HttpFailure::BlockedAddress) return std::unexpected(std::string("Blocked URL host"));
     if (e.kind == net::HttpFailure::TooLarge)
       return std::unexpected(fmt::format("Response body too large ({} bytes; max {})", e.size, kMaxBody));
-    // The guard's reason travels with the refusal, so the page can tell why a redirect was not followed.
-    if (e.kind == net::HttpFailure::Redirect && !e.cause.empty())
-      return std::unexpected(fmt::format("{}: {}", e.description, e.cause));
+    // The reason travels with the refusal, so the page can tell why a redirect was not followed or
+    // which of its headers could not be sent.
+    if (!e.cause.empty()) return std::unexpected(fmt::format("{}: {}", map_client_error(e), e.cause));
     return std::unexpected(map_client_error(e));
   }
 

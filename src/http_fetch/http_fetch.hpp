@@ -37,7 +37,7 @@ inline constexpr size_t kMaxRedirects = 4;
 // The addresses no request may reach: 0.0.0.0, 169.254.0.0/16 and the cloud metadata addresses
 // outside it (100.100.100.200, 192.0.0.192, 168.63.129.16); ::, fe80::/10 and the metadata
 // endpoints' IPv6 addresses; an IPv6 address that carries an IPv4 one (mapped, compatible, NAT64
-// 64:ff9b::/96, 6to4 2002::/16) as that IPv4 address.
+// 64:ff9b::/96 and 64:ff9b:1::/48 at every placement, 6to4 2002::/16, Teredo) as that IPv4 address.
 bool is_blocked_address(const net::IpAddress& ip);
 
 // A host written as an IPv4 address in any form the URL standard accepts (decimal, octal or hex

@@ -34,6 +34,15 @@ inline constexpr size_t kMaxHead = 16384;
 inline constexpr size_t kMaxBody = 1048576;
 inline constexpr size_t kMaxConnections = 64;
 
+// A connection still reading its request, as the accept thread weighs it when it must make room:
+// its own thread counts the bytes as they come.
+struct ReadingConnection {
+  int fd = -1;
+  std::chrono::steady_clock::time_point accepted_at;
+  std::atomic<uint64_t> bytes{0};
+  std::atomic<std::chrono::steady_clock::rep> last_byte{0};
+};
+
 // The state that the connection threads share with the commands; never reset.
 struct Shared {
   std::mutex pending_mutex;
@@ -41,16 +50,20 @@ struct Shared {
   std::atomic<uint64_t> next_id{0};
   std::atomic<bool> ready{false};
   std::atomic<size_t> connections{0};
-  // Connections still reading their request, oldest first. At the cap the oldest of them is shut
-  // down to make room: clients that only hold a connection open cannot keep out one that sends a
-  // request, and requests already read (a tool call waiting for the interface) keep their place.
+  // Connections still reading their request, oldest first. At the cap one of them is shut down to
+  // make room: the oldest that has sent nothing, else the one that has paused longest, past
+  // `pace_limit`. So clients that only hold a connection open cannot keep out one that sends a
+  // request, a client sending its request at its own pace is never pushed out by them, and
+  // requests already read (a tool call waiting for the interface) keep their place.
   std::mutex reading_mutex;
-  std::list<int> reading;
+  std::list<std::shared_ptr<ReadingConnection>> reading;
   // How long a forwarded request waits for the interface, how long a client may take to send its
-  // whole request from the moment it was accepted, and how long it may pause between two bytes.
+  // whole request from the moment it was accepted, how long it may pause between two bytes, and
+  // the pause after which it counts as slow when room must be made.
   std::chrono::milliseconds reply_wait{std::chrono::seconds(300)};
   std::chrono::milliseconds request_deadline{std::chrono::seconds(30)};
   std::chrono::milliseconds idle_limit{std::chrono::seconds(10)};
+  std::chrono::milliseconds pace_limit{std::chrono::seconds(3)};
   size_t max_connections = kMaxConnections;
 };
 

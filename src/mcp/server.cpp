@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -150,8 +151,9 @@ void respond(int fd, int status, const std::optional<std::string>& body = std::n
 // at the deadline, however slowly the bytes come.
 class RequestReader {
  public:
-  RequestReader(int fd, Clock::time_point deadline, std::chrono::milliseconds idle_limit)
-      : fd_(fd), deadline_(deadline), idle_limit_(idle_limit), last_byte_(Clock::now()) {}
+  RequestReader(ReadingConnection& connection, Clock::time_point deadline, std::chrono::milliseconds idle_limit)
+      : connection_(connection), fd_(connection.fd), deadline_(deadline), idle_limit_(idle_limit),
+        last_byte_(Clock::now()) {}
 
   enum class Got { Line, End, Failed, TooLarge };
 
@@ -206,10 +208,13 @@ class RequestReader {
       if (n < 0) return -1;
       buffer_.append(chunk, size_t(n));
       last_byte_ = Clock::now();
+      connection_.last_byte.store(last_byte_.time_since_epoch().count());
+      connection_.bytes.fetch_add(uint64_t(n));
       return int(n);
     }
   }
 
+  ReadingConnection& connection_;
   int fd_;
   Clock::time_point deadline_;
   std::chrono::milliseconds idle_limit_;
@@ -227,8 +232,9 @@ struct Request {
 };
 
 // The request, or the status that refuses its framing (400, 413 or 431).
-std::expected<Request, int> read_request(int fd, Clock::time_point deadline, std::chrono::milliseconds idle_limit) {
-  RequestReader reader(fd, deadline, idle_limit);
+std::expected<Request, int> read_request(ReadingConnection& connection, Clock::time_point deadline,
+                                        std::chrono::milliseconds idle_limit) {
+  RequestReader reader(connection, deadline, idle_limit);
   Request req;
   std::string line;
   auto got = reader.line(line);
@@ -291,16 +297,17 @@ bool names_this_bridge(std::string_view host, uint16_t port) {
   return (name == "127.0.0.1" || name == "localhost") && host.substr(colon + 1) == std::to_string(port);
 }
 
-void serve(int fd, const std::string& token, uint16_t port, Shared& shared, host::App& app,
-           Clock::time_point accepted_at) {
+void serve(const std::shared_ptr<ReadingConnection>& connection, const std::string& token, uint16_t port,
+           Shared& shared, host::App& app) {
+  int fd = connection->fd;
   // A client that stops reading its answer must not hold the thread for ever.
   timeval send_limit{30, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-  auto request = read_request(fd, accepted_at + shared.request_deadline, shared.idle_limit);
+  auto request = read_request(*connection, connection->accepted_at + shared.request_deadline, shared.idle_limit);
   {
     // Read (or refused): no longer one that may be shut down to make room.
     std::lock_guard lock(shared.reading_mutex);
-    shared.reading.remove(fd);
+    shared.reading.remove(connection);
   }
   if (!request) return respond(fd, request.error());
   const auto& h = request->headers;
@@ -327,13 +334,33 @@ void serve(int fd, const std::string& token, uint16_t port, Shared& shared, host
 
 void set_thread_name(const char* name) { pthread_setname_np(pthread_self(), name); }
 
-// Shuts the oldest connection that is still reading its request down; its own thread then ends
-// it and closes it. False when every connection has read its request.
-bool shut_oldest_reader(Shared& shared) {
+// Shuts down the connection still reading its request that can best make room: the oldest that
+// has sent nothing yet (bytes waiting unread count as sent), else the one whose last byte is
+// longest ago, when that is longer ago than the pace limit. Its own thread then ends it and closes
+// it. False when every connection has read its request or is sending it at its pace.
+bool make_room(Shared& shared) {
   std::lock_guard lock(shared.reading_mutex);
-  if (shared.reading.empty()) return false;
-  ::shutdown(shared.reading.front(), SHUT_RDWR);
-  shared.reading.pop_front();
+  auto now = Clock::now();
+  auto idle = shared.reading.end();
+  auto slow = shared.reading.end();
+  Clock::rep slow_since = (now - shared.pace_limit).time_since_epoch().count();
+  for (auto it = shared.reading.begin(); it != shared.reading.end(); ++it) {
+    const auto& c = **it;
+    int waiting = 0;
+    if (c.bytes.load() == 0 && (::ioctl(c.fd, FIONREAD, &waiting) != 0 || waiting == 0)) {
+      idle = it;
+      break;
+    }
+    Clock::rep last = c.bytes.load() == 0 ? now.time_since_epoch().count() : c.last_byte.load();
+    if (last < slow_since) {
+      slow_since = last;
+      slow = it;
+    }
+  }
+  auto chosen = idle != shared.reading.end() ? idle : slow;
+  if (chosen == shared.reading.end()) return false;
+  ::shutdown((*chosen)->fd, SHUT_RDWR);
+  shared.reading.erase(chosen);
   return true;
 }
 
@@ -352,19 +379,25 @@ void accept_loop(int listener, uint16_t port, std::shared_ptr<std::mutex> token_
       if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    auto accepted_at = Clock::now();
-    // At the cap the oldest connection still reading makes room; when every connection has read
-    // its request, or the ones shut down have not ended yet, the new one is closed unanswered, so
-    // no client can exhaust the threads.
+    auto connection = std::make_shared<ReadingConnection>();
+    connection->fd = fd;
+    connection->accepted_at = Clock::now();
+    // Connections shut down to make room end at once; until they have, the next ones wait in the
+    // listener's queue rather than being turned away, so no client can exhaust the threads and a
+    // flood cannot get a client's connection closed before it had its chance.
+    while (shared->connections.load() >= 2 * shared->max_connections && !stop->load())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // At the cap a connection that is idle or slow makes room; when every connection has read its
+    // request or is sending it at its pace, the new one is closed unanswered.
     size_t before = shared->connections.fetch_add(1);
-    if (before >= shared->max_connections && (before >= 2 * shared->max_connections || !shut_oldest_reader(*shared))) {
+    if (before >= shared->max_connections && !make_room(*shared)) {
       shared->connections.fetch_sub(1);
       ::close(fd);
       continue;
     }
     {
       std::lock_guard lock(shared->reading_mutex);
-      shared->reading.push_back(fd);
+      shared->reading.push_back(connection);
     }
     std::string copy;
     {
@@ -372,16 +405,16 @@ void accept_loop(int listener, uint16_t port, std::shared_ptr<std::mutex> token_
       copy = *token;
     }
     try {
-      std::thread([fd, port, copy = std::move(copy), shared, app, accepted_at] {
+      std::thread([connection, port, copy = std::move(copy), shared, app] {
         set_thread_name("mcp-connection");
-        serve(fd, copy, port, *shared, *app, accepted_at);
-        ::close(fd);
+        serve(connection, copy, port, *shared, *app);
+        ::close(connection->fd);
         shared->connections.fetch_sub(1);
       }).detach();
     } catch (const std::system_error&) {
       {
         std::lock_guard lock(shared->reading_mutex);
-        shared->reading.remove(fd);
+        shared->reading.remove(connection);
       }
       shared->connections.fetch_sub(1);
       ::close(fd);

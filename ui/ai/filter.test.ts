@@ -97,6 +97,103 @@ describe("secret filter: secrets assigned to key-like names", () => {
   });
 });
 
+describe("secret filter: credentials by their place and their name", () => {
+  const b64 = (n: number) => "Zm9vQmFyKz0vYWJjRGVmMTIz+/Xy7Qk".repeat(8).slice(0, n);
+  const word = j("blue", "canoe");
+  const phrase = j("correct-horse", "-battery");
+  const classic = alnum(24); // an Atlassian API token of the older kind, 24 letters and digits
+  const families: [string, string[]][] = [
+    ["passwords on command lines", [
+      j("curl -u admin:", word, " https://api.example.com/v1"),
+      j("curl -s --user=deploy:", phrase, " https://api.example.com"),
+      j("curl -sS -ume:", word, " -X POST https://api.example.com"),
+      j("http -a me:", word, " GET https://api.example.com"),
+      j("docker login -u ci -p ", word, " registry.example.com"),
+      j("podman login --password ", word, " quay.io"),
+      j("sshpass -p '", phrase, "' ssh deploy@host"),
+      j("mysql -uroot -p", word, " app"),
+      j("mysqldump -u app -p'", phrase, "' shop > dump.sql"),
+      j("wget --password=", word, " ftp://files.example.com/a"),
+      j("  --db-password ", word, " \\"),
+      j("redis-cli -h cache -a ", word, " ping"),
+      j("keytool -importkeystore -srcstorepass ", word, " -destkeystore app.jks"),
+      j("openssl pkcs12 -in a.p12 -passin pass:", word, " -nodes"),
+      j("sqlcmd -S db -U sa -P ", word, " -Q 'select 1'"),
+      j("mongosh -u admin -p ", word),
+    ]],
+    [".netrc lines in other files", [
+      j("machine api.example.com login me password ", word),
+      j("RUN echo \"machine git.example.com login ci password ", phrase, "\" > ~/.netrc"),
+      j("machine git.example.com\n  login ci\n  password ", word),
+      j("default login anonymous password ", word),
+    ]],
+    ["plain-word passwords under a password's name", [
+      j("password: ", phrase),
+      j("password = ", word),
+      j("DB_PASSWORD=", word),
+      j("export PGPASSWORD=", "letmein"),
+      j("Server=db;Database=app;User Id=sa;Pwd=", word, ";"),
+      j("jdbc:postgresql://db/app?user=app&password=", word, "&ssl=true"),
+      j('{"password": "', "sunshine", '"}'),
+      j("spring.datasource.password=", word),
+      j("passphrase: ", phrase, "-staple"),
+      j("<Password>", word, "</Password>"),
+      j("admin_pass: ", word),
+      j("Password=", "Bluecanoe"),
+    ]],
+    ["key material under names that end in key", [
+      j("APP_KEY=base64:", b64(43), "="),
+      j('storageKey: "', b64(44), '"'),
+      j("    client-key-data: ", "LS0tLS1CRUdJTiBSU0Eg", b64(60)),
+      j('encryption_key = "', hex(64), '"'),
+      j("SIGNING_KEY=", b64(32)),
+      j('"masterKey": "', alnum(32), '"'),
+    ]],
+    ["cloud keys and signatures", [
+      j("az storage blob list --account-key ", b64(86), "=="),
+      j("  primary: ", b64(86), "=="),
+      j("https://acct.blob.core.windows.net/c/f.txt?sv=2022-11-02&sp=r&se=2030-01-01&sig=", b64(40).replace(/\+/g, "%2B").replace(/\//g, "%2F"), "%3D"),
+      j("Endpoint=sb://ns.servicebus.windows.net/;SharedAccessKeyName=send;SharedAccessKey=", b64(43), "="),
+      j("HEROKU_API_KEY=", "HRKU-AA", b64url(58)),
+      j("heroku token: ", "HRKU-AA", b64url(58)),
+      j("MAILGUN_KEY=", hex(32), "-", hex(8), "-", hex(8)),
+      j("mailgun: ", hex(32), "-", hex(8).slice(1), "f-", hex(8)),
+      j('  "private_key_id": "', hex(40), '",'),
+      j("curl -u me@example.com:", classic, " https://team.example.net/rest/api/3/myself"),
+      j('requests.get(url, auth=("me@example.com", "', classic, '"))'),
+      j('HTTPBasicAuth("me@example.com", "', classic, '")'),
+    ]],
+  ];
+  it.each(families)("%s are withheld", (_family, spellings) => {
+    expect(spellings.filter((line) => !hasSecretLine(["plain", ...line.split("\n")]))).toEqual([]);
+    expect(spellings.filter((line) => !isSensitiveText("notes.md", `intro\n${line}\nend`))).toEqual([]);
+  });
+
+  it.each([
+    ["hashes", [`sha256: ${hex(64)}`, `"hash": "${hex(40)}"`, j('"sha512": "', b64(86), '=="'), `checksum = "${hex(32)}"`]],
+    ["ids", ["id: 123e4567-e89b-12d3-a456-426614174000", `"kid": "${hex(40)}"`, "kms_key_id: arn:aws:kms:eu-west-1:123456789012:key/123e4567-e89b-12d3-a456-426614174000", "idempotencyKey: 123e4567-e89b-12d3-a456-426614174000"]],
+    ["integrity strings", [j('"integrity": "sha512-', b64(86), '=="'), j("integrity sha512-", b64(86), "==")]],
+    ["public keys", [j("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI", alnum(43), " me@laptop"), j('publicKey: "MFkwEwYHKoZIzj0CAQYI', b64(60), '"'), j("public_key: ", b64(86), "==")]],
+    ["references", [
+      "password: ${{ secrets.DB_PASSWORD }}", "        secretKeyRef:", "          key: password", "secretKeyRef: {name: db, key: password}",
+      'curl -u "$USER:$API_TOKEN" https://api.example.com', 'mysql -u app -p"$MYSQL_PWD" shop', "docker login -u ci -p $CI_REGISTRY_PASSWORD reg.example.com",
+      "--password ${{ secrets.PASS }}", "machine git.example.com login ci password $NETRC_PASSWORD", "APP_KEY=${APP_KEY}",
+    ]],
+    ["placeholders", ["password: changeme", "password: <your-password>", "DB_PASSWORD=your_password_here", 'password: "xxxxxxxx"', "password: test", "Pwd=******;"]],
+    ["code and labels", [
+      "password = await hash(input)", "const password = form.password.value;", "password: z.string().min(8),", "password = getpass()",
+      '"password": "Password"', 'password: "Parola"', 'autocomplete: { password: "new-password" }', "passwordInput: PasswordInput;",
+      "PASSWORD_RESET_TIMEOUT=259200", "password_min_length: 12", "const password = hashed;", "self.password = plain", "password: Contraseña",
+    ]],
+    ["keys that are no secret", ['primaryKey: "id"', `cacheKey: "${hex(24)}"`, 'key: "0000abcd"', 'i18nKey: "settings.title"', "sortKey: createdAt", "keyboard: us",
+      "<key>NSCameraUsageDescription</key>", 'key: "user_42_profile_settings"']],
+    ["command lines without credentials", ["mysql -u app -p shop", "docker login --password-stdin reg.example.com", "ssh deploy@login.example.com -p 2222", "docker run -u 1000:1000 app", "git push -u origin main", "psql -h db -U app",
+      "openssl pkcs12 -in a.p12 -passin env:P12_PASS -nodes", "mysql --password --host db", "openssl req -key server.key -out x.csr"]],
+  ])("%s pass", (_kind, lines) => {
+    expect(lines.filter((line) => hasSecretLine(["plain", line]))).toEqual([]);
+  });
+});
+
 describe("secret filter: key bodies", () => {
   const keyBody = [body("MIIEvQ"), body("BAQEFA"), body("kqhkiG"), body("9w0BAQ"), "AbC1==", "-----END RSA PRIV" + "ATE KEY-----"];
   it("catches the base64 body of a key whose first line is outside the hunk", () => {

@@ -81,11 +81,15 @@ const TOKEN_SHAPES: RegExp[] = [
   /\bxoxe(\.xox[bp])?-\d-/,
   /hooks\.slack\.com\/(services|workflows)\/[A-Za-z0-9_/-]{20,}/,
   /discord(app)?\.com\/api\/webhooks\/\d+\/[A-Za-z0-9_-]{20,}/,
-  // Google API keys and OAuth client secrets; Azure storage account keys; Appwrite API keys.
+  // Google API keys, OAuth client secrets and a service account's key id; Azure storage account and
+  // Service Bus keys and shared access signatures; Appwrite API keys; Heroku's newer API keys.
   /\bAIza[A-Za-z0-9_-]{35}/,
   /\bGOCSPX-[A-Za-z0-9_-]{20,}/,
-  /AccountKey=[A-Za-z0-9+/]{40,}/,
+  /["']?private_key_id["']?[ \t]*[:=][ \t]*["']?[a-f0-9]{40}\b/,
+  /(AccountKey|SharedAccessKey)=[A-Za-z0-9+/]{40,}/,
+  /(^|[?&;\s"'])sig=[A-Za-z0-9%+/]{40,}/m,
   /\bstandard_[a-f0-9]{64,}/,
+  /\bHRKU-[A-Za-z0-9_-]{20,}/,
   // Stripe secret and restricted keys and webhook secrets (the publishable pk_ keys are public).
   /\b(sk|rk)_(live|test)_[A-Za-z0-9]{16,}/,
   /\bwhsec_[A-Za-z0-9+/]{24,}/,
@@ -95,9 +99,10 @@ const TOKEN_SHAPES: RegExp[] = [
   /\bdckr_pat_[A-Za-z0-9_-]{20,}/,
   /\brubygems_[a-f0-9]{48}\b/,
   /\boy2[a-z0-9]{43}\b/,
-  // SendGrid, Mailgun, Mailchimp, Twilio, Postman, Telegram bots, Shopify, Square.
+  // SendGrid, Mailgun (older and newer keys), Mailchimp, Twilio, Postman, Telegram bots, Shopify, Square.
   /\bSG\.[A-Za-z0-9_-]{16,32}\.[A-Za-z0-9_-]{16,64}/,
   /\bkey-[0-9a-f]{32}\b/,
+  /\b[0-9a-f]{32}-[0-9a-f]{8}-[0-9a-f]{8}\b/,
   /\b[0-9a-f]{32}-us\d{1,2}\b/,
   /\bSK[0-9a-fA-F]{32}\b/,
   /\bPMAK-[a-f0-9]{24}-[a-f0-9]{34}\b/,
@@ -133,29 +138,51 @@ const TOKEN_SHAPES: RegExp[] = [
 // ---- secrets assigned to key-like names ----
 
 // A name holding one of the key words (any case, words joined by `_`, `-`, `.` or nothing, quoted or
-// not), then `=`, `:`, `:=` or `=>` and a quoted or bare value; also an XML element so named. The
-// name is bounded on both sides of its key word, so that a long run of name characters costs a
-// bounded search at each place and the whole search stays linear in the text.
+// not, a command line's `--` before it), then `=`, `:`, `:=` or `=>` and a quoted or bare value;
+// also an XML element so named. The name is bounded on both sides of its key word, so that a long
+// run of name characters costs a bounded search at each place and the whole search stays linear in
+// the text. A declaration's keyword before the name is kept: the value is then code. The character
+// before the name is matched rather than looked behind at, which the web view's engine runs far
+// slower.
 const ASSIGNMENT =
-  /(?<![\w.-])([\w.-]{0,48}?(?:pass|pwd|secret|token|auth|credential|api[_.-]?key|access[_.-]?key|private[_.-]?key)[\w.-]{0,48})["']?[ \t]*(?::=|=>|=|:)[ \t]*(?:"([^"\n]{0,512})"|'([^'\n]{0,512})'|`([^`\n]{0,512})`|([^\s"'`,;&)}\]]{1,512}))/gi;
+  /(?:^|[^\w.-])(?:(const|let|var|val|auto|my|final)[ \t]+)?([\w.-]{0,48}?(?:pass|pwd|secret|token|auth|credential|key)[\w.-]{0,48})["']?[ \t]*(?::=|=>|=|:)[ \t]*(?:"([^"\n]{0,512})"|'([^'\n]{0,512})'|`([^`\n]{0,512})`|([^\s"'`,;&)}\]]{1,512}))/gi;
 const XML_ELEMENT = /<([\w:.-]{0,48}?(?:pass|pwd|secret|token|auth|credential|key)[\w:.-]{0,48})>([^<\n]{1,512})<\/\1>/gi;
 
-const LONG_KEY_WORDS = /password|passwd|passphrase|secret|token|credential|apikey|accesskey|privatekey|authkey/;
+const PASSWORD_WORDS = /password|passwd|passphrase/;
+// `pass` as a word of its own or at the end of a run of words (`db_pass`, `storepass`, `passin`).
+const PASS_SUFFIX = /pass(in|out)?$/;
+const LONG_KEY_WORDS = /secret|token|credential|apikey|accesskey|privatekey|authkey/;
 // Words that merely contain a key word.
 const NOT_KEY_WORDS = /tokeniz|passthrough|passive|compass|bypass|passage|passenger/;
 // Names about a secret rather than holding one.
-const ABOUT_A_SECRET = /^(min|max|length|policy|rules?|reset|hint|strength|changed|expires?|expiry|ttl|type|url|uri|endpoint|path|file|name|id|field|label|count|header|prefix|version|algorithm|format|hash|mode|enabled)$/;
+const ABOUT_A_SECRET =
+  /^(min|max|length|policy|rules?|reset|hint|strength|changed|expires?|expiry|ttl|timeout|age|days|type|url|uri|endpoint|path|file|stdin|name|id|field|input|label|placeholder|prompt|error|message|count|header|prefix|version|algorithm|format|hash|mode|enabled|ref|reference)$/;
+// The words before `key` that make it an index, a label or the public half rather than a secret,
+// and the words after it that still name its content.
+const NOT_A_SECRET_KEY =
+  /^(public|primary|foreign|sort|cache|partition|row|object|idempotency|i18n|translation|lookup|hot|short|map|unique|routing|group|index|composite|dedup|dedupe|react|list|item|message|query|license|host|known)$/;
+const KEY_CONTENT = /^(data|value|b64|base64)$/;
 
-function isKeyLikeName(name: string): boolean {
+/**
+ * What a name says its value is: a password (any word can be one), another secret (a token, a
+ * credential: random text), a key (key material: long base64 or hex), or none of these.
+ */
+type NameKind = "password" | "secret" | "key";
+
+function nameKind(name: string): NameKind | null {
   const words = name
     .replace(/([a-z0-9])([A-Z])/g, "$1 $2")
     .toLowerCase()
     .split(/[^a-z0-9]+/)
     .filter(Boolean);
-  if (words.length === 0 || ABOUT_A_SECRET.test(words[words.length - 1])) return false;
+  if (words.length === 0 || ABOUT_A_SECRET.test(words[words.length - 1])) return null;
   const joined = words.join("");
-  if (NOT_KEY_WORDS.test(joined)) return false;
-  return LONG_KEY_WORDS.test(joined) || words.some((w) => w === "pass" || w === "pwd" || w === "auth");
+  if (NOT_KEY_WORDS.test(joined)) return null;
+  if (PASSWORD_WORDS.test(joined) || PASS_SUFFIX.test(joined) || words.includes("pwd")) return "password";
+  if (LONG_KEY_WORDS.test(joined) || words.includes("auth")) return "secret";
+  const key = words.lastIndexOf("key");
+  if (key < 0 || !words.slice(key + 1).every((w) => KEY_CONTENT.test(w))) return null;
+  return words.slice(0, key).some((w) => NOT_A_SECRET_KEY.test(w)) ? null : "key";
 }
 
 // A value that names the secret instead of holding it: `${VAR}`, `$VAR`, `<your key>`, `%VAR%`,
@@ -164,7 +191,15 @@ const REFERENCE =
   /^(\$\{|\$\(|\$[A-Za-z_]|<|%[^%]+%|\{\{|\{%|@[A-Za-z]|(process\.env|import\.meta\.env|os\.environ|os\.getenv|getenv|System\.getenv|ENV\[|env\(|secrets\.|vault:|!Ref|!Sub)|(true|false|null|none|nil|undefined|required|optional|string|number|boolean|bytes)$)/i;
 // A bare value that reads as code: a call, a member path, or an identifier made of words.
 const CODE_LIKE = /\(|^[A-Za-z_$][\w$]*(\.[A-Za-z_$][\w$]*)+$|^[a-z]+([A-Z][a-z]+)*$|^[A-Z][a-z]+([A-Z][a-z]+)*$|^[a-z]+(_[a-z]+)+$|^[A-Z]+(_[A-Z]+)+$/;
+// The same, for a bare value under a password's name, where a lone lower-case word is a password:
+// a call or an index, a member path, an identifier of several words, or a word of the language.
+const CODE_NOT_PASSWORD =
+  /[([]|^[A-Za-z_$][\w$]*(\.[A-Za-z_$][\w$]*)+$|^[a-z]+([A-Z][a-z0-9]*)+$|^[A-Z][a-z]+([A-Z][a-z]+)+$|^[a-z]+(_[a-z]+)+$|^[A-Z]+(_[A-Z]+)*$|^(await|new|this|self|typeof|yield|not|lambda|function|async|require|import|return|if|else|then|and|or|in|is|of|var|let|const|def|fn|func|val|void|any|unknown|never)$/;
 const PLACEHOLDER = /^(x+|\*+|\.+|-+|#+|0+|changeme|change_me|password|secret|token|example|redacted|hidden|dummy|todo|placeholder)$/i;
+// Stand-ins people write where a password goes: a sample word, a hint to replace it, a character
+// repeated, or the word password itself among others (`new-password`, `your_password`).
+const STAND_IN =
+  /^(pass|passwd|pwd|test|testing|value|string|text|input|empty|blank|unset|masked|tbd|foo|bar|baz|fake|sample)$|^(.)\2+$|your[-_ ]?|[-_ ](here|goes)([-_ ]|$)|replace[-_ ]?me|change[-_ ]?me|example|placeholder|(^|[-_])password([-_]|$)/i;
 // Values that are plainly something else: a word with its punctuation, an address, a file's path, a
 // date, a version, a number.
 const NOT_A_SECRET = [
@@ -175,6 +210,7 @@ const NOT_A_SECRET = [
   /^v?\d+(\.\d+)+([-+][\w.]+)?$/,
   /^[-+]?[\d.,_]+[a-z]{0,3}$/i,
 ];
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
 
 function entropy(text: string): number {
   const counts = new Map<string, number>();
@@ -198,23 +234,128 @@ export function looksRandom(value: string): boolean {
   const lower = /[a-z]/.test(value);
   const upper = /[A-Z]/.test(value);
   const digit = /[0-9]/.test(value);
-  const symbol = /[^A-Za-z0-9]/.test(value);
+  // ASCII punctuation: a letter of another script makes a word, not a symbol.
+  const symbol = /[!-/:-@[-`{-~]/.test(value);
   if (digit && (lower || upper)) return true;
   if (lower && upper && symbol) return true;
   return value.length >= 20 && entropy(value) > 3.9;
 }
 
-function isSecretAssignment(name: string, quoted: string | undefined, bare: string | undefined): boolean {
-  if (!isKeyLikeName(name)) return false;
-  const value = (quoted ?? bare ?? "").trim();
+/**
+ * A value in a password's place: any word people choose (`bluecanoe`, `correct-horse-battery`,
+ * `123456`), unless it names the password elsewhere (a reference, an address, a file), stands in
+ * for one, or reads as a label (`Password:`, `Parola`) or, `bare` in code, as an expression.
+ */
+function isPasswordValue(value: string, bare: boolean): boolean {
+  if (value.length < 4 || /\s/.test(value) || REFERENCE.test(value) || PLACEHOLDER.test(value) || STAND_IN.test(value)) return false;
+  if (/^[a-z][a-z0-9+.-]*:\/\//i.test(value) || /^(~|\.{1,2})?\//.test(value)) return false;
+  // A label is quoted text of the interface; a word of another script is a language's, not a password.
+  if ((!bare && /^[A-Z][a-z]+$/.test(value)) || /[.:!?…]$/.test(value) || /[^\x00-\x7f]/.test(value) || /^\d{1,5}$/.test(value))
+    return false;
+  return !(bare && CODE_NOT_PASSWORD.test(value));
+}
+
+/**
+ * Key material: a `base64:` value (as frameworks write their app keys), or long base64 or hex with
+ * digits or base64's symbols in it; not a name (`NSCameraUsageDescription`, `user_42_settings`).
+ */
+function isKeyValue(value: string): boolean {
   if (REFERENCE.test(value)) return false;
+  if (/^base64:[A-Za-z0-9+/]{16,}={0,2}$/.test(value)) return true;
+  if (!/^[A-Za-z0-9+/_=-]{20,}$/.test(value) || !/[0-9+/=]/.test(value) || /^[a-z]+([_-][a-z0-9]+)+$/.test(value)) return false;
+  return !UUID.test(value) && looksRandom(value);
+}
+
+// `code`: the assignment is a statement of a program (a declaration, a member of `this`), where a
+// bare word is a variable even under a password's name.
+function isSecretAssignment(name: string, quoted: string | undefined, bare: string | undefined, code = false): boolean {
+  const kind = nameKind(name);
+  if (kind === null) return false;
+  const value = (quoted ?? bare ?? "").trim();
+  if (kind === "key") return isKeyValue(value);
+  if (REFERENCE.test(value)) return false;
+  if (kind === "password" && !(code && bare !== undefined) && isPasswordValue(value, bare !== undefined)) return true;
   if (bare !== undefined && CODE_LIKE.test(value)) return false;
   return looksRandom(value);
 }
 
+// ---- credentials in command lines and in other files' lines ----
+
+/** A value as a shell or a file writes it, without the quotes around it. */
+const unquoted = (value: string): string => value.replace(/^["']+|["',;]+$/g, "");
+
+// Each shape finds a credential's place; its last group is the value, judged by `isSecret`.
+const CREDENTIAL_PLACES: { shape: RegExp; isSecret: (value: string, m: RegExpMatchArray) => boolean }[] = [
+  // A user and password pair given to an HTTP client (`curl -u me:pass`, `http -a me:pass`).
+  {
+    shape: /\b(?:curl|http|https|xh|wget)\b[^\n]{0,300}?[ \t](?:-u|--user|-U|--proxy-user|-a|--auth)(?:[ \t]*|=)["']?[^\s"':]{0,128}:([^\s"']{1,256})/g,
+    isSecret: (value) => isPasswordValue(unquoted(value), false),
+  },
+  // An option naming a password, token or key with its value after a blank (`--password x`,
+  // `-storepass x`, OpenSSL's `-passin pass:x`, whose `env:` and `file:` forms are references);
+  // written with `=` it is an assignment above.
+  {
+    shape: /(?:^|[^\w-])--?([\w-]{0,40}?(?:pass|pwd|secret|token|key|auth|credential)[\w-]{0,40})[ \t]+(["']?[^\s"'-][^\s"']{0,255})/gi,
+    isSecret: (value, m) => {
+      const bare = unquoted(value);
+      return !/^(env|file|fd):/.test(bare) && isSecretAssignment(m[1], bare.replace(/^pass:/, ""), undefined);
+    },
+  },
+  // The password flag of a login and of the clients that take it so (`docker login -p x`,
+  // `sshpass -p x`, `mongosh -p x`), a port when it is a number; SQL Server's and zip's `-P`,
+  // LDAP's `-w`, Redis's `-a`.
+  {
+    shape: /\b(?:login|sshpass|mongo\w*)\b[^\n]{0,200}?[ \t]-p(?:[ \t]+|=)(["']?[^\s"'|;&]{1,256})/g,
+    isSecret: (value) => !/^\d+$/.test(unquoted(value)) && isPasswordValue(unquoted(value), false),
+  },
+  {
+    shape: /\b(?:sqlcmd|bcp|osql|zip|unzip|7z|ldap\w+|redis-cli)\b[^\n]{0,200}?[ \t](?:-P|-w|-a|--pass)[ \t]*(["']?[^\s"'|;&-][^\s"'|;&]{0,255})/g,
+    isSecret: (value) => isPasswordValue(unquoted(value), false),
+  },
+  // The database clients that take the password joined to `-p` (`mysql -pSECRET`, `7z -pSECRET`).
+  {
+    shape: /\b(?:mysql\w*|mariadb[\w-]*|7z|7za)\b[^\n]{0,200}?[ \t]-p(["']?[^\s"'|;&]{1,256})/g,
+    isSecret: (value) => isPasswordValue(unquoted(value), false),
+  },
+  // A user and password joined by `%` (`smbclient -U me%pass`); a password made a secure string.
+  {
+    shape: /\bsmbclient\b[^\n]{0,200}?[ \t](?:-U|--user)[ \t=]*["']?[^\s"'%]{1,128}%([^\s"']{1,256})/g,
+    isSecret: (value) => isPasswordValue(value, false),
+  },
+  {
+    shape: /ConvertTo-SecureString[ \t]+(?:-String[ \t]+)?["']([^"'\n]{1,256})["']/gi,
+    isSecret: (value) => isPasswordValue(value, false) || looksRandom(value),
+  },
+  // A basic-auth pair in code (`auth=("me@example.com", "…")`, `HTTPBasicAuth("me", "…")`).
+  {
+    shape: /\b(?:auth|basic_?auth|basicAuth|BasicAuth|HTTPBasicAuth|HTTPDigestAuth|setBasicAuth|withBasicAuth)[ \t]*[=(:][ \t]*[([]?[ \t]*(["'])[^"'\n]{1,128}\1[ \t]*,[ \t]*["']([^"'\n]{1,256})["']/g,
+    isSecret: (value) => isPasswordValue(value, false) || looksRandom(value),
+  },
+  // A `.netrc` entry copied into another file, on one line or over several.
+  {
+    shape: /\b(?:machine[ \t]+\S+|default)(?:\s+(?:login|account|port)[ \t]+\S+){0,3}\s+password[ \t]+(\S+)/g,
+    isSecret: (value) => isPasswordValue(unquoted(value), false),
+  },
+];
+
+// An Azure storage account key standing alone: 64 bytes in base64. A SHA-512 digest and a raw
+// elliptic-curve public key have the same length: one written as such (`sha512-…`, under a hash's
+// or a public key's name) is none.
+const BASE64_64_BYTES = /(?:^|[^A-Za-z0-9+/=-])([A-Za-z0-9+/]{86}==)(?![A-Za-z0-9+/=])/g;
+const NOT_A_KEY_BEFORE = /(sha-?512|integrity|digest|hash|checksum|public)[^\n]{0,24}$/i;
+
 function hasSecretAssignment(text: string): boolean {
-  for (const m of text.matchAll(ASSIGNMENT)) if (isSecretAssignment(m[1], m[2] ?? m[3] ?? m[4], m[5])) return true;
+  for (const m of text.matchAll(ASSIGNMENT)) {
+    const code = m[1] !== undefined || /^(this|self)\./.test(m[2]);
+    if (isSecretAssignment(m[2], m[3] ?? m[4] ?? m[5], m[6], code)) return true;
+  }
   for (const m of text.matchAll(XML_ELEMENT)) if (isSecretAssignment(m[1], m[2], undefined)) return true;
+  for (const { shape, isSecret } of CREDENTIAL_PLACES)
+    for (const m of text.matchAll(shape)) if (isSecret(m[m.length - 1], m)) return true;
+  for (const m of text.matchAll(BASE64_64_BYTES)) {
+    const at = (m.index ?? 0) + m[0].length - m[1].length;
+    if (looksRandom(m[1]) && !NOT_A_KEY_BEFORE.test(text.slice(Math.max(0, at - 48), at))) return true;
+  }
   return false;
 }
 
