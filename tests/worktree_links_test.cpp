@@ -1,6 +1,6 @@
 // Symbolic links a cloned repository brings: no command that names a work-tree path reads or writes
-// a git folder or anything outside the work tree through one, and a link to a work-tree file reads
-// as git reads it.
+// a git folder or anything outside the work tree through one, a link to a work-tree file reads as
+// git reads it, and reads from history answer what git answers for a path a commit recorded.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -291,4 +291,82 @@ TEST(WorktreeLinks, AWriteWalksTheFoldersAgainWithoutFollowingLinks) {
   auto missing = git::open_parent_folder(repo.path(), "gone/f.txt", false);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, git::ErrorCode::Io);
+}
+
+// History reads name a commit's tree, not the disk: a path ".git/foobar" that a commit recorded is
+// answered as git answers it, while every command that touches the work tree still refuses it.
+TEST(WorktreeLinks, HistoryReadsAnswerWhatGitAnswersForACommittedGitPath) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  repo.commit_file("a.txt", "alpha\n", "first");
+  // git refuses to stage such a path, but a commit made by other tools can hold it.
+  std::string blob = repo.git({"hash-object", "-w", "--stdin"}, "hi\n");
+  blob.pop_back();
+  std::string inner = repo.git({"mktree"}, "100644 blob " + blob + "\tfoobar\n");
+  inner.pop_back();
+  std::string base = repo.git({"rev-parse", "HEAD^{tree}"});
+  base.pop_back();
+  std::string listing = repo.git({"ls-tree", base});
+  std::string tree = repo.git({"mktree"}, listing + "040000 tree " + inner + "\t.git\n");
+  tree.pop_back();
+  std::string commit = repo.git({"commit-tree", "-p", "HEAD", "-m", "odd", tree});
+  commit.pop_back();
+  repo.git({"update-ref", "refs/heads/main", commit});
+
+  CommandDriver driver;
+  std::string id = driver.open(repo.path());
+  auto call = [&](const std::string& name, Json req) {
+    req["repo_id"] = id;
+    return driver.call(name, std::move(req));
+  };
+
+  auto files = call("git_show_commit_files", {{"sha", commit}});
+  ASSERT_TRUE(files.ok()) << files.reply.error();
+  EXPECT_EQ(files.json()["files"][0]["path"], ".git/foobar");
+
+  auto diff = call("git_diff_commit_file", {{"sha", commit}, {"path", ".git/foobar"}});
+  ASSERT_TRUE(diff.ok()) << diff.reply.error();
+  EXPECT_EQ(diff.json()["file"]["path"], ".git/foobar");
+  EXPECT_EQ(diff.json()["file"]["additions"], 1);
+  ASSERT_EQ(diff.json()["file"]["hunks"].size(), 1u);
+  EXPECT_EQ(diff.json()["file"]["hunks"][0]["lines"][0]["content"], "hi");
+  EXPECT_NE(repo.git({"diff", commit + "^", commit, "--", ".git/foobar"}).find("\n+hi\n"), std::string::npos);
+
+  auto log = call("git_log_file", {{"path", ".git/foobar"}});
+  ASSERT_TRUE(log.ok()) << log.reply.error();
+  std::string git_log = repo.git({"log", "--format=%H", "--all", "--follow", "--", ".git/foobar"});
+  ASSERT_EQ(log.json()["commits"].size(), 1u);
+  EXPECT_EQ(log.json()["commits"][0]["sha"].get<std::string>() + "\n", git_log);
+
+  auto head_blob = call("git_read_blob", {{"path", ".git/foobar"}, {"revision", "head"}});
+  ASSERT_TRUE(head_blob.ok()) << head_blob.reply.error();
+  EXPECT_EQ(head_blob.json()["base64"], "aGkK");
+
+  // The history form keeps every other text rule.
+  struct Case {
+    std::string input, want;
+  } cases[] = {
+      {"./.git//foobar", ".git/foobar"},
+      {"a/../.GIT/x", ".GIT/x"},
+      {"../x", "path escapes repo root: ../x"},
+      {"/etc/passwd", "absolute path rejected: /etc/passwd"},
+      {" ", "path must not be empty"},
+      {"a/..", "path must not resolve to repo root"},
+  };
+  for (const auto& c : cases) {
+    auto v = git::validate_history_path(c.input);
+    EXPECT_EQ(v ? *v : v.error().message, c.want) << c.input;
+  }
+
+  // Whatever touches the work tree still refuses it.
+  for (auto [name, req] : std::initializer_list<std::pair<const char*, Json>>{
+           {"fs_read_repo_file", {{"path", ".git/foobar"}}},
+           {"fs_write_repo_file", {{"path", ".git/foobar"}, {"content", "x"}}},
+           {"git_read_blob", {{"path", ".git/foobar"}, {"revision", "worktree"}}},
+           {"git_diff_file", {{"path", ".git/foobar"}}},
+           {"git_stage", {{"paths", {".git/foobar"}}}}}) {
+    auto a = call(name, req);
+    EXPECT_EQ(a.message(), "path inside .git is rejected: .git/foobar") << name;
+  }
+  EXPECT_FALSE(fs::exists(repo.path() / ".git/foobar"));
 }

@@ -378,13 +378,15 @@ Reply delete_repo_file(const ResolvedRepo& repo, const std::string& rel) {
   return mutation_response(repo.repo_id);
 }
 
-// Resolves the request's repository and checks its path: the frame every file command shares.
+// Resolves the request's repository and checks its path: the frame every file command shares. A
+// read that names a revision touches no file on disk and takes the history form of the path rule.
 std::expected<std::pair<ResolvedRepo, std::string>, std::string> resolve_with_path(host::App& app,
                                                                                    std::string_view repo_id,
-                                                                                   std::string_view path) {
+                                                                                   std::string_view path,
+                                                                                   bool from_disk = true) {
   auto repo = resolve_repo(app, repo_id);
   if (!repo) return std::unexpected(error_text(repo.error()));
-  auto rel = validate_repo_relative_path(repo->path, path);
+  auto rel = from_disk ? validate_repo_relative_path(repo->path, path) : validate_history_path(path);
   if (!rel) return std::unexpected(error_text(rel.error()));
   return std::pair{std::move(*repo), std::move(*rel)};
 }
@@ -424,7 +426,7 @@ const bool blob_registered = register_async_command(
     "git_read_blob", [](CommandContext& ctx, const Args& args, Responder respond) {
       auto req = args.req<RepoBlobRequest>();
       if (!req) return respond(std::unexpected(req.error()));
-      auto target = resolve_with_path(ctx.app, req->repo_id, req->path);
+      auto target = resolve_with_path(ctx.app, req->repo_id, req->path, req->revision == "worktree");
       if (!target) return respond(std::unexpected(target.error()));
       auto [repo, rel] = std::move(*target);
       auto source = blob_git_spec(req->revision, rel);
