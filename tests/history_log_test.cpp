@@ -285,7 +285,8 @@ TEST(HistoryLog, FileHistoryFollowsRenamesAndPathsAreChecked) {
   EXPECT_EQ(h.ok("git_log_file", {{"repo_id", id}, {"path", "new name.txt"}, {"max_count", 0}})["commits"].size(), 1u);
   EXPECT_EQ(h.ok("git_log_file", {{"repo_id", id}, {"path", "never"}})["commits"], Json::array());
   EXPECT_EQ(h.err("git_log_file", {{"repo_id", id}, {"path", "../x"}})["code"], "path_outside_repo");
-  EXPECT_EQ(h.err("git_log_file", {{"repo_id", id}, {"path", ".git/config"}})["code"], "path_outside_repo");
+  // History names a commit's tree, not the disk: a ".git" path no commit recorded has no history.
+  EXPECT_EQ(h.ok("git_log_file", {{"repo_id", id}, {"path", ".git/config"}})["commits"], Json::array());
 }
 
 TEST(HistoryLog, WorkingTreeDiffs) {

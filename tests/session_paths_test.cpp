@@ -74,7 +74,13 @@ TEST(SessionPaths, LinksOutOfTheRepositoryAreRefused) {
     EXPECT_EQ(r.error().message, "path escapes repo root: " + p);
     EXPECT_EQ(r.error().code, ErrorCode::PathOutsideRepo);
   }
-  EXPECT_EQ(validate_repo_relative_path(root.path(), "inner-link/x").value(), "inner-link/x");
+  // A link that stays inside is still a link: a path through it is refused as git refuses it, and
+  // the link itself is a path of its own.
+  auto through = validate_repo_relative_path(root.path(), "inner-link/x");
+  ASSERT_FALSE(through);
+  EXPECT_EQ(through.error().code, ErrorCode::InvalidPath);
+  EXPECT_EQ(through.error().message, "path is beyond a symbolic link: inner-link/x");
+  EXPECT_EQ(validate_repo_relative_path(root.path(), "inner-link").value(), "inner-link");
   // A root that is gone turns the containment test off instead of failing.
   EXPECT_EQ(validate_repo_relative_path(root / "missing", "a").value(), "a");
 }

@@ -50,8 +50,9 @@ std::string ReadFailure::text(uint64_t limit) const {
   return os_error_text(error_number);
 }
 
-std::expected<std::string, ReadFailure> read_file_capped(const std::filesystem::path& file, uint64_t limit) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+std::expected<std::string, ReadFailure> read_opened_capped(int fd, uint64_t limit) {
   if (fd < 0) return std::unexpected(ReadFailure{errno});
   struct Closer {
     int fd;
@@ -76,6 +77,16 @@ std::expected<std::string, ReadFailure> read_file_capped(const std::filesystem::
   }
   if (data.size() > limit) return std::unexpected(ReadFailure{0, true});
   return data;
+}
+
+}  // namespace
+
+std::expected<std::string, ReadFailure> read_file_capped(const std::filesystem::path& file, uint64_t limit) {
+  return read_opened_capped(::open(file.c_str(), O_RDONLY | O_CLOEXEC), limit);
+}
+
+std::expected<std::string, ReadFailure> read_file_capped_at(int folder, const std::string& name, uint64_t limit) {
+  return read_opened_capped(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC), limit);
 }
 
 std::optional<std::string> utf8_error(std::string_view bytes) {
@@ -227,40 +238,40 @@ std::expected<std::string, CommandError> blob_sha(const fs::path& root, std::str
   return std::string(trim_unicode(decode_lossy(std::move(out->stdout_bytes))));
 }
 
-std::expected<void, CommandError> write_atomic(const fs::path& target, std::string_view bytes, std::string_view repo_id,
-                                               std::string_view rel) {
+std::expected<void, CommandError> write_atomic(const WorkTreeFolder& folder, const fs::path& shown_folder,
+                                               std::string_view bytes, std::string_view repo_id, std::string_view rel) {
   auto fail = [&](const std::string& detail) {
     return std::unexpected(io_err(repo_id, fmt::format("write {}: {}", rel, detail)));
   };
+  const std::string target(last_name(rel));
   struct stat st {};
   std::optional<mode_t> mode;
-  if (::lstat(target.c_str(), &st) == 0) {
+  if (::fstatat(folder.fd(), target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(st.st_mode))
       return std::unexpected(CommandError(ErrorCode::InvalidArgument, fmt::format("refusing to overwrite symlink: {}", rel))
                                  .with_repo_id(repo_id));
     mode = st.st_mode & 07777;
   }
-  fs::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  fs::path temp;
+  std::string temp;
   int fd = -1;
   // An exclusive create never reuses an existing name; a clash only means another draw.
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = folder / temp_file_name();
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    temp = temp_file_name();
+    fd = ::openat(folder.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return fail(fmt::format("{} at path {}", os_error_text(errno), display_path(temp)));
+  auto shown_temp = [&] { return display_path(shown_folder / temp); };
+  if (fd < 0) return fail(fmt::format("{} at path {}", os_error_text(errno), shown_temp()));
   auto abandon = [&](const std::string& detail) {
     ::close(fd);
-    ::unlink(temp.c_str());
+    ::unlinkat(folder.fd(), temp.c_str(), 0);
     return fail(detail);
   };
   for (size_t done = 0; done < bytes.size();) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return abandon(fmt::format("{} at path {}", os_error_text(errno), display_path(temp)));
+      return abandon(fmt::format("{} at path {}", os_error_text(errno), shown_temp()));
     }
     done += static_cast<size_t>(n);
   }
@@ -268,12 +279,14 @@ std::expected<void, CommandError> write_atomic(const fs::path& target, std::stri
   if (mode && ::fchmod(fd, *mode) != 0) return abandon(os_error_text(errno));
   if (::close(fd) != 0) {
     int err = errno;
-    ::unlink(temp.c_str());
+    ::unlinkat(folder.fd(), temp.c_str(), 0);
     return fail(os_error_text(err));
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  // Within the one open folder: a link that appeared in place of the target is replaced itself,
+  // never followed.
+  if (::renameat(folder.fd(), temp.c_str(), folder.fd(), target.c_str()) != 0) {
     int err = errno;
-    ::unlink(temp.c_str());
+    ::unlinkat(folder.fd(), temp.c_str(), 0);
     return fail(os_error_text(err));
   }
   return {};
@@ -296,13 +309,13 @@ Reply read_repo_file(const ResolvedRepo& repo, const std::string& rel) {
 }
 
 Reply write_repo_file(const ResolvedRepo& repo, const std::string& rel, const RepoFileWriteRequest& req) {
-  const fs::path target = repo.path / rel;
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return std::unexpected(error_text(io_err(repo.repo_id, os_error_text(ec.value()))));
+  // The folders are walked again here, not followed through links: the disk may have changed
+  // since the path rule looked at it.
+  auto folder = open_parent_folder(repo.path, rel, true);
+  if (!folder) return std::unexpected(error_text(folder.error().with_repo_id(repo.repo_id)));
   if (req.expected_sha) {
     std::optional<std::string> current;
-    auto bytes = read_file_capped(target);
+    auto bytes = read_file_capped_at(folder->fd(), std::string(last_name(rel)));
     if (bytes) {
       auto sha = blob_sha(repo.path, std::move(*bytes));
       if (!sha) return std::unexpected(error_text(sha.error()));
@@ -316,7 +329,7 @@ Reply write_repo_file(const ResolvedRepo& repo, const std::string& rel, const Re
                        fmt::format("{}: changed on disk since it was opened; reload before saving", rel))
               .with_repo_id(repo.repo_id)));
   }
-  if (auto written = write_atomic(target, req.content, repo.repo_id, rel); !written)
+  if (auto written = write_atomic(*folder, (repo.path / rel).parent_path(), req.content, repo.repo_id, rel); !written)
     return std::unexpected(error_text(written.error()));
   auto sha = blob_sha(repo.path, req.content);
   if (!sha) return std::unexpected(error_text(sha.error()));
@@ -352,19 +365,28 @@ Reply delete_repo_file(const ResolvedRepo& repo, const std::string& rel) {
         CommandError(ErrorCode::InvalidArgument, fmt::format("refusing to delete directory: {}", rel)).with_repo_id(repo.repo_id)));
   auto backup = backup_snapshot(repo.path, "delete-file", std::vector<std::string>{rel});
   if (!backup) return std::unexpected(error_text(backup.error().with_repo_id(repo.repo_id)));
-  // unlink removes a symbolic link itself, never its target.
-  if (::unlink(target.c_str()) != 0)
+  // Removed from its folder as walked now, so a link put in since the check leads nowhere.
+  auto folder = open_parent_folder(repo.path, rel, false);
+  if (!folder) {
+    if (folder.error().code != ErrorCode::Io) return std::unexpected(error_text(folder.error().with_repo_id(repo.repo_id)));
+    return std::unexpected(
+        error_text(io_err(repo.repo_id, fmt::format("delete {}: {}", rel, folder.error().message))));
+  }
+  // unlinkat removes a symbolic link itself, never its target.
+  if (::unlinkat(folder->fd(), std::string(last_name(rel)).c_str(), 0) != 0)
     return std::unexpected(error_text(io_err(repo.repo_id, fmt::format("delete {}: {}", rel, os_error_text(errno)))));
   return mutation_response(repo.repo_id);
 }
 
-// Resolves the request's repository and checks its path: the frame every file command shares.
+// Resolves the request's repository and checks its path: the frame every file command shares. A
+// read that names a revision touches no file on disk and takes the history form of the path rule.
 std::expected<std::pair<ResolvedRepo, std::string>, std::string> resolve_with_path(host::App& app,
                                                                                    std::string_view repo_id,
-                                                                                   std::string_view path) {
+                                                                                   std::string_view path,
+                                                                                   bool from_disk = true) {
   auto repo = resolve_repo(app, repo_id);
   if (!repo) return std::unexpected(error_text(repo.error()));
-  auto rel = validate_repo_relative_path(repo->path, path);
+  auto rel = from_disk ? validate_repo_relative_path(repo->path, path) : validate_history_path(path);
   if (!rel) return std::unexpected(error_text(rel.error()));
   return std::pair{std::move(*repo), std::move(*rel)};
 }
@@ -404,7 +426,7 @@ const bool blob_registered = register_async_command(
     "git_read_blob", [](CommandContext& ctx, const Args& args, Responder respond) {
       auto req = args.req<RepoBlobRequest>();
       if (!req) return respond(std::unexpected(req.error()));
-      auto target = resolve_with_path(ctx.app, req->repo_id, req->path);
+      auto target = resolve_with_path(ctx.app, req->repo_id, req->path, req->revision == "worktree");
       if (!target) return respond(std::unexpected(target.error()));
       auto [repo, rel] = std::move(*target);
       auto source = blob_git_spec(req->revision, rel);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "git/error.hpp"
+#include "git/paths.hpp"
 #include "json.hpp"
 
 namespace dovrelan::git {
@@ -65,6 +66,9 @@ struct ReadFailure {
 // `limit` + 1 bytes are read, so a file that grows meanwhile is still refused.
 std::expected<std::string, ReadFailure> read_file_capped(const std::filesystem::path& file,
                                                          uint64_t limit = kMaxReadBytes);
+// The same for the entry `name` of an open folder (a link as `name` followed).
+std::expected<std::string, ReadFailure> read_file_capped_at(int folder, const std::string& name,
+                                                            uint64_t limit = kMaxReadBytes);
 
 // nullopt for valid UTF-8, otherwise the decoding error's text:
 // "invalid utf-8 sequence of {n} bytes from index {i}" or "incomplete utf-8 byte sequence from index {i}".
@@ -89,9 +93,10 @@ std::string temp_file_name();
 // it follows the repository's object format.
 std::expected<std::string, CommandError> blob_sha(const std::filesystem::path& root, std::string bytes);
 
-// Replaces `target` through a synced temporary file in its folder, keeping the target's permission
-// bits; refuses a symbolic link. Errors carry `repo_id` and name `rel`.
-std::expected<void, CommandError> write_atomic(const std::filesystem::path& target, std::string_view bytes,
-                                               std::string_view repo_id, std::string_view rel);
+// Replaces the last name of `rel` in its open `folder` (shown in messages as `shown_folder`) through
+// a synced temporary file beside it, keeping the target's permission bits; refuses a symbolic link.
+// Errors carry `repo_id` and name `rel`.
+std::expected<void, CommandError> write_atomic(const WorkTreeFolder& folder, const std::filesystem::path& shown_folder,
+                                               std::string_view bytes, std::string_view repo_id, std::string_view rel);
 
 }  // namespace dovrelan::git

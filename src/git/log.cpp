@@ -425,10 +425,11 @@ const bool registered_log_file =
       if (!req) return respond(std::unexpected(req.error()));
       auto repo = resolve_repo(ctx.app, req->repo_id);
       if (!repo) return respond(std::unexpected(repo.error().to_json_text()));
-      auto paths = validate_repo_relative_paths(repo->path, {req->path});
-      if (!paths) return respond(std::unexpected(paths.error().to_json_text()));
+      // The history is read, not the disk: a path a commit recorded answers what git answers.
+      auto path = validate_history_path(req->path);
+      if (!path) return respond(std::unexpected(path.error().to_json_text()));
       auto queue = repo->queue;
-      queue.wait_for_idle([repo = std::move(*repo), path = std::move(paths->front()),
+      queue.wait_for_idle([repo = std::move(*repo), path = std::move(*path),
                            max_count = page_size(req->max_count, 100, 50'000), respond = std::move(respond)] {
         auto commits = run_log(executor(), repo.path, build_log_file_args(max_count, path), {});
         if (!commits) return respond(std::unexpected(commits.error()));

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -437,10 +438,13 @@ Reply queued_take_side(const fs::path& root, const std::string& repo_id, const s
     if (stage) {
       auto removed = exec_mapped(root, GitArgs().add({"rm", "-q", "-f"}).paths({path}), repo_id);
       if (!removed) return std::unexpected(removed.error());
-    } else {
-      std::error_code ec;
-      fs::remove(root / fs::path(path), ec);
-      if (ec) return fail(CommandError(ErrorCode::Io, describe_os_error(ec)).with_repo_id(repo_id));
+    } else if (std::error_code ec; fs::exists(fs::symlink_status(root / fs::path(path), ec))) {
+      // Removed from its folder as walked now, never through a link put in since the path check.
+      auto folder = open_parent_folder(root, path, false);
+      if (!folder) return fail(folder.error().with_repo_id(repo_id));
+      if (::unlinkat(folder->fd(), std::string(last_name(path)).c_str(), 0) != 0 && errno != ENOENT)
+        return fail(CommandError(ErrorCode::Io, describe_os_error(std::error_code(errno, std::generic_category())))
+                        .with_repo_id(repo_id));
     }
     return mutation_response(repo_id);
   }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "git/error.hpp"
@@ -15,6 +16,37 @@ namespace dovrelan::git {
 // blanks around a name are part of the name, so a request never addresses a different file.
 std::expected<std::string, CommandError> validate_repo_relative_path(const std::filesystem::path& root,
                                                                      std::string_view input);
+
+// The path rule for reads from a commit's tree, which touch no file on disk: the text rules alone,
+// and a name ".git" that a commit recorded is kept, so the answer is what git answers for it.
+std::expected<std::string, CommandError> validate_history_path(std::string_view input);
+
+// "path is beyond a symbolic link: {path}", the refusal of a path whose leading name is a link.
+CommandError beyond_link_error(std::string_view path);
+
+// The folder that holds the last name of a checked relative path, held open. It is reached from the
+// root one name at a time without following a link, so that a write or a removal through it lands
+// where the path rule judged it even when a link was put in place after the check.
+class WorkTreeFolder {
+ public:
+  explicit WorkTreeFolder(int fd) : fd_(fd) {}
+  WorkTreeFolder(WorkTreeFolder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  WorkTreeFolder& operator=(WorkTreeFolder&& other) noexcept;
+  ~WorkTreeFolder();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Opens the folder of `rel`'s last name below `root`; with `create_missing` the missing folders are
+// made on the way (permission bits 0777 less the creation mask). A leading name that is a link
+// fails with `beyond_link_error`; any other failure with code "io" and the system's own text.
+std::expected<WorkTreeFolder, CommandError> open_parent_folder(const std::filesystem::path& root, std::string_view rel,
+                                                               bool create_missing);
+
+// The last name of a relative path ("c" of "a/b/c").
+std::string_view last_name(std::string_view rel);
 
 std::expected<std::vector<std::string>, CommandError> validate_repo_relative_paths(
     const std::filesystem::path& root, const std::vector<std::string>& inputs);

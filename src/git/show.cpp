@@ -191,7 +191,8 @@ const bool registered_file_diff =
       if (!sha) return respond(std::unexpected(sha.error().to_json_text()));
       auto repo = resolve_repo(ctx.app, req->repo_id);
       if (!repo) return respond(std::unexpected(repo.error().to_json_text()));
-      auto path = validate_repo_relative_path(repo->path, req->path);
+      // A commit's tree is read, not the disk: a path it recorded answers what git answers.
+      auto path = validate_history_path(req->path);
       if (!path) return respond(std::unexpected(path.error().to_json_text()));
       auto queue = repo->queue;
       queue.wait_for_idle([repo = std::move(*repo), sha = std::move(*sha), path = std::move(*path),
