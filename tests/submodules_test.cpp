@@ -49,6 +49,18 @@ struct Submodules : ::testing::Test {
   bool initialised(const std::string& path) {
     return run_git(root(), {"config", "--local", "--get", "submodule." + path + ".url"}).code == 0;
   }
+  // Removes the submodule at `path` with an ignored file in it, which the removal's backup keeps;
+  // answers the restore request of that backup, for the repository opened as `repo_id`.
+  Json remove_with_backup(const std::string& path) {
+    fs::path folder = root() / path;
+    write_file(folder / trimmed(run_git(folder, {"rev-parse", "--git-path", "info/exclude"}).out), ".env\n");
+    write_file(folder / ".env", "TOKEN=1\n");
+    std::string head = trimmed(run_git(folder, {"rev-parse", "HEAD"}).out);
+    h.ok("git_submodule_remove", {{"repo_id", id}, {"path", path}, {"confirm", true}});
+    std::string ref = trimmed(run_git(root() / ".git/modules" / path, {"for-each-ref", "--format=%(refname)",
+                                                                      "refs/dovrelan/backup"}).out);
+    return {{"repo_id", id}, {"ref_name", ref}, {"head", head}, {"confirm", true}, {"submodule", path}};
+  }
 };
 
 TEST(SubmoduleArgs, BranchBeforeTheSeparatorAndGitlinksMatchedExactly) {
@@ -195,10 +207,19 @@ TEST_F(Submodules, ARemovalsBackupIsListedInTheParentAndRestoresTheFolderWithIts
   EXPECT_EQ(entry["reason"], "submodule-remove");
   EXPECT_EQ(entry["kind"], "snapshot");
   EXPECT_EQ(entry["submodule"], "libs/a");
-  EXPECT_TRUE(entry["worktree"].get<std::string>().ends_with("/libs/a")) << entry.dump();
+  // Recorded relative to the repository, so that it survives a move of the repository folder.
+  EXPECT_EQ(entry["worktree"], "libs/a");
   EXPECT_EQ(entry["files"], (Json::array({{{"status", "A"}, {"path", ".env"}}})));
 
-  Json restore{{"repo_id", id}, {"ref_name", entry["ref_name"]}, {"head", head}, {"confirm", true}, {"submodule", "libs/a"}};
+  // Backups recorded before that name the whole path; they still restore while it is inside.
+  fs::path modules = root() / ".git/modules/libs/a";
+  std::string sha = entry["sha"];
+  std::string message = "dovrelan backup: submodule-remove at 2026-01-01T00:00:00+00:00\n\nDovrelan-Worktree: " +
+                        folder.string() + "\n";
+  std::string old_style = trimmed(run_git(modules, {"commit-tree", sha + "^{tree}", "-p", head, "-F", "-"}, message).out);
+  std::string old_ref = "refs/dovrelan/backup/1-submodule-remove";
+  run_git(modules, {"update-ref", old_ref, old_style});
+  Json restore{{"repo_id", id}, {"ref_name", old_ref}, {"head", head}, {"confirm", true}, {"submodule", "libs/a"}};
   struct Refusal {
     std::string submodule;
     bool folder_in_the_way;
@@ -222,13 +243,101 @@ TEST_F(Submodules, ARemovalsBackupIsListedInTheParentAndRestoresTheFolderWithIts
     fs::remove_all(folder);
   }
 
-  h.ok("git_backup_restore", restore);
+  EXPECT_EQ(h.ok("git_backup_restore", restore), (Json{{"repo_id", id}, {"ok", true}}));
   EXPECT_EQ(read_file(folder / ".env"), "TOKEN=1\n");
   EXPECT_EQ(read_file(folder / "lib.txt"), "v1\n");
   EXPECT_EQ(trimmed(run_git(folder, {"rev-parse", "HEAD"}).out), head);
   EXPECT_EQ(trimmed(run_git(folder, {"status", "--porcelain"}).out), "");
-  // The backup the restore takes first stays in the submodule's own list, not in the parent's.
-  EXPECT_EQ(h.ok("git_backup_list", {{"repo_id", id}})["backups"].size(), 1u);
+  // Registered again as before the removal, which leaves nothing staged.
+  EXPECT_EQ(status_of("libs/a"), "clean");
+  EXPECT_EQ(trimmed(repo->git({"status", "--porcelain"})), "");
+
+  // Work done in the folder since is backed up before a restore writes over it, and that backup is
+  // listed where the restore was made, and restores in turn.
+  write_file(folder / "lib.txt", "newer\n");
+  h.ok("git_backup_restore", restore);
+  EXPECT_EQ(read_file(folder / "lib.txt"), "v1\n");
+  Json newer;
+  auto listed = h.ok("git_backup_list", {{"repo_id", id}})["backups"];
+  for (const auto& b : listed)
+    if (b["reason"] == "restore-backup" && b["files"].dump().find(R"({"status":"M","path":"lib.txt"})") != std::string::npos)
+      newer = b;
+  ASSERT_TRUE(newer.is_object()) << listed.dump();
+  EXPECT_EQ(newer["submodule"], "libs/a");
+  EXPECT_EQ(newer["parent"], head);
+  h.ok("git_backup_restore", {{"repo_id", id}, {"ref_name", newer["ref_name"]}, {"head", head}, {"confirm", true},
+                              {"submodule", "libs/a"}});
+  EXPECT_EQ(read_file(folder / "lib.txt"), "newer\n");
+}
+
+TEST_F(Submodules, ARemovalsBackupRestoresAndRegistersOnceTheRepositoryFolderHasMoved) {
+  Json restore = remove_with_backup("libs/a");
+  std::string head = restore["head"];
+  TempDir elsewhere;
+  fs::path moved = elsewhere / "moved";
+  fs::rename(root(), moved);
+  restore["repo_id"] = h.open(moved);
+
+  EXPECT_EQ(h.ok("git_backup_restore", restore), (Json{{"repo_id", restore["repo_id"]}, {"ok", true}}));
+  EXPECT_EQ(read_file(moved / "libs/a/lib.txt"), "v1\n");
+  // git sees it as before the removal: listed, initialised, and nothing staged or changed.
+  auto status = run_git(moved, {"submodule", "status"}).out;
+  EXPECT_EQ(status, " " + head + " libs/a (heads/main)\n " + head + " libs/b (heads/main)\n");
+  EXPECT_EQ(run_git(moved, {"status", "--porcelain"}).out, "");
+  EXPECT_EQ(run_git(moved, {"config", "--get", "submodule.libs/a.url"}).code, 0);
+}
+
+TEST_F(Submodules, ARestoreWhoseRegistrationHEADNoLongerHoldsSaysWhatIsLeft) {
+  Json restore = remove_with_backup("libs/a");
+  repo->git({"commit", "-q", "-m", "drop a"});
+  auto reply = h.ok("git_backup_restore", restore);
+  EXPECT_EQ(reply["left_to_do"], "libs/a is back, but HEAD does not register it as a submodule; to register it again, run: "
+                                 "git submodule add " + lib->path().string() + " libs/a");
+  EXPECT_EQ(read_file(root() / "libs/a/lib.txt"), "v1\n");
+  // Nothing was staged for the user: the folder shows as what it is, a repository git does not track.
+  EXPECT_EQ(repo->git({"status", "--porcelain"}), "?? libs/a/\n");
+}
+
+TEST_F(Submodules, ARestoreNeverWritesThroughALinkOnTheWayToTheFolder) {
+  Json restore = remove_with_backup("libs/a");
+  h.ok("git_submodule_remove", {{"repo_id", id}, {"path", "libs/b"}, {"confirm", true}});
+  auto index = [&] { return repo->git({"ls-files", "-s"}) + repo->git({"diff", "--cached", "--name-status"}); };
+  std::string before = index();
+
+  TempDir outside;
+  // The folder itself, or a folder above it, is now a link to a folder outside the repository.
+  for (const std::string link : {"libs/a", "libs"}) {
+    fs::create_directories((root() / link).parent_path());
+    fs::create_directory_symlink(outside.path(), root() / link);
+    auto e = h.error("git_backup_restore", restore);
+    EXPECT_EQ(e["code"], "path_outside_repo") << link;
+    EXPECT_EQ(e["message"], "the backup's folder is beyond a symbolic link: " + (root() / link).string());
+    EXPECT_TRUE(fs::is_empty(outside.path())) << link;
+    EXPECT_EQ(index(), before) << link;
+    fs::remove(root() / link);
+    std::error_code gone;  // "libs" itself was the link in the second case
+    fs::remove(root() / "libs", gone);
+  }
+}
+
+TEST_F(Submodules, StagingAFolderThatIsARepositoryOfItsOwnIsRefusedAndNamed) {
+  fs::create_directories(root() / "vendor/tool");
+  run_git(root() / "vendor/tool", {"init", "-q"});
+  run_git(root() / "vendor/tool", {"commit", "-q", "--allow-empty", "-m", "tool"});
+  write_file(root() / "new.txt", "n\n");
+  std::string refusal = "vendor/tool is a git repository of its own, not a submodule: add it as a submodule or "
+                        "ignore it; nothing was staged";
+  // As "Stage all" sends it (the folder as status lists it, with the other files), or by a folder above it.
+  for (const Json paths : {Json{"new.txt", "vendor/tool/"}, Json{"vendor"}}) {
+    auto e = h.error("git_stage", {{"repo_id", id}, {"paths", paths}});
+    EXPECT_EQ(e, (Json{{"code", "invalid_argument"}, {"message", refusal}, {"git_stderr", nullptr}, {"repo_id", id}}))
+        << paths.dump();
+    EXPECT_EQ(repo->git({"diff", "--cached", "--name-only"}), "") << paths.dump();
+  }
+  // A registered submodule's new commit, and plain files, stage as ever.
+  run_git(root() / "libs/a", {"commit", "-q", "--allow-empty", "-m", "more"});
+  h.ok("git_stage", {{"repo_id", id}, {"paths", {"new.txt", "libs/a"}}});
+  EXPECT_EQ(repo->git({"diff", "--cached", "--name-only"}), "libs/a\nnew.txt\n");
 }
 
 TEST_F(Submodules, AddsFromATrimmedUrlAndRefusesInOrder) {

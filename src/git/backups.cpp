@@ -113,8 +113,14 @@ std::map<std::string, std::vector<BackupFile>> parse_diff_tree_stdin(std::string
 
 namespace {
 
+// In a submodule's repository, the backups the parent lists: the removal's, and those a restore of
+// it took of what the folder held (named as restore_snapshot names them).
+bool kept_for_the_parent(BackupKind kind, std::string_view reason) {
+  return (kind == BackupKind::Snapshot && reason == kSubmoduleRemoveLabel) || reason == "restore-backup";
+}
+
 // The backups whose refs live in the repository at `dir` (a work tree or a git directory), unsorted,
-// with the files each changed; for a submodule's repository only its removal's backups, marked.
+// with the files each changed; for a submodule's repository only those the parent lists, marked.
 std::expected<std::vector<BackupEntry>, CommandError> read_backups(const fs::path& dir,
                                                                    const std::optional<std::string>& submodule) {
   CliExecutor git = executor();
@@ -135,7 +141,7 @@ std::expected<std::vector<BackupEntry>, CommandError> read_backups(const fs::pat
     auto [reason, kind] = backup_reason(name, pieces[i + 3]);
     e.reason = std::move(reason);
     e.kind = kind;
-    if (submodule && (kind != BackupKind::Snapshot || e.reason != kSubmoduleRemoveLabel)) continue;
+    if (submodule && !kept_for_the_parent(kind, e.reason)) continue;
     if (kind == BackupKind::Snapshot) e.worktree = backup_worktree(pieces[i + 4]);
     e.timestamp = backup_ms(name).value_or(0);
     e.submodule = submodule;
@@ -225,8 +231,162 @@ std::expected<std::vector<BackupEntry>, CommandError> list_backups_inner(const f
   return entries;
 }
 
-std::expected<void, CommandError> restore_submodule_backup(const fs::path& root, std::string_view name,
-                                                           std::string_view ref, std::string_view expected_head) {
+namespace {
+
+const EnvPairs kLiteralPathspecs{{"GIT_LITERAL_PATHSPECS", "1"}};
+
+std::expected<GitOutput, CommandError> run_in(const fs::path& dir, const ArgList& args, const EnvPairs& env = {}) {
+  auto out = executor().exec_with_env(dir, args, env);
+  if (!out) return std::unexpected(CommandError::from(out.error()));
+  return std::move(*out);
+}
+
+// The first component of `inside` below `root` that is a symbolic link. Folders are created and
+// .git is written through every existing component, so as git refuses a path "beyond a symbolic
+// link", the restore refuses a folder whose way down passes one.
+std::optional<fs::path> link_on_the_way(const fs::path& root, const fs::path& inside) {
+  fs::path at = root;
+  for (const auto& part : inside) {
+    at /= part;
+    std::error_code ec;
+    auto st = fs::symlink_status(at, ec);
+    if (fs::is_symlink(st)) return at;
+    if (ec || !fs::exists(st)) break;  // what is missing is created as plain folders
+  }
+  return std::nullopt;
+}
+
+// Where a backup of the submodule whose git directory is `git_dir` comes back, relative to `root`:
+// the place the backup recorded (relative to the repository, or in older backups the whole path,
+// then only while the repository has not moved), or for a backup that records none (one a restore
+// took before writing over the folder) where the git directory says its work tree is.
+std::expected<fs::path, CommandError> backup_folder(const fs::path& root, const fs::path& git_dir,
+                                                    const std::optional<std::string>& recorded) {
+  fs::path inside;
+  std::string shown;
+  if (recorded) {
+    fs::path place(*recorded);
+    inside = place.is_absolute() ? place.lexically_normal().lexically_relative(root.lexically_normal())
+                                 : place.lexically_normal();
+    shown = *recorded;
+  } else {
+    auto worktree = run_in(git_dir, {"config", "--get", "core.worktree"});
+    if (!worktree) return std::unexpected(invalid_argument("the backup names no folder"));
+    fs::path place = git_dir / std::string(trim_unicode(worktree->stdout_text));
+    inside = place.lexically_normal().lexically_relative(root.lexically_normal());
+    shown = display_path(place.lexically_normal());
+  }
+  if (!inside.empty() && inside.filename().empty()) inside = inside.parent_path();  // "libs/a/"
+  bool outside = inside.empty() || inside == "." || inside.is_absolute();
+  for (const auto& part : inside)
+    if (part == ".." || is_dot_git_component(part.string())) outside = true;
+  if (outside)
+    return std::unexpected(invalid_argument(fmt::format("the backup's folder is not inside this repository: {}", shown)));
+  return inside;
+}
+
+// `config -z --list` output: "key\nvalue" records ended by NUL; a key without a value has no "\n".
+std::vector<std::pair<std::string, std::string>> config_entries(std::string_view listing) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto record : split(listing, '\0')) {
+    if (record.empty()) continue;
+    auto nl = record.find('\n');
+    if (nl == std::string_view::npos) out.emplace_back(std::string(record), std::string());
+    else out.emplace_back(std::string(record.substr(0, nl)), std::string(record.substr(nl + 1)));
+  }
+  return out;
+}
+
+// The entries of the .gitmodules that `source` names ("--blob" and a blob, or "-f" and a file);
+// none when there is no such file.
+std::vector<std::pair<std::string, std::string>> gitmodules_entries(const fs::path& root, std::string_view flag,
+                                                                    std::string_view source) {
+  auto out = run_in(root, {"config", "-z", std::string(flag), std::string(source), "--list"});
+  return out ? config_entries(out->stdout_text) : std::vector<std::pair<std::string, std::string>>{};
+}
+
+// Splits `entries` into the section of the submodule `name` and the rest.
+std::pair<std::vector<std::pair<std::string, std::string>>, std::vector<std::pair<std::string, std::string>>>
+take_section(const std::vector<std::pair<std::string, std::string>>& entries, std::string_view name) {
+  std::string prefix = fmt::format("submodule.{}.", name);
+  std::vector<std::pair<std::string, std::string>> section, rest;
+  for (const auto& e : entries) {
+    // A variable name holds no dot, so "submodule.a.b.url" is not a's.
+    bool mine = e.first.starts_with(prefix) && e.first.find('.', prefix.size()) == std::string::npos;
+    (mine ? section : rest).push_back(e);
+  }
+  return {std::move(section), std::move(rest)};
+}
+
+// Registers the restored submodule `name` at `path` again as HEAD registers it, so that a removal
+// not yet committed is undone to the byte: its gitlink back in the index, its section back in
+// .gitmodules (index and file), its URL in this repository's configuration. Answers what is left
+// for the user to do where that cannot be done.
+std::expected<std::optional<std::string>, CommandError> register_again(const fs::path& root, std::string_view name,
+                                                                       const std::string& path,
+                                                                       const fs::path& git_dir) {
+  auto listed = run_in(root, {"ls-files", "-s", "-z", "--", path}, kLiteralPathspecs);
+  if (!listed) return std::unexpected(listed.error());
+  if (lists_gitlink(listed->stdout_text, path)) return std::nullopt;  // still registered
+
+  auto tree = run_in(root, {"ls-tree", "-z", "HEAD", "--", path}, kLiteralPathspecs);
+  std::string gitlink;
+  if (tree && tree->stdout_text.starts_with("160000 commit ")) gitlink = tree->stdout_text.substr(14, tree->stdout_text.find('\t') - 14);
+  auto head = gitmodules_entries(root, "--blob", "HEAD:.gitmodules");
+  auto [section, head_rest] = take_section(head, name);
+  bool same_place = std::any_of(section.begin(), section.end(), [&](const auto& e) {
+    return e.first == fmt::format("submodule.{}.path", name) && e.second == path;
+  });
+  if (gitlink.empty() || !same_place) {
+    auto url = run_in(git_dir, {"config", "--get", "remote.origin.url"});
+    std::string shown_url = url ? std::string(trim_unicode(url->stdout_text)) : std::string("<url>");
+    return fmt::format("{} is back, but HEAD does not register it as a submodule; to register it again, run: "
+                       "git submodule add {} {}",
+                       path, shown_url, path);
+  }
+
+  std::optional<std::string> left;
+  // The index: HEAD's .gitmodules again when the removal is its only change there.
+  auto [index_section, index_rest] = take_section(gitmodules_entries(root, "--blob", ":.gitmodules"), name);
+  if (index_section.empty() && index_rest == head_rest) {
+    auto blob = run_in(root, {"rev-parse", "HEAD:.gitmodules"});
+    if (!blob) return std::unexpected(blob.error());
+    std::string info = fmt::format("100644,{},.gitmodules", trim_unicode(blob->stdout_text));
+    if (auto r = run_in(root, {"update-index", "--add", "--cacheinfo", info}); !r) return std::unexpected(r.error());
+  } else if (index_section.empty()) {
+    left = fmt::format("the section of {} is back in .gitmodules, which holds other changes: stage .gitmodules", path);
+  }
+  // The file: the same, or the section added to the user's other changes. A .gitmodules that is a
+  // link is not written through.
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(root / ".gitmodules", ec))) {
+    auto [file_section, file_rest] = take_section(gitmodules_entries(root, "-f", ".gitmodules"), name);
+    if (file_section.empty() && file_rest == head_rest) {
+      auto bytes = executor().exec_raw(root, {"cat-file", "blob", "HEAD:.gitmodules"}, {});
+      if (!bytes) return std::unexpected(CommandError::from(bytes.error()));
+      std::ofstream out(root / ".gitmodules", std::ios::binary | std::ios::trunc);
+      out << bytes->stdout_bytes;
+      out.close();
+      if (!out) return std::unexpected(CommandError(ErrorCode::Io, fmt::format("cannot write {}", display_path(root / ".gitmodules"))));
+    } else if (file_section.empty()) {
+      for (const auto& [key, value] : section)
+        if (auto r = run_in(root, {"config", "-f", ".gitmodules", "--add", key, value}); !r) return std::unexpected(r.error());
+    }
+  }
+  std::string info = fmt::format("160000,{},{}", gitlink, path);
+  if (auto r = run_in(root, {"update-index", "--add", "--cacheinfo", info}); !r) return std::unexpected(r.error());
+  if (auto r = run_in(root, {"submodule", "init", "--", path}, kLiteralPathspecs); !r) return std::unexpected(r.error());
+  // Only the index's file times are stale now; status works them out either way.
+  (void)executor().exec_raw(root, {"update-index", "-q", "--refresh"}, {});
+  return left;
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, CommandError> restore_submodule_backup(const fs::path& root,
+                                                                                 std::string_view name,
+                                                                                 std::string_view ref,
+                                                                                 std::string_view expected_head) {
   // Only a git directory found under "modules" is used, so the name cannot lead anywhere else.
   fs::path git_dir;
   for (const auto& [found, dir] : submodule_git_dirs(root))
@@ -235,17 +395,21 @@ std::expected<void, CommandError> restore_submodule_backup(const fs::path& root,
 
   auto body = executor().exec(git_dir, {"log", "-1", "--format=%B", fmt::format("{}^{{commit}}", ref), "--"});
   if (!body) return std::unexpected(CommandError::from(body.error()));
-  auto recorded = backup_worktree(body->stdout_text);
-  if (!recorded) return std::unexpected(invalid_argument(fmt::format("the backup {} names no folder", ref)));
-  // The folder comes back where the backup found it, and only inside this repository.
-  fs::path inside = fs::path(*recorded).lexically_normal().lexically_relative(root.lexically_normal());
-  if (inside.empty() || inside == "." || *inside.begin() == "..")
-    return std::unexpected(
-        invalid_argument(fmt::format("the backup's folder is not inside this repository: {}", *recorded)));
-  fs::path folder = root / inside;
+  auto inside = backup_folder(root, git_dir, backup_worktree(body->stdout_text));
+  if (!inside) return std::unexpected(inside.error());
+  fs::path folder = root / *inside;
+  // Checked here, right before writing, since the disk may have changed since the request came.
+  if (auto link = link_on_the_way(root, *inside))
+    return std::unexpected(CommandError(
+        ErrorCode::PathOutsideRepo, fmt::format("the backup's folder is beyond a symbolic link: {}", display_path(*link))));
 
   std::error_code ec;
-  if (!fs::exists(folder / ".git", ec)) {
+  if (fs::exists(folder / ".git", ec)) {
+    // A checkout there already must be this submodule's, or the restore would write over another.
+    auto found = run_in(folder, {"rev-parse", "--absolute-git-dir"});
+    if (!found || !fs::equivalent(fs::path(std::string(trim_unicode(found->stdout_text))), git_dir, ec))
+      return std::unexpected(invalid_argument(fmt::format("a folder is in the way: {}", display_path(folder))));
+  } else {
     if (fs::exists(folder, ec) && !fs::is_empty(folder, ec))
       return std::unexpected(invalid_argument(fmt::format("a folder is in the way: {}", display_path(folder))));
     fs::create_directories(folder, ec);
@@ -259,7 +423,13 @@ std::expected<void, CommandError> restore_submodule_backup(const fs::path& root,
                                          folder.lexically_normal().lexically_relative(git_dir.lexically_normal()).string()});
     if (!set) return std::unexpected(CommandError::from(set.error()));
   }
-  return restore_snapshot(folder, ref, expected_head);
+  if (auto restored = restore_snapshot(folder, ref, expected_head); !restored) return std::unexpected(restored.error());
+  auto registered = register_again(root, name, inside->generic_string(), git_dir);
+  if (!registered)
+    return std::unexpected(CommandError(
+        registered.error().code, fmt::format("{} is back, but registering it as a submodule failed: {}",
+                                             inside->generic_string(), registered.error().message)));
+  return registered;
 }
 
 }  // namespace dovrelan::git
@@ -330,11 +500,16 @@ const bool git_backup_restore_registered =
       git::run_mutation(
           ctx.app, req->repo_id,
           [ref, head, submodule = req->submodule](const git::ResolvedRepo& repo) -> Reply {
-            auto done = submodule ? git::restore_submodule_backup(repo.path, *submodule, ref, head)
-                                  : git::restore_snapshot(repo.path, ref, head);
-            if (!done)
-              return std::unexpected(done.error().with_repo_id(repo.repo_id).to_json_text());
-            return git::mutation_response(repo.repo_id);
+            if (!submodule) {
+              if (auto done = git::restore_snapshot(repo.path, ref, head); !done)
+                return std::unexpected(done.error().with_repo_id(repo.repo_id).to_json_text());
+              return git::mutation_response(repo.repo_id);
+            }
+            auto done = git::restore_submodule_backup(repo.path, *submodule, ref, head);
+            if (!done) return std::unexpected(done.error().with_repo_id(repo.repo_id).to_json_text());
+            Json reply = git::mutation_response(repo.repo_id);
+            if (*done) reply["left_to_do"] = **done;
+            return reply;
           },
           std::move(respond));
     });

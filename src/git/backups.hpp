@@ -43,7 +43,7 @@ std::optional<std::string> backup_worktree(std::string_view body);
 std::map<std::string, std::vector<BackupFile>> parse_diff_tree_stdin(std::string_view bytes);
 
 // Every backup of the repository at `root`, newest first, with the files each changed; the backups
-// that removing a submodule left in that submodule's repository are among them.
+// that removing a submodule, and restoring it, left in that submodule's repository are among them.
 std::expected<std::vector<BackupEntry>, CommandError> list_backups_inner(const std::filesystem::path& root);
 
 // The git directories of the submodules of the repository at `root` that git keeps under its
@@ -51,8 +51,11 @@ std::expected<std::vector<BackupEntry>, CommandError> list_backups_inner(const s
 std::vector<std::pair<std::string, std::filesystem::path>> submodule_git_dirs(const std::filesystem::path& root);
 
 // Puts a removed submodule's folder back as the removal's backup `ref` recorded it (files,
-// ignored ones included, and HEAD), from the submodule's git directory, which the removal left.
-std::expected<void, CommandError> restore_submodule_backup(const std::filesystem::path& root, std::string_view name,
-                                                           std::string_view ref, std::string_view expected_head);
+// ignored ones included, and HEAD), from the submodule's git directory, which the removal left, and
+// registers the submodule again as HEAD does. Answers what is left for the user to do, if anything.
+std::expected<std::optional<std::string>, CommandError> restore_submodule_backup(const std::filesystem::path& root,
+                                                                                 std::string_view name,
+                                                                                 std::string_view ref,
+                                                                                 std::string_view expected_head);
 
 }  // namespace dovrelan::git

@@ -65,6 +65,19 @@ bool is_unknown_revision_stderr(std::string_view stderr_text) {
                                                  "invalid object name", "expected commit type"});
 }
 
+std::vector<std::string> embedded_repos_in_stderr(std::string_view stderr_text) {
+  constexpr std::string_view prefix = "warning: adding embedded git repository: ";
+  std::vector<std::string> out;
+  while (!stderr_text.empty()) {
+    size_t end = stderr_text.find('\n');
+    auto line = stderr_text.substr(0, end);
+    stderr_text = end == std::string_view::npos ? std::string_view() : stderr_text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.starts_with(prefix) && line.size() > prefix.size()) out.emplace_back(line.substr(prefix.size()));
+  }
+  return out;
+}
+
 CommandError CommandError::from_commit_run(const GitError& e, std::string_view sha) {
   CommandError out = from(e);
   if (out.git_stderr && is_unknown_revision_stderr(*out.git_stderr)) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include "json.hpp"
 
@@ -94,6 +95,8 @@ bool is_no_upstream_stderr(std::string_view stderr_text);
 bool is_empty_history_stderr(std::string_view stderr_text);
 // A revision that names no object, or no object of the kind asked for ("x^{commit}" of a tree).
 bool is_unknown_revision_stderr(std::string_view stderr_text);
+// The folders an add warned of as git repositories of their own ("adding embedded git repository").
+std::vector<std::string> embedded_repos_in_stderr(std::string_view stderr_text);
 
 struct CommandError {
   ErrorCode code = ErrorCode::GitCommandFailed;

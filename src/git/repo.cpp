@@ -4,11 +4,13 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <future>
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "git/guard.hpp"
 #include "git/paths.hpp"
@@ -160,6 +162,28 @@ std::expected<GitOutput, std::string> exec_mapped(const fs::path& dir, const Arg
 
 std::expected<void, std::string> stage_paths(const fs::path& dir, const std::vector<std::string>& paths,
                                              std::string_view repo_id) {
+  // git stages a folder that is a repository of its own as a bare commit id, with no submodule
+  // entry to clone it from, and only warns once it is done; so such a folder is refused before
+  // anything is staged. Only a folder can be one, so files alone cost no extra run.
+  bool folder = std::any_of(paths.begin(), paths.end(), [&](const std::string& p) {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(dir / p, ec));
+  });
+  if (folder) {
+    // A dry run that fails fails the add below the same way; only its warnings matter here.
+    auto dry = executor().exec(dir, GitArgs().add({"add", "-f", "--dry-run"}).paths(paths));
+    if (dry) {
+      auto embedded = embedded_repos_in_stderr(dry->stderr_text);
+      if (!embedded.empty())
+        return std::unexpected(
+            CommandError(ErrorCode::InvalidArgument,
+                         fmt::format("{} is a git repository of its own, not a submodule: add it as a submodule "
+                                     "or ignore it; nothing was staged",
+                                     fmt::join(embedded, ", ")))
+                .with_repo_id(repo_id)
+                .to_json_text());
+    }
+  }
   auto out = exec_mapped(dir, GitArgs().add({"add", "-f"}).paths(paths), repo_id);
   if (!out) return std::unexpected(std::move(out.error()));
   return {};

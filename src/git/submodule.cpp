@@ -133,7 +133,9 @@ Reply remove_submodule(const ResolvedRepo& repo, const std::string& path) {
     // The removal deletes the work tree with its ignored files (a .env, local settings) and lets go
     // of a HEAD that may hold commits pushed nowhere. The backup lives in the submodule's own
     // repository, whose git directory the removal leaves in place.
-    auto made = snapshot(folder, kSubmoduleRemoveLabel, std::nullopt, folder);
+    // The place is recorded relative to the repository, so the backup still restores once the
+    // repository folder has moved.
+    auto made = snapshot(folder, kSubmoduleRemoveLabel, std::nullopt, fs::path(path));
     if (!made) return fail(backup_failed(kSubmoduleRemoveLabel, made.error()).with_repo_id(repo.repo_id));
     ignored_skipped = made->ignored_left_out;
   }

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { CommitDiffView } from "../history/diff/DiffViewer";
 import { PanelClose, PanelRefresh } from "../history/inspect/PanelClose";
 import { shortSha } from "../history/inspect/model";
-import { useTranslations } from "../i18n";
+import { translateBackendMessage, useTranslations } from "../i18n";
 import { gitBackupList, gitBackupRestore, normalizeCommandError } from "../shell/commands";
 import { ConfirmDialog } from "../shell/layout/MainLayout";
 import { useRepoStore } from "../shell/stores/repo";
@@ -72,8 +72,10 @@ export function BackupsPanel() {
     if (!id || !b.parent) return;
     setRestoring(true);
     try {
-      await gitBackupRestore(id, b.ref_name, b.parent, { confirm: true, submodule: b.submodule ?? null });
-      toast.success(t("panels.backups.restored"));
+      const answer = await gitBackupRestore(id, b.ref_name, b.parent, { confirm: true, submodule: b.submodule ?? null });
+      // A submodule's folder that came back but could not be registered again says what is left.
+      if (answer.left_to_do) toast.warning(translateBackendMessage(answer.left_to_do));
+      else toast.success(t("panels.backups.restored"));
       setAsking(null);
       await Promise.all([reload(), refreshAll(id)]);
     } catch (e) {
@@ -139,7 +141,7 @@ export function BackupsPanel() {
 function RestoreQuestion({ backup }: { backup: BackupEntry }) {
   const { t } = useTranslations();
   const commits = useRepoStore((s) => s.commits);
-  if (backup.submodule) return <p>{t("panels.backups.restoreSubmoduleBody", { name: backup.submodule, path: backup.worktree ?? "" })}</p>;
+  if (backup.submodule) return <p>{t("panels.backups.restoreSubmoduleBody", { name: backup.submodule, path: backup.worktree ?? backup.submodule })}</p>;
   const from = headMove(backup, commits);
   return (
     <>

@@ -516,14 +516,17 @@ export function gitBlame<Line = unknown>(
 export const gitReflog = (repoId: string, o: { maxCount?: number } = {}) =>
   call<unknown>("git_reflog", { repo_id: repoId, max_count: o.maxCount });
 export const gitBackupList = (repoId: string, o: Req = {}) => call<unknown>("git_backup_list", { repo_id: repoId, ...o });
-/** `submodule`: the backup is a removed submodule's, kept in that submodule's own repository. */
+/**
+ * `submodule`: the backup is a removed submodule's, kept in that submodule's own repository. `left_to_do`
+ * in the answer: what the user must still do to register that submodule again.
+ */
 export const gitBackupRestore = (
   repoId: string,
   refName: string,
   head: string,
   o: { confirm?: boolean; submodule?: string | null } = {},
 ) =>
-  call<MutationResponse>("git_backup_restore", {
+  call<MutationResponse & { left_to_do?: string }>("git_backup_restore", {
     repo_id: repoId,
     ref_name: refName,
     head,
