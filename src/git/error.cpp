@@ -87,7 +87,7 @@ CommandError CommandError::from(const GitError& e) {
     CommandError operator()(const GitError::InvalidArgument& a) const { return {ErrorCode::InvalidArgument, a.text}; }
     CommandError operator()(const GitError::CommandFailed& c) const {
       // A lock file in the way reads the same whichever command met it: which file, and the way out.
-      if (auto lock = explain_lock(c.stderr_text)) return std::move(*lock);
+      if (auto lock = explain_lock(c.stderr_text, c.dir)) return std::move(*lock);
       CommandError out(classify_stderr(c.stderr_text), c.message);
       out.git_stderr = c.stderr_text;
       return out;
