@@ -217,3 +217,30 @@ TEST_F(Locks, ALockIsToldOnlyInsideItsRepository) {
         << c.dir << " / " << c.lock;
   }
 }
+
+// git's words for a local change in the way, and for an abort with nothing to abort, become one
+// plain sentence each; git's own text stays in `git_stderr`.
+TEST_F(Locks, LocalChangesInTheWayAndNothingToAbortAreSaidPlainly) {
+  TestRepo repo;
+  fs::create_directories(repo.path() / "docs");
+  repo.commit_file("docs/guide.txt", "1\n", "one");
+  repo.commit_file("it's ä.txt", "1\n", "one more");
+  repo.write("docs/guide.txt", "2\n");
+  repo.write("it's ä.txt", "2\n");
+  repo.git({"commit", "-q", "-am", "two"});
+  auto id = h.open(repo.path());
+  for (std::string name : {"docs/guide.txt", "it's ä.txt"}) {
+    repo.write(name, "mine\n");
+    auto e = h.error("git_reset", {{"repo_id", id}, {"mode", "keep"}, {"target", "HEAD~1"}, {"confirm", true}});
+    EXPECT_EQ(e["message"], "Your changes to " + name + " are in the way: commit or stash them first, then try again.")
+        << e.dump();
+    EXPECT_NE(e.value("git_stderr", "").find("not uptodate"), std::string::npos);
+    EXPECT_EQ(read_file(repo.path() / name), "mine\n");
+    repo.git({"checkout", "-q", "--", name});
+  }
+
+  auto none = h.error("git_rebase_abort", {{"repo_id", id}, {"confirm", true}});
+  EXPECT_EQ(none["message"], "There is no rebase to abort.");
+  EXPECT_EQ(none["code"], "git_command_failed");
+  EXPECT_EQ(none["repo_id"], id);
+}
