@@ -1,6 +1,7 @@
 #include "git/error.hpp"
 
 #include <array>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -28,6 +29,22 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
   for (auto p : phrases)
     if (text.find(p) != std::string_view::npos) return true;
   return false;
+}
+
+// The file git names in "Entry 'docs/guide.txt' not uptodate. Cannot merge." (a reset that keeps
+// local changes, met by one): the name as git wrote it, quotes and all.
+std::optional<std::string_view> local_change_in_the_way(std::string_view stderr_text) {
+  constexpr std::string_view kStart = "Entry '";
+  for (std::string_view end : {"' not uptodate. Cannot merge.", "' would be overwritten by merge. Cannot merge."}) {
+    size_t stop = stderr_text.find(end);
+    if (stop == std::string_view::npos) continue;
+    size_t line = stderr_text.rfind('\n', stop);
+    size_t start = stderr_text.find(kStart, line == std::string_view::npos ? 0 : line + 1);
+    if (start == std::string_view::npos || start + kStart.size() > stop) continue;
+    start += kStart.size();
+    return stderr_text.substr(start, stop - start);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -100,8 +117,10 @@ CommandError CommandError::from(const GitError& e) {
     CommandError operator()(const GitError::InvalidArgument& a) const { return {ErrorCode::InvalidArgument, a.text}; }
     CommandError operator()(const GitError::CommandFailed& c) const {
       // A lock file in the way reads the same whichever command met it: which file, and the way out.
-      if (auto lock = explain_lock(c.stderr_text)) return std::move(*lock);
+      if (auto lock = explain_lock(c.stderr_text, c.dir)) return std::move(*lock);
       CommandError out(classify_stderr(c.stderr_text), c.message);
+      if (auto path = local_change_in_the_way(c.stderr_text))
+        out.message = fmt::format("Your changes to {} are in the way: commit or stash them first, then try again.", *path);
       out.git_stderr = c.stderr_text;
       return out;
     }

@@ -2,6 +2,7 @@
 // The error model of repository commands: `CommandError` crosses the command boundary as its JSON
 // text; `GitError` is the failure of one git run, converted with the one stderr classification.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,8 @@ struct GitError {
     std::string message;  // "git {subcommand} failed"
     std::string stderr_text;
     std::optional<int> code;
+    // The folder git ran in: a lock git names is told only when it lies in that repository.
+    std::filesystem::path dir = {};
   };
   // Spawning, reading, writing or waiting failed.
   struct Io {

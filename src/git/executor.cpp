@@ -226,7 +226,7 @@ GitResult<RawGitOutput> CliExecutor::run(const std::filesystem::path& dir, const
     auto sub = git_subcommand(args);
     return std::unexpected(GitError::CommandFailed{
         fmt::format("git {} failed", sub ? *sub : std::string_view("command")),
-        failure_detail(std::move(out.stderr_text), out.stdout_bytes, run->signal), out.exit_code});
+        failure_detail(std::move(out.stderr_text), out.stdout_bytes, run->signal), out.exit_code, dir});
   }
   if (run->input_error) return std::unexpected(GitError::Io{run->input_error});
   return out;

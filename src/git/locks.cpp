@@ -1,11 +1,12 @@
 #include "git/locks.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <fmt/format.h>
-
 
 namespace dovrelan::git {
 
@@ -59,20 +60,73 @@ std::pair<fs::path, fs::path> repository_of(const fs::path& lock) {
   return {lock.parent_path(), lock.parent_path()};
 }
 
+std::string first_line_of(const fs::path& file) {
+  std::string line;
+  std::getline(std::ifstream(file), line);
+  return line;
+}
+
+fs::path relative_to(const fs::path& base, std::string_view text) {
+  fs::path p{std::string(text)};
+  return canonical_or_same(p.is_absolute() ? p : base / p);
+}
+
 }  // namespace
+
+std::optional<FileStamp> file_stamp(const fs::path& file) {
+  struct stat st{};
+  if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size};
+}
+
+RepositoryFolders repository_folders(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::path p = canonical_or_same(dir); !p.empty(); p = p.parent_path()) {
+    fs::path dot_git = p / ".git";
+    if (fs::is_directory(dot_git, ec)) return {p, dot_git, dot_git};
+    if (fs::is_regular_file(dot_git, ec)) {
+      // A linked worktree or a submodule: ".git" names its own git folder, whose "commondir"
+      // names the folder it shares (refs, objects) with the main one.
+      constexpr std::string_view kGitdir = "gitdir: ";
+      std::string line = first_line_of(dot_git);
+      if (!line.starts_with(kGitdir)) return {};
+      fs::path own = relative_to(p, std::string_view(line).substr(kGitdir.size()));
+      std::string common = first_line_of(own / "commondir");
+      return {p, own, common.empty() ? own : relative_to(own, common)};
+    }
+    // A bare repository, or a run inside a git folder.
+    if (fs::exists(p / "HEAD", ec) && fs::is_directory(p / "objects", ec) && fs::is_directory(p / "refs", ec))
+      return {{}, p, p};
+    if (p == p.root_path()) break;
+  }
+  return {};
+}
+
+bool lies_in_repository(const fs::path& lock, const fs::path& dir) {
+  auto folders = repository_folders(dir);
+  const fs::path file = canonical_or_same(lock);
+  return std::ranges::any_of(std::initializer_list<const fs::path*>{&folders.worktree, &folders.git_dir, &folders.common_dir},
+                             [&](const fs::path* f) { return !f->empty() && inside(file, *f); });
+}
 
 std::optional<std::string> lock_in_the_way(std::string_view git_stderr) {
   constexpr std::string_view kStart = "Unable to create '", kEnd = "': File exists";
-  size_t start = git_stderr.find(kStart);
-  if (start == std::string_view::npos) return std::nullopt;
-  start += kStart.size();
-  size_t line_end = std::min(git_stderr.find('\n', start), git_stderr.size());
-  // The last end marker of the line: the path itself may hold a quote.
-  size_t end = git_stderr.substr(0, line_end).rfind(kEnd);
-  if (end == std::string_view::npos || end < start) return std::nullopt;
-  auto path = git_stderr.substr(start, end - start);
-  if (!path.ends_with(".lock")) return std::nullopt;
-  return std::string(path);
+  for (size_t at = 0; at < git_stderr.size();) {
+    size_t line_end = std::min(git_stderr.find('\n', at), git_stderr.size());
+    std::string_view line = git_stderr.substr(at, line_end - at);
+    at = line_end + 1;
+    // What the remote's side printed ("remote: ...") is about the remote's files, not these.
+    if (line.starts_with("remote:")) continue;
+    size_t start = line.find(kStart);
+    if (start == std::string_view::npos) continue;
+    start += kStart.size();
+    // The last end marker of the line: the path itself may hold a quote.
+    size_t end = line.rfind(kEnd);
+    if (end == std::string_view::npos || end < start) continue;
+    auto path = line.substr(start, end - start);
+    if (path.ends_with(".lock")) return std::string(path);
+  }
+  return std::nullopt;
 }
 
 bool lock_may_be_held(const fs::path& lock, const fs::path& worktree, const fs::path& git_dir) {
@@ -96,6 +150,9 @@ std::optional<CommandError> explain_lock(std::string_view git_stderr, const fs::
     if (worktree.empty()) return std::nullopt;
     lock = worktree / lock;
   }
+  // A lock elsewhere (a remote on this machine that a push or fetch reached) is not this
+  // repository's to wait for or delete: git's own words tell that refusal.
+  if (!worktree.empty() && !lies_in_repository(lock, worktree)) return std::nullopt;
   CommandError out = lock_error(lock, worktree);
   out.git_stderr = std::string(git_stderr);
   return out;
@@ -104,22 +161,65 @@ std::optional<CommandError> explain_lock(std::string_view git_stderr, const fs::
 std::optional<CommandError> explain_lock(const GitError& error, const fs::path& worktree) {
   const auto* failed = error.as<GitError::CommandFailed>();
   if (!failed) return std::nullopt;
-  return explain_lock(failed->stderr_text, worktree);
+  return explain_lock(failed->stderr_text, worktree.empty() ? failed->dir : worktree);
 }
 
 CommandError lock_error(const fs::path& lock, const fs::path& worktree) {
   auto [dir, tree] = repository_of(lock);
   if (!worktree.empty()) tree = worktree;
-  // A lock that is gone by now was held by a git that has since finished.
-  std::error_code ec;
-  bool held = !fs::exists(fs::symlink_status(lock, ec)) || lock_may_be_held(lock, tree, dir);
+  // Stale only when the very same file is there before and after a scan that found no holder: a
+  // lock gone by now, or taken again by the next git, belongs to a git at work, and deleting that
+  // one may break the index.
+  auto before = file_stamp(lock);
+  bool stale = before && !lock_may_be_held(lock, tree, dir) && file_stamp(lock) == before;
   return CommandError(ErrorCode::GitCommandFailed,
-                      held ? fmt::format("A git that is still running in this repository holds {}: wait for it to "
+                      !stale ? fmt::format("A git that is still running in this repository holds {}: wait for it to "
                                          "finish, then try again.",
                                          lock.string())
                            : fmt::format("A lock file left by a git that is no longer running blocks this step: "
                                          "delete {}, then try again.",
                                          lock.string()));
+}
+
+fs::path index_lock_of(const fs::path& root) {
+  auto folders = repository_folders(root);
+  return folders.git_dir.empty() ? fs::path() : folders.git_dir / "index.lock";
+}
+
+std::optional<CommandError> index_lock_in_the_way(const fs::path& root) {
+  fs::path lock = index_lock_of(root);
+  std::error_code ec;
+  if (lock.empty() || !fs::exists(fs::symlink_status(lock, ec))) return std::nullopt;
+  return lock_error(lock, root);
+}
+
+bool index_lock_failed(const fs::path& root, const GitError& error) {
+  const auto* failed = error.as<GitError::CommandFailed>();
+  if (!failed || !failed->code) return false;
+  fs::path lock = index_lock_of(root);
+  if (lock.empty()) return false;
+  if (auto named = lock_in_the_way(failed->stderr_text)) {
+    fs::path p(*named);
+    return canonical_or_same(p.is_relative() ? root / p : p) == canonical_or_same(lock);
+  }
+  std::string text(failed->stderr_text);
+  std::ranges::transform(text, text.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+  // git says no more than this when it could not take the index's lock quietly: a merge's
+  // "Unable to write index.", its "stash failed" over a dirty tree; a stash apply says nothing at
+  // all, which is told so only while the lock is there (a refusing hook may say nothing either).
+  if (text.find("unable to write index") != std::string::npos || text.find("stash failed") != std::string::npos)
+    return true;
+  std::error_code ec;
+  return text.find_first_not_of(" \t\r\n") == std::string::npos && fs::exists(fs::symlink_status(lock, ec));
+}
+
+std::optional<CommandError> index_lock_refusal(const fs::path& root, const GitError& error) {
+  if (auto named = explain_lock(error, root)) return named;
+  if (!index_lock_failed(root, error)) return std::nullopt;
+  // A lock gone by now was taken by a git that has finished since: the sentence says to try again.
+  CommandError out = lock_error(index_lock_of(root), root);
+  out.git_stderr = error.as<GitError::CommandFailed>()->stderr_text;
+  return out;
 }
 
 }  // namespace dovrelan::git

@@ -182,6 +182,32 @@ bool merge_head_exists(const fs::path& root) {
   return dir && path_exists(*dir / "MERGE_HEAD");
 }
 
+MergeStart merge_start(const fs::path& root) {
+  MergeStart start;
+  start.merge_open = merge_head_exists(root);
+  if (auto head = executor().exec(root, {"rev-parse", "-q", "--verify", "HEAD"}))
+    start.head = std::string(trim_unicode(head->stdout_text));
+  if (auto dir = repository_folders(root).git_dir; !dir.empty()) start.index = file_stamp(dir / "index");
+  return start;
+}
+
+bool drop_unstarted_merge(const fs::path& root, const MergeStart& start, const GitError& error) {
+  if (start.merge_open || !error.git_exited() || !merge_head_exists(root)) return false;
+  if (merge_start(root).head != start.head) return false;
+  auto paths = list_unmerged_paths(root);
+  if (!paths || !paths->empty()) return false;
+  // Another git may have written the index in the meantime; git's own words then say ours did not.
+  auto dir = repository_folders(root).git_dir;
+  bool index_untouched = !dir.empty() && file_stamp(dir / "index") == start.index;
+  if (!index_untouched && !index_lock_failed(root, error)) return false;
+  return executor().exec(root, {"merge", "--quit"}).has_value();
+}
+
+CommandError merge_run_error(const fs::path& root, const GitError& error) {
+  if (auto lock = index_lock_refusal(root, error)) return std::move(*lock);
+  return CommandError::from(error);
+}
+
 std::optional<std::string> read_squash_message(const fs::path& root) {
   auto out = executor().exec(root, {"rev-parse", "--git-path", "SQUASH_MSG"});
   if (!out) return std::nullopt;
@@ -305,21 +331,26 @@ Reply queued_merge(const fs::path& root, const std::string& repo_id, const std::
     return fail(CommandError(ErrorCode::ConflictInProgress,
                              "a merge, rebase, cherry-pick, revert, or stash conflict is already in progress")
                     .with_repo_id(repo_id));
-  // A merge that is resolved but not committed still has its MERGE_HEAD: git refuses a new merge
-  // then, and that refusal must not read as a fresh stop on conflicts.
-  bool merge_was_open = merge_head_exists(root);
+  // git would write MERGE_HEAD and then fail on the lock: refuse before it starts.
+  if (auto lock = index_lock_in_the_way(root)) return fail(std::move(*lock).with_repo_id(repo_id));
   // Git writes the merged branch's files over ignored ones without a word: those are kept first.
   if (auto b = backup_in_the_way(root, "merge", branch); !b) return fail(b.error().with_repo_id(repo_id));
+  // A merge that is resolved but not committed still has its MERGE_HEAD: git refuses a new merge
+  // then, and that refusal must not read as a fresh stop on conflicts.
+  MergeStart start = merge_start(root);
   auto run = executor().exec(root, merge_args(branch, no_ff, squash));
   auto message = [&] { return squash ? read_squash_message(root) : std::nullopt; };
   if (run) return merge_response(repo_id, true, {}, squash, message());
 
+  auto failure = [&] { return fail(merge_run_error(root, run.error()).with_repo_id(repo_id)); };
   // Nor is a merge whose git was killed: it stopped nowhere on purpose, whatever it left.
-  if (merge_was_open || !run.error().git_exited()) return fail(CommandError::from(run.error()).with_repo_id(repo_id));
+  if (start.merge_open || !run.error().git_exited()) return failure();
+  // A lock taken by another git after the look above: git stopped before the index, on nothing.
+  if (drop_unstarted_merge(root, start, run.error())) return failure();
   // A listing that fails here counts as no paths; the merge's own failure then decides.
   auto paths = list_unmerged_paths(root).value_or(std::vector<std::string>{});
   bool stopped = merge_head_exists(root) || (squash && !paths.empty());
-  if (!stopped) return fail(CommandError::from(run.error()).with_repo_id(repo_id));
+  if (!stopped) return failure();
   return merge_response(repo_id, false, paths, squash, message());
 }
 

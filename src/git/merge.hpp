@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "git/error.hpp"
+#include "git/locks.hpp"
 #include "git/types.hpp"
 #include "json.hpp"
 
@@ -66,6 +67,25 @@ std::optional<ConflictOperation> detect_conflict_operation(const std::filesystem
 std::expected<std::vector<std::string>, CommandError> list_unmerged_paths(const std::filesystem::path& root);
 
 bool merge_head_exists(const std::filesystem::path& root);
+
+// HEAD and the index as a merge run (a merge, or a pull's) found them. git writes MERGE_HEAD
+// before it takes the index's lock, so a run that cannot take it fails with a merge state around
+// a merge that never began.
+struct MergeStart {
+  bool merge_open = false;
+  std::optional<std::string> head;
+  std::optional<FileStamp> index;
+};
+MergeStart merge_start(const std::filesystem::path& root);
+
+// After a failed run from `start`: when git left a MERGE_HEAD that was not there, moved no HEAD,
+// left nothing unmerged and wrote no index (it could not take its lock), nothing of the merge
+// reached the repository; git forgets its merge state ("merge --quit", which leaves index and files
+// as they are). Whether it did.
+bool drop_unstarted_merge(const std::filesystem::path& root, const MergeStart& start, const GitError& error);
+
+// The failure of a merge run: the lock in its way, or git's own failure; no `repo_id`.
+CommandError merge_run_error(const std::filesystem::path& root, const GitError& error);
 
 // The whole prepared squash message, unchanged; none when it cannot be read.
 std::optional<std::string> read_squash_message(const std::filesystem::path& root);

@@ -552,6 +552,12 @@ std::expected<void, CommandError> abort_rebase(const fs::path& root, std::string
   }
   if (run) return {};
   if (auto lock = explain_lock(run.error(), root)) return std::unexpected(std::move(*lock).with_repo_id(repo_id));
+  if (const auto* failed = run.error().as<GitError::CommandFailed>();
+      failed && failed->stderr_text.find("No rebase in progress") != std::string::npos) {
+    CommandError none(ErrorCode::GitCommandFailed, "There is no rebase to abort.");
+    none.git_stderr = failed->stderr_text;
+    return std::unexpected(std::move(none).with_repo_id(repo_id));
+  }
   // Whatever git says of a half-written folder ("could not read", "invalid onto"), the folder
   // itself tells whether it is one.
   if (run.error().as<GitError::CommandFailed>()) {

@@ -10,6 +10,7 @@
 #include "git/commands.hpp"
 #include "git/guard.hpp"
 #include "git/https_to_ssh.hpp"
+#include "git/merge.hpp"
 #include "git/parsers.hpp"
 #include "git/paths.hpp"
 #include "git/push.hpp"
@@ -327,9 +328,15 @@ const bool pull_registered =
             }
             auto pairs = collect_https_to_ssh_c_args(git, repo.path, remote, false);
             if (!pairs) return std::unexpected(map_err(pairs.error(), repo.repo_id));
+            // The pull's merge (or rebase) cannot take the index's lock either: refuse before it starts.
+            if (auto lock = index_lock_in_the_way(repo.path)) return fail(std::move(*lock).with_repo_id(repo.repo_id));
+            MergeStart start = merge_start(repo.path);
             auto args = GitArgs().add_all(*pairs).add_all(pull_args(mode, remote, branch)).build();
             auto out = git.exec_with_env(repo.path, args, network_env(git, repo.path));
-            if (!out) return std::unexpected(map_err(out.error(), repo.repo_id));
+            if (!out) {
+              drop_unstarted_merge(repo.path, start, out.error());
+              return fail(merge_run_error(repo.path, out.error()).with_repo_id(repo.repo_id));
+            }
             return mutation_response(repo.repo_id);
           },
           std::move(respond));

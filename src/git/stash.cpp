@@ -136,6 +136,9 @@ std::expected<bool, std::string> apply_stash_ref(const fs::path& root, std::stri
     auto after = list_unmerged_paths(root);
     if (after && !after->empty()) return false;
   }
+  // git says nothing when another git holds the index's lock, or a killed one left it.
+  if (auto lock = index_lock_refusal(root, run.error()))
+    return std::unexpected(std::move(*lock).with_repo_id(repo_id).to_json_text());
   return std::unexpected(map_stash_apply_error(run.error(), repo_id));
 }
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { setLocaleForTests, t } from "../i18n";
+import { setLocaleForTests, t, translateBackendMessage } from "../i18n";
 import {
   firstGitErrorLine,
   gitLog,
@@ -101,6 +101,34 @@ describe("invokeCommand and the wrappers", () => {
       code: "repo_not_found",
       message: t("backend.unknownRepoId", { a: "nope" }),
     });
+  });
+
+  it("tries a step that is safe to repeat once more when another git was at work, and nothing else", async () => {
+    host = installFakeHost();
+    const busy = rejection("A git that is still running in this repository holds /r/.git/index.lock: wait for it to finish, then try again.");
+    const stale = rejection("A lock file left by a git that is no longer running blocks this step: delete /r/.git/index.lock, then try again.");
+    const cases: { cmd: string; answers: string[]; calls: number; ok: boolean }[] = [
+      { cmd: "git_stage", answers: [busy], calls: 2, ok: true },
+      { cmd: "git_unstage", answers: [busy, busy], calls: 2, ok: false },
+      { cmd: "git_stage", answers: [stale], calls: 1, ok: false },
+      { cmd: "git_commit", answers: [busy], calls: 1, ok: false },
+    ];
+    for (const c of cases) {
+      host.calls.length = 0;
+      let n = 0;
+      host.handle(c.cmd, () => {
+        if (n < c.answers.length) throw c.answers[n++];
+        return { repo_id: "r", ok: true };
+      });
+      setLocaleForTests("tr");
+      const outcome = await invokeCommand(c.cmd, { req: { repo_id: "r" } }).then(
+        () => "ok",
+        (e) => normalizeCommandError(e).message,
+      );
+      expect(host.calls.length, c.cmd).toBe(c.calls);
+      const told = c.ok ? "ok" : translateBackendMessage(JSON.parse(c.answers[c.calls - 1]).message as string);
+      expect(outcome, c.cmd).toBe(told);
+    }
   });
 
   it("sends one req record with the wrapper defaults and without absent fields", async () => {

@@ -94,12 +94,30 @@ export function normalizeCommandError(error: unknown): NormalizedError {
   return record as NormalizedError;
 }
 
+// Steps that end the same however often they run: reads, and staging or unstaging paths. When
+// another git works in the repository at that moment (an editor that polls, a terminal), one of
+// them is tried once more after a short wait before anything is shown.
+const SAFE_TO_RETRY = new Set(["git_stage", "git_unstage", "git_status", "git_diff", "git_diff_file", "git_conflicts"]);
+const ANOTHER_GIT_AT_WORK = "A git that is still running in this repository holds ";
+const BUSY_RETRY_MS = 300;
+
+function anotherGitAtWork(error: unknown): boolean {
+  const record = typeof error === "string" ? parseMessageRecord(error) : null;
+  return record !== null && (record.message as string).startsWith(ANOTHER_GIT_AT_WORK);
+}
+
 /** Calls a named command; a rejection arrives translated into the interface's language. */
 export async function invokeCommand<T = unknown>(
   cmd: string,
   args: Record<string, unknown> = {},
   options: InvokeOptions = {},
 ): Promise<T> {
+  try {
+    return await invoke<T>(cmd, args, options);
+  } catch (error) {
+    if (!SAFE_TO_RETRY.has(cmd) || !anotherGitAtWork(error)) throw translateCommandError(error);
+  }
+  await new Promise((resolve) => setTimeout(resolve, BUSY_RETRY_MS));
   try {
     return await invoke<T>(cmd, args, options);
   } catch (error) {
