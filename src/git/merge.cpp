@@ -298,6 +298,16 @@ Json merge_response(std::string_view repo_id, bool completed, const std::vector<
   return j;
 }
 
+// git names the merged ref in the merge commit's message as it was given. A full name becomes
+// git's own short form, which it makes unambiguous ("heads/x" beside a tag "x", else "x"), so the
+// message reads as a merge typed by hand; a name git cannot shorten stays as given.
+std::string merge_name(const fs::path& root, const std::string& ref) {
+  if (!ref.starts_with("refs/")) return ref;
+  auto out = executor().exec(root, {"rev-parse", "--verify", "-q", "--abbrev-ref", ref});
+  auto shortened = out ? std::string(trim_unicode(out->stdout_text)) : std::string();
+  return shortened.empty() || shortened.starts_with('-') ? ref : shortened;
+}
+
 Reply queued_merge(const fs::path& root, const std::string& repo_id, const std::string& branch, bool no_ff,
                    bool squash) {
   if (active_conflict_operation(root))
@@ -309,7 +319,7 @@ Reply queued_merge(const fs::path& root, const std::string& repo_id, const std::
   bool merge_was_open = merge_head_exists(root);
   // Git writes the merged branch's files over ignored ones without a word: those are kept first.
   if (auto b = backup_in_the_way(root, "merge", branch); !b) return fail(b.error().with_repo_id(repo_id));
-  auto run = executor().exec(root, merge_args(branch, no_ff, squash));
+  auto run = executor().exec(root, merge_args(merge_name(root, branch), no_ff, squash));
   auto message = [&] { return squash ? read_squash_message(root) : std::nullopt; };
   if (run) return merge_response(repo_id, true, {}, squash, message());
 
