@@ -247,6 +247,14 @@ TEST(RefDecorations, EachTokenKind) {
            {"origin/", {"origin"}, RefType::Branch, "origin/", std::nullopt},
            {"feature/x", {"origin"}, RefType::Branch, "feature/x", std::nullopt},
            {"tag: a,b", {}, RefType::Tag, "a,b", std::nullopt},
+           // Full names, as the program's log asks git for them, say the kind whatever the name.
+           {"HEAD -> refs/heads/origin/main", {"origin"}, RefType::Head, "origin/main", std::nullopt},
+           {"refs/heads/origin/main", {"origin"}, RefType::Branch, "origin/main", std::nullopt},
+           {"refs/heads/test", {"origin"}, RefType::Branch, "test", std::nullopt},
+           {"tag: refs/tags/test", {"origin"}, RefType::Tag, "test", std::nullopt},
+           {"refs/remotes/origin/main", {"origin"}, RefType::RemoteBranch, "origin/main", "origin"},
+           {"refs/remotes/team/x/dev", {"team", "team/x"}, RefType::RemoteBranch, "team/x/dev", "team/x"},
+           {"refs/remotes/fork/dev", {}, RefType::RemoteBranch, "fork/dev", "fork"},
        }) {
     auto refs = parse_refs(c.token, c.remotes);
     ASSERT_EQ(refs.size(), 1u) << c.token;

@@ -266,3 +266,43 @@ TEST(HistoryInspect, BisectFindsTheFirstBadCommitAndResets) {
   EXPECT_EQ(failed["repo_id"], id);
   EXPECT_EQ(failed["message"], "git bisect failed");
 }
+
+// In a SHA-256 repository every line answers git's own 64-digit id, author, time and line number.
+TEST(HistoryInspect, BlameOfASha256RepositoryAnswersGitsIds) {
+  GitSandbox sandbox;
+  TempDir dir;
+  ASSERT_EQ(run_git(dir.path(), {"init", "-q", "--object-format=sha256", "-b", "main", "."}).code, 0);
+  auto commit = [&](const std::string& content, const std::string& message, const std::string& seconds) {
+    ::setenv("GIT_AUTHOR_DATE", (seconds + " +0000").c_str(), 1);
+    write_file(dir / "f.txt", content);
+    run_git(dir.path(), {"add", "f.txt"});
+    ASSERT_EQ(run_git(dir.path(), {"commit", "-q", "-m", message}).code, 0);
+  };
+  commit("one\ntwo\nthree\n", "first", "1700000000");
+  ::setenv("GIT_AUTHOR_NAME", "Bo Second", 1);
+  commit("one\nTWO\nthree\n", "second", "1700000100");
+  ::setenv("GIT_AUTHOR_NAME", "Ada Tester", 1);
+  auto first = trimmed(run_git(dir.path(), {"rev-parse", "HEAD~1"}).out);
+  auto second = trimmed(run_git(dir.path(), {"rev-parse", "HEAD"}).out);
+  ASSERT_EQ(first.size(), 64u);
+  HistoryHarness h;
+  auto id = h.open(dir.path());
+  auto lines = h.ok("git_blame", {{"repo_id", id}, {"path", "f.txt"}})["lines"];
+  auto line = [](int n, const std::string& text, const std::string& sha, const std::string& author, int64_t ms) {
+    return Json{{"line_number", n}, {"content", text}, {"sha", sha}, {"author", author}, {"date", ms}};
+  };
+  EXPECT_EQ(lines, Json::array({line(1, "one", first, "Ada Tester", 1700000000000),
+                                line(2, "TWO", second, "Bo Second", 1700000100000),
+                                line(3, "three", first, "Ada Tester", 1700000000000)}));
+}
+
+// A branch without commits has no movements yet: its reflog is empty, as its history is.
+TEST(HistoryInspect, ReflogOfAnUnbornBranchIsEmpty) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  HistoryHarness h;
+  auto id = h.open(repo.path());
+  ASSERT_NE(run_git(repo.path(), {"reflog"}).code, 0);
+  EXPECT_EQ(h.ok("git_reflog", {{"repo_id", id}}), (Json{{"repo_id", id}, {"entries", Json::array()}}));
+  EXPECT_EQ(h.ok("git_log", {{"repo_id", id}})["commits"], Json::array());
+}

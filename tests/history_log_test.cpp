@@ -309,3 +309,45 @@ TEST(HistoryLog, WorkingTreeDiffs) {
   ASSERT_EQ(staged.size(), 1u);
   EXPECT_EQ(staged[0]["path"], "staged.txt");
 }
+
+// A ref git cannot read (an editor's leftover under refs/, a ref to an object that is not there)
+// makes git refuse a walk of every ref. The graph, the search and the file history still show what
+// every other ref holds, and the graph names the ref it left out.
+TEST(HistoryLog, AnUnreadableRefCostsTheHistoryNothingButItself) {
+  struct Case {
+    const char* name;
+    const char* ref;
+    const char* content;
+  };
+  for (const Case& c : {Case{"stray file", "refs/dummy-marker.txt", "not an id\n"},
+                        Case{"missing object", "refs/heads/ghost", "1234567890123456789012345678901234567890\n"},
+                        Case{"glob characters", "refs/odd[1]*.txt", "junk\n"}}) {
+    SCOPED_TRACE(c.name);
+    GitSandbox sandbox;
+    TestRepo repo;
+    commit_at(repo, "a.txt", "a", "first", 1700000000);
+    repo.git({"switch", "-q", "-c", "side"});
+    commit_at(repo, "b.txt", "b", "on side", 1700000100);
+    repo.git({"switch", "-q", "main"});
+    commit_at(repo, "a.txt", "a2", "second", 1700000200);
+    auto expected = trimmed(repo.git({"rev-list", "--date-order", "--all"}));
+    write_file(repo.path() / ".git" / c.ref, c.content);
+    ASSERT_NE(run_git(repo.path(), {"log", "--all"}).code, 0) << "git reads the ref after all";
+    HistoryHarness h;
+    auto id = h.open(repo.path());
+
+    auto page = graph_page(h, {{"repo_id", id}});
+    std::string walked;
+    for (auto& sha : shas(page["commits"])) walked += (walked.empty() ? "" : "\n") + sha;
+    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(page["unreadable_refs"], Json::array({c.ref}));
+    EXPECT_EQ(h.ok("git_search", {{"repo_id", id}, {"query", "side"}})["commits"].size(), 1u);
+    EXPECT_EQ(h.ok("git_log_file", {{"repo_id", id}, {"path", "b.txt"}})["commits"].size(), 1u);
+  }
+  // A healthy repository's page names nothing.
+  GitSandbox sandbox;
+  TestRepo repo;
+  commit_at(repo, "a.txt", "a", "first", 1700000000);
+  HistoryHarness h;
+  EXPECT_FALSE(graph_page(h, {{"repo_id", h.open(repo.path())}}).contains("unreadable_refs"));
+}

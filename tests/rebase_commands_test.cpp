@@ -42,6 +42,7 @@ TEST(RebasePlan, ValidatesAndRendersPlans) {
       {"action checked before the id", {{"Pick", "x", {}}}, "", "unsupported rebase action: \"Pick\""},
       {"six digits", {{"pick", "abcdef", {}}}, "", "invalid commit id in rebase todo: \"abcdef\""},
       {"41 digits", {{"pick", std::string(41, 'a'), {}}}, "", "invalid commit id in rebase todo: \"" + std::string(41, 'a') + "\""},
+      {"65 digits", {{"pick", std::string(65, 'a'), {}}}, "", "invalid commit id in rebase todo: \"" + std::string(65, 'a') + "\""},
       {"not hexadecimal", {{"pick", "abcdefg", {}}}, "", "invalid commit id in rebase todo: \"abcdefg\""},
       {"first entry's id before the second's action", {{"pick", "xyz", {}}, {"Pick", kB, {}}}, "",
        "invalid commit id in rebase todo: \"xyz\""},
@@ -55,6 +56,7 @@ TEST(RebasePlan, ValidatesAndRendersPlans) {
 
       {"seven upper-case digits", {{"pick", "ABCDEF1", {}}, {"pick", std::string(40, 'f'), {}}}, "", "",
        {"pick ABCDEF1", "pick " + std::string(40, 'f')}},
+      {"a whole SHA-256 id", {{"pick", std::string(64, 'e'), {}}}, "", "", {"pick " + std::string(64, 'e')}},
       {"blank messages on melds, drops and heads are ignored",
        {{"reword", kA, " \n\u3000"}, {"squash", kB, "  "}, {"drop", kC, ""}, {"fixup", kD, "\t"}}, "", "",
        {"pick " + kA, "squash " + kB, "drop " + kC, "fixup " + kD}},

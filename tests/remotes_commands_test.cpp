@@ -238,11 +238,11 @@ TEST_F(Remotes, PushArgumentsLeasesAndTheUpstreamRetry) {
       {"a branch in another letter case pushes the local branch's own name",
        [&] { repo.git({"switch", "-q", "-c", "Topic"}); },
        {{"repo_id", id}, {"remote", "origin"}, {"branch", "topic"}},
-       {{"push", "origin", "Topic"}}},
+       {{"push", "origin", "refs/heads/Topic"}}},
       {"no tracking ref: the lease expects the branch to be absent",
        [&] { repo.git({"branch", "fresh"}); },
        {{"repo_id", id}, {"remote", "origin"}, {"branch", "fresh"}, {"force", true}},
-       {{"push", "--force-with-lease=refs/heads/fresh:", "origin", "fresh"}}},
+       {{"push", "--force-with-lease=refs/heads/fresh:", "origin", "refs/heads/fresh"}}},
       {"the upstream merges another name on the pushed remote",
        [&] {
          repo.git({"branch", "local"});
@@ -250,7 +250,7 @@ TEST_F(Remotes, PushArgumentsLeasesAndTheUpstreamRetry) {
          repo.git({"branch", "--set-upstream-to=origin/other", "local"});
        },
        {{"repo_id", id}, {"remote", "origin"}, {"branch", "local"}, {"force", true}},
-       {{"push", "--force-with-lease=refs/heads/other", "--force-if-includes", "origin", "local"}}},
+       {{"push", "--force-with-lease=refs/heads/other", "--force-if-includes", "origin", "refs/heads/local"}}},
       {"set_upstream refused for want of an upstream is not retried",
        [&] { repo.git({"switch", "-q", "-c", "solo"}); },
        {{"repo_id", id}, {"set_upstream", true}},
@@ -298,7 +298,7 @@ TEST_F(Remotes, ABranchWithoutRemoteGoesToItsOwnRemote) {
 
   trace.clear();
   h.ok("git_push", {{"repo_id", id}, {"branch", "x"}});
-  EXPECT_EQ(trace.runs_of("push"), (std::vector<ArgV>{{"push", "origin", "x"}}));
+  EXPECT_EQ(trace.runs_of("push"), (std::vector<ArgV>{{"push", "origin", "refs/heads/x"}}));
   EXPECT_EQ(trimmed(run_git(r.origin(), {"rev-parse", "refs/heads/x"}).out), r.repo.head());
 
   h.ok("git_pull", {{"repo_id", id}, {"branch", "main"}});
@@ -308,7 +308,7 @@ TEST_F(Remotes, ABranchWithoutRemoteGoesToItsOwnRemote) {
   r.repo.git({"branch", "--set-upstream-to=main", "x"});
   trace.clear();
   h.ok("git_push", {{"repo_id", id}, {"branch", "x"}});
-  EXPECT_EQ(trace.runs_of("push"), (std::vector<ArgV>{{"push", "origin", "x"}}));
+  EXPECT_EQ(trace.runs_of("push"), (std::vector<ArgV>{{"push", "origin", "refs/heads/x"}}));
 }
 
 TEST_F(Remotes, ANewBranchGoesToTheDefaultPushRemote) {
@@ -511,7 +511,7 @@ TEST_F(Remotes, HttpsRemoteIsFetchedOverSshWhereAKeyIsConfigured) {
   repo.commit_file("t.txt", "t\n", "topic");
   h.ok("git_push", {{"repo_id", id}, {"remote", "origin"}, {"branch", "topic"}});
   EXPECT_EQ(trace.last("push"),
-            (ArgV{"-c", "url.git@gitsrv.test:.pushInsteadOf=https://gitsrv.test/", "push", "origin", "topic"}));
+            (ArgV{"-c", "url.git@gitsrv.test:.pushInsteadOf=https://gitsrv.test/", "push", "origin", "refs/heads/topic"}));
 
   fs::remove_all(server.served() / "team");
   auto e = h.error("git_fetch", {{"repo_id", id}});

@@ -1,6 +1,8 @@
 // Opening, activating and closing sessions, creating repositories, and the queue as commands see it.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -204,4 +206,53 @@ TEST(SessionRepo, SharedOperations) {
   EXPECT_EQ(e["message"], "git add failed");
   EXPECT_EQ(e["repo_id"], "id-1");
   EXPECT_NE(e["git_stderr"].get<std::string>().find("missing"), std::string::npos);
+}
+
+namespace {
+
+// Every file below `root` with its content, to show that a refused open wrote nothing.
+std::map<std::string, std::string> files_below(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(root))
+    out[e.path().string()] = e.is_regular_file() ? read_file(e.path()) : std::string("<dir>");
+  return out;
+}
+
+}  // namespace
+
+// A repository this git cannot read is refused at opening with one sentence naming git's reason,
+// and the open writes nothing; before, it opened and every command failed in git's raw words.
+TEST(SessionRepo, ARepositoryGitCannotReadIsRefusedOnceInPlainWords) {
+  GitSandbox sandbox;
+  TempDir dir;
+  SessionHost host;
+  // A ref store this git does not know.
+  ASSERT_EQ(run_git(dir.path(), {"init", "-q", "reftable"}).code, 0);
+  ASSERT_EQ(run_git(dir / "reftable", {"config", "core.repositoryformatversion", "1"}).code, 0);
+  ASSERT_EQ(run_git(dir / "reftable", {"config", "extensions.refstorage", "reftable"}).code, 0);
+  // A linked worktree whose main repository was removed.
+  std::optional<TestRepo> main_repo(std::in_place);
+  main_repo->commit_file("a", "a", "a");
+  main_repo->git({"worktree", "add", "-q", "-b", "side", (dir / "orphan").string()});
+  fs::path gone = main_repo->path();
+  main_repo.reset();
+
+  struct Case {
+    fs::path folder;
+    std::string message;
+  };
+  for (const auto& c : {Case{dir / "reftable", "this git cannot read the repository at " + (dir / "reftable").string() +
+                                                   ": it is stored in a format this git does not know (refstorage); a "
+                                                   "newer git can open it"},
+                        Case{dir / "orphan", "the main repository of the linked worktree at " + (dir / "orphan").string() +
+                                                 " is missing at " + gone.string()}}) {
+    ASSERT_NE(run_git(c.folder, {"status"}).code, 0) << "git reads " << c.folder << " after all";
+    auto before = files_below(c.folder);
+    auto refused = host.call("repo_open", req({{"path", c.folder.string()}}));
+    ASSERT_FALSE(refused) << c.folder;
+    auto e = error_json(refused);
+    EXPECT_EQ(e["code"], "not_a_git_repo");
+    EXPECT_EQ(e["message"], c.message);
+    EXPECT_EQ(files_below(c.folder), before);
+  }
 }

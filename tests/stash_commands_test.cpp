@@ -132,6 +132,60 @@ TEST_F(StashCommands, SaveChecksForChangesAndBuildsItsArguments) {
   }
 }
 
+// git refuses to store some names in an index (a ".git" component in any letter case, names NTFS
+// reads as one); "stash push -u" says "Ignoring path" for them and then deletes them with the rest,
+// keeping no copy. Such a save is refused with nothing touched; saves that leave them out go on.
+TEST_F(StashCommands, UntrackedFilesGitCannotStoreAreNeverStashedAway) {
+  struct Case {
+    std::string name;
+    Json req;
+    std::string error;  // empty: saved
+  };
+  const std::vector<std::string> refused = {".git:/foobar", "a/.GIT/x", "b/git~1/y"};
+  std::vector<Case> cases = {
+      {"with untracked files", {{"include_untracked", true}},
+       "git cannot keep these untracked files in a stash and would delete them: .git:/foobar, a/.GIT/x, b/git~1/y. "
+       "Rename or move them, then stash again; nothing was stashed."},
+      {"with paths that leave them out", {{"include_untracked", true}, {"paths", {"new.txt"}}}, ""},
+      {"without untracked files", Json::object(), ""},
+  };
+  for (auto& c : cases) {
+    TestRepo repo;
+    repo.commit_file("f.txt", "base\n", "base");
+    repo.write("f.txt", "changed\n");
+    repo.write("new.txt", "n\n");
+    for (const auto& name : refused) repo.write(name, "keep me\n");
+    // A nested repository is left in place by git, stored or not: it is no reason to refuse.
+    ASSERT_EQ(run_git(repo.path(), {"init", "-q", "nested"}).code, 0);
+    repo.write("nested/n.txt", "n\n");
+    auto id = h.open(repo.path());
+    Json req = c.req;
+    req["repo_id"] = id;
+    auto before = pushes().size();
+    if (!c.error.empty()) {
+      EXPECT_EQ(h.error("git_stash_save", req),
+                (Json{{"code", "invalid_argument"}, {"message", c.error}, {"git_stderr", nullptr}, {"repo_id", id}}))
+          << c.name;
+      EXPECT_EQ(pushes().size(), before) << c.name;
+      EXPECT_EQ(read_file(repo.path() / "f.txt"), "changed\n") << c.name;
+      EXPECT_EQ(read_file(repo.path() / "new.txt"), "n\n") << c.name;
+    } else {
+      EXPECT_EQ(h.ok("git_stash_save", req), (Json{{"repo_id", id}, {"ok", true}})) << c.name;
+      EXPECT_EQ(stashes(id).size(), 1u) << c.name;
+    }
+    for (const auto& name : refused) EXPECT_EQ(read_file(repo.path() / name), "keep me\n") << c.name << ": " << name;
+    EXPECT_EQ(read_file(repo.path() / "nested/n.txt"), "n\n") << c.name;
+  }
+  // The nested repository alone does not stop a save of untracked files.
+  TestRepo repo;
+  repo.commit_file("f.txt", "base\n", "base");
+  repo.write("new.txt", "n\n");
+  ASSERT_EQ(run_git(repo.path(), {"init", "-q", "nested"}).code, 0);
+  auto id = h.open(repo.path());
+  EXPECT_TRUE(h.call("git_stash_save", {{"repo_id", id}, {"include_untracked", true}}).has_value());
+  EXPECT_TRUE(fs::exists(repo.path() / "nested/.git"));
+}
+
 TEST_F(StashCommands, PathsAreShelvedExactlyAsNamed) {
   TestRepo repo;
   for (auto name : {" a.txt", "a.txt", "x*.txt", "xa.txt", "-n.txt"}) repo.commit_file(name, "base\n", name);

@@ -202,7 +202,7 @@ std::optional<std::string> normalize_start_point(std::string_view text) {
 
 std::vector<std::string> cleanup_table_args() {
   return {"for-each-ref",
-          "--format=%(refname:short)%00%(committerdate:unix)%00%(upstream:short)%00%(upstream:remotename)%00%("
+          "--format=%(refname:lstrip=2)%00%(committerdate:unix)%00%(upstream:short)%00%(upstream:remotename)%00%("
           "upstream:remoteref)",
           "refs/heads"};
 }
@@ -249,6 +249,9 @@ std::vector<CleanupCandidate> parse_cleanup_candidates(std::string_view table, s
 }
 
 std::vector<std::string> checkout_args(std::string_view ref, bool detach, bool force) {
+  // A switch to a branch takes the branch's name, which names no tag or remote-tracking branch
+  // alike; a detached switch resolves its ref, so a full name keeps it unambiguous there.
+  if (!detach && ref.starts_with("refs/heads/") && ref.size() > 11) ref.remove_prefix(11);
   return GitArgs().add("switch").add_if(force, "--discard-changes").add_if(detach, "--detach").paths({ref});
 }
 
@@ -345,7 +348,7 @@ Reply queued_delete(const fs::path& root, const std::string& repo_id, const std:
 Reply cleanup_candidates(const fs::path& root, const std::string& repo_id, const std::string& base) {
   auto table = exec_mapped(root, cleanup_table_args(), repo_id);
   if (!table) return std::unexpected(table.error());
-  auto merged = exec_mapped(root, {"for-each-ref", "--merged=refs/heads/" + base, "--format=%(refname:short)", "refs/heads"},
+  auto merged = exec_mapped(root, {"for-each-ref", "--merged=refs/heads/" + base, "--format=%(refname:lstrip=2)", "refs/heads"},
                             repo_id);
   if (!merged) return std::unexpected(merged.error());
   auto current = exec_mapped(root, {"branch", "--show-current"}, repo_id);

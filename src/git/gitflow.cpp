@@ -149,7 +149,8 @@ std::expected<void, std::string> merge_into(const fs::path& root, std::string_vi
   if (auto out = exec_mapped(root, {"checkout", std::string(target)}, repo_id); !out)
     return std::unexpected(out.error());
   auto message = fmt::format("Merge branch '{}' into {}", branch, target);
-  auto run = executor().exec(root, GitArgs().add({"merge", "--no-ff", "-m", message}).paths({branch}));
+  // By full name: a tag named like the branch would otherwise be merged instead.
+  auto run = executor().exec(root, GitArgs().add({"merge", "--no-ff", "-m", message}).paths({fmt::format("refs/heads/{}", branch)}));
   if (run) return {};
   // Only unmerged paths are something to resolve; an untracked file in the way or a refusing hook
   // is told in git's own words. A listing that fails leaves git's failure as the answer, and so
@@ -278,7 +279,7 @@ Reply queued_finish(const fs::path& root, const std::string& repo_id, const GitF
   if (req.kind == FlowKind::Feature) {
     if (req.rebase) {
       // A rebase that stops stays in progress for the conflict views.
-      if (auto out = exec_mapped(root, {"rebase", config->develop, branch}, repo_id); !out)
+      if (auto out = exec_mapped(root, {"rebase", "refs/heads/" + config->develop, branch}, repo_id); !out)
         return fail_text(out.error());
     }
     if (auto merged = merge_into(root, config->develop, branch, repo_id); !merged) return fail_text(merged.error());

@@ -27,6 +27,44 @@ bool valid_filter_ref(std::string_view ref) {
          ref.find_first_of("*:?[") == std::string_view::npos && ref.find("..") == std::string_view::npos;
 }
 
+std::optional<std::string> unreadable_ref(std::string_view stderr_text) {
+  constexpr std::string_view kBadObject = "fatal: bad object refs/";
+  auto at = stderr_text.find(kBadObject);
+  if (at == std::string_view::npos) return std::nullopt;
+  auto ref = stderr_text.substr(at + kBadObject.size() - 5);
+  ref = ref.substr(0, ref.find('\n'));
+  while (!ref.empty() && ref.back() == '\r') ref.remove_suffix(1);
+  if (ref.size() <= 5) return std::nullopt;
+  return std::string(ref);
+}
+
+ArgList without_ref(ArgList args, std::string_view ref) {
+  auto all = std::find(args.begin(), args.end(), "--all");
+  if (all == args.end()) return args;
+  std::string exclude = "--exclude=";
+  for (char c : ref) {
+    if (c == '*' || c == '?' || c == '[' || c == '\\') exclude.push_back('\\');
+    exclude.push_back(c);
+  }
+  args.insert(all, std::move(exclude));
+  return args;
+}
+
+GitResult<GitOutput> walk_readable_refs(ArgList args, std::vector<std::string>& skipped,
+                                        const std::function<GitResult<GitOutput>(const ArgList&)>& run,
+                                        const std::function<bool()>& retry) {
+  // Each ref is left out once; a ref git names again (an exclusion it did not honour) ends the walk.
+  for (;;) {
+    auto out = run(args);
+    if (out || !retry() || std::find(args.begin(), args.end(), "--all") == args.end()) return out;
+    const auto* failed = out.error().as<GitError::CommandFailed>();
+    auto ref = failed ? unreadable_ref(failed->stderr_text) : std::nullopt;
+    if (!ref || std::ranges::find(skipped, *ref) != skipped.end()) return out;
+    skipped.push_back(*ref);
+    args = without_ref(std::move(args), *ref);
+  }
+}
+
 std::vector<size_t> stash_tip_order(std::span<const std::string> walk_shas,
                                     std::span<const std::optional<std::string>> added_first_parents) {
   const size_t walked = walk_shas.size();
@@ -161,7 +199,7 @@ class GraphPageText {
   // With a part sink the walked commits also go ahead in pieces: their texts joined by commas,
   // the first piece small (the first screen), then about two megabytes each.
   GraphPageText(const std::string& repo_id, size_t max_count, PartSink part = nullptr)
-      : text_(to_json_text(LogResponse{repo_id, {}})), part_(std::move(part)) {
+      : repo_id_(repo_id), text_(to_json_text(LogResponse{repo_id, {}})), part_(std::move(part)) {
     // The commits are the answer's last field: its text ends with their list, "[]}".
     text_.resize(text_.size() - 2);
     head_ = text_.size();
@@ -195,6 +233,17 @@ class GraphPageText {
         forgot_ = true;
       }
     }
+  }
+
+  // Names the refs the walk left out because git could not read them, ahead of the commits; only
+  // before the first commit is added.
+  void name_unreadable(const std::vector<std::string>& refs) {
+    assert(starts_.empty() && !forgot_);
+    LogResponse head{repo_id_, {}};
+    head.unreadable_refs = refs;
+    text_ = to_json_text(head);
+    text_.resize(text_.size() - 2);
+    head_ = text_.size();
   }
 
   // For a page that no stash can rearrange (there are none): the commits sent ahead are dropped
@@ -275,6 +324,7 @@ class GraphPageText {
   static constexpr size_t kHeadroom = 1u << 20;
   static constexpr size_t kFirstPartCommits = 256;
   static constexpr size_t kPartBytes = 2u << 20;
+  std::string repo_id_;
   std::string text_;
   PartSink part_;
   size_t sent_ = 0;  // the commits sent ahead
@@ -357,7 +407,8 @@ std::string with_stash_tips(const CliExecutor& ex, const std::filesystem::path& 
 std::expected<std::vector<Commit>, std::string> run_log(const CliExecutor& ex, const std::filesystem::path& root,
                                                         const ArgList& args,
                                                         const std::vector<std::string>& remotes) {
-  auto out = ex.exec(root, args);
+  std::vector<std::string> skipped;
+  auto out = walk_readable_refs(args, skipped, [&](const ArgList& walk) { return ex.exec(root, walk); });
   if (!out) {
     auto error = CommandError::from(out.error());
     if (error.git_stderr && is_empty_history_stderr(*error.git_stderr)) return std::vector<Commit>{};
@@ -388,16 +439,25 @@ Reply graph_log(const ResolvedRepo& repo, const LogRequest& req, const PartSink&
   GraphPageText page(repo.repo_id, max_count, part);
   std::optional<LogStreamParser> parser;
   std::optional<std::optional<std::string>> stash_listing;
-  auto out = ex.exec_streaming(repo.path, args, [&](std::string_view piece) {
-    // The decorations need the remote names; git's first record comes long after them, and after
-    // the stash list, which tells whether the page can be rearranged at all.
-    if (!parser) {
-      stash_listing = stashes.get();
-      if (!*stash_listing || parse_stash_list(**stash_listing).empty()) page.forget_sent();
-      parser.emplace(remotes.get(), [&](Commit& c) { page.add(c); });
-    }
-    parser->feed(piece);
-  });
+  // git refuses the whole walk for one unreadable ref before it prints anything; the walk then
+  // goes on without that ref, and the answer names it.
+  std::vector<std::string> skipped;
+  auto out = walk_readable_refs(
+      args, skipped,
+      [&](const ArgList& walk) {
+        if (!skipped.empty()) page.name_unreadable(skipped);
+        return ex.exec_streaming(repo.path, walk, [&](std::string_view piece) {
+          // The decorations need the remote names; git's first record comes long after them, and
+          // after the stash list, which tells whether the page can be rearranged at all.
+          if (!parser) {
+            stash_listing = stashes.get();
+            if (!*stash_listing || parse_stash_list(**stash_listing).empty()) page.forget_sent();
+            parser.emplace(remotes.get(), [&](Commit& c) { page.add(c); });
+          }
+          parser->feed(piece);
+        });
+      },
+      [&] { return !parser; });
   if (!stash_listing) stash_listing = stashes.get();
   if (!out) {
     auto error = CommandError::from(out.error());

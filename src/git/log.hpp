@@ -2,11 +2,16 @@
 // The history reads: one page of the commit log for the graph (with the stash tips of the branch
 // in view), the history of one file, and the working-tree diff.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "git/args.hpp"
+#include "git/error.hpp"
+#include "git/executor.hpp"
 
 namespace dovrelan::git {
 
@@ -43,6 +48,22 @@ bool valid_filter_ref(std::string_view ref);
 std::vector<std::string> filtered_graph_log_args(uint32_t max_count, uint32_t skip, bool all_refs,
                                                  const std::vector<std::string>& hidden_refs,
                                                  const std::vector<std::string>& solo_refs);
+
+// The ref that git names when it refuses a walk because it cannot read that ref ("fatal: bad
+// object refs/x": a stray file under refs/, a ref to a missing object); none for other failures.
+std::optional<std::string> unreadable_ref(std::string_view stderr_text);
+
+// `args` (a walk of every ref) leaving `ref` out: the exclusion goes before "--all", where git
+// reads it, with the name's glob characters escaped so that it matches that ref alone.
+ArgList without_ref(ArgList args, std::string_view ref);
+
+// Runs `run` with `args`; while git refuses a walk of every ref for a ref it cannot read, walks
+// again without that ref, so that one unreadable ref costs the history nothing but itself.
+// `skipped` gets those refs in the order git named them. `retry` says whether another run may
+// follow a failed one (a run whose output was already taken may not).
+GitResult<GitOutput> walk_readable_refs(ArgList args, std::vector<std::string>& skipped,
+                                        const std::function<GitResult<GitOutput>(const ArgList&)>& run,
+                                        const std::function<bool()>& retry = [] { return true; });
 
 // Where the stash commits added to a page go. `walk_shas` are the page as the walk returned it;
 // `added_first_parents` the first parent of each added stash commit, in stash-list order. The

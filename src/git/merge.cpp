@@ -325,6 +325,16 @@ Json merge_response(std::string_view repo_id, bool completed, const std::vector<
   return j;
 }
 
+// git names the merged ref in the merge commit's message as it was given. A full name becomes
+// git's own short form, which it makes unambiguous ("heads/x" beside a tag "x", else "x"), so the
+// message reads as a merge typed by hand; a name git cannot shorten stays as given.
+std::string merge_name(const fs::path& root, const std::string& ref) {
+  if (!ref.starts_with("refs/")) return ref;
+  auto out = executor().exec(root, {"rev-parse", "--verify", "-q", "--abbrev-ref", ref});
+  auto shortened = out ? std::string(trim_unicode(out->stdout_text)) : std::string();
+  return shortened.empty() || shortened.starts_with('-') ? ref : shortened;
+}
+
 Reply queued_merge(const fs::path& root, const std::string& repo_id, const std::string& branch, bool no_ff,
                    bool squash) {
   if (active_conflict_operation(root))
@@ -338,7 +348,7 @@ Reply queued_merge(const fs::path& root, const std::string& repo_id, const std::
   // A merge that is resolved but not committed still has its MERGE_HEAD: git refuses a new merge
   // then, and that refusal must not read as a fresh stop on conflicts.
   MergeStart start = merge_start(root);
-  auto run = executor().exec(root, merge_args(branch, no_ff, squash));
+  auto run = executor().exec(root, merge_args(merge_name(root, branch), no_ff, squash));
   auto message = [&] { return squash ? read_squash_message(root) : std::nullopt; };
   if (run) return merge_response(repo_id, true, {}, squash, message());
 

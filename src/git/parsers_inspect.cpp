@@ -13,6 +13,15 @@ namespace {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// The length of the object id that opens `line` and is followed by a space: 40 hexadecimal digits
+// (SHA-1) or 64 (SHA-256); 0 when the line does not begin so.
+size_t leading_object_id(std::string_view line) {
+  for (size_t n : {size_t{40}, size_t{64}})
+    if (line.size() > n && line[n] == ' ' && std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(n), is_hex))
+      return n;
+  return 0;
+}
+
 }  // namespace
 
 ArgList build_blame_args(std::string_view path, std::optional<std::string_view> revision) {
@@ -35,14 +44,14 @@ void BlameStreamParser::line(std::string_view text) {
     on_line_(scratch_);
     return;
   }
-  if (text.size() > 40 && text[40] == ' ' && std::all_of(text.begin(), text.begin() + 40, is_hex)) {
-    auto rest = text.substr(41);
+  if (size_t id = leading_object_id(text)) {
+    auto rest = text.substr(id + 1);
     auto sp = rest.find(' ');
     if (sp != std::string_view::npos) {
       auto third = rest.substr(sp + 1);
       third = third.substr(0, third.find(' '));
       if (auto n = parse_int<uint32_t>(third); n && !third.starts_with('+')) {
-        scratch_.sha.assign(text.substr(0, 40));
+        scratch_.sha.assign(text.substr(0, id));
         scratch_.line_number = *n;
         current_ = &authors_[scratch_.sha];
         return;

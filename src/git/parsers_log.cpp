@@ -19,8 +19,10 @@ constexpr std::string_view kLogFormat = "--format=%H%x00%h%x00%s%x00%b%x00%an%x0
 // Options that keep the user's configuration (log.showSignature, log.decorate, colour, a log
 // output encoding) out of the records.
 GitArgs log_base() {
+  // Decorations as full ref names: the short forms of a branch and a tag named alike, or of a
+  // local branch named like a remote one ("origin/main"), cannot be told apart.
   return GitArgs().add(
-      {"log", "-z", kLogFormat, "--no-show-signature", "--decorate=short", "--no-color", "--encoding=UTF-8"});
+      {"log", "-z", kLogFormat, "--no-show-signature", "--decorate=full", "--no-color", "--encoding=UTF-8"});
 }
 
 // Reads one record into `c`, every field assigned, so that a record reused for the next commit
@@ -156,6 +158,23 @@ std::vector<Commit> LogStreamParser::finish() {
   return std::move(commits_);
 }
 
+namespace {
+
+std::string_view without_prefix(std::string_view name, std::string_view prefix) {
+  return name.starts_with(prefix) ? name.substr(prefix.size()) : name;
+}
+
+// The remote of a remote-tracking branch "remote/branch": the longest known remote name it begins
+// with (a remote's name may hold "/"), else its first component.
+std::string_view remote_of(std::string_view name, const std::vector<std::string>& remotes) {
+  std::string_view best;
+  for (const auto& r : remotes)
+    if (r.size() > best.size() && name.size() > r.size() + 1 && name.starts_with(r) && name[r.size()] == '/') best = r;
+  return best.empty() ? name.substr(0, name.find('/')) : best;
+}
+
+}  // namespace
+
 std::vector<CommitRef> parse_refs(std::string_view decoration, const std::vector<std::string>& remotes) {
   std::vector<CommitRef> refs;
   // git joins decorations with ", "; ref names may hold "," but never a space.
@@ -167,13 +186,19 @@ std::vector<CommitRef> parse_refs(std::string_view decoration, const std::vector
 
     CommitRef ref;
     if (token.starts_with("HEAD -> ")) {
-      ref = {std::string(token.substr(8)), RefType::Head, std::nullopt};
+      ref = {std::string(without_prefix(token.substr(8), "refs/heads/")), RefType::Head, std::nullopt};
     } else if (token == "HEAD") {
       ref = {"HEAD", RefType::Head, std::nullopt};
     } else if (token == "refs/stash" || token == "stash" || token.starts_with("stash@{")) {
       ref = {std::string(token.starts_with("refs/") ? token.substr(5) : token), RefType::Stash, std::nullopt};
     } else if (token.starts_with("tag: ")) {
-      ref = {std::string(token.substr(5)), RefType::Tag, std::nullopt};
+      ref = {std::string(without_prefix(token.substr(5), "refs/tags/")), RefType::Tag, std::nullopt};
+    } else if (token.starts_with("refs/heads/")) {
+      // A full name says what the ref is, whatever its short form looks like.
+      ref = {std::string(token.substr(11)), RefType::Branch, std::nullopt};
+    } else if (token.starts_with("refs/remotes/") && token.size() > 13) {
+      auto name = token.substr(13);
+      ref = {std::string(name), RefType::RemoteBranch, std::string(remote_of(name, remotes))};
     } else {
       ref = {std::string(token), RefType::Branch, std::nullopt};
       auto slash = token.find('/');

@@ -11,12 +11,14 @@ using namespace detail;
 
 namespace {
 
+// Names as "%(refname:lstrip=2)" gives them: plain names even where a branch and a tag, or a local
+// and a remote-tracking branch, are named alike (the short form would say "heads/x" there).
 constexpr std::string_view kBranchFormat =
-    "%(HEAD)%00%(refname:short)%00%(refname)%00%(upstream:short)%00%(upstream:track,nobracket)%00"
+    "%(HEAD)%00%(refname:lstrip=2)%00%(refname)%00%(upstream:short)%00%(upstream:track,nobracket)%00"
     "%(objectname:short)%00%(subject)%00%(creatordate:unix)%00";
 constexpr size_t kBranchFields = 8;
 constexpr std::string_view kTagFormat =
-    "%(refname:short)%00%(objectname:short)%00%(objecttype)%00%(subject)%00%(taggername)%00%(taggeremail)%00"
+    "%(refname:lstrip=2)%00%(objectname:short)%00%(objecttype)%00%(subject)%00%(taggername)%00%(taggeremail)%00"
     "%(creatordate:unix)%00";
 constexpr size_t kTagFields = 7;
 constexpr size_t kStashFields = 4;

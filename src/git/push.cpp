@@ -91,7 +91,12 @@ Reply retry_with_upstream(const CliExecutor& git, const fs::path& dir, std::stri
   if (force)
     lease = force_lease_args(git, dir, retry_remote,
                              retry_branch == "HEAD" ? std::nullopt : std::optional<std::string>(retry_branch));
-  auto args = GitArgs().add_all(*pairs).add({"push", "-u"}).add_all(lease).add({retry_remote, retry_branch}).build();
+  auto args = GitArgs()
+                  .add_all(*pairs)
+                  .add({"push", "-u"})
+                  .add_all(lease)
+                  .add({retry_remote, retry_branch == "HEAD" ? retry_branch : "refs/heads/" + retry_branch})
+                  .build();
   auto out = git.exec_with_env(dir, args, network_env(git, dir));
   if (!out) return std::unexpected(map_err(out.error(), repo_id));
   return mutation_response(repo_id);
@@ -103,7 +108,14 @@ Reply exec_push(const fs::path& dir, std::string_view repo_id, std::optional<std
                 std::optional<std::string> branch, bool force, bool set_upstream) {
   CliExecutor git = executor();
   std::optional<std::string> local;
-  if (branch) local = resolve_local_push_branch(git, dir, *branch).value_or(*branch);
+  std::optional<std::string> refspec;
+  if (branch) {
+    auto found = resolve_local_push_branch(git, dir, *branch);
+    local = found.value_or(*branch);
+    // A local branch is pushed by its full name: a tag of the same name would make the plain
+    // name match twice.
+    refspec = found ? "refs/heads/" + *found : *branch;
+  }
   // A branch alone would be read by git as a remote's name: name the branch's remote first.
   if (local && !remote) {
     remote = branch_remote(git, dir, *local);
@@ -117,7 +129,7 @@ Reply exec_push(const fs::path& dir, std::string_view repo_id, std::optional<std
   if (!pairs) return std::unexpected(map_err(pairs.error(), repo_id));
   std::vector<std::string> lease;
   if (force) lease = force_lease_args(git, dir, remote, local);
-  auto out = git.exec_with_env(dir, push_args(*pairs, lease, set_upstream, remote, local), network_env(git, dir));
+  auto out = git.exec_with_env(dir, push_args(*pairs, lease, set_upstream, remote, refspec), network_env(git, dir));
   if (out) return mutation_response(repo_id);
 
   if (!set_upstream && is_no_upstream_stderr(failed_stderr(out.error())))
@@ -150,7 +162,8 @@ std::vector<std::string> force_lease_args(const CliExecutor& git, const fs::path
 
 std::optional<std::string> resolve_local_push_branch(const CliExecutor& git, const fs::path& dir,
                                                      std::string_view wanted) {
-  auto listing = git.exec(dir, {"for-each-ref", "--format=%(refname:short)", "refs/heads"});
+  // Plain names: the short form of a branch named like a tag would be "heads/x".
+  auto listing = git.exec(dir, {"for-each-ref", "--format=%(refname:lstrip=2)", "refs/heads"});
   if (!listing) return std::nullopt;
   std::string wanted_lower = ascii_lower(wanted);
   std::optional<std::string> folded;

@@ -130,8 +130,9 @@ std::string shown_quoted(std::string_view text) {
   return out;
 }
 
+// An abbreviated id, or a whole one of either object format (40 digits for SHA-1, 64 for SHA-256).
 bool valid_sha(std::string_view sha) {
-  return sha.size() >= 7 && sha.size() <= 40 && std::ranges::all_of(sha, [](char c) {
+  return ((sha.size() >= 7 && sha.size() <= 40) || sha.size() == 64) && std::ranges::all_of(sha, [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
          });
 }

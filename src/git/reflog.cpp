@@ -91,8 +91,14 @@ const bool registered = register_async_command("git_reflog", [](CommandContext& 
   run_mutation(
       ctx.app, req->repo_id,
       [n](const ResolvedRepo& repo) -> Reply {
-        auto out = exec_mapped(repo.path, reflog_args(n), repo.repo_id);
-        if (!out) return std::unexpected(out.error());
+        auto out = executor().exec(repo.path, reflog_args(n));
+        if (!out) {
+          auto error = CommandError::from(out.error());
+          // A branch without commits has no movements yet, as the history has no commits.
+          if (error.git_stderr && is_empty_history_stderr(*error.git_stderr))
+            return text_reply(ReflogResponse{repo.repo_id, {}});
+          return std::unexpected(error.with_repo_id(repo.repo_id).to_json_text());
+        }
         return text_reply(ReflogResponse{repo.repo_id, parse_reflog(out->stdout_text)});
       },
       std::move(respond));

@@ -351,11 +351,77 @@ bool same_folder(const fs::path& a, const fs::path& b) {
   return !ea && !eb && ca == cb;
 }
 
+// The main repository that the linked worktree at `folder` names in its ".git" file ("gitdir:
+// <main>/.git/worktrees/<name>"), when that is gone; none otherwise.
+std::optional<fs::path> missing_main_repository(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_regular_file(folder / ".git", ec)) return std::nullopt;
+  std::string text;
+  if (FILE* f = std::fopen((folder / ".git").c_str(), "rb")) {
+    char buf[4096];
+    size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    text.assign(buf, n);
+  }
+  std::string_view line = text;
+  line = line.substr(0, line.find('\n'));
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+  if (!line.starts_with("gitdir: ")) return std::nullopt;
+  fs::path gitdir(line.substr(8));
+  if (gitdir.is_relative()) gitdir = folder / gitdir;
+  if (fs::exists(gitdir, ec)) return std::nullopt;
+  // "<main>/.git/worktrees/<name>": the main repository is <main>, or the bare folder itself.
+  fs::path common = gitdir.lexically_normal().parent_path();
+  if (common.filename() == "worktrees") common = common.parent_path();
+  if (common.filename() == ".git") common = common.parent_path();
+  return common;
+}
+
+// Why git cannot read the repository at `folder`, as one sentence, from git's refusal to look at
+// it; none when the run failed for another cause (no git, no folder).
+std::optional<CommandError> unreadable_repository(const fs::path& folder, const git::GitError& error) {
+  const auto* failed = error.as<git::GitError::CommandFailed>();
+  if (!failed) return std::nullopt;
+  std::string_view err = failed->stderr_text;
+  auto refusal = [&](std::string message) {
+    CommandError e(ErrorCode::NotAGitRepo, std::move(message));
+    e.git_stderr = failed->stderr_text;
+    return e;
+  };
+  std::string shown = git::display_path(folder);
+  if (auto main = missing_main_repository(folder))
+    return refusal(fmt::format("the main repository of the linked worktree at {} is missing at {}", shown,
+                               git::display_path(*main)));
+  constexpr std::string_view kExtension = "unknown repository extension found:";
+  if (auto at = err.find(kExtension); at != std::string_view::npos) {
+    // git lists the extensions one a line, each after a tab.
+    std::vector<std::string> names;
+    for (auto rest = err.substr(at + kExtension.size()); !rest.empty();) {
+      auto end = rest.find('\n');
+      auto line = git::trimmed(rest.substr(0, end));
+      if (!line.empty()) names.push_back(line);
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+      if (!rest.starts_with('\t')) break;
+    }
+    return refusal(fmt::format("this git cannot read the repository at {}: it is stored in a format this git does "
+                               "not know ({}); a newer git can open it",
+                               shown, fmt::join(names, ", ")));
+  }
+  // Any other refusal in git's own words: its first "fatal:" line.
+  auto fatal = err.find("fatal: ");
+  if (fatal == std::string_view::npos) return std::nullopt;
+  auto reason = git::trimmed(err.substr(fatal + 7, err.find('\n', fatal) - fatal - 7));
+  if (reason.empty()) return std::nullopt;
+  return refusal(fmt::format("git cannot read the repository at {}: {}", shown, reason));
+}
+
 // Where git takes the repository of `folder` to be. An empty `.git` folder inside another
 // repository makes git use the outer one, and `core.worktree` moves the work tree elsewhere: either
 // way commands on this folder would change something else, so such a folder is not a repository
-// here. A folder git cannot read (gone, or not trusted by `safe.directory`) passes as not bare, and
-// its commands report git's own refusal.
+// here. A folder git refuses to read (a format this git does not know, a linked worktree whose
+// main repository is gone, not trusted by `safe.directory`) is refused with git's reason, once,
+// instead of failing every command later; one that has gone passes as not bare.
 struct RepoLocation {
   bool bare = false;
   std::optional<fs::path> git_dir;  // absolute; absent when git could not tell
@@ -376,7 +442,10 @@ std::expected<RepoLocation, CommandError> locate_repository(const fs::path& fold
     return RepoLocation{false, fs::path(lines[1])};
   }
   auto bare = runner.exec(folder, {"rev-parse", "--is-bare-repository", "--absolute-git-dir"});
-  if (!bare) return RepoLocation{};
+  if (!bare) {
+    if (auto unreadable = unreadable_repository(folder, bare.error())) return std::unexpected(std::move(*unreadable));
+    return RepoLocation{};
+  }
   auto lines = output_lines(bare->stdout_text);
   if (lines.size() < 2 || lines[0] != "true") return RepoLocation{};
   if (!same_folder(lines[1], folder) && !same_folder(lines[1], folder / ".git")) return refused();

@@ -76,7 +76,8 @@ Reply search(const ResolvedRepo& repo, const SearchRequest& req, const std::stri
   // A file query is a pathspec the user may write with glob patterns.
   EnvPairs env;
   if (type == "file") env.emplace_back("GIT_LITERAL_PATHSPECS", "0");
-  auto out = ex.exec_with_env(repo.path, args, env);
+  std::vector<std::string> skipped;
+  auto out = walk_readable_refs(args, skipped, [&](const ArgList& walk) { return ex.exec_with_env(repo.path, walk, env); });
   if (!out) return std::unexpected(CommandError::from(out.error()).with_repo_id(repo.repo_id).to_json_text());
   return text_reply(LogResponse{repo.repo_id, parse_log_output_with_remotes(out->stdout_text, {})});
 }

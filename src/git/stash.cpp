@@ -1,6 +1,10 @@
 // Stashes: list, save, apply, pop and drop.
 #include "git/stash.hpp"
 
+#include <stdlib.h>
+
+#include <set>
+
 #include <fmt/format.h>
 
 #include "command_bus.hpp"
@@ -207,6 +211,48 @@ CommandError stash_save_error(const fs::path& root, const GitError& error) {
   return out;
 }
 
+// The untracked files (of `pathspecs`, all when none) whose names git refuses to store in an index,
+// and so in a stash: a component ".git" in any letter case, or a name NTFS would read as one
+// (".git:", ".git.", "git~1"). "stash push -u" says "Ignoring path" for each and then deletes them
+// with the rest. git is asked, not imitated: the files are added to a throwaway index outside the
+// repository (without writing objects), and what did not go in is what it refuses.
+std::expected<std::vector<std::string>, CommandError> untracked_git_cannot_store(const fs::path& root,
+                                                                                const std::vector<std::string>& pathspecs) {
+  CliExecutor git = executor();
+  // The pathspecs carry their own ":(literal)" magic, which git reads only without the literal default.
+  auto listed = git.exec_with_env(root, GitArgs().add_all(build_untracked_list_args()).paths(pathspecs),
+                                  {{"GIT_LITERAL_PATHSPECS", "0"}});
+  if (!listed) return std::unexpected(CommandError::from(listed.error()));
+  auto untracked = parse_nul_paths(listed->stdout_text);
+  if (untracked.empty()) return untracked;
+
+  std::string folder = (fs::temp_directory_path() / "dovrelan-stash-check-XXXXXX").native();
+  if (!::mkdtemp(folder.data())) return std::unexpected(CommandError(ErrorCode::Io, "could not create a temporary folder"));
+  struct Removed {
+    fs::path path;
+    ~Removed() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } cleanup{folder};
+  EnvPairs env{{"GIT_INDEX_FILE", (fs::path(folder) / "index").native()}};
+  std::string input;
+  for (const auto& path : untracked)
+    if (!path.ends_with('/')) input.append(path).push_back('\0');
+  auto added = git.exec_raw(root, {"update-index", "--add", "--info-only", "-z", "--stdin"}, env, std::move(input));
+  if (!added) return std::unexpected(CommandError::from(added.error()));
+  auto stored = git.exec_raw(root, {"ls-files", "-z"}, env);
+  if (!stored) return std::unexpected(CommandError::from(stored.error()));
+  std::set<std::string, std::less<>> kept;
+  for (auto& path : parse_nul_paths(stored->stdout_bytes)) kept.insert(std::move(path));
+  std::vector<std::string> refused;
+  for (auto& path : untracked) {
+    // A nested repository is listed as its folder ("sub/"); git stores none and leaves it in place.
+    if (!path.ends_with('/') && !kept.contains(path)) refused.push_back(std::move(path));
+  }
+  return refused;
+}
+
 Reply queued_save(const fs::path& root, const std::string& repo_id, const std::optional<std::string>& message,
                   bool staged_only, bool include_untracked, const std::vector<std::string>& pathspecs) {
   // With paths git alone decides what is shelved.
@@ -220,6 +266,16 @@ Reply queued_save(const fs::path& root, const std::string& repo_id, const std::o
     };
     if (!std::ranges::any_of(*files, counts))
       return fail(invalid_argument(staged_only ? "No staged changes to stash" : "No local changes to stash")
+                      .with_repo_id(repo_id));
+  }
+  if (include_untracked) {
+    // git would delete such files with the rest and keep no copy: nothing is stashed instead.
+    auto refused = untracked_git_cannot_store(root, pathspecs);
+    if (!refused) return fail(refused.error().with_repo_id(repo_id));
+    if (!refused->empty())
+      return fail(invalid_argument(fmt::format("git cannot keep these untracked files in a stash and would delete "
+                                               "them: {}. Rename or move them, then stash again; nothing was stashed.",
+                                               fmt::join(*refused, ", ")))
                       .with_repo_id(repo_id));
   }
   auto saved = executor().exec(root, stash_push_args(message, staged_only, include_untracked, pathspecs));

@@ -192,6 +192,8 @@ template <class V> void fields(V& v, const StatusResponse& r) {
 
 template <class V> void fields(V& v, const LogResponse& r) {
   v.field("repo_id", r.repo_id);
+  // Before the commits, which stay last: a long page's text is written and sent commit by commit.
+  v.omit("unreadable_refs", r.unreadable_refs);
   v.field("commits", r.commits);
 }
 

@@ -179,6 +179,8 @@ struct StatusResponse {
 struct LogResponse {
   std::string repo_id;
   std::vector<Commit> commits;
+  // Refs the walk left out because git could not read them; absent when there were none.
+  std::optional<std::vector<std::string>> unreadable_refs = std::nullopt;
 };
 
 struct CommitResponse {

@@ -194,7 +194,8 @@ export type WorktreeEntry = {
 export type MutationResponse = { repo_id: string; ok: boolean };
 export type OpenRepoResponse = { repo_id: string; path: string; name: string; branch: string; is_bare: boolean };
 export type StatusResponse = { repo_id: string; branch: string; files: FileStatus[] };
-export type LogResponse = { repo_id: string; commits: Commit[] };
+/** `unreadable_refs`: refs the walk left out because git could not read them (a stray file under refs/). */
+export type LogResponse = { repo_id: string; unreadable_refs?: string[]; commits: Commit[] };
 export type DiffResponse = { repo_id: string; files: FileDiff[] };
 
 export const repoOpen = (path: string) => call<OpenRepoResponse>("repo_open", { path });

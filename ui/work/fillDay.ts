@@ -311,7 +311,7 @@ export function commitSubjects(comparison: string): string[] {
   const head = comparison.split(/\n\s*\nDiff stat:/)[0].replace(/^\s*Commits:\s*/, "");
   return head
     .split("\n")
-    .map((line) => line.trim().replace(/^[0-9a-f]{7,40}\s*/, ""))
+    .map((line) => line.trim().replace(/^[0-9a-f]{7,64}\s*/, ""))
     .filter(Boolean);
 }
 

@@ -211,7 +211,7 @@ export async function loadLocalWork(tabs: TabRef[], recent: RecentRef[], profile
     .sort((a, b) => Number(!!b.tabId) - Number(!!a.tabId) || b.changes + b.ahead - (a.changes + a.ahead));
 }
 
-const DETACHED = /^[0-9a-f]{7,40}$/;
+const DETACHED = /^[0-9a-f]{7,64}$/;
 const CHECKOUT = /^moving from (.+) to (.+)$/;
 
 export async function loadGitActivity(

@@ -323,7 +323,7 @@ export const rebase = (onto: string, interactive = false, repoId?: string) =>
       if (value.stopped) useUiStore.getState().openMergeEditor();
     },
     // A stopped rebase is recorded when its continue finishes it.
-    undo: { type: "rebase", description: t("git.undo.rebaseOnto", { onto }), when: (value) => !value.stopped },
+    undo: { type: "rebase", description: t("git.undo.rebaseOnto", { onto: onto.replace(/^refs\/(heads|remotes|tags)\//, "") }), when: (value) => !value.stopped },
   });
 
 export const rebaseInteractive = (onto: string, steps: unknown[], repoId?: string) =>

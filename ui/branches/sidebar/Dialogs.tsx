@@ -70,7 +70,8 @@ export function CreateBranchDialog({ context, onClose }: DialogProps) {
     if (!valid || busy) return;
     setBusy(true);
     try {
-      const result = await createBranch(name, { startPoint: startPoint ?? undefined, checkout });
+      // The current branch is where HEAD is: no start point, which a tag named like it cannot take over.
+      const result = await createBranch(name, { startPoint: startPoint === branch ? undefined : (startPoint ?? undefined), checkout });
       if (result.ok) {
         toast.success(t("modals.createBranch.created", { name }));
         onClose();

@@ -423,7 +423,8 @@ function MergeConfirm(p: { ask: MergeAsk; current: string; onClose: () => void; 
           return;
         }
       }
-      const reply = (await gitMerge(repoId, source, { noFf: false, squash })) as {
+      // By full name: a tag named like the branch would otherwise be merged instead.
+      const reply = (await gitMerge(repoId, `refs/heads/${source}`, { noFf: false, squash })) as {
         completed?: boolean;
         squashed?: boolean;
         squash_message?: string | null;
@@ -500,7 +501,7 @@ export function FavoriteBranchesSection({ list }: { list: BranchListState }) {
         if (!result.success && !result.cancelled) toast.error(result.error || t("branches.checkoutFailed"));
         return void (await list.reload());
       }
-      const created = await createBranch(name, { startPoint: remoteFullName(source), checkout: true });
+      const created = await createBranch(name, { startPoint: graphKey(source), checkout: true });
       if (created.ok) {
         toast.success(t("branches.restored", { name }));
         await list.reload();
@@ -601,7 +602,7 @@ export function RemoteBranchesSection({ list }: { list: BranchListState }) {
     if (list.branches.some((x) => !x.is_remote && x.name === short)) return favorites.add(repoPath, short);
     setBusy(true);
     try {
-      const created = await createBranch(short, { startPoint: remoteFullName(b), checkout: true });
+      const created = await createBranch(short, { startPoint: graphKey(b), checkout: true });
       if (!created.ok) return void toast.error(created.message || t("panels.remotes.createFailed"));
       favorites.add(repoPath, short);
       await list.reload();

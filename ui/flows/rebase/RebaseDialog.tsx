@@ -47,7 +47,8 @@ export function RebaseDialog({ context, onClose }: DialogProps) {
     if (!target || busy) return;
     setBusy(true);
     try {
-      const result = await rebase(target, interactive);
+      // By full name: a tag named like the branch would otherwise be the target.
+      const result = await rebase(`refs/heads/${target}`, interactive);
       const stopped = result.value?.stopped;
       if (!result.success) toast.error(result.error || t("modals.rebase.failed"));
       else {

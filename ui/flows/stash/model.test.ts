@@ -24,6 +24,7 @@ describe("stash names and labels", () => {
     ["abc1234", "abc1234"],
     ["abc12 short", "abc12 short"],
     ["abc1234x not a hash", "abc1234x not a hash"],
+    [`${"e".repeat(64)} a whole SHA-256 id`, "a whole SHA-256 id"],
   ])("stripLeadingHash(%j) = %j", (text, result) => {
     expect(stripLeadingHash(text)).toBe(result);
   });

@@ -26,7 +26,7 @@ export function stashBranch(entry: StashEntry): string | null {
   return fromSubject || null;
 }
 
-const LEADING_HASH = /^[0-9a-f]{7,40}\b\s*([\s\S]*)$/i;
+const LEADING_HASH = /^[0-9a-f]{7,64}\b\s*([\s\S]*)$/i;
 
 export function stripLeadingHash(text: string): string {
   const rest = LEADING_HASH.exec(text)?.[1].trim();

@@ -385,7 +385,8 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
           await switchTo(local);
           return;
         }
-        const created = await RepoActions.createBranch(local, { startPoint: target.ref, checkout: true }, repoId);
+        // By full name: a local branch may be named like the remote one ("origin/main").
+        const created = await RepoActions.createBranch(local, { startPoint: `refs/remotes/${target.ref}`, checkout: true }, repoId);
         if (created.ok) toast.success(t("graph.checkedOut", { ref: local }));
         else toast.error(created.message || t("graph.checkoutFailed"));
         return;

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, onTestFinished } from "vitest";
 import { installFakeHost, type FakeHost } from "../../shell/testing/fakeHost";
 import { DEFAULT_REPO_FIELDS, useRepoStore } from "../../shell/stores/repo";
+import { useToastStore } from "../../shell/toast";
 import { GRAPH_FILTERS_KEY, clampCommitCount, loadGraphLog, refreshGraphLog, soloLabel, useGraphFilterStore } from "./filters";
 
 const repo = "/work/repo";
@@ -87,5 +88,24 @@ describe("the graph's page of the log", () => {
     useRepoStore.setState({ ...DEFAULT_REPO_FIELDS, repoId: "r2" });
     await refreshGraphLog("r1", 10);
     expect(useRepoStore.getState().commits).toEqual([]);
+  });
+
+  it("names the refs git could not read once, and again only when they change", async () => {
+    const host = installFakeHost();
+    onTestFinished(() => host.stop());
+    let unreadable: string[] | undefined = ["refs/dummy-marker.txt"];
+    host.handle("git_log", () => ({ repo_id: "r3", unreadable_refs: unreadable, commits: [] }));
+    useRepoStore.setState({ ...DEFAULT_REPO_FIELDS, repoId: "r3", repoPath: repo });
+    useToastStore.setState({ toasts: [] });
+    const warnings = () => useToastStore.getState().toasts.filter((x) => x.type === "warning").map((x) => x.message);
+    await refreshGraphLog("r3", 10);
+    await refreshGraphLog("r3", 10);
+    expect(warnings()).toEqual(["git cannot read refs/dummy-marker.txt in this repository's refs folder; the history shows every other ref."]);
+    useToastStore.setState({ toasts: [] });
+    unreadable = undefined;
+    await refreshGraphLog("r3", 10);
+    unreadable = ["refs/a", "refs/b"];
+    await refreshGraphLog("r3", 10);
+    expect(warnings()).toEqual(["git cannot read refs/a, refs/b in this repository's refs folder; the history shows every other ref."]);
   });
 });

@@ -1,11 +1,13 @@
 // Per-repository graph filters (hidden and solo refs) and the graph's one log request.
 import { create } from "zustand";
 import { createJSONStorage, persist } from "zustand/middleware";
+import { t } from "../../i18n";
 import { gitLog, normalizeCommandError, type Commit, type LogResponse } from "../../shell/commands";
 import { persistStorage } from "../../shell/persist";
 import { clampWhole } from "../../shell/stores/limits";
 import { sameCommitList, useRepoStore } from "../../shell/stores/repo";
 import { useSettingsStore } from "../../shell/stores/settings";
+import { toast } from "../../shell/toast";
 import { edgeIndexOf } from "./geometry";
 import { branchChainOf, GraphLayoutBuilder, layoutGraph, layoutOf, rememberLayout } from "./layout";
 
@@ -83,6 +85,7 @@ export function loadGraphLog(
     });
   const answer = gitLog(repoId, { maxCount, allRefs: true, hiddenRefs: filter.hidden, soloRefs: filter.solo, onFirstCommits: onFirst, onPiece });
   return answer.then(async (page) => {
+    noteUnreadableRefs(repoId, page.unreadable_refs);
     rememberLayout(page.commits, () => layout.finishWith(page.commits));
     // A page that will replace the graph's rows is made ready to draw first, a step a task when
     // the steps are long: the render that shows a long page would otherwise hold the window for
@@ -96,6 +99,17 @@ export function loadGraphLog(
     }
     return page;
   });
+}
+
+// The unreadable refs already named, per repository: every refresh meets them again.
+const namedUnreadable = new Map<string, string>();
+
+/** Names the refs git could not read once per repository, and again only when they change. */
+export function noteUnreadableRefs(repoId: string, refs: readonly string[] | undefined): void {
+  const key = (refs ?? []).join("\n");
+  if ((namedUnreadable.get(repoId) ?? "") === key) return;
+  namedUnreadable.set(repoId, key);
+  if (key) toast.warning(t("graph.unreadableRefs", { refs: refs!.join(", ") }));
 }
 
 // Steps run on in one task while they have taken less than this.

@@ -125,7 +125,8 @@ export function TagsPanel({ reloadSignal }: { reloadSignal: number }) {
   const checkout = async (name: string) => {
     setBusy(true);
     setBanner(null);
-    const result = await tryCheckout(repoId, name, { detach: true });
+    // By full name: a branch named like the tag would otherwise be checked out instead.
+    const result = await tryCheckout(repoId, `refs/tags/${name}`, { detach: true });
     if (result.ok) {
       useUiStore.getState().selectCommit(null);
       await refreshAll(repoId).catch(() => undefined);
