@@ -135,6 +135,7 @@ TEST(DiffParser, HunkHeadersAndSectionEdges) {
            {"@@ -0,0 +1,3 @@", true, 0, 0, 1, 3},
            {"@@ -5 +5 @@", true, 5, 1, 5, 1},
            {"@@ -3,2 +3,4 @@ fn run(a: i32) -> Result<-1, +2>", true, 3, 2, 3, 4},
+           {"@@@ -1,2 -1,3 +1,5 @@@ combined: our side's old range", true, 1, 2, 1, 5},
            {"@@ -0,0 +0,0 @@", false, 0, 0, 0, 0},
            {"@@ @@", false, 0, 0, 0, 0},
            {"@@ -x,1 +1 @@", false, 0, 0, 0, 0},

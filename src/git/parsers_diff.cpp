@@ -1,6 +1,9 @@
 // Unified diffs and name-status listings. A diff is cut into files only at lines that begin with
 // "diff --git ", so text inside a changed line (a committed patch, say) never starts a file; the
 // path comes from the header lines with git's quoting undone, so any file name comes through.
+#include <algorithm>
+#include <iterator>
+
 #include "git/parsers.hpp"
 #include "git/parsers_util.hpp"
 
@@ -12,15 +15,21 @@ namespace {
 
 struct HunkRange {
   uint32_t old_start = 0, old_lines = 1, new_start = 0, new_lines = 1;
+  // Columns of markers before each line: one in a plain diff, one per parent in a combined one.
+  size_t columns = 1;
 };
 
-// "@@ -a,b +c,d @@ heading": only the tokens between the two "@@" are read.
+// "@@ -a,b +c,d @@ heading", or a combined diff's "@@@ -a,b -c,d +e,f @@@": only the tokens between
+// the two runs of "@" are read. Of a combined diff's old ranges the first (our side) is kept.
 std::optional<HunkRange> parse_hunk_header(std::string_view line) {
-  if (line.size() < 3 || !line.starts_with("@@ ")) return std::nullopt;
-  auto rest = line.substr(3);
-  auto close = rest.find("@@");
+  size_t ats = line.find_first_not_of('@');
+  if (ats == std::string_view::npos || ats < 2 || line[ats] != ' ') return std::nullopt;
+  auto rest = line.substr(ats + 1);
+  auto close = rest.find(line.substr(0, ats));
   auto ranges = rest.substr(0, close);
   HunkRange r;
+  r.columns = ats - 1;
+  bool old_seen = false;
   while (!ranges.empty()) {
     ranges = trim(ranges);
     auto end = std::min(ranges.find(' '), ranges.size());
@@ -38,11 +47,20 @@ std::optional<HunkRange> parse_hunk_header(std::string_view line) {
       if (!parsed) return std::nullopt;
       count = *parsed;
     }
-    if (token[0] == '-') r.old_start = *start, r.old_lines = count;
-    else r.new_start = *start, r.new_lines = count;
+    if (token[0] == '+') r.new_start = *start, r.new_lines = count;
+    else if (!old_seen) r.old_start = *start, r.old_lines = count, old_seen = true;
   }
   if (r.old_start == 0 && r.new_start == 0) return std::nullopt;
   return r;
+}
+
+// A line of a combined hunk: "-" in any column means the line left the result, "+" that it came
+// into it from some side; blanks in every column make it context.
+std::optional<DiffLineType> combined_line_type(std::string_view columns) {
+  if (columns.find_first_not_of(" +-") != std::string_view::npos) return std::nullopt;
+  if (columns.find('-') != std::string_view::npos) return DiffLineType::Del;
+  if (columns.find('+') != std::string_view::npos) return DiffLineType::Add;
+  return DiffLineType::Context;
 }
 
 // A path as written after "--- ", "+++ ", "rename to " and the like: C-quoted or plain. git adds a
@@ -88,13 +106,30 @@ std::optional<std::string> path_from_git_line(std::string_view rest) {
   return std::string(a);
 }
 
-FileDiff parse_section(const std::vector<std::string_view>& lines, size_t begin, size_t end, bool& ok) {
-  FileDiff d;
+// One file's block of a diff, with what is needed to join the two blocks git prints for a type
+// change (the old kind deleted, the new kind created) into one record.
+struct Section {
+  FileDiff diff;
+  std::optional<std::string> deleted_mode, created_mode;
+};
+
+std::optional<Section> parse_section(const std::vector<std::string_view>& lines, size_t begin, size_t end) {
+  Section s;
+  FileDiff& d = s.diff;
   d.status = "M";
-  std::optional<std::string> plus_path, minus_path, renamed_path;
+  std::optional<std::string> plus_path, minus_path, renamed_path, combined_path;
   bool new_side_null = false;
   std::optional<DiffHunk> hunk;
+  size_t columns = 1;
   bool in_hunks = false;
+
+  std::string_view first = lines[begin];
+  if (first.ends_with('\r')) first.remove_suffix(1);
+  for (std::string_view head : {"diff --cc ", "diff --combined "}) {
+    if (first.starts_with(head)) combined_path = header_path(first.substr(head.size()));
+  }
+  // `git diff` prints a combined block only for a path that is not merged yet.
+  d.conflicted = combined_path.has_value();
 
   for (size_t i = begin; i < end; ++i) {
     std::string_view line = lines[i];
@@ -104,6 +139,7 @@ FileDiff parse_section(const std::vector<std::string_view>& lines, size_t begin,
     if (auto range = parse_hunk_header(bare)) {
       if (hunk) d.hunks.push_back(std::move(*hunk));
       hunk = DiffHunk{std::string(bare), range->old_start, range->old_lines, range->new_start, range->new_lines, {}};
+      columns = range->columns;
       in_hunks = true;
       continue;
     }
@@ -119,41 +155,61 @@ FileDiff parse_section(const std::vector<std::string_view>& lines, size_t begin,
         renamed_path = header_path(bare.substr(10));
       } else if (bare.starts_with("copy to ")) {
         renamed_path = header_path(bare.substr(8));
+      } else if (bare.starts_with("old mode ")) {
+        d.old_mode = std::string(bare.substr(9));
+      } else if (bare.starts_with("new mode ")) {
+        d.new_mode = std::string(bare.substr(9));
+      } else if (bare.starts_with("deleted file mode ")) {
+        s.deleted_mode = std::string(bare.substr(18));
+      } else if (bare.starts_with("new file mode ")) {
+        s.created_mode = std::string(bare.substr(14));
       } else if (bare == "GIT binary patch" || (bare.starts_with("Binary files ") && bare.ends_with(" differ"))) {
         d.is_binary = true;
       }
       continue;
     }
     if (!hunk || line.empty()) continue;
-    switch (line[0]) {
-      case ' ': hunk->lines.push_back({DiffLineType::Context, std::string(line.substr(1)), false}); break;
-      case '+':
-        hunk->lines.push_back({DiffLineType::Add, std::string(line.substr(1)), false});
-        ++d.additions;
-        break;
-      case '-':
-        hunk->lines.push_back({DiffLineType::Del, std::string(line.substr(1)), false});
-        ++d.deletions;
-        break;
-      case '\\':
-        // "\ No newline at end of file" belongs to the line before it.
-        if (!hunk->lines.empty()) hunk->lines.back().no_newline = true;
-        break;
-      default: break;
+    if (line[0] == '\\') {
+      // "\ No newline at end of file" belongs to the line before it.
+      if (!hunk->lines.empty()) hunk->lines.back().no_newline = true;
+      continue;
     }
+    if (line.size() < columns) continue;
+    auto type = combined_line_type(line.substr(0, columns));
+    if (!type) continue;
+    hunk->lines.push_back({*type, std::string(line.substr(columns)), false});
+    if (*type == DiffLineType::Add) ++d.additions;
+    if (*type == DiffLineType::Del) ++d.deletions;
   }
   if (hunk) d.hunks.push_back(std::move(*hunk));
 
-  std::string_view first = lines[begin];
-  if (first.ends_with('\r')) first.remove_suffix(1);
   std::optional<std::string> path;
-  if (plus_path) path = plus_path;
+  if (combined_path) path = combined_path;
+  else if (plus_path) path = plus_path;
   else if (new_side_null && minus_path) path = minus_path;
   else if (renamed_path) path = renamed_path;
   else if (first.starts_with("diff --git ")) path = path_from_git_line(first.substr(11));
-  ok = path.has_value() && !path->empty();
-  if (ok) d.path = std::move(*path);
+  if (!path || path->empty()) return std::nullopt;
+  d.path = std::move(*path);
+  if (d.conflicted) d.status = "U";
+  return s;
+}
+
+// "* Unmerged path NAME": git's whole account of an unmerged path it has no combined diff for. The
+// name is written as it is, never quoted.
+std::optional<FileDiff> unmerged_path_line(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  constexpr std::string_view head = "* Unmerged path ";
+  if (!line.starts_with(head) || line.size() == head.size()) return std::nullopt;
+  FileDiff d;
+  d.path = std::string(line.substr(head.size()));
+  d.status = "U";
+  d.conflicted = true;
   return d;
+}
+
+bool starts_file_block(std::string_view line) {
+  return line.starts_with("diff --git ") || line.starts_with("diff --cc ") || line.starts_with("diff --combined ");
 }
 
 }  // namespace
@@ -236,22 +292,50 @@ std::vector<FileDiff> parse_diff_output(std::string_view text) {
   if (is_blank(text)) return out;
   auto all = split(text, '\n');
   if (!all.empty() && all.back().empty()) all.pop_back();
-  // Sections begin at lines that start with "diff --git "; lines before the first one form a
-  // section of their own, as text without that header may still carry a readable file.
+  // The block before: a type change is git's deletion of the old kind followed by the creation of
+  // the new one under the same path, which the reader sees as one change of that file.
+  std::optional<Section> last;
+  auto flush = [&] {
+    if (last) out.push_back(std::move(last->diff));
+    last.reset();
+  };
+  auto take = [&](Section s) {
+    if (last && last->deleted_mode && s.created_mode && !last->diff.conflicted && !s.diff.conflicted &&
+        last->diff.path == s.diff.path) {
+      FileDiff& d = last->diff;
+      d.old_mode = last->deleted_mode;
+      d.new_mode = s.created_mode;
+      d.is_binary = d.is_binary || s.diff.is_binary;
+      d.additions += s.diff.additions;
+      d.deletions += s.diff.deletions;
+      std::ranges::move(s.diff.hunks, std::back_inserter(d.hunks));
+      last->deleted_mode.reset();
+      flush();
+      return;
+    }
+    flush();
+    last = std::move(s);
+  };
+  // Blocks begin at lines that start a file's diff; lines before the first one form a block of
+  // their own, as text without that header may still carry a readable file. An unmerged path that
+  // git has no combined diff for is a line of its own between blocks.
   size_t begin = 0;
   auto emit = [&](size_t from, size_t to) {
     if (from >= to) return;
-    bool ok = false;
-    auto d = parse_section(all, from, to, ok);
-    if (ok) out.push_back(std::move(d));
+    if (auto s = parse_section(all, from, to)) take(std::move(*s));
   };
   for (size_t i = 0; i < all.size(); ++i) {
-    if (i > begin && all[i].starts_with("diff --git ")) {
+    if (auto unmerged = unmerged_path_line(all[i])) {
+      emit(begin, i);
+      take(Section{std::move(*unmerged), std::nullopt, std::nullopt});
+      begin = i + 1;
+    } else if (i > begin && starts_file_block(all[i])) {
       emit(begin, i);
       begin = i;
     }
   }
   emit(begin, all.size());
+  flush();
   return out;
 }
 

@@ -174,6 +174,20 @@ std::optional<std::string> staged_rename_source(const fs::path& root, const std:
   return std::nullopt;
 }
 
+// Whether the index has an entry for exactly this path.
+std::expected<bool, std::string> in_index(const ResolvedRepo& repo, const std::string& path) {
+  auto out = exec_mapped(repo.path, GitArgs().add({"ls-files", "-z", "--cached"}).paths({path}), repo.repo_id);
+  if (!out) return std::unexpected(out.error());
+  std::string_view rest = out->stdout_text;
+  while (!rest.empty()) {
+    size_t end = rest.find('\0');
+    if (rest.substr(0, end) == path) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
+}
+
 Reply diff_file(const ResolvedRepo& repo, const std::string& path, bool staged) {
   std::optional<std::string> renamed_from = staged ? staged_rename_source(repo.path, path) : std::nullopt;
   std::vector<std::string> paths{path};
@@ -189,25 +203,15 @@ Reply diff_file(const ResolvedRepo& repo, const std::string& path, bool staged) 
       break;
     }
   }
+  // Only a file git knows nothing of gets a diff made from its text: for a tracked file git's own
+  // answer stands, even an empty one, or line actions would run on lines that are no change.
+  if (!taken && !staged) {
+    auto known = in_index(repo, path);
+    if (!known) return std::unexpected(known.error());
+    if (!*known) taken = synthetic_new_file_diff(repo.path, path);
+  }
   if (!taken) taken = empty_file_diff(path);
-  if (!staged && taken->hunks.empty() && !taken->is_binary) {
-    if (auto synthetic = synthetic_new_file_diff(repo.path, path)) taken = std::move(*synthetic);
-  }
   return Json(DiffResponse{repo.repo_id, {std::move(*taken)}});
-}
-
-// Whether the index has an entry for exactly this path.
-std::expected<bool, std::string> in_index(const ResolvedRepo& repo, const std::string& path) {
-  auto out = exec_mapped(repo.path, GitArgs().add({"ls-files", "-z", "--cached"}).paths({path}), repo.repo_id);
-  if (!out) return std::unexpected(out.error());
-  std::string_view rest = out->stdout_text;
-  while (!rest.empty()) {
-    size_t end = rest.find('\0');
-    if (rest.substr(0, end) == path) return true;
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  return false;
 }
 
 Reply fail(const CommandError& e) { return std::unexpected(error_text(e)); }
@@ -219,7 +223,22 @@ std::expected<std::vector<std::string>, std::string> patch_files(const ResolvedR
   return patch_numstat_paths(listed->stdout_bytes);
 }
 
+// Whether the index holds the path in conflict (entries of the merge's sides instead of one).
+std::expected<bool, std::string> unmerged(const ResolvedRepo& repo, const std::string& path) {
+  auto out = exec_mapped(repo.path, GitArgs().add({"ls-files", "-z", "--unmerged"}).paths({path}), repo.repo_id);
+  if (!out) return std::unexpected(out.error());
+  return !out->stdout_text.empty();
+}
+
 Reply apply_lines(const ResolvedRepo& repo, const std::string& path, const ApplyLinesRequest& req) {
+  // A conflicted file's diff is git's combined one, which no patch is made from; its lines are
+  // settled by resolving the conflict.
+  auto conflicted = unmerged(repo, path);
+  if (!conflicted) return std::unexpected(conflicted.error());
+  if (*conflicted)
+    return fail(CommandError(ErrorCode::InvalidArgument,
+                             fmt::format("{} is in conflict; resolve the conflict before staging or discarding its lines", path))
+                    .with_repo_id(repo.repo_id));
   // The backup and the checks below cover `path` alone, so the patch may change nothing else.
   auto files = patch_files(repo, req.patch);
   if (!files) return std::unexpected(files.error());

@@ -139,6 +139,9 @@ template <class V> void fields(V& v, const FileDiff& r) {
   v.field("is_binary", r.is_binary);
   v.field("additions", r.additions);
   v.field("deletions", r.deletions);
+  v.omit("old_mode", r.old_mode);
+  v.omit("new_mode", r.new_mode);
+  v.flag("conflicted", r.conflicted);
 }
 
 template <class V> void fields(V& v, const ReflogEntry& r) {

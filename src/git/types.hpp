@@ -123,6 +123,12 @@ struct FileDiff {
   bool is_binary = false;
   uint32_t additions = 0;
   uint32_t deletions = 0;
+  // The file's modes as git names them ("100644", "120000" for a link, "160000" for a submodule),
+  // each present only when git prints it: a mode change, a new or deleted file, a type change.
+  std::optional<std::string> old_mode;
+  std::optional<std::string> new_mode;
+  // An unmerged path: its hunks, if any, are git's combined diff, which no patch can be built from.
+  bool conflicted = false;
 };
 
 struct ReflogEntry {

@@ -181,6 +181,11 @@ export type FileDiff = {
   is_binary: boolean;
   additions: number;
   deletions: number;
+  /** Modes as git prints them ("100644", "100755", "120000" link, "160000" submodule), present on a mode or type change. */
+  old_mode?: string;
+  new_mode?: string;
+  /** An unmerged path: its hunks, if any, are git's combined diff, read-only. */
+  conflicted?: boolean;
 };
 export type WorktreeEntry = {
   path: string;

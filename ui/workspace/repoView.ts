@@ -126,14 +126,17 @@ export function isRepoNotFound(error: unknown): boolean {
 }
 
 /**
- * A working file shown in the diff pane that is no longer among the changes (discarded, deleted,
- * committed) leaves the pane; the file history and blame panels keep theirs, which need no change.
+ * A working file shown in the diff pane follows its changes: to the other side when it has none
+ * left on its own (staged or unstaged whole), out of the pane when it has none at all (discarded,
+ * deleted, committed). The file history and blame panels keep theirs, which need no change.
  */
-function clearGoneFileSelection(files: FileStatus[]): void {
+function followSelectedFile(files: FileStatus[]): void {
   const ui = useUiStore.getState();
   const path = ui.selectedFilePath;
   if (!path || (ui.mainPanel !== "diff" && ui.mainPanel !== "graph")) return;
-  if (!files.some((f) => f.path === path)) ui.closeDiffPreview();
+  const sides = files.filter((f) => f.path === path);
+  if (sides.length === 0) ui.closeDiffPreview();
+  else if (!sides.some((f) => f.staged === ui.selectedFileStaged)) useUiStore.setState({ selectedFileStaged: !ui.selectedFileStaged });
 }
 
 export async function refreshStatus(repoId?: string | null) {
@@ -142,7 +145,7 @@ export async function refreshStatus(repoId?: string | null) {
   const repo = useRepoStore.getState();
   repo.setFileStatuses(status.files);
   repo.setBranch(status.branch);
-  clearGoneFileSelection(status.files);
+  followSelectedFile(status.files);
   const active = useTabStore.getState().getActiveTab();
   if (active && active.repo_id === id) {
     useTabStore.getState().updateTab(active.id, { branch: status.branch, dirty: status.files.length > 0 });

@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { before, test } from "../lib/harness.mjs";
 import { pageHelpers } from "../lib/page.mjs";
 import { gitSandbox, openFromHub } from "../lib/repos.mjs";
-import { moveTo, xdotool } from "../lib/screen.mjs";
+import { clickOnScreen, moveTo, xdotool } from "../lib/screen.mjs";
 import { waitFor } from "../lib/util.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -316,4 +316,95 @@ test("a work tree of 3,000 changed files shows its first rows, scrolls to the la
   const chosen = names.slice(3, 2998);
   await waitFor(() => git("diff", "--cached", "--name-only").trim() === chosen.join("\n"), { timeout: 60_000, what: "the chosen files staged" });
   await waitFor(async () => (await text('section[aria-label="Staged"] .staging-count')) === "2995", { what: "the Staged section's count" });
+});
+
+/**
+ * Real X clicks in the Unstaged section: on the row of `path` (Shift held when asked), or on its
+ * "+" once the pointer rests on the row and the button shows.
+ */
+async function pressInRow(path, { plus = false, shift = false } = {}) {
+  const at = (part) =>
+    exec(
+      `const row = [...document.querySelectorAll('section[aria-label="Unstaged"] .staging-row')]
+         .find((r) => r.querySelector(".staging-path").textContent === arguments[0]);
+       const e = arguments[1] ? row.querySelector(".staging-row-action") : row;
+       const b = e.getBoundingClientRect();
+       const x = arguments[1] ? b.left + b.width / 2 : b.left + 40;
+       return { x, y: b.top + b.height / 2 };`,
+      path,
+      part,
+    );
+  const row = await at(false);
+  await moveTo(p, row.x, row.y);
+  if (!plus) {
+    xdotool(...(shift ? ["keydown", "shift", "click", "1", "keyup", "shift"] : ["click", "1"]));
+    return;
+  }
+  const button = await at(true);
+  await moveTo(p, button.x, button.y);
+  xdotool("click", "1");
+}
+
+/** The diff pane as the user reads it: path, side, hunk headers, changed lines and line actions. */
+const pane = () =>
+  exec(`const v = document.querySelector('[data-testid="diff-viewer"]');
+        if (!v) return null;
+        return {
+          path: v.querySelector(".diff-path")?.textContent ?? null,
+          side: v.querySelector(".diff-source")?.textContent ?? null,
+          lines: [...v.querySelectorAll('[data-testid="diff-line"]')].map((r) => (r.classList.contains("diff-add") ? "+" : r.classList.contains("diff-del") ? "-" : " ") + r.querySelector(".diff-text").textContent),
+          discard: !!v.querySelector('[data-testid="diff-discard-selection"]'),
+          text: v.innerText,
+        };`);
+
+test("staging the file the diff pane shows takes the pane to its staged diff; a made-up diff offers no discard", async () => {
+  const { repo, git } = makeRepo("follow");
+  writeFileSync(join(repo, "a.txt"), "one\nTWO\nthree\n");
+  writeFileSync(join(repo, "b.txt"), "BEE\n");
+  writeFileSync(join(repo, "c.txt"), "sea\n");
+  git("add", "c.txt");
+  git("commit", "-q", "-m", "c");
+  writeFileSync(join(repo, "c.txt"), "SEA\n");
+  writeFileSync(join(repo, "new.txt"), "fresh\nlines\n");
+  await openRepo(repo);
+  await waitFor(async () => (await sectionPaths("Unstaged")).includes("new.txt"), { timeout: 30_000, what: "the changed files" });
+
+  const stagedDiffOf = async (path, lines) => {
+    await waitFor(async () => (await pane())?.side === "staged" && (await pane()).path === path, { what: `the staged diff of ${path}` });
+    await waitFor(async () => (await pane()).lines.join(",") === lines.join(","), { what: `the staged lines of ${path}` });
+    const shown = await pane();
+    assert.ok(!shown.text.includes("(new file)"), shown.text);
+    assert.equal(shown.discard, false);
+  };
+
+  // The row's "+" stages the file on show.
+  await pressInRow("a.txt");
+  await waitFor(async () => (await pane())?.path === "a.txt" && (await pane()).side === "unstaged", { what: "the unstaged diff of a.txt" });
+  await pressInRow("a.txt", { plus: true });
+  await waitFor(() => git("diff", "--cached", "--name-only").trim() === "a.txt", { what: "a.txt staged" });
+  await stagedDiffOf("a.txt", [" one", "-two", "+TWO", " three"]);
+  assert.equal(git("diff"), git("diff", "--", "b.txt", "c.txt"), "nothing of a.txt left unstaged");
+
+  // A Shift range that holds the file on show, staged from the row menu.
+  await pressInRow("b.txt");
+  await waitFor(async () => (await pane())?.path === "b.txt", { what: "the diff of b.txt" });
+  await pressInRow("c.txt", { shift: true });
+  await waitFor(async () => (await texts('section[aria-label="Unstaged"] .staging-row.selected .staging-path')).length === 2, { what: "two rows chosen" });
+  const menuAt = await exec(
+    `const b = [...document.querySelectorAll('section[aria-label="Unstaged"] .staging-row')].find((r) => r.innerText.includes("c.txt")).getBoundingClientRect();
+     return { x: b.left + 40, y: b.top + b.height / 2 };`,
+  );
+  await moveTo(p, menuAt.x, menuAt.y);
+  xdotool("click", "3");
+  await clickText(".context-menu button", "Stage (2)");
+  await waitFor(() => git("diff", "--cached", "--name-only").trim() === "a.txt\nb.txt\nc.txt", { what: "b.txt and c.txt staged" });
+  const shownPath = (await pane()).path;
+  await stagedDiffOf(shownPath, shownPath === "b.txt" ? ["-bee", "+BEE"] : ["-sea", "+SEA"]);
+
+  // An untracked file's lines are made up from its text: they may be staged, not discarded.
+  await pressInRow("new.txt");
+  await waitFor(async () => (await pane())?.path === "new.txt" && (await pane()).lines.length === 2, { what: "the lines of new.txt" });
+  await clickOnScreen(p, '[data-testid="diff-line"][data-line="0:0"]');
+  await waitFor(async () => (await text('[data-testid="diff-stage-selection"]')) === "Stage (1)", { what: "one picked line" });
+  assert.equal((await pane()).discard, false);
 });

@@ -8,6 +8,7 @@ import { DEFAULT_SETTINGS, useSettingsStore } from "../../shell/stores/settings"
 import { defaultUiFields, useUiStore } from "../../shell/stores/ui";
 import { installFakeHost, NO_REPLY, type FakeHost } from "../../shell/testing/fakeHost";
 import { useToastStore } from "../../shell/toast";
+import { refreshStatus } from "../../workspace/repoView";
 import { DiffView } from "./DiffViewer";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -178,6 +179,62 @@ describe("working diff", () => {
         confirm: false,
       },
     ]);
+  });
+});
+
+describe("what a working diff offers", () => {
+  const mode = (from: string, to: string) => ({ old_mode: from, new_mode: to });
+  const conflictNote = "In conflict: git's combined diff of both sides, read-only. Resolve the conflict to stage its lines.";
+
+  it("offers line actions only on git's own diff of a plain file, and says what else changed", async () => {
+    const cases: { what: string; extra: Partial<FileDiff>; stage: boolean; discard: boolean; note: string | null }[] = [
+      { what: "a plain change", extra: {}, stage: true, discard: true, note: null },
+      { what: "an untracked file's made-up diff", extra: { status: "A" }, stage: true, discard: false, note: null },
+      { what: "a conflict's combined diff", extra: { status: "U", conflicted: true }, stage: false, discard: false, note: conflictNote },
+      { what: "a link become a file", extra: mode("120000", "100644"), stage: false, discard: false, note: "File mode changed from 120000 to 100644" },
+      { what: "a submodule become a file", extra: mode("160000", "100644"), stage: false, discard: false, note: "File mode changed from 160000 to 100644" },
+      { what: "an edit with the exec bit set", extra: mode("100644", "100755"), stage: true, discard: true, note: "File mode changed from 100644 to 100755" },
+    ];
+    for (const [i, c] of cases.entries()) {
+      const path = `f${i}.txt`;
+      await showWorking(path, false, { workingDiffs: [fileDiff(path, [modified(2)], c.extra)] });
+      const line = q('[data-line="0:0"]');
+      if (line) await click(line);
+      expect([!!button("Stage (1)"), !!button("Discard 1")], c.what).toEqual([c.stage, c.discard]);
+      expect(q('[data-testid="diff-stage-selection"]') !== null, c.what).toBe(c.stage);
+      if (c.note) expect(text(), c.what).toContain(c.note);
+      else expect(q(".diff-note"), c.what).toBeNull();
+    }
+  });
+
+  it("shows a mode-only change or a conflict without lines from the store, in place of no hunks", async () => {
+    const cases = [
+      { extra: { ...mode("100644", "100755"), additions: 0, deletions: 0 }, note: "File mode changed from 100644 to 100755" },
+      { extra: { status: "U", conflicted: true, additions: 0, deletions: 0 }, note: conflictNote },
+    ];
+    for (const [i, c] of cases.entries()) {
+      const path = `g${i}.sh`;
+      await showWorking(path, false, { workingDiffs: [fileDiff(path, [], c.extra)] });
+      expect(text()).toContain(c.note);
+      expect(text()).not.toContain("No hunks");
+    }
+    expect(calls("git_diff_file")).toEqual([]);
+  });
+
+  it("follows its file to the side where its changes are, and closes when none are left", async () => {
+    let files: FileStatus[] = [];
+    host.handle("git_status", () => ({ repo_id: "r1", branch: "main", files }));
+    const followed = async (now: FileStatus[]) => {
+      files = now;
+      await act(async () => void (await refreshStatus("r1")));
+      const ui = useUiStore.getState();
+      return ui.selectedFilePath === null ? "closed" : `${ui.selectedFilePath} ${ui.selectedFileStaged ? "staged" : "unstaged"}`;
+    };
+    await showWorking("f.txt", false, { workingDiffs: [fileDiff("f.txt", [modified(2)])] });
+    expect(await followed([status("f.txt", true), status("f.txt", false)])).toBe("f.txt unstaged");
+    expect(await followed([status("f.txt", true), status("other.txt", false)])).toBe("f.txt staged");
+    expect(await followed([status("f.txt", false)])).toBe("f.txt unstaged");
+    expect(await followed([status("other.txt", false)])).toBe("closed");
   });
 });
 

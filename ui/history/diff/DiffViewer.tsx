@@ -24,6 +24,7 @@ import { saveRepoFile, type OpenedFile } from "../../worktree/editorFile";
 import { useLineStagingActions, type LineStagingActions } from "../../worktree/lineStaging";
 import { InlineDiff, SplitDiff, type RowStaging } from "./DiffBody";
 import { fileKind, isMediaKind, isTextPreviewable, type DiffSource } from "./fileKinds";
+import { linesCanBeDiscarded, linesCanBeStaged, modeChange, showsWithoutHunks } from "./fileShape";
 import { PreviewDispatcher } from "./Previews";
 import { usePreviewSource } from "./previewSource";
 import { countHunkLines, HIGHLIGHT_LINE_LIMIT } from "./rows";
@@ -56,7 +57,7 @@ export function useCommitDiff(repoId: string | null, sha: string, path: string):
   return state;
 }
 
-const usable = (f: FileDiff | undefined): f is FileDiff => !!f && (f.hunks.length > 0 || f.is_binary);
+const usable = (f: FileDiff | undefined): f is FileDiff => !!f && (f.hunks.length > 0 || showsWithoutHunks(f));
 
 /**
  * A working file's diff: the store's entry when it has hunks or is binary (and it follows the store),
@@ -91,17 +92,41 @@ export function useWorkingDiff(repoId: string | null, path: string, staged: bool
 
 type EditState = { opened: OpenedFile; text: string; partiallyStaged: boolean };
 
+/** What git says of the file besides its lines: a mode or type change, a conflict. */
+function FileNotes({ file }: { file: FileDiff }) {
+  const { t } = useTranslations();
+  const mode = modeChange(file);
+  if (!mode && !file.conflicted) return null;
+  return (
+    <div className="diff-notes">
+      {mode && (
+        <div className="diff-message diff-note" data-testid="diff-mode-change">
+          {t("diff.modeChanged", mode)}
+        </div>
+      )}
+      {file.conflicted && (
+        <div className="diff-message diff-note" role="status" data-testid="diff-conflicted">
+          {t("diff.conflicted")}
+        </div>
+      )}
+    </div>
+  );
+}
+
 /** The region of hunks, or the large-file warning above plain text. */
 function Hunks(p: { file: FileDiff; forced: boolean; onForce: () => void; staging: RowStaging | null }) {
   const { t, locale } = useTranslations();
   const mode = useSettingsStore((s) => s.diffViewMode);
   const wrap = useSettingsStore((s) => s.wordWrap);
   const count = countHunkLines(p.file.hunks);
-  if (p.file.hunks.length === 0) return <div className="diff-message">{t("diff.noHunks")}</div>;
+  if (p.file.hunks.length === 0) {
+    return showsWithoutHunks(p.file) ? <FileNotes file={p.file} /> : <div className="diff-message">{t("diff.noHunks")}</div>;
+  }
   const plain = count > HIGHLIGHT_LINE_LIMIT && !p.forced;
   const Layout = mode === "split" ? SplitDiff : InlineDiff;
   return (
     <div className="diff-hunks">
+      <FileNotes file={p.file} />
       {plain && (
         <div className="diff-large-warning" role="status">
           <span>{t("diff.largeFile", { count: new Intl.NumberFormat(locale === "tr" ? "tr-TR" : undefined).format(count) })}</span>
@@ -164,7 +189,8 @@ function DiffFrame({ repoId, path, source, loaded, bodyError, onClose }: ViewerP
   const { file, loading, error } = loaded;
   const kind = fileKind(path);
   const previewable = isTextPreviewable(kind);
-  const canStageLines = working && !edit && !!file && !file.is_binary;
+  const canStageLines = working && !edit && !!file && linesCanBeStaged(file);
+  const canDiscardLines = canStageLines && !staged && !!file && linesCanBeDiscarded(file);
   const actions = useLineStagingActions(working ? (file?.hunks ?? null) : null, working ? path : null, staged, canStageLines);
   const staging: RowStaging | null = canStageLines ? { actions, staged } : null;
 
@@ -286,7 +312,7 @@ function DiffFrame({ repoId, path, source, loaded, bodyError, onClose }: ViewerP
               : t(staged ? "diff.unstageLines" : "diff.stageLines")}
           </button>
         )}
-        {canStageLines && !staged && picked > 0 && (
+        {canDiscardLines && picked > 0 && (
           <button
             type="button"
             className="btn danger"
@@ -388,7 +414,7 @@ function DiffFrame({ repoId, path, source, loaded, bodyError, onClose }: ViewerP
     <div className="diff-viewer" data-testid="diff-viewer" data-source={source.kind}>
       {header}
       <div className="diff-body">{body}</div>
-      {confirmDiscard && (
+      {confirmDiscard && canDiscardLines && (
         <DiscardConfirm actions={actions} path={path} onDone={() => setConfirmDiscard(false)} />
       )}
     </div>
