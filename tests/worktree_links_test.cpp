@@ -342,6 +342,12 @@ TEST(WorktreeLinks, HistoryReadsAnswerWhatGitAnswersForACommittedGitPath) {
   ASSERT_TRUE(head_blob.ok()) << head_blob.reply.error();
   EXPECT_EQ(head_blob.json()["base64"], "aGkK");
 
+  auto blame = call("git_blame", {{"path", ".git/foobar"}, {"git_ref", commit}});
+  ASSERT_TRUE(blame.ok()) << blame.reply.error();
+  ASSERT_EQ(blame.json()["lines"].size(), 1u);
+  EXPECT_EQ(blame.json()["lines"][0]["sha"], commit);
+  EXPECT_EQ(blame.json()["lines"][0]["content"], "hi");
+
   // The history form keeps every other text rule.
   struct Case {
     std::string input, want;
@@ -364,6 +370,7 @@ TEST(WorktreeLinks, HistoryReadsAnswerWhatGitAnswersForACommittedGitPath) {
            {"fs_write_repo_file", {{"path", ".git/foobar"}, {"content", "x"}}},
            {"git_read_blob", {{"path", ".git/foobar"}, {"revision", "worktree"}}},
            {"git_diff_file", {{"path", ".git/foobar"}}},
+           {"git_blame", {{"path", ".git/foobar"}}},
            {"git_stage", {{"paths", {".git/foobar"}}}}}) {
     auto a = call(name, req);
     EXPECT_EQ(a.message(), "path inside .git is rejected: .git/foobar") << name;

@@ -68,8 +68,6 @@ const bool registered = register_async_command("git_blame", [](CommandContext& c
   if (!req) return respond(std::unexpected(req.error()));
   auto repo = resolve_repo(ctx.app, req->repo_id);
   if (!repo) return respond(std::unexpected(repo.error().to_json_text()));
-  auto path = validate_repo_relative_path(repo->path, req->path);
-  if (!path) return respond(std::unexpected(path.error().to_json_text()));
   std::optional<std::string> revision;
   // Named, so that the trimmed view below looks into a string that outlives it.
   const std::string git_ref = req->git_ref.value_or("");
@@ -77,6 +75,10 @@ const bool registered = register_async_command("git_blame", [](CommandContext& c
     if (auto ok = reject_leading_dash(ref, "Ref"); !ok) return respond(std::unexpected(ok.error().to_json_text()));
     revision = std::string(ref);
   }
+  // A blame at a revision reads that commit's tree, not the disk: a path it recorded answers what
+  // git answers; the working file goes through the work tree's rule.
+  auto path = revision ? validate_history_path(req->path) : validate_repo_relative_path(repo->path, req->path);
+  if (!path) return respond(std::unexpected(path.error().to_json_text()));
   auto queue = repo->queue;
   queue.enqueue<Reply>(
       [repo = std::move(*repo), path = std::move(*path), revision = std::move(revision), part = ctx.part]() -> Reply {
