@@ -307,7 +307,7 @@ describe("rebase views", () => {
     expect([...select.options].map((o) => o.value)).toEqual(["feature/x", "topic"]);
     expect(select.value).toBe(chosen);
     await click(button("Rebase"));
-    expect(sent("git_rebase")).toEqual([{ repo_id: "r1", onto: chosen, interactive: false }]);
+    expect(sent("git_rebase")).toEqual([{ repo_id: "r1", onto: `refs/heads/${chosen}`, interactive: false }]);
     expect(toasts()).toContainEqual(["success", `Rebased 'main' onto '${chosen}'`]);
   });
 });

@@ -252,7 +252,7 @@ describe("double click", () => {
     await act(async () => rows()[0].dispatchEvent(new MouseEvent("dblclick", { bubbles: true })));
     await settleAll();
     expect(host.calls.find((c) => c.cmd === "git_branch_create")!.args).toEqual({
-      req: { repo_id: "r1", name: "feature", start_point: "origin/feature", checkout: true, force: false },
+      req: { repo_id: "r1", name: "feature", start_point: "refs/remotes/origin/feature", checkout: true, force: false },
     });
     expect(toastTexts()).toEqual(["Checked out feature"]);
   });
