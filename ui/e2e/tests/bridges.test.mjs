@@ -58,6 +58,36 @@ test("menu items reach the frame: sidebar and preferences", async () => {
   await waitFor(async () => !(await exists('[data-testid="settings-fullpage"]')), { what: "the settings page to close" });
 });
 
+/** The windows shown on the program's X server: a menu the engine opens is one more. */
+const shownWindows = () =>
+  spawnSync("xdotool", ["search", "--onlyvisible", "--name", ""], { encoding: "utf8" }).stdout.split("\n").filter(Boolean).length;
+
+async function rightClick(selector) {
+  const at = await centreOnScreen(p, selector);
+  await moveTo(p, at.x, at.y);
+  xdotool("click", "3");
+  await sleep(800);
+}
+
+test("a right-click where the program draws no menu opens no engine menu; a text field keeps its editing menu", async () => {
+  if (!(await exists('[data-testid="center-panel"]'))) await openFromHub(p, repo, '[data-testid="center-panel"]');
+  const shown = shownWindows();
+  for (const selector of ['[data-testid="center-panel"]', '[data-testid="statusbar-changes"]']) {
+    await rightClick(selector);
+    assert.equal(shownWindows(), shown, `a menu opened on ${selector}`);
+  }
+  await p.exec(`document.querySelector('[data-testid="tab-home"]').click();`);
+  await waitFor(() => exists('[data-testid="hub-search"]'), { what: "the repositories page's search field" });
+  await rightClick('[data-testid="hub-search"]');
+  try {
+    assert.ok(shownWindows() > shown, "the text field's editing menu");
+  } finally {
+    xdotool("key", "Escape");
+  }
+  await p.exec(`document.querySelector('[data-testid="repo-tab"]').click();`);
+  await waitFor(() => exists('[data-testid="center-panel"]'), { what: "the repository again" });
+});
+
 test("a handed-over link is answered: invalid ones refused, unknown remotes offered a clone", async () => {
   await emitFromHost("deep-link://new-url", ["dovrelan://repo/commit/abc?url=https%3A%2F%2Fexample.invalid%2Fx"]);
   await waitFor(async () => (await toastTexts()).includes("That Dovrelan link is not valid."), { what: "the invalid-link notice" });
@@ -198,30 +228,3 @@ test("the link a program starts with, then one handed over by a second launch, a
   assert.equal(await p.invoke("app_distribution"), "direct");
 });
 
-/** The windows shown on the program's X server: a menu the engine opens is one more. */
-const shownWindows = () =>
-  spawnSync("xdotool", ["search", "--onlyvisible", "--name", ""], { encoding: "utf8" }).stdout.split("\n").filter(Boolean).length;
-
-async function rightClick(selector) {
-  const at = await centreOnScreen(p, selector);
-  await moveTo(p, at.x, at.y);
-  xdotool("click", "3");
-  await sleep(800);
-}
-
-test("a right-click where the program draws no menu opens no engine menu; a text field keeps its editing menu", async () => {
-  if (!(await exists('[data-testid="center-panel"]'))) await openFromHub(p, repo, '[data-testid="center-panel"]');
-  const shown = shownWindows();
-  for (const selector of ['[data-testid="center-panel"]', '[data-testid="statusbar-changes"]']) {
-    await rightClick(selector);
-    assert.equal(shownWindows(), shown, `a menu opened on ${selector}`);
-  }
-  await p.exec(`document.querySelector('[data-testid="tab-home"]').click();`);
-  await waitFor(() => exists('[data-testid="hub-search"]'), { what: "the repositories page's search field" });
-  await rightClick('[data-testid="hub-search"]');
-  try {
-    assert.ok(shownWindows() > shown, "the text field's editing menu");
-  } finally {
-    xdotool("key", "Escape");
-  }
-});
