@@ -393,7 +393,8 @@ test("Undo after merging from the branch list is off and says why, and the merge
   await clickLabel(p, "Merge into current…", ".branch-menu");
   await clickLabel(p, "Merge", '[data-testid="branch-merge-confirm"]');
 
-  await waitFor(() => git("rev-parse", "HEAD^2").trim() === git("rev-parse", "feature").trim(), { what: "feature merged" });
+  const featureTip = git("rev-parse", "feature").trim();
+  await waitFor(() => git("log", "-1", "--format=%P").trim().split(" ")[1] === featureTip, { what: "feature merged" });
   await waitFor(async () => (await toasts(p)).includes("Merged feature into main"), { what: "the merge's success notice" });
   await waitFor(() => undoButton(p).then((b) => b?.disabled), { what: "Undo off" });
   assert.deepEqual(await undoButton(p), {
