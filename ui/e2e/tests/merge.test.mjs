@@ -64,8 +64,9 @@ async function rebaseOntoConflict(t, name) {
 }
 
 /** Chooses a hard reset of main to the commit whose row shows `subject`; answers the question asked. */
-async function askHardReset(p, subject) {
-  await waitFor(
+/** Opens the commit graph's menu on the row whose text holds `subject`. */
+const openCommitMenu = (p, subject) =>
+  waitFor(
     () =>
       p.exec(
         `const row = [...document.querySelectorAll(".commit-graph-row")].find((r) => r.textContent.includes(arguments[0]));
@@ -77,6 +78,9 @@ async function askHardReset(p, subject) {
       ),
     { what: "the commit menu" },
   );
+
+async function askHardReset(p, subject) {
+  await openCommitMenu(p, subject);
   assert.ok(await clickButton(p, "Reset main to this commit", ".graph-menu"));
   assert.ok(await clickButton(p, "Hard — discard all changes", ".graph-submenu"));
   return waitFor(() => text(p, ".pop-confirm"), { what: "the question" });
@@ -235,17 +239,7 @@ test("a pointer click on the reset entry opens its modes, as hovering it does", 
   const p = await t.program({ name: "reset-click" });
   await p.waitForBoot();
   await openFromHub(p, repo, ".commit-graph-row", { timeout: 60_000, what: "the graph's rows" });
-  await waitFor(
-    () =>
-      p.exec(
-        `const row = [...document.querySelectorAll(".commit-graph-row")].find((r) => r.textContent.includes("First"));
-         if (!row) return false;
-         const box = row.getBoundingClientRect();
-         row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: box.left + 40, clientY: box.top + 5 }));
-         return !!document.querySelector(".graph-menu");`,
-      ),
-    { what: "the commit menu" },
-  );
+  await openCommitMenu(p, "First");
   // The driver moves the pointer onto the entry (which opens the modes) and then clicks it.
   const [entry] = Object.values(await p.client.findElement("css selector", ".graph-submenu-trigger"));
   await p.client.elementClick(entry);
@@ -299,20 +293,6 @@ test("a file the incoming side deleted shows as deleted there, and taking that s
   assert.equal(git("diff", "--name-only", "--diff-filter=U"), "");
 });
 
-/** Opens the commit graph's menu on the row whose text holds `subject`. */
-const openCommitMenu = (p, subject) =>
-  waitFor(
-    () =>
-      p.exec(
-        `const row = [...document.querySelectorAll(".commit-graph-row")].find((r) => r.textContent.includes(arguments[0]));
-         if (!row) return false;
-         const box = row.getBoundingClientRect();
-         row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: box.left + 40, clientY: box.top + 5 }));
-         return !!document.querySelector(".graph-menu");`,
-        subject,
-      ),
-    { what: "the commit menu" },
-  );
 /** A real pointer click on the enabled button labelled `label` inside `scope`. */
 async function clickLabel(p, label, scope) {
   await waitFor(
