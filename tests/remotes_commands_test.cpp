@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <thread>
 
 #include "branches_harness.hpp"
@@ -283,6 +284,60 @@ TEST_F(Remotes, DivergedPushIsRejectedAsNonFastForward) {
   EXPECT_EQ(e["message"], "git push failed");
   EXPECT_NE(e.value("git_stderr", "").find("[rejected]"), std::string::npos) << e.dump();
   EXPECT_EQ(e["repo_id"], id);
+}
+
+TEST_F(Remotes, PushAfterRewritingAPushedCommitSaysTheRemoteStillHasIt) {
+  struct Case {
+    const char* title;
+    std::function<void(RepoWithOrigin&)> arrange;
+    bool replaced;
+  };
+  const std::vector<Case> cases = {
+      {"an amend", [](RepoWithOrigin& r) { r.repo.git({"commit", "-q", "--amend", "-m", "pushed, reworded"}); },
+       true},
+      {"a reset and a new commit",
+       [](RepoWithOrigin& r) {
+         r.repo.git({"reset", "-q", "--hard", "HEAD~1"});
+         r.repo.commit_file("g.txt", "instead\n", "instead");
+       },
+       true},
+      {"a rebase onto another start",
+       [](RepoWithOrigin& r) {
+         r.repo.git({"switch", "-q", "-c", "side", "HEAD~1"});
+         r.repo.commit_file("s.txt", "side\n", "side");
+         r.repo.git({"switch", "-q", "main"});
+         r.repo.git({"rebase", "-q", "side"});
+       },
+       true},
+      // Someone else's commit, fetched: this branch never held it, so pulling is the way.
+      {"another clone's push, fetched",
+       [](RepoWithOrigin& r) {
+         TestRepo other;
+         other.git({"pull", "-q", r.origin().string(), "main"});
+         other.commit_file("o.txt", "theirs\n", "theirs");
+         other.git({"push", "-q", r.origin().string(), "main"});
+         r.repo.git({"reset", "-q", "--hard", "HEAD~1"});
+         r.repo.commit_file("g.txt", "ours\n", "ours");
+         r.repo.git({"fetch", "-q", "origin"});
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    RepoWithOrigin r;
+    r.repo.commit_file("p.txt", "pushed\n", "pushed");
+    r.repo.git({"push", "-q", "origin", "main"});
+    c.arrange(r);
+    const std::string remote_before = trimmed(run_git(r.origin(), {"rev-parse", "main"}).out);
+    auto id = h.open(r.repo.path());
+    auto e = h.error("git_push", {{"repo_id", id}});
+    EXPECT_EQ(e["code"], "non_fast_forward") << c.title;
+    EXPECT_EQ(e["message"], c.replaced ? "the remote still has the commit this branch replaced; pulling would bring it back"
+                                       : "git push failed")
+        << c.title;
+    // git's own words stay with the answer, and nothing reached the remote.
+    EXPECT_NE(e.value("git_stderr", "").find("[rejected]"), std::string::npos) << c.title;
+    EXPECT_EQ(trimmed(run_git(r.origin(), {"rev-parse", "main"}).out), remote_before) << c.title;
+  }
 }
 
 TEST_F(Remotes, ABranchWithoutRemoteGoesToItsOwnRemote) {

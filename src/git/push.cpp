@@ -70,6 +70,9 @@ std::vector<std::string> push_args(const ArgList& pairs, const std::vector<std::
   return args;
 }
 
+std::string push_refusal(const CliExecutor& git, const fs::path& dir, const GitError& error, std::string_view repo_id,
+                         const std::optional<std::string>& remote, const std::optional<std::string>& local);
+
 Reply retry_with_upstream(const CliExecutor& git, const fs::path& dir, std::string_view repo_id,
                           const std::optional<std::string>& remote, const std::optional<std::string>& branch,
                           bool force, const GitError& first_failure) {
@@ -134,10 +137,21 @@ Reply exec_push(const fs::path& dir, std::string_view repo_id, std::optional<std
 
   if (!set_upstream && is_no_upstream_stderr(failed_stderr(out.error())))
     return retry_with_upstream(git, dir, repo_id, remote, branch, force, out.error());
-  return std::unexpected(map_err(out.error(), repo_id));
+  if (force) return std::unexpected(map_err(out.error(), repo_id));
+  return std::unexpected(push_refusal(git, dir, out.error(), repo_id, remote, local));
 }
 
-std::vector<std::string> force_lease_args(const CliExecutor& git, const fs::path& dir,
+namespace {
+
+// The local branch a push sends (the given one, else the current one), the name it has on the
+// remote, and the remote's tip of it as last fetched.
+struct PushedBranch {
+  std::string local;
+  std::string remote_name;
+  std::optional<std::string> remote_tip;
+};
+
+std::optional<PushedBranch> pushed_branch(const CliExecutor& git, const fs::path& dir,
                                           const std::optional<std::string>& remote,
                                           const std::optional<std::string>& branch) {
   std::string b;
@@ -146,7 +160,7 @@ std::vector<std::string> force_lease_args(const CliExecutor& git, const fs::path
   } else if (auto current = git.exec(dir, {"branch", "--show-current"})) {
     b = trimmed(current->stdout_text);
   }
-  if (b.empty()) return {"--force-with-lease", "--force-if-includes"};
+  if (b.empty()) return std::nullopt;
 
   auto upstream_remote = config_value(git, dir, fmt::format("branch.{}.remote", b));
   std::string r = remote ? *remote : upstream_remote ? *upstream_remote : default_push_remote(git, dir);
@@ -155,9 +169,53 @@ std::vector<std::string> force_lease_args(const CliExecutor& git, const fs::path
     if (auto merge = config_value(git, dir, fmt::format("branch.{}.merge", b)))
       m = merge->starts_with("refs/heads/") ? merge->substr(11) : *merge;
   }
-  auto tracked = git.exec(dir, {"rev-parse", "--verify", "-q", fmt::format("refs/remotes/{}/{}", r, m)});
-  if (tracked) return {fmt::format("--force-with-lease=refs/heads/{}", m), "--force-if-includes"};
-  return {fmt::format("--force-with-lease=refs/heads/{}:", m)};
+  PushedBranch out{b, m, std::nullopt};
+  auto tracked = git.exec(dir, {"rev-parse", "--verify", "-q", fmt::format("refs/remotes/{}/{}^{{commit}}", r, m)});
+  if (tracked) out.remote_tip = trimmed(tracked->stdout_text);
+  return out;
+}
+
+// Whether the remote's tip is a commit the branch has left behind by rewriting it: the branch's
+// reflog has been at it, and the branch no longer contains it. Pulling it would merge the old commit
+// back beside the one that replaced it.
+bool remote_tip_was_replaced(const CliExecutor& git, const fs::path& dir, const PushedBranch& pushed) {
+  if (!pushed.remote_tip) return false;
+  std::string ref = "refs/heads/" + pushed.local;
+  // Exit 1: not an ancestor; any other failure tells nothing.
+  auto contained = git.exec_allow_diff(dir, {"merge-base", "--is-ancestor", *pushed.remote_tip, ref});
+  if (!contained || contained->exit_code != 1) return false;
+  auto reflog = git.exec(dir, {"reflog", "show", "--format=%H", ref, "--"});
+  if (!reflog) return false;
+  for (auto line : text_lines(reflog->stdout_text))
+    if (trimmed(line) == *pushed.remote_tip) return true;
+  return false;
+}
+
+// The answer to a push git refused: when the remote still has the commit this branch replaced, that
+// is said instead of git's advice to pull, which would bring the replaced commit back.
+std::string push_refusal(const CliExecutor& git, const fs::path& dir, const GitError& error, std::string_view repo_id,
+                         const std::optional<std::string>& remote, const std::optional<std::string>& local) {
+  auto refused = CommandError::from(error);
+  if (refused.code != ErrorCode::NonFastForward ||
+      failed_stderr(error).find("(non-fast-forward)") == std::string_view::npos)
+    return std::move(refused).with_repo_id(repo_id).to_json_text();
+  auto pushed = pushed_branch(git, dir, remote, local);
+  if (!pushed || !remote_tip_was_replaced(git, dir, *pushed))
+    return std::move(refused).with_repo_id(repo_id).to_json_text();
+  // Still a non-fast-forward refusal, with the words for this case.
+  refused.message = "the remote still has the commit this branch replaced; pulling would bring it back";
+  return std::move(refused).with_repo_id(repo_id).to_json_text();
+}
+
+}  // namespace
+
+std::vector<std::string> force_lease_args(const CliExecutor& git, const fs::path& dir,
+                                          const std::optional<std::string>& remote,
+                                          const std::optional<std::string>& branch) {
+  auto pushed = pushed_branch(git, dir, remote, branch);
+  if (!pushed) return {"--force-with-lease", "--force-if-includes"};
+  if (pushed->remote_tip) return {fmt::format("--force-with-lease=refs/heads/{}", pushed->remote_name), "--force-if-includes"};
+  return {fmt::format("--force-with-lease=refs/heads/{}:", pushed->remote_name)};
 }
 
 std::optional<std::string> resolve_local_push_branch(const CliExecutor& git, const fs::path& dir,

@@ -49,6 +49,13 @@ describe("classifyRemoteFailure", () => {
     expect(classifyRemoteFailure(err("fatal: slow", "timeout")).kind).toBe("network");
   });
 
+  it("says the remote still has the replaced commit instead of git's advice to pull", () => {
+    const stderr = " ! [rejected]        main -> main (non-fast-forward)\nerror: failed to push some refs to 'x'\nhint: Updates were rejected because the tip of your current branch is behind\n";
+    const failure = classifyRemoteFailure(err(stderr, "non_fast_forward", "the remote still has the commit this branch replaced; pulling would bring it back"));
+    expect(failure).toMatchObject({ kind: "rejected", message: t("utils.remote.replacedOnRemote"), detail: "! [rejected]        main -> main (non-fast-forward)" });
+    expect(remoteFailureText(failure)).not.toContain("Pull first");
+  });
+
   it("lists at most eight refs it could not update, and names the remote and URL", () => {
     const lines = Array.from({ length: 12 }, (_, i) => `error: unable to update local ref: origin/B${i} -> origin/b${i}`).join("\n");
     const failure = classifyRemoteFailure(err(`${lines}\nerror: could not fetch upstream`));

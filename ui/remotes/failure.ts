@@ -121,6 +121,12 @@ export function classifyRemoteFailure(error: NormalizedError): RemoteFailure {
   if (url) extras.url = url;
   const lower = stderr.toLowerCase();
 
+  // The backend found the remote's tip among the commits this branch replaced: git's "pull first"
+  // would merge the old commit back beside the new one.
+  if (error.code === "non_fast_forward" && error.message === t("backend.remoteStillHasReplaced")) {
+    return { kind: "rejected", message: t("utils.remote.replacedOnRemote"), detail, ...extras };
+  }
+
   const rule = RULES.find((r) => r.when(lower));
   if (rule) {
     if (rule.kind === "ref_conflict") {

@@ -42,6 +42,15 @@ describe("tellingGitLine", () => {
     ["a pre-push hook's reason before git's summary", "checking branch\nno pushes to main on Fridays\nerror: failed to push some refs to 'x'\n", "last", "no pushes to main on Fridays"],
     ["git's own refusal before the hints", " ! [rejected]        main -> main (fetch first)\nerror: failed to push some refs to 'x'\nhint: Updates were rejected\n", "first", "! [rejected]        main -> main (fetch first)"],
     ["a plain message alone", "No local changes to save\n", "last", "No local changes to save"],
+    // A commit subject that ends in a count is no progress: git's line names the commit it stopped on.
+    [
+      "a failure line whose commit subject ends in a count",
+      "error: could not apply 1a2b3c4... Split the parser (1/2)\nhint: After resolving the conflicts, mark them with\n",
+      "first",
+      "error: could not apply 1a2b3c4... Split the parser (1/2)",
+    ],
+    ["a conflict line that ends in a count", "Auto-merging notes (2/3)\nCONFLICT (content): Merge conflict in notes (2/3)\n", "first", "CONFLICT (content): Merge conflict in notes (2/3)"],
+    ["a remote's fatal line that ends in a count", "remote: Scanning 3/3\nremote: fatal: quota reached (9/9)\n", "first", "remote: fatal: quota reached (9/9)"],
   ])("%s", (_what, text, untold, line) => {
     expect(tellingGitLine(text, { untold: untold as "first" | "last" })?.text).toBe(line);
   });

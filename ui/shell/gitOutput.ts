@@ -36,8 +36,11 @@ export function gitOutputLines(text: string): string[] {
 export const gitOutputText = (text: string): string => gitOutputLines(text).join("\n");
 
 // A line that ends in a count ("Linting 3/3", "remote: Scanning 2/5"): a step of the work, not why
-// it failed.
+// it failed. A line git opens as a failure is its reason whatever it ends in: "error: could not
+// apply 1a2b3c4... Split the parser (1/2)" ends in the subject of the commit it names.
 const ENDS_IN_COUNT = /(^|[\s(])\d+\/\d+\)?(,? done)?\.{0,3}$/;
+const OPENS_AS_FAILURE = /^(remote:\s*)?(fatal|error|conflict)\b/i;
+const isWorkCount = (line: string): boolean => ENDS_IN_COUNT.test(line) && !OPENS_AS_FAILURE.test(line);
 // git's closing line of a refused push: the reason stands on the lines before it.
 const PUSH_SUMMARY = /^error: failed to push some refs/i;
 const TELLING = /^(fatal:|error:|remote:|conflict\b)|permission denied|rejected|could not|unable to|would be overwritten|unmerged paths/i;
@@ -56,7 +59,7 @@ export function tellingGitLine(text: string, { untold = "first" }: { untold?: "f
   const lines = gitOutputLines(text);
   const candidates = lines
     .map((line, index) => ({ text: line.trim(), index }))
-    .filter((l) => l.text !== "" && !/^hint:/i.test(l.text) && !ENDS_IN_COUNT.test(l.text) && !/^remote:\s*$/i.test(l.text));
+    .filter((l) => l.text !== "" && !/^hint:/i.test(l.text) && !isWorkCount(l.text) && !/^remote:\s*$/i.test(l.text));
   const remote = candidates.filter((l) => /^remote:/i.test(l.text));
   const remoteRefused = candidates.some((l) => l.text.includes("[remote rejected]"));
   const told = candidates.filter((l) => !PUSH_SUMMARY.test(l.text));

@@ -71,7 +71,7 @@ export async function recordUndo(
 export async function runRepoAction<T>(
   repoId: string | null | undefined,
   command: (id: string) => Promise<T>,
-  options: { afterRefresh?: (value: T) => void; undo?: UndoSpec<T> } = {},
+  options: { afterRefresh?: (value: T) => void; undo?: UndoSpec<T>; step?: string } = {},
 ): Promise<ActionResult<T>> {
   try {
     const id = repoIdOr(repoId);
@@ -83,6 +83,9 @@ export async function runRepoAction<T>(
     if (options.undo && before?.head && (options.undo.when?.(value) ?? true)) {
       const details = (await options.undo.details?.(id)) ?? {};
       await recordUndo(id, options.undo.type, options.undo.description, before, details);
+    } else {
+      const step = options.step ?? options.undo?.description;
+      if (step) await useUndoStore.getState().notePassed(id, step);
     }
     actionSucceeded(id);
     return { success: true, value };
@@ -289,6 +292,9 @@ async function continueDropsCommit(id: string): Promise<boolean> {
   }
 }
 
+const OPERATION_NAMES: Record<string, string> = { merge: "merge", rebase: "rebase", cherry_pick: "cherry-pick", revert: "revert" };
+const openOperationName = (): string => OPERATION_NAMES[repo().conflictOperation ?? ""] ?? "merge";
+
 /** `droppedCommit`: the replayed commit became empty with the resolution and git dropped it. */
 export async function continueMerge(repoId?: string): Promise<ActionResult & { droppedCommit?: boolean }> {
   let dropsCommit = false;
@@ -302,7 +308,9 @@ export async function continueMerge(repoId?: string): Promise<ActionResult & { d
   }
   // The next step starts afresh; the refresh after the continue tells whether it stopped on conflicts.
   repo().setRebaseStepConflicted(false);
-  const result = await runRepoAction(repoId, (id) => git.gitMergeContinue(id) as Promise<ContinueReply>);
+  // The commit that completes a merge, cherry-pick or revert is not recorded; a finished rebase is, below.
+  const step = t("git.step.complete", { name: openOperationName() });
+  const result = await runRepoAction(repoId, (id) => git.gitMergeContinue(id) as Promise<ContinueReply>, { step });
   if (!result.success) {
     repo().setRebaseStepConflicted(stepConflicted);
     return result;
@@ -314,14 +322,13 @@ export async function continueMerge(repoId?: string): Promise<ActionResult & { d
   return { ...result, droppedCommit: dropsCommit };
 }
 
-export const abortMerge = (repoId?: string) => runRepoAction(repoId, (id) => git.gitMergeAbort(id, { confirm: true }));
+export const abortMerge = (repoId?: string) =>
+  runRepoAction(repoId, (id) => git.gitMergeAbort(id, { confirm: true }), { step: t("git.step.abort", { name: openOperationName() }) });
 
 /** A rebase whose `value.stopped` is set stopped on conflicts: the merge editor shows them. */
 export const rebase = (onto: string, interactive = false, repoId?: string) =>
   runRepoAction(repoId, (id) => untilStop(id, () => git.gitRebase(id, onto, { interactive })), {
-    afterRefresh: (value) => {
-      if (value.stopped) useUiStore.getState().openMergeEditor();
-    },
+    afterRefresh: showStop,
     // A stopped rebase is recorded when its continue finishes it.
     undo: { type: "rebase", description: t("git.undo.rebaseOnto", { onto: onto.replace(/^refs\/(heads|remotes|tags)\//, "") }), when: (value) => !value.stopped },
   });
@@ -362,14 +369,18 @@ export const reset = (target: string, mode: string, repoId?: string) => {
   });
 };
 
+/** A cherry-pick whose `value.stopped` is set stopped on conflicts: the merge editor shows them. */
 export const cherryPick = (sha: string, repoId?: string) =>
-  runRepoAction(repoId, (id) => git.gitCherryPick(id, sha, { confirm: true }), {
-    undo: { type: "cherry-pick", description: t("git.undo.cherryPick", { sha: sha.slice(0, 7) }) },
+  runRepoAction(repoId, (id) => untilStop(id, () => git.gitCherryPick(id, sha, { confirm: true })), {
+    afterRefresh: showStop,
+    undo: { type: "cherry-pick", description: t("git.undo.cherryPick", { sha: sha.slice(0, 7) }), when: (value) => !value.stopped },
   });
 
+/** A revert whose `value.stopped` is set stopped on conflicts: the merge editor shows them. */
 export const revert = (sha: string, repoId?: string) =>
-  runRepoAction(repoId, (id) => git.gitRevert(id, sha, { confirm: true }), {
-    undo: { type: "revert", description: t("git.undo.revert", { sha: sha.slice(0, 7) }) },
+  runRepoAction(repoId, (id) => untilStop(id, () => git.gitRevert(id, sha, { confirm: true })), {
+    afterRefresh: showStop,
+    undo: { type: "revert", description: t("git.undo.revert", { sha: sha.slice(0, 7) }), when: (value) => !value.stopped },
   });
 
 export const acceptConflictOurs = (path: string, repoId?: string) =>
@@ -443,8 +454,10 @@ export async function stageAll(repoId?: string): Promise<boolean | null> {
 
 // ---- stops on conflicts ----
 
-/** A pull or rebase that git stopped on conflicts: the operation left open and its unmerged paths. */
-export type ConflictStop = { operation: "merge" | "rebase"; count: number };
+/** A step that git stopped on conflicts: the operation left open and its unmerged paths. */
+export type ConflictStop = { operation: StoppedOperation; count: number };
+type StoppedOperation = "merge" | "rebase" | "cherry_pick" | "revert";
+const STOPPED_OPERATIONS: ReadonlySet<string> = new Set<StoppedOperation>(["merge", "rebase", "cherry_pick", "revert"]);
 type ConflictState = { operation: string | null; count: number };
 
 async function readConflictState(id: string): Promise<ConflictState | null> {
@@ -457,7 +470,7 @@ async function readConflictState(id: string): Promise<ConflictState | null> {
 }
 
 /**
- * Runs a pull or a rebase. git fails such a run when it stops on conflicts; that is a stop, not a
+ * Runs a pull, rebase, cherry-pick or revert. git fails such a run when it stops on conflicts; that is a stop, not a
  * failure, when the run left a merge or rebase open with unmerged paths and none were there before
  * (a run git refused because of earlier conflicts stays a failure).
  */
@@ -467,17 +480,34 @@ async function untilStop<T>(id: string, run: () => Promise<T>): Promise<{ value?
     return { value: await run() };
   } catch (error) {
     const after = before && before.count > 0 ? null : await readConflictState(id);
-    if (after && after.count > 0 && (after.operation === "merge" || after.operation === "rebase")) {
-      return { stopped: { operation: after.operation, count: after.count } };
+    if (after && after.count > 0 && after.operation && STOPPED_OPERATIONS.has(after.operation)) {
+      return { stopped: { operation: after.operation as StoppedOperation, count: after.count } };
     }
     throw error;
   }
 }
 
+const STOP_KEYS: Record<StoppedOperation, string> = {
+  merge: "git.stop.merge",
+  rebase: "git.stop.rebase",
+  cherry_pick: "git.stop.cherryPick",
+  revert: "git.stop.revert",
+};
+
 /** What a stop says: how many files conflict, and the way on. */
-export function conflictStopText(kind: "pull" | "rebase", stop: ConflictStop): string {
-  const key = kind === "rebase" ? "git.stop.rebase" : stop.operation === "rebase" ? "git.stop.pullRebase" : "git.stop.pullMerge";
+export function conflictStopText(kind: "pull" | "step", stop: ConflictStop): string {
+  const key = kind === "pull" ? (stop.operation === "rebase" ? "git.stop.pullRebase" : "git.stop.pullMerge") : STOP_KEYS[stop.operation];
   return tn(key, stop.count);
+}
+
+/**
+ * A stopped step shows its conflicted files: the merge editor opens and the side panel leaves the
+ * commit it showed for the working tree, where the conflicts are.
+ */
+function showStop(value: { stopped?: ConflictStop }): void {
+  if (!value.stopped) return;
+  useUiStore.getState().selectCommit(null);
+  useUiStore.getState().openMergeEditor();
 }
 
 // ---- remotes ----
@@ -507,6 +537,8 @@ async function remoteAction(
     if (kind === "pull") ({ stopped } = await untilStop(id, () => run(id)));
     else await run(id);
     await refreshAll(id);
+    // A pull records no undo entry; the entries it moved the branch past are no longer offered.
+    if (kind === "pull") await useUndoStore.getState().notePassed(id, t("git.step.pull"));
     actionSucceeded(id);
     if (kind !== "fetch") closeDiff();
     if (stopped) {

@@ -6,12 +6,12 @@ import { useRepoStore } from "../shell/stores/repo";
 import { installCliHost, type CliHost } from "../shell/testing/cliHost";
 import { createGitSandbox, type GitSandbox, type TestRepo } from "../shell/testing/gitSandbox";
 import { resetCoordinatorForTests } from "./coordinator";
-import { cherryPick, merge, rebase, revert } from "./actions";
+import { abortMerge, cherryPick, merge, rebase, revert } from "./actions";
 import { useUndoStore } from "./undo";
 
 const COMMANDS = [
   "git_status", "git_log", "git_diff", "git_conflicts", "git_worktree_list",
-  "git_merge", "git_rebase", "git_cherry_pick", "git_revert", "git_reset",
+  "git_merge", "git_rebase", "git_cherry_pick", "git_revert", "git_reset", "git_merge_abort",
 ];
 
 let sandbox: GitSandbox;
@@ -83,5 +83,52 @@ describe("undo of an operation that brought files in", { timeout: 60_000 }, () =
     expect(await undo()).toEqual({ success: true });
     expect(head()).toBe(before);
     expect(status()).toBe(" M base.txt\n");
+  });
+});
+
+describe("a step of the program's that records no entry", { timeout: 60_000 }, () => {
+  const topic = () => repo.git("rev-parse", "topic").trim();
+  const passed = (step: string) => `Undo is off: "${step}" came after "Cherry-pick: ${topic().slice(0, 7)}" and cannot be undone`;
+
+  it("leaves the entries before it unoffered, however often undo is asked, until the repository is back", async () => {
+    expect((await cherryPick(topic())).success).toBe(true);
+    const picked = head();
+    // What a pull that merged does to the branch.
+    repo.git("switch", "-q", "-c", "incoming", "HEAD~1");
+    repo.write({ "in.txt": "in\n" });
+    repo.git("add", "-A");
+    repo.git("commit", "-q", "-m", "incoming");
+    repo.git("switch", "-q", "main");
+    repo.git("merge", "-q", "--no-edit", "incoming");
+    await useUndoStore.getState().notePassed("r1", "Pull");
+    const merged = head();
+
+    for (let i = 0; i < 2; i++) expect(await undo()).toEqual({ success: false, error: passed("Pull") });
+    expect(head()).toBe(merged);
+    expect(useUndoStore.getState().undoStack).toHaveLength(1);
+
+    // Back where the entry left it (a reset outside), the next step of the program's offers it again.
+    repo.git("reset", "-q", "--hard", picked);
+    await useUndoStore.getState().notePassed("r1", "Pull");
+    expect(await undo()).toEqual({ success: true });
+  });
+
+  it("a cherry-pick that stops on conflicts, then aborted, leaves the entry before it offered", async () => {
+    expect((await cherryPick(topic())).success).toBe(true);
+    const picked = head();
+    repo.git("switch", "-q", "-c", "clash", "HEAD~2");
+    repo.write({ "main.txt": "other\n" });
+    repo.git("add", "-A");
+    repo.git("commit", "-q", "-m", "clash");
+    const clash = head();
+    repo.git("switch", "-q", "main");
+
+    const stopped = await cherryPick(clash);
+    expect(stopped).toMatchObject({ success: true, value: { stopped: { operation: "cherry_pick", count: 1 } } });
+    expect(useRepoStore.getState().conflictPaths).toEqual(["main.txt"]);
+    expect(useUndoStore.getState().undoStack).toHaveLength(1);
+    expect((await abortMerge()).success).toBe(true);
+    expect(head()).toBe(picked);
+    expect(await undo()).toEqual({ success: true });
   });
 });

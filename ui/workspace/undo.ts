@@ -37,6 +37,11 @@ export type UndoEntry = {
   backupRef?: string;
   /** A commit's whole message, given back to the message box when the commit is undone. */
   message?: string;
+  /**
+   * A step of the program's own that records no entry ("Pull", a merge from the branch list) and
+   * moved the repository past this entry: walking back from here would reach past that step.
+   */
+  passedBy?: string;
   timestamp: number;
 };
 export type UndoResult = { success: boolean; error?: string };
@@ -75,19 +80,41 @@ export async function verifyEntry(repoId: string, entry: UndoEntry, direction: D
   if ((entry.repoId || entry.repoPath) && !entryMatchesOpenRepo(entry)) {
     return t(direction === "undo" ? "utils.undo.otherRepoUndo" : "utils.undo.otherRepoRedo");
   }
-  const expectedBranch = direction === "undo" ? entry.branch : entry.type === "checkout" ? entry.branchBefore : entry.branch;
-  const expectedHead = direction === "undo" ? entry.headAfter : entry.sha;
-  const [status, head] = await Promise.all([gitStatus(repoId), readCurrentHead(repoId)]);
-  const current = status.branch;
-  const branchMatches =
-    expectedBranch === undefined ||
-    (isNamedBranch(expectedBranch) ? current === expectedBranch : !isNamedBranch(current));
-  if (!branchMatches || !head || head !== expectedHead) {
+  if (!isWhereExpected(entry, direction, await readPlace(repoId))) {
     return t(direction === "undo" ? "utils.undo.repoChangedUndo" : "utils.undo.repoChangedRedo", {
       description: entry.description,
     });
   }
   return null;
+}
+
+type Place = { branch: string; head: string };
+
+const readPlace = async (repoId: string): Promise<Place> => {
+  const [status, head] = await Promise.all([gitStatus(repoId), readCurrentHead(repoId)]);
+  return { branch: status.branch, head };
+};
+
+/**
+ * Whether the repository is where walking the entry in that direction starts from: for an undo where
+ * the operation left it, for a redo where it was before.
+ */
+function isWhereExpected(entry: UndoEntry, direction: Direction, place: Place): boolean {
+  const expectedBranch = direction === "undo" ? entry.branch : entry.type === "checkout" ? entry.branchBefore : entry.branch;
+  const expectedHead = direction === "undo" ? entry.headAfter : entry.sha;
+  const branchMatches =
+    expectedBranch === undefined ||
+    (isNamedBranch(expectedBranch) ? place.branch === expectedBranch : !isNamedBranch(place.branch));
+  return branchMatches && !!place.head && place.head === expectedHead;
+}
+
+/** Why the entry cannot be walked: a step of the program's own moved the repository past it. */
+export function passedText(entry: UndoEntry, direction: Direction): string | null {
+  if (!entry.passedBy) return null;
+  return t(direction === "undo" ? "utils.undo.passedUndo" : "utils.undo.passedRedo", {
+    step: entry.passedBy,
+    description: entry.description,
+  });
 }
 
 async function applyEntry(repoId: string, entry: UndoEntry, direction: Direction): Promise<void> {
@@ -149,6 +176,7 @@ type UndoState = {
   clear: () => void;
   removeComposerEntries: (repoId: string) => void;
   loadStacks: (undoStack: unknown, redoStack: unknown, options?: { dropWithoutPath?: boolean }) => void;
+  notePassed: (repoId: string, step: string) => Promise<void>;
 };
 
 const isEntry = (e: unknown): e is UndoEntry =>
@@ -197,6 +225,9 @@ export const useUndoStore = create<UndoState>()((set, get) => {
         removeEntry(from, entry);
         return { success: false, error: t(direction === "undo" ? "utils.undo.olderUndo" : "utils.undo.olderRedo") };
       }
+      const passed = belongsToOpenRepo(entry) ? passedText(entry, direction) : null;
+      // Kept: dropping it would let the next undo reach further back, past the step as well.
+      if (passed) return { success: false, error: passed };
       const problem = await verifyEntry(repoId, entry, direction);
       if (problem) {
         // A stale entry of this repository would block every older one behind it.
@@ -229,6 +260,30 @@ export const useUndoStore = create<UndoState>()((set, get) => {
       const keep = (e: UndoEntry) =>
         e.type !== "composer" || !(e.repoPath && path ? samePath(e.repoPath, path) : e.repoId === repoId);
       set({ undoStack: get().undoStack.filter(keep), redoStack: get().redoStack.filter(keep) });
+    },
+    // After a step that records no entry: the open repository's newest undo and redo are marked as
+    // passed when the step moved it away from where they start, and unmarked when it came back (an
+    // aborted merge).
+    notePassed: async (repoId, step) => {
+      const tops = (["undoStack", "redoStack"] as const).filter((stack) => {
+        const top = get()[stack].at(-1);
+        return !!top && !!top.headAfter && belongsToOpenRepo(top);
+      });
+      if (tops.length === 0) return;
+      let place: Place;
+      try {
+        place = await readPlace(repoId);
+      } catch {
+        return;
+      }
+      for (const stack of tops) {
+        const top = get()[stack].at(-1);
+        if (!top || !belongsToOpenRepo(top)) continue;
+        const here = isWhereExpected(top, stack === "undoStack" ? "undo" : "redo", place);
+        if (here === !top.passedBy) continue;
+        const marked: UndoEntry = here ? { ...top, passedBy: undefined } : { ...top, passedBy: step };
+        set({ [stack]: [...get()[stack].slice(0, -1), marked] } as Partial<UndoState>);
+      }
     },
     loadStacks: (undoStack, redoStack, options = {}) =>
       set({

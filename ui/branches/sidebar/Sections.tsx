@@ -11,9 +11,10 @@ import { useHoverTip } from "../../shell/hoverTip";
 import { hasDialog } from "../../shell/layout/registry";
 import { useUiStore } from "../../shell/stores/ui";
 import { toast } from "../../shell/toast";
-import { checkoutBranch, createBranch, deleteBranch } from "../../workspace/actions";
+import { checkoutBranch, conflictStopText, createBranch, deleteBranch } from "../../workspace/actions";
 import { refreshAll } from "../../workspace/repoView";
 import { setSectionError, useSectionError } from "../../workspace/sectionErrors";
+import { readCurrentHead, useUndoStore } from "../../workspace/undo";
 import {
   buildTree,
   favoriteStatus,
@@ -423,9 +424,11 @@ function MergeConfirm(p: { ask: MergeAsk; current: string; onClose: () => void; 
           return;
         }
       }
+      const headBefore = await readCurrentHead(repoId);
       // By full name: a tag named like the branch would otherwise be merged instead.
       const reply = (await gitMerge(repoId, `refs/heads/${source}`, { noFf: false, squash })) as {
         completed?: boolean;
+        conflicts?: string[];
         squashed?: boolean;
         squash_message?: string | null;
       };
@@ -435,8 +438,20 @@ function MergeConfirm(p: { ask: MergeAsk; current: string; onClose: () => void; 
         toast.success(t("graph.squashStaged"));
       }
       // A merge stopped on conflicts is no failure: the refreshed conflict state brings up the merge editor.
-      if (reply?.completed === false) useUiStore.getState().openMergeEditor();
+      if (reply?.completed === false) {
+        useUiStore.getState().selectCommit(null);
+        useUiStore.getState().openMergeEditor();
+      }
       await p.onDone();
+      // This merge records no undo entry: the entries before it are no longer offered.
+      await useUndoStore.getState().notePassed(repoId, t("git.step.merge", { source, target }));
+      if (reply?.completed === false) {
+        toast.warning(conflictStopText("step", { operation: "merge", count: reply.conflicts?.length ?? 0 }));
+      } else if (!reply?.squashed) {
+        const moved = (await readCurrentHead(repoId)) !== headBefore;
+        if (moved) toast.success(t("branches.merged", { source, target }));
+        else toast.info(t("branches.mergeUpToDate", { source, target }));
+      }
     } catch (error) {
       p.onBanner(normalizeCommandError(error).message || t("branches.operationFailed"));
     } finally {

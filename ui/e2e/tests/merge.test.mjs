@@ -9,7 +9,7 @@ import { startAiFake, useAiFake } from "../lib/aiFake.mjs";
 import { test } from "../lib/harness.mjs";
 import { colourStats } from "../lib/png.mjs";
 import { gitSandbox, openFromHub } from "../lib/repos.mjs";
-import { centreOnScreen, clickOnScreen } from "../lib/screen.mjs";
+import { centreOnScreen, clickOnScreen, xdotool } from "../lib/screen.mjs";
 import { waitFor } from "../lib/util.mjs";
 
 function makeRepo(name) {
@@ -64,8 +64,9 @@ async function rebaseOntoConflict(t, name) {
 }
 
 /** Chooses a hard reset of main to the commit whose row shows `subject`; answers the question asked. */
-async function askHardReset(p, subject) {
-  await waitFor(
+/** Opens the commit graph's menu on the row whose text holds `subject`. */
+const openCommitMenu = (p, subject) =>
+  waitFor(
     () =>
       p.exec(
         `const row = [...document.querySelectorAll(".commit-graph-row")].find((r) => r.textContent.includes(arguments[0]));
@@ -77,6 +78,9 @@ async function askHardReset(p, subject) {
       ),
     { what: "the commit menu" },
   );
+
+async function askHardReset(p, subject) {
+  await openCommitMenu(p, subject);
   assert.ok(await clickButton(p, "Reset main to this commit", ".graph-menu"));
   assert.ok(await clickButton(p, "Hard — discard all changes", ".graph-submenu"));
   return waitFor(() => text(p, ".pop-confirm"), { what: "the question" });
@@ -235,17 +239,7 @@ test("a pointer click on the reset entry opens its modes, as hovering it does", 
   const p = await t.program({ name: "reset-click" });
   await p.waitForBoot();
   await openFromHub(p, repo, ".commit-graph-row", { timeout: 60_000, what: "the graph's rows" });
-  await waitFor(
-    () =>
-      p.exec(
-        `const row = [...document.querySelectorAll(".commit-graph-row")].find((r) => r.textContent.includes("First"));
-         if (!row) return false;
-         const box = row.getBoundingClientRect();
-         row.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: box.left + 40, clientY: box.top + 5 }));
-         return !!document.querySelector(".graph-menu");`,
-      ),
-    { what: "the commit menu" },
-  );
+  await openCommitMenu(p, "First");
   // The driver moves the pointer onto the entry (which opens the modes) and then clicks it.
   const [entry] = Object.values(await p.client.findElement("css selector", ".graph-submenu-trigger"));
   await p.client.elementClick(entry);
@@ -297,4 +291,99 @@ test("a file the incoming side deleted shows as deleted there, and taking that s
   assert.ok(await clickButton(p, "Take incoming file", '[data-testid="merge-editor"]'));
   await waitFor(() => git("status", "--porcelain") === "D  moddel.txt\n", { what: "the deletion staged" });
   assert.equal(git("diff", "--name-only", "--diff-filter=U"), "");
+});
+
+/** A real pointer click on the enabled button labelled `label` inside `scope`. */
+async function clickLabel(p, label, scope) {
+  await waitFor(
+    () =>
+      p.exec(
+        `const b = [...document.querySelectorAll(arguments[1] + " button")].find((x) => x.textContent.trim() === arguments[0] && !x.disabled);
+         if (b) b.dataset.e2eTarget = "1";
+         return !!b;`,
+        label,
+        scope,
+      ),
+    { what: `${label} in ${scope}` },
+  );
+  await clickOnScreen(p, '[data-e2e-target="1"]');
+  await p.exec(`document.querySelector('[data-e2e-target="1"]')?.removeAttribute("data-e2e-target");`);
+}
+const undoButton = (p) =>
+  p.exec(
+    `const b = [...document.querySelectorAll('[data-testid="toolbar"] button')].find((x) => x.textContent.trim() === "Undo");
+     return b ? { disabled: b.disabled, title: b.title } : null;`,
+  );
+
+test("a cherry-pick that stops on a conflict says so, lists the conflicted file and leaves the commit it showed", async (t) => {
+  const { repo, git, commitFile } = makeRepo("pick-stop");
+  commitFile("f.txt", "start\nshared\nend\n", "Base");
+  git("checkout", "-q", "-b", "other");
+  // A subject that ends in a count, as git's "could not apply" line then does.
+  commitFile("f.txt", "start\ntheirs line\nend\n", "Split the notes (1/2)");
+  git("checkout", "-q", "main");
+  commitFile("f.txt", "start\nours line\nend\n", "Main side");
+  const head = git("rev-parse", "HEAD").trim();
+
+  const p = await t.program({ name: "pick-stop" });
+  await p.waitForBoot();
+  await openFromHub(p, repo, ".commit-graph-row", { timeout: 60_000, what: "the graph's rows" });
+  // The side panel shows a commit's details before the pick.
+  await p.exec(`[...document.querySelectorAll(".commit-graph-row")].find((r) => r.textContent.includes("Main side")).click();`);
+  await waitFor(() => p.exec(`return !document.querySelector('[data-testid="app-right-panel"] .app-staging');`), { what: "the commit's details" });
+
+  await openCommitMenu(p, "Split the notes (1/2)");
+  await clickLabel(p, "Cherry pick commit", ".graph-menu");
+  await clickLabel(p, "Cherry-pick", ".pop-confirm");
+
+  await waitFor(async () => (await toasts(p)).includes("The cherry-pick stopped on 1 conflicted file. Resolve it in the conflict editor, then complete the cherry-pick."), {
+    what: "the stop's notice",
+  });
+  assert.ok(!(await toasts(p)).some((m) => /failed/.test(m)), (await toasts(p)).join(" | "));
+  await waitFor(() => text(p, '[data-testid="merge-editor"]').then((e) => !!e && e.includes("f.txt")), { what: "the conflicted file in the merge editor" });
+  await waitFor(() => text(p, '[data-testid="app-right-panel"] .app-staging').then((s) => !!s && s.includes("f.txt")), {
+    what: "the conflicted file in the side panel",
+  });
+  assert.equal(git("rev-parse", "HEAD").trim(), head);
+  assert.equal(git("diff", "--name-only", "--diff-filter=U"), "f.txt\n");
+});
+
+test("Undo after merging from the branch list is off and says why, and the merge says it succeeded", async (t) => {
+  const { repo, git, commitFile } = makeRepo("merge-undo");
+  commitFile("f.txt", "base\n", "Base");
+  git("checkout", "-q", "-b", "feature");
+  commitFile("feature.txt", "feature\n", "Feature work");
+  git("checkout", "-q", "-b", "pick", "main");
+  commitFile("pick.txt", "pick\n", "Pick me");
+  git("checkout", "-q", "main");
+  commitFile("main.txt", "main\n", "Main work");
+  const picked = git("rev-parse", "pick").trim().slice(0, 7);
+
+  const p = await t.program({ name: "merge-undo" });
+  await p.waitForBoot();
+  await openFromHub(p, repo, ".commit-graph-row", { timeout: 60_000, what: "the graph's rows" });
+  await openCommitMenu(p, "Pick me");
+  await clickLabel(p, "Cherry pick commit", ".graph-menu");
+  await clickLabel(p, "Cherry-pick", ".pop-confirm");
+  await waitFor(() => undoButton(p).then((b) => b && !b.disabled), { what: "Undo offered for the cherry-pick" });
+
+  const feature = `[data-testid="local-branches"] .branch-row[data-branch="feature"]`;
+  await waitFor(() => p.exec(`return !!document.querySelector(arguments[0]);`, feature), { what: "the feature row" });
+  await p.exec(`document.querySelector(arguments[0]).dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 40, clientY: 40 }));`, feature);
+  await clickLabel(p, "Merge into current…", ".branch-menu");
+  await clickLabel(p, "Merge", '[data-testid="branch-merge-confirm"]');
+
+  const featureTip = git("rev-parse", "feature").trim();
+  await waitFor(() => git("log", "-1", "--format=%P").trim().split(" ")[1] === featureTip, { what: "feature merged" });
+  await waitFor(async () => (await toasts(p)).includes("Merged feature into main"), { what: "the merge's success notice" });
+  await waitFor(() => undoButton(p).then((b) => b?.disabled), { what: "Undo off" });
+  assert.deepEqual(await undoButton(p), {
+    disabled: true,
+    title: `Undo is off: "Merge feature into main" came after "Cherry-pick: ${picked}" and cannot be undone`,
+  });
+  // The keyboard reaches no further back either.
+  const mergeHead = git("rev-parse", "HEAD").trim();
+  xdotool("key", "ctrl+z");
+  await waitFor(async () => (await toasts(p)).some((m) => m.startsWith("Undo is off:")), { what: "the reason as the answer to Ctrl+Z" });
+  assert.equal(git("rev-parse", "HEAD").trim(), mergeHead);
 });

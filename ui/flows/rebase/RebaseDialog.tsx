@@ -53,7 +53,7 @@ export function RebaseDialog({ context, onClose }: DialogProps) {
       if (!result.success) toast.error(result.error || t("modals.rebase.failed"));
       else {
         // A stop leaves the rebase to the merge editor beneath the dialog.
-        if (stopped) toast.warning(conflictStopText("rebase", stopped));
+        if (stopped) toast.warning(conflictStopText("step", stopped));
         else toast.success(t("modals.rebase.done", { from: branch, to: target }));
         onClose();
       }

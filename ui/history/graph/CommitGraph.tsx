@@ -24,7 +24,7 @@ import { useSettingsStore } from "../../shell/stores/settings";
 import { useUiStore, type ColumnVisibility, type ColumnWidths } from "../../shell/stores/ui";
 import { toast } from "../../shell/toast";
 import { pushEntries, usePushTargets } from "../../hosting/menuEntries";
-import { RepoActions } from "../../workspace/actions";
+import { conflictStopText, RepoActions, type ActionResult, type ConflictStop } from "../../workspace/actions";
 import { PopConfirm } from "../../worktree/PopConfirm";
 import { clampCommitCount, isFilterEmpty, refreshGraphLog, soloLabel, useGraphFilterStore } from "./filters";
 import { revealDone, useRevealStore } from "./reveal";
@@ -1019,6 +1019,11 @@ function RowMenu(props: {
     const result = await RepoActions.squashMerge(commit.sha, id);
     if (result.success) toast.success(t("graph.squashStaged"));
   };
+  // A step that git stopped on conflicts says how many files conflict and the way on.
+  const tellStop = async (step: Promise<ActionResult<{ stopped?: ConflictStop }>>) => {
+    const stopped = (await step).value?.stopped;
+    if (stopped) toast.warning(conflictStopText("step", stopped));
+  };
   const words = { sha, branch };
 
   if (pending) {
@@ -1069,7 +1074,7 @@ function RowMenu(props: {
       <button
         type="button"
         role="menuitem"
-        onClick={ask(t("graph.confirm.rebase", words), t("graph.confirm.rebaseLabel"), () => void RepoActions.rebase(commit.sha, false, id))}
+        onClick={ask(t("graph.confirm.rebase", words), t("graph.confirm.rebaseLabel"), () => void tellStop(RepoActions.rebase(commit.sha, false, id)))}
       >
         {t("graph.menu.rebase", words)}
       </button>
@@ -1080,7 +1085,7 @@ function RowMenu(props: {
       <button
         type="button"
         role="menuitem"
-        onClick={ask(t("graph.confirm.cherryPick", words), t("graph.confirm.cherryPickLabel"), () => void RepoActions.cherryPick(commit.sha, id))}
+        onClick={ask(t("graph.confirm.cherryPick", words), t("graph.confirm.cherryPickLabel"), () => void tellStop(RepoActions.cherryPick(commit.sha, id)))}
       >
         {t("graph.menu.cherryPick")}
       </button>
@@ -1117,7 +1122,7 @@ function RowMenu(props: {
       <button
         type="button"
         role="menuitem"
-        onClick={ask(t("graph.confirm.revert", words), t("graph.confirm.revertLabel"), () => void RepoActions.revert(commit.sha, id))}
+        onClick={ask(t("graph.confirm.revert", words), t("graph.confirm.revertLabel"), () => void tellStop(RepoActions.revert(commit.sha, id)))}
       >
         {t("graph.menu.revert")}
       </button>

@@ -22,7 +22,7 @@ import { useProfileStore, type Profile } from "../../workspace/profiles";
 import { activateTab, closeAllTabs, closeTab } from "../../workspace/repoView";
 import { composerIsBusy, workspaceServices } from "../../workspace/services";
 import { useTabStore, type RepoTab } from "../../workspace/tabStore";
-import { entryMatchesOpenRepo, useUndoStore, type UndoEntry } from "../../workspace/undo";
+import { entryMatchesOpenRepo, passedText, useUndoStore, type Direction, type UndoEntry } from "../../workspace/undo";
 import { scheduleWorkspaceSave } from "../../workspace/workspaceSave";
 import { FloatingMenu } from "../floatingMenu";
 import { runRefresh, runUndoRedo } from "../shortcuts/run";
@@ -326,8 +326,15 @@ function Toolbar({ behind }: { behind: boolean }) {
   const composerBusy = composerIsBusy();
   const ui = () => useUiStore.getState();
   const dialog = (id: string) => () => ui().setActiveModal(id);
-  // An entry of another repository's, or a tab whose folder is gone, offers nothing to walk back.
-  const offered = (entry: UndoEntry | undefined) => !!entry && !folderGone && entryMatchesOpenRepo(entry);
+  // An entry of another repository's, one a step of the program's own moved the repository past, or
+  // a tab whose folder is gone, offers nothing to walk back.
+  const offered = (entry: UndoEntry | undefined, direction: Direction) =>
+    !!entry && !folderGone && entryMatchesOpenRepo(entry) && !passedText(entry, direction);
+  const why = (entry: UndoEntry | undefined, direction: Direction) => {
+    if (!entry) return undefined;
+    if (!entryMatchesOpenRepo(entry)) return t(direction === "undo" ? "utils.undo.otherRepoUndo" : "utils.undo.otherRepoRedo");
+    return passedText(entry, direction) ?? undefined;
+  };
 
   const refresh = async () => {
     setRefreshing(true);
@@ -379,15 +386,15 @@ function Toolbar({ behind }: { behind: boolean }) {
           <ToolButton
             icon={<Undo2 {...ICON} />}
             label={t("layout.tb.undo")}
-            title={undoTop && !entryMatchesOpenRepo(undoTop) ? t("utils.undo.otherRepoUndo") : undefined}
-            disabled={!offered(undoTop) || composerBusy}
+            title={why(undoTop, "undo")}
+            disabled={!offered(undoTop, "undo") || composerBusy}
             onClick={() => void runUndoRedo("undo")}
           />
           <ToolButton
             icon={<Redo2 {...ICON} />}
             label={t("layout.tb.redo")}
-            title={redoTop && !entryMatchesOpenRepo(redoTop) ? t("utils.undo.otherRepoRedo") : undefined}
-            disabled={!offered(redoTop) || composerBusy}
+            title={why(redoTop, "redo")}
+            disabled={!offered(redoTop, "redo") || composerBusy}
             onClick={() => void runUndoRedo("redo")}
           />
           <ToolButton
