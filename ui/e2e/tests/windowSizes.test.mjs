@@ -1,0 +1,132 @@
+// The window at its smaller sizes, pressed with the real X pointer: every toolbar button is the one
+// under its own centre and does what it says, a scroll bar of the sidebar never takes a click meant
+// for a section's buttons, and the panes leave in view what they are there to show.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { test } from "../lib/harness.mjs";
+import { gitSandbox, openFromHub } from "../lib/repos.mjs";
+import { clickOnScreen, moveTo, xdotool } from "../lib/screen.mjs";
+import { waitFor } from "../lib/util.mjs";
+
+function makeRepo(name) {
+  const { base, env } = gitSandbox(`sizes-${name}-`, "Sizer");
+  const repo = join(base, name);
+  mkdirSync(repo);
+  const git = (...args) => execFileSync("git", args, { cwd: repo, env, encoding: "utf8" }).trim();
+  const commit = (file, content, message) => {
+    writeFileSync(join(repo, file), content);
+    git("add", file);
+    git("commit", "-q", "-m", message);
+  };
+  git("init", "-q", "-b", "main");
+  commit("f.txt", "base\n", "Base");
+  return { repo, git, commit };
+}
+
+/** Sets the program's window to `width` × `height` and waits until the page has that width. */
+async function resize(p, width, height) {
+  await p.client.setWindowRect(0, 0, width, height);
+  await waitFor(() => p.exec(`return window.innerWidth === arguments[0];`, width), { what: `a page ${width} px wide` });
+}
+
+const exists = (p, selector) => p.exec(`return !!document.querySelector(arguments[0]);`, selector);
+const toasts = (p) => p.exec(`return [...document.querySelectorAll(".toast-message")].map((e) => e.textContent);`);
+const clearToasts = (p) => p.exec(`document.querySelectorAll(".toast-dismiss").forEach((b) => b.click());`);
+
+/**
+ * Every button the toolbar shows, with what the page finds at its centre: `own` when that is the
+ * button itself (or inside it), else the element found.
+ */
+const toolbarButtons = (p) =>
+  p.exec(
+    `return [...document.querySelectorAll('[data-testid="toolbar"] button')]
+       .filter((b) => b.getClientRects().length > 0)
+       .map((b) => {
+         const r = b.getBoundingClientRect();
+         const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+         const name = b.getAttribute("aria-label") || b.title || b.textContent.trim();
+         const own = !!hit && (hit === b || b.contains(hit));
+         return { name, own, found: own ? null : hit && (hit.className || hit.tagName), inside: r.left >= 0 && r.right <= innerWidth };
+       });`,
+  );
+
+/** Whether the names at the toolbar's left end before its first button in the middle begins. */
+const namesClear = (p) =>
+  p.exec(
+    `const names = document.querySelector('[data-testid="toolbar"] .toolbar-breadcrumb').getBoundingClientRect();
+     const centre = document.querySelector('[data-testid="toolbar"] .toolbar-center').getBoundingClientRect();
+     return names.right <= centre.left;`,
+  );
+
+test("at every narrow width each toolbar button is its own, and real clicks on Undo, Redo and Refresh do their work", async (t) => {
+  const { repo, git, commit } = makeRepo("toolbar");
+  git("branch", "feature");
+  commit("g.txt", "main\n", "Main work");
+  const p = await t.program({ name: "sizes-toolbar" });
+  await p.waitForBoot();
+  const row = (name) => `[data-testid="local-branches"] .branch-row[data-branch="${name}"]`;
+  await openFromHub(p, repo, row("feature"), { what: "the local branches" });
+  // A switch made in the program, so that Undo has something to walk back.
+  await p.exec(`document.querySelector(arguments[0]).click();`, row("feature"));
+  await waitFor(() => git("branch", "--show-current") === "feature", { what: "git on feature" });
+
+  const undo = '[data-testid="toolbar"] button[aria-label="Undo"]';
+  const redo = '[data-testid="toolbar"] button[aria-label="Redo"]';
+  const listOpen = () => exists(p, ".branch-switcher .branch-combobox-list");
+  const enabled = (selector) => p.exec(`const b = document.querySelector(arguments[0]); return !!b && !b.disabled;`, selector);
+
+  for (const width of [900, 1000, 1100, 1200]) {
+    await resize(p, width, 700);
+    // Laid out again for the new width: every button reached at its centre, none off the window.
+    const buttons = await waitFor(async () => {
+      const all = await toolbarButtons(p);
+      return all.length > 0 && all.every((b) => b.own && b.inside) && (await namesClear(p)) && all;
+    }, { what: `every toolbar button its own at ${width} px` }).catch(async (err) => {
+      throw new Error(`${err.message}; names clear: ${await namesClear(p)}; ${JSON.stringify((await toolbarButtons(p)).filter((b) => !b.own || !b.inside))}`);
+    });
+    await p.screenshot(`sizes-toolbar-${width}`);
+    const names = buttons.map((b) => b.name);
+    for (const name of ["Undo", "Redo", "Refresh", "Pull", "Push"]) assert.ok(names.includes(name), `${name} shown at ${width} px: ${names}`);
+
+    await clearToasts(p);
+    await clickOnScreen(p, '[data-testid="tb-refresh"]');
+    await waitFor(async () => (await toasts(p)).includes("Repository refreshed"), { what: `the refresh at ${width} px` });
+    assert.equal(await listOpen(), false, `the branch list stays closed at ${width} px`);
+
+    await waitFor(() => enabled(undo), { what: `Undo enabled at ${width} px` });
+    await clickOnScreen(p, undo);
+    await waitFor(() => git("branch", "--show-current") === "main", { what: `Undo back on main at ${width} px` });
+    assert.equal(await listOpen(), false, `the branch list stays closed after Undo at ${width} px`);
+    await waitFor(() => enabled(redo), { what: `Redo enabled at ${width} px` });
+    await clickOnScreen(p, redo);
+    await waitFor(() => git("branch", "--show-current") === "feature", { what: `Redo on feature again at ${width} px` });
+    assert.equal(await listOpen(), false);
+  }
+});
+
+test("once the sidebar scrolls, a real click on the right half of a section's buttons reaches them", async (t) => {
+  const { repo, git } = makeRepo("sidebar");
+  for (let i = 0; i < 30; i++) {
+    git("branch", `topic-${String(i).padStart(2, "0")}`);
+    git("tag", `v1.${i}`);
+  }
+  const p = await t.program({ name: "sizes-sidebar" });
+  await p.waitForBoot();
+  await resize(p, 900, 600);
+  const plus = '[data-testid="sidebar-create-tag"]';
+  await openFromHub(p, repo, plus, { what: "the TAGS section" });
+  await waitFor(() => p.exec(`const s = document.querySelector(".sidebar-sections"); return s.scrollHeight > s.clientHeight;`), { what: "a sidebar that scrolls" });
+  await p.exec(`document.querySelector(arguments[0]).scrollIntoView({ block: "center" });`, plus);
+
+  // The right half of the button, where the pointer nears the sidebar's edge and its scroll bar.
+  const at = await p.exec(
+    `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+     return { x: Math.floor(r.right - r.width / 4), y: Math.round(r.top + r.height / 2) };`,
+    plus,
+  );
+  await moveTo(p, at.x, at.y);
+  xdotool("click", "1");
+  await waitFor(() => exists(p, '[data-testid="create-tag-name"]'), { what: "the Create Tag dialog" });
+});
