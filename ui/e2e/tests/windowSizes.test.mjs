@@ -130,3 +130,90 @@ test("once the sidebar scrolls, a real click on the right half of a section's bu
   xdotool("click", "1");
   await waitFor(() => exists(p, '[data-testid="create-tag-name"]'), { what: "the Create Tag dialog" });
 });
+
+/**
+ * Whether every row of pane `tone` that holds `needle` shows it within the pane's visible text, as
+ * the pane is scrolled now (rows of a long file that are not drawn do not count).
+ */
+const shownInPane = (p, tone, needle) =>
+  p.exec(
+    `const pane = document.querySelector('[data-testid="merge-pane-' + arguments[0] + '"]');
+     const view = pane.querySelector(".merge-text").getBoundingClientRect();
+     const rows = [...pane.querySelectorAll(".merge-text .merge-row")].filter((r) => r.textContent.includes(arguments[1]));
+     if (rows.length === 0) return false;
+     return rows.every((row) => {
+       const walk = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+       let at = row.textContent.indexOf(arguments[1]);
+       for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+         if (at < node.length) {
+           const range = document.createRange();
+           range.setStart(node, at);
+           range.setEnd(node, Math.min(node.length, at + 1));
+           const r = range.getBoundingClientRect();
+           return r.left >= view.left && r.right <= view.right;
+         }
+         at -= node.length;
+       }
+       return false;
+     });`,
+    tone,
+    needle,
+  );
+
+test("the differing part of a long conflicting line shows in all three panes of the merge editor without scrolling sideways", async (t) => {
+  const { repo, git, commit } = makeRepo("wide-merge");
+  // Two conflicts far enough apart to stay two: the first differs far along its line, the second near its start.
+  const late = (style) => `    const message = formatGreeting(user.firstName, user.lastName, settings.locale, ${style});`;
+  const early = (word) => `    return ${word} + formatGreeting(user.firstName, user.lastName, settings.locale, options);`;
+  const file = (a, b) => ["start", a, "one", "two", "three", "four", "five", "six", b, "end", ""].join("\n");
+  commit("f.txt", file(late("PLAIN_STYLE"), early("plain")), "Base");
+  git("checkout", "-q", "-b", "other");
+  commit("f.txt", file(late("INCOMING_STYLE"), early("incomingWord")), "Other side");
+  git("checkout", "-q", "main");
+  commit("f.txt", file(late("CURRENT_STYLE"), early("currentWord")), "Main side");
+  assert.throws(() => git("merge", "-q", "other"));
+
+  // The window's first size, where each pane is a third of the middle.
+  const p = await t.program({ name: "sizes-merge" });
+  await p.waitForBoot();
+  assert.equal(await p.exec(`return window.innerWidth;`), 1400);
+  await openFromHub(p, repo, '[data-testid="merge-pane-output"] .merge-row', { what: "the merge editor" });
+  const seen = (cases) => waitFor(async () => {
+    for (const [tone, needle] of cases) if (!(await shownInPane(p, tone, needle))) return false;
+    return true;
+  }, { what: `the differing part in view: ${JSON.stringify(cases)}` }).catch(async (err) => {
+    const state = await p.exec(`return [...document.querySelectorAll(".merge-pane")].map((pane) => {
+      const s = pane.querySelector(".merge-scroll, textarea");
+      return { pane: pane.dataset.testid, left: s.scrollLeft, top: s.scrollTop, width: s.clientWidth, scrollWidth: s.scrollWidth };
+    });`);
+    throw new Error(`${err.message}: ${JSON.stringify(state)}`);
+  });
+  await seen([["incoming", "INCOMING_STYLE"], ["current", "CURRENT_STYLE"], ["output", "INCOMING_STYLE"], ["output", "CURRENT_STYLE"]]);
+
+  // Taking a side moves on to the second conflict, whose difference lies back near the start.
+  await p.exec(`[...document.querySelectorAll('[data-testid="merge-pane-incoming"] button')].find((b) => b.textContent.trim() === "Accept Incoming").click();`);
+  await seen([["incoming", "incomingWord"], ["current", "currentWord"], ["output", "incomingWord"], ["output", "currentWord"]]);
+});
+
+test("at the smallest window the commit graph's message column is in view with the first sizes", async (t) => {
+  const { repo, commit } = makeRepo("small-graph");
+  commit("g.txt", "second\n", "A subject that tells what changed");
+  const p = await t.program({ name: "sizes-graph" });
+  await p.waitForBoot();
+  await openFromHub(p, repo, ".commit-graph-row", { what: "the commit graph" });
+  await resize(p, 900, 600);
+  const shown = () =>
+    p.exec(
+      `const body = document.querySelector(".commit-graph-body").getBoundingClientRect();
+       const cell = document.querySelector(".commit-graph-row .graph-cell-message").getBoundingClientRect();
+       const visible = Math.min(body.right, cell.right) - Math.max(body.left, cell.left);
+       const hit = document.elementFromPoint(cell.left + 10, cell.top + cell.height / 2);
+       return { visible, reached: !!hit && !!hit.closest(".graph-cell-message") };`,
+    );
+  await waitFor(async () => {
+    const { visible, reached } = await shown();
+    return visible >= 160 && reached;
+  }, { what: "the message column in view" }).catch(async (err) => {
+    throw new Error(`${err.message}: ${JSON.stringify(await shown())}`);
+  });
+});

@@ -1,4 +1,6 @@
 import { describe, expect, it } from "vitest";
+import { LAYOUT_LIMITS as L } from "../stores/limits";
+import { areDefaultSizes, defaultPaneSizes } from "./paneDefaults";
 import { fitToolbar, TOOLBAR_SIZES, type ToolbarGroup } from "./toolbarFit";
 
 // The toolbar of an open repository with every dialog and slot registered: undo, redo, refresh;
@@ -42,5 +44,39 @@ describe("toolbar fit", () => {
   it("folds only the groups it may fold", () => {
     expect(fitToolbar(300, CENTRE, RIGHT, 1)).toEqual({ icons: true, folded: 1 });
     expect(fitToolbar(300, CENTRE, RIGHT, 0)).toEqual({ icons: true, folded: 0 });
+  });
+});
+
+describe("first pane sizes", () => {
+  const messageInView = (width: number) => {
+    const s = defaultPaneSizes(width);
+    return width - s.sidebarWidth - s.rightPanelWidth - L.horizontalSeams - s.refs - s.graph;
+  };
+
+  it("are the standard sizes on a wide window", () => {
+    expect(defaultPaneSizes(1400)).toEqual({ sidebarWidth: 280, rightPanelWidth: 320, refs: 180, graph: 140 });
+    expect(defaultPaneSizes(2560)).toEqual(defaultPaneSizes(1400));
+  });
+
+  it.each([800, 900, 1000, 1100, 1200])("keep the message column in view at %i px, within the panels' limits", (width) => {
+    const s = defaultPaneSizes(width);
+    expect(messageInView(width)).toBeGreaterThanOrEqual(width >= 900 ? 200 : 100);
+    expect(s.sidebarWidth).toBeGreaterThanOrEqual(L.sidebarMin);
+    expect(s.rightPanelWidth).toBeGreaterThanOrEqual(L.rightPanelMin);
+    expect(s.graph).toBeGreaterThanOrEqual(L.graphColumnMin);
+  });
+
+  it("shrink as the window narrows, never grow", () => {
+    for (let width = 1400; width > 600; width--) {
+      const [wider, narrower] = [defaultPaneSizes(width), defaultPaneSizes(width - 1)];
+      for (const key of ["sidebarWidth", "rightPanelWidth", "refs", "graph"] as const) expect(narrower[key]).toBeLessThanOrEqual(wider[key]);
+    }
+  });
+
+  it("tell sizes nobody chose from sizes a user set", () => {
+    expect(areDefaultSizes(defaultPaneSizes(1400))).toBe(true);
+    expect(areDefaultSizes(defaultPaneSizes(937))).toBe(true);
+    expect(areDefaultSizes({ ...defaultPaneSizes(1400), sidebarWidth: 300 })).toBe(false);
+    expect(areDefaultSizes({ ...defaultPaneSizes(900), refs: 180 })).toBe(false);
   });
 });
