@@ -118,6 +118,9 @@ test("once the sidebar scrolls, a real click on the right half of a section's bu
   const plus = '[data-testid="sidebar-create-tag"]';
   await openFromHub(p, repo, plus, { what: "the TAGS section" });
   await waitFor(() => p.exec(`const s = document.querySelector(".sidebar-sections"); return s.scrollHeight > s.clientHeight;`), { what: "a sidebar that scrolls" });
+  // Once the lists have come in: a list that arrives later moves the button down.
+  const count = (id) => p.exec(`return document.querySelector('[data-testid="sidebar-section-' + arguments[0] + '"] .sidebar-section-count')?.textContent;`, id);
+  await waitFor(async () => (await count("local")) === "31" && (await count("tags")) === "30", { what: "the branches and tags counted" });
   await p.exec(`document.querySelector(arguments[0]).scrollIntoView({ block: "center" });`, plus);
 
   // The right half of the button, where the pointer nears the sidebar's edge and its scroll bar.
@@ -127,8 +130,13 @@ test("once the sidebar scrolls, a real click on the right half of a section's bu
     plus,
   );
   await moveTo(p, at.x, at.y);
+  assert.ok(await p.exec(`return document.elementFromPoint(arguments[0], arguments[1]) === document.querySelector(arguments[2]);`, at.x, at.y, plus), "the button under the pointer");
   xdotool("click", "1");
-  await waitFor(() => exists(p, '[data-testid="create-tag-name"]'), { what: "the Create Tag dialog" });
+  await waitFor(() => exists(p, '[data-testid="create-tag-name"]'), { what: "the Create Tag dialog" }).catch(async (err) => {
+    await p.screenshot("sizes-sidebar-failed");
+    const found = await p.exec(`const e = document.elementFromPoint(arguments[0], arguments[1]); return e && (e.className || e.tagName) + " " + JSON.stringify(arguments);`, at.x, at.y);
+    throw new Error(`${err.message}; at the point: ${found}`);
+  });
 });
 
 /**
