@@ -1,9 +1,9 @@
 // One pane of the merge editor: fixed-height rows, only those near the view drawn, region lines in
 // the pane's tone, and for the output an editable text area laid over its coloured rows.
-import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { t } from "../../i18n";
 import { HighlightedLine } from "../../worktree/CodeEditor";
-import type { LineMeta } from "./conflictModel";
+import { textColumns, type LineMeta } from "./conflictModel";
 
 export const PANE_ROW_HEIGHT = 20;
 export const PANE_OVERSCAN = 12;
@@ -22,6 +22,36 @@ export function regionScrollTop(meta: readonly LineMeta[], region: number, heigh
   return row < 0 ? null : Math.max(0, row * PANE_ROW_HEIGHT - height / 3);
 }
 
+/** Room the rows keep on each side of their text, as merge.css pads them. */
+const TEXT_PADDING = 8;
+
+/**
+ * The sideways offset that shows column `column` of a line: none while it is in view from the
+ * start, else one that puts it a third of the way across, as the rows are put down the view.
+ */
+export function columnScrollLeft(column: number, charWidth: number, width: number): number {
+  if (charWidth <= 0) return 0;
+  const x = TEXT_PADDING + column * charWidth;
+  return x + 4 * charWidth <= width ? 0 : Math.max(0, Math.round(x - width / 3));
+}
+
+/** The tab width code is shown with, as the settings set it. */
+function codeTabSize(): number {
+  const size = parseInt(getComputedStyle(document.documentElement).getPropertyValue("--code-tab-size"), 10);
+  return size > 0 ? size : 4;
+}
+
+/** The width of one character of `el`'s monospaced text, 0 where nothing is laid out. */
+function charWidthIn(el: HTMLElement): number {
+  const probe = document.createElement("span");
+  probe.style.cssText = "position:absolute;visibility:hidden;white-space:pre";
+  probe.textContent = "0".repeat(20);
+  (el.parentElement ?? el).appendChild(probe);
+  const width = probe.getBoundingClientRect().width / 20;
+  probe.remove();
+  return width;
+}
+
 export type PaneTone = "incoming" | "current" | "output";
 
 export function MergeCodePane(p: {
@@ -36,6 +66,8 @@ export function MergeCodePane(p: {
   picked?: (region: number) => boolean;
   onPick?: (region: number) => void;
   pickDisabled?: boolean;
+  /** The active region's line up to where its sides first differ: the pane scrolls sideways to it. */
+  leadIn?: string | null;
   /** Output pane: typing replaces the text. */
   onEdit?: (text: string) => void;
   ariaLabel?: string;
@@ -45,7 +77,12 @@ export function MergeCodePane(p: {
   const layer = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
   const [height, setHeight] = useState(PANE_DEFAULT_HEIGHT);
-  const lines = p.text.split("\n");
+  // The rows are as wide as the widest line, drawn or not, so the pane can scroll sideways to any.
+  const { lines, widest } = useMemo(() => {
+    const lines = p.text.split("\n");
+    const tab = codeTabSize();
+    return { lines, widest: lines.reduce((most, line) => Math.max(most, textColumns(line, tab)), 0) };
+  }, [p.text]);
   const [first, last] = paneRowRange(lines.length, scrollTop, height);
   const full = Math.max(1, lines.length) * PANE_ROW_HEIGHT;
 
@@ -69,12 +106,17 @@ export function MergeCodePane(p: {
   // The meta is read from the render that asked for the scroll; later edits do not move the view.
   const metaRef = useRef(p.meta);
   metaRef.current = p.meta;
+  const leadInRef = useRef(p.leadIn);
+  leadInRef.current = p.leadIn;
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
     const top = regionScrollTop(metaRef.current, p.active, el.clientHeight || PANE_DEFAULT_HEIGHT);
     if (top === null) return;
     el.scrollTop = top;
+    // A narrow pane shows a line's start only: where the sides differ may lie far to the right.
+    const leadIn = leadInRef.current;
+    el.scrollLeft = leadIn ? columnScrollLeft(textColumns(leadIn, codeTabSize()), charWidthIn(el), el.clientWidth) : 0;
     follow(el.scrollTop, el.scrollLeft);
   }, [p.active, p.scrollToken]);
 
@@ -85,8 +127,8 @@ export function MergeCodePane(p: {
     if (m.unresolved) parts.push("merge-row-unresolved");
     return parts.join(" ");
   };
-  const rows = (render: (line: string, i: number) => ReactNode) => (
-    <div style={{ height: full, position: "relative" }}>
+  const rows = (render: (line: string, i: number) => ReactNode, text = true) => (
+    <div style={{ height: full, position: "relative", minWidth: text ? `calc(${widest}ch + ${2 * TEXT_PADDING}px)` : undefined }}>
       <div style={{ position: "absolute", top: first * PANE_ROW_HEIGHT, left: 0, right: 0 }}>
         {lines.slice(first, last + 1).map((line, k) => {
           const i = first + k;
@@ -132,7 +174,7 @@ export function MergeCodePane(p: {
       </header>
       <div className="merge-pane-body">
         <div className="merge-gutter" ref={gutter}>
-          {rows((_, i) => gutterCell(i))}
+          {rows((_, i) => gutterCell(i), false)}
         </div>
         {editable ? (
           <div className="merge-text">

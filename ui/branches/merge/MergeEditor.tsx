@@ -18,6 +18,7 @@ import { restoreLineEndings } from "../../worktree/tokenizer";
 import {
   baseName,
   buildMergedText,
+  differenceLeadIn,
   hasConflictMarkers,
   operationLabel,
   outputLineMeta,
@@ -138,6 +139,7 @@ export function MergeEditor() {
   const regions = doc.regions;
   const shown = !!selected && loaded?.path === selected && !fileLoading;
   const activeRegion = regions[Math.min(active, regions.length - 1)];
+  const leadIn = activeRegion ? differenceLeadIn(activeRegion) : null;
   const markersLeft = hasConflictMarkers(output);
 
   // A side that deleted the file has no text: the file left in the working tree is the other side's.
@@ -423,6 +425,7 @@ export function MergeEditor() {
             meta={theirsMeta}
             active={active}
             scrollToken={scrollToken}
+            leadIn={leadIn}
             picked={(i) => choices.get(i) === "theirs" || choices.get(i) === "both"}
             onPick={(i) => choose(i, "theirs")}
             pickDisabled={busy}
@@ -445,6 +448,7 @@ export function MergeEditor() {
             meta={oursMeta}
             active={active}
             scrollToken={scrollToken}
+            leadIn={leadIn}
             picked={(i) => choices.get(i) === "ours" || choices.get(i) === "both"}
             onPick={(i) => choose(i, "ours")}
             pickDisabled={busy}
@@ -482,6 +486,7 @@ export function MergeEditor() {
             meta={outputMeta}
             active={active}
             scrollToken={scrollToken}
+            leadIn={leadIn}
             onEdit={(text) => {
               setOutput(text);
               setEdited(true);

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   applyBlockReplacements,
   buildMergedText,
+  differenceLeadIn,
   extractConflictBlocks,
   hasConflictMarkers,
   operationLabel,
@@ -11,8 +12,10 @@ import {
   resolveRegion,
   sideLineMeta,
   sideText,
+  textColumns,
   type Choice,
 } from "./conflictModel";
+import { columnScrollLeft } from "./MergeCodePane";
 
 const lines = (...l: string[]) => l.join("\n");
 
@@ -223,4 +226,38 @@ it.each([
   ["stash", "Stash"],
 ])("operationLabel(%j) is %s", (op, label) => {
   expect(operationLabel(op)).toBe(label);
+});
+
+describe("where the sides first differ", () => {
+  const region = (ours: string, theirs: string) => parseConflictMarkers(lines("<<<<<<< HEAD", ours, "=======", theirs, ">>>>>>> other")).regions[0];
+  it.each([
+    ["a change at the end of a long line", "call(a, b, CURRENT);", "call(a, b, INCOMING);", "call(a, b, "],
+    ["a change at the start", "left", "right", ""],
+    ["a later line of the region, from that line's start", lines("same", "x = 1"), lines("same", "x = 2"), "x = "],
+    ["a side that only adds lines", "kept", lines("kept", "added"), "kept"],
+    ["one side empty", "", "added", ""],
+    ["both the same", "same", "same", null],
+  ])("%s", (_, ours, theirs, leadIn) => {
+    expect(differenceLeadIn(region(ours, theirs))).toBe(leadIn);
+  });
+
+  it.each([
+    ["", 4, 0],
+    ["abc", 4, 3],
+    ["\tx", 4, 5],
+    ["ab\tx", 4, 5],
+    ["ab\tx", 8, 9],
+    ["é ü", 4, 3],
+  ])("%j takes %i-wide tabs to %i columns", (text, tab, columns) => {
+    expect(textColumns(text, tab)).toBe(columns);
+  });
+
+  it.each([
+    ["in view from the start", 10, 8, 300, 0],
+    ["just past the right edge", 40, 8, 300, 228],
+    ["far along a long line", 200, 8, 300, 1508],
+    ["nothing laid out", 40, 0, 0, 0],
+  ])("a column %s", (_, column, charWidth, width, left) => {
+    expect(columnScrollLeft(column, charWidth, width)).toBe(left);
+  });
 });

@@ -119,6 +119,25 @@ export function sideText(doc: ParseResult, side: Side): string {
   return doc.segments.map((s) => (s.kind === "text" ? s.text : s.region[side])).join("\n");
 }
 
+/**
+ * The line text before the point where a region's two sides first differ (from the start of that
+ * line), so that a narrow pane can scroll sideways to the difference; null when both are the same.
+ */
+export function differenceLeadIn(region: ConflictRegion): string | null {
+  const { ours, theirs } = region;
+  let at = 0;
+  while (at < ours.length && at < theirs.length && ours[at] === theirs[at]) at++;
+  if (at === ours.length && at === theirs.length) return null;
+  return ours.slice(ours.lastIndexOf("\n", at - 1) + 1, at);
+}
+
+/** How many columns `text` takes in a monospaced line, a tab reaching the next multiple of `tabSize`. */
+export function textColumns(text: string, tabSize: number): number {
+  let columns = 0;
+  for (const ch of text) columns = ch === "\t" ? columns + tabSize - (columns % tabSize) : columns + 1;
+  return columns;
+}
+
 export function resolveRegion(region: ConflictRegion, choice: Choice): string {
   if (choice === "ours") return region.ours;
   if (choice === "theirs") return region.theirs;

@@ -9,6 +9,7 @@ import { useUiStore } from "../stores/ui";
 import { toast } from "../toast";
 import { FolderGone } from "./FolderGone";
 import { ALL_PARTS, builtBehind, hasPart, LayoutBehind } from "./layoutParts";
+import { useDefaultSizesFollowWindow } from "./paneDefaults";
 import { chooseCenter, conflictKey, pausedOperation } from "./panels";
 import { useFrameRegistry } from "./registry";
 import { useSeam } from "./seams";
@@ -42,6 +43,7 @@ export function MainLayout({ behind = false, parts = ALL_PARTS }: { behind?: boo
   const sidebarSeam = useSeam("sidebar", useCallback(() => sidebarEl.current, []));
   const rightSeam = useSeam("right", useCallback(() => rightEl.current, []));
   const commitSeam = useSeam("commitPanel", useCallback(() => commitEl.current, []));
+  useDefaultSizesFollowWindow();
 
   // A repository error is reported once, as a toast, and then cleared.
   useEffect(() => {

@@ -64,7 +64,6 @@ export function RemoteButtons() {
         {pushing ? spin : <ArrowUp {...ICON} />}
         <span className="tb-label">{t("layout.tb.push")}</span>
       </button>
-      <span className="tb-sep" />
     </>
   );
 }

@@ -1,5 +1,6 @@
 // The toolbar's Stash and Pop: both act on the staged changes and the newest stash only, each with its
-// own busy flag, and both wait while a fetch, pull or push runs.
+// own busy flag, and both wait while a fetch, pull or push runs. They are actions, so that a narrow
+// toolbar can offer them from its overflow menu.
 import { Archive, ArchiveRestore, Loader2 } from "lucide-react";
 import { useState } from "react";
 import { useTranslations } from "../../i18n";
@@ -8,9 +9,13 @@ import { useRepoStore } from "../stores/repo";
 import { useUiStore } from "../stores/ui";
 import { toast } from "../toast";
 import { hasDialog } from "./registry";
-import { ICON, ToolButton } from "./toolbarParts";
+import { ICON, ToolButton, type ToolAction } from "./toolbarParts";
 
 export function StashButtons() {
+  return useStashActions().map(({ id, ...action }) => <ToolButton key={id} {...action} />);
+}
+
+export function useStashActions(): ToolAction[] {
   const { t, tn } = useTranslations();
   const remoteBusy = useRepoStore((s) => s.pushing || s.pulling || s.fetching);
   const [stashing, setStashing] = useState(false);
@@ -49,24 +54,24 @@ export function StashButtons() {
   };
 
   const spinner = <Loader2 {...ICON} className="spin" />;
-  return (
-    <>
-      <ToolButton
-        icon={stashing ? spinner : <Archive {...ICON} />}
-        label={t("layout.tb.stash")}
-        title={t("layout.tb.stashLocal")}
-        disabled={stashing || remoteBusy}
-        testId="tb-stash"
-        onClick={() => void stash()}
-      />
-      <ToolButton
-        icon={popping ? spinner : <ArchiveRestore {...ICON} />}
-        label={t("layout.tb.pop")}
-        title={t("layout.tb.popLatest")}
-        disabled={popping || remoteBusy}
-        testId="tb-pop"
-        onClick={() => void pop()}
-      />
-    </>
-  );
+  return [
+    {
+      id: "stash",
+      icon: stashing ? spinner : <Archive {...ICON} />,
+      label: t("layout.tb.stash"),
+      title: t("layout.tb.stashLocal"),
+      disabled: stashing || remoteBusy,
+      testId: "tb-stash",
+      onClick: () => void stash(),
+    },
+    {
+      id: "pop",
+      icon: popping ? spinner : <ArchiveRestore {...ICON} />,
+      label: t("layout.tb.pop"),
+      title: t("layout.tb.popLatest"),
+      disabled: popping || remoteBusy,
+      testId: "tb-pop",
+      onClick: () => void pop(),
+    },
+  ];
 }

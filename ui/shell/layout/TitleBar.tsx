@@ -14,7 +14,7 @@ import {
   Settings,
   Undo2,
 } from "lucide-react";
-import { useRef, useState } from "react";
+import { Fragment, useLayoutEffect, useRef, useState } from "react";
 import { useComposerStore } from "../../composer/store";
 import { useTranslations } from "../../i18n";
 import { openRepo } from "../../workspace/actions";
@@ -25,7 +25,7 @@ import { useTabStore, type RepoTab } from "../../workspace/tabStore";
 import { entryMatchesOpenRepo, passedText, useUndoStore, type Direction, type UndoEntry } from "../../workspace/undo";
 import { scheduleWorkspaceSave } from "../../workspace/workspaceSave";
 import { FloatingMenu } from "../floatingMenu";
-import { runRefresh, runUndoRedo } from "../shortcuts/run";
+import { remoteRunnerAvailable, runRefresh, runUndoRedo } from "../shortcuts/run";
 import { useRepoStore } from "../stores/repo";
 import { useSettingsStore } from "../stores/settings";
 import { useUiStore } from "../stores/ui";
@@ -33,12 +33,14 @@ import { themeLabel, UI_THEMES, type UiTheme } from "../theme";
 import { toast } from "../toast";
 import { NotificationBell } from "../notifications/NotificationPanel";
 import { BranchSwitcher } from "./BranchSwitcher";
-import { StashButtons } from "./StashButtons";
+import { useStashActions } from "./StashButtons";
 import { RemoteButtons } from "./RemoteButtons";
 import { builtBehind } from "./layoutParts";
 import { useFrameRegistry } from "./registry";
 import { ThemeIcon } from "./ThemeIcon";
-import { ICON, ToolButton, useDismiss } from "./toolbarParts";
+import { fitToolbar } from "./toolbarFit";
+import { ToolbarOverflow } from "./ToolbarOverflow";
+import { ICON, ToolButton, useDismiss, type ToolAction } from "./toolbarParts";
 
 
 export const profileLabel = (p: Pick<Profile, "alias" | "name">): string => p.alias?.trim() || p.name?.trim() || "Profile";
@@ -321,6 +323,16 @@ function Toolbar({ behind }: { behind: boolean }) {
   const dialogs = useFrameRegistry((s) => s.dialogs);
   const slots = useFrameRegistry((s) => s.slots);
   const [refreshing, setRefreshing] = useState(false);
+  const stashActions = useStashActions();
+  const bar = useRef<HTMLDivElement>(null);
+  const [barWidth, setBarWidth] = useState(0);
+  useLayoutEffect(() => {
+    const el = bar.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => setBarWidth(el.offsetWidth));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
   // Re-rendered on every phase change, so undo and redo lock as soon as an analysis starts.
   useComposerStore((s) => s.phase);
   const composerBusy = composerIsBusy();
@@ -347,8 +359,46 @@ function Toolbar({ behind }: { behind: boolean }) {
       setRefreshing(false);
     }
   };
+
+  // The groups after pull and push, in the order a narrow toolbar folds them away, last first.
+  const branchAction: ToolAction[] =
+    "create-branch" in dialogs
+      ? [
+          {
+            id: "branch",
+            icon: <GitBranchPlus {...ICON} />,
+            label: t("layout.tb.newBranch"),
+            title: t("layout.tb.newBranchTitle"),
+            onClick: () => {
+              ui().setSidebarCollapsed(false);
+              scheduleWorkspaceSave();
+              ui().setActiveModal("create-branch");
+            },
+          },
+        ]
+      : [];
+  const dialogActions: ToolAction[] = [
+    { id: "create-pr", icon: <GitBranchPlus {...ICON} />, label: t("layout.tb.pr"), title: t("layout.tb.prTitle"), onClick: dialog("create-pr") },
+    { id: "create-issue", icon: <Plus {...ICON} />, label: t("layout.tb.issue"), title: t("layout.tb.issueTitle"), onClick: dialog("create-issue") },
+    { id: "cloud-patch", icon: <Archive {...ICON} />, label: t("layout.tb.patch"), title: t("layout.tb.patchTitle"), onClick: dialog("cloud-patch") },
+  ].filter((a) => a.id in dialogs);
+  const terminalAction: ToolAction[] = slots.terminal
+    ? [{ id: "terminal", icon: <Command {...ICON} />, label: t("layout.tb.terminal"), onClick: () => ui().toggleTerminal() }]
+    : [];
+  const foldable = [[...branchAction, ...stashActions], dialogActions, terminalAction].filter((g) => g.length > 0);
+  const remote = remoteRunnerAvailable();
+  const fit = fitToolbar(
+    barWidth,
+    [{ buttons: 3 }, ...(remote ? [{ buttons: 2, chevrons: 1 }] : []), ...foldable.map((g) => ({ buttons: g.length }))],
+    (repoPath ? 2 : 1) + (slots.search ? 1 : 0),
+    foldable.length,
+  );
+  const shownGroups = foldable.slice(0, foldable.length - fit.folded);
+  const folded = foldable.slice(foldable.length - fit.folded).flat();
+  const behindAttrs = builtBehind("toolbar", behind);
+
   return (
-    <div {...builtBehind("toolbar", behind)} data-drag-region="" data-testid="toolbar">
+    <div {...behindAttrs} className={fit.icons ? `${behindAttrs.className} toolbar-icons` : behindAttrs.className} ref={bar} data-drag-region="" data-testid="toolbar">
       <div className="toolbar-group toolbar-left">
         <ToolButton
           icon={<PanelLeft {...ICON} />}
@@ -368,7 +418,7 @@ function Toolbar({ behind }: { behind: boolean }) {
             {branch && (
               <>
                 <span className="crumb-sep">›</span>
-                <div className="crumb">
+                <div className="crumb crumb-branch">
                   <span className="crumb-word">{t("layout.tb.branch")}</span>
                   <BranchSwitcher />
                 </div>
@@ -405,29 +455,24 @@ function Toolbar({ behind }: { behind: boolean }) {
             testId="tb-refresh"
             onClick={() => void refresh()}
           />
-          <span className="tb-sep" />
-          <RemoteButtons />
-          {"create-branch" in dialogs && (
-            <ToolButton
-              icon={<GitBranchPlus {...ICON} />}
-              label={t("layout.tb.newBranch")}
-              title={t("layout.tb.newBranchTitle")}
-              onClick={() => {
-                ui().setSidebarCollapsed(false);
-                scheduleWorkspaceSave();
-                ui().setActiveModal("create-branch");
-              }}
-            />
-          )}
-          <StashButtons />
-          {["create-pr", "create-issue", "cloud-patch"].some((id) => id in dialogs) && <span className="tb-sep" />}
-          {"create-pr" in dialogs && <ToolButton icon={<GitBranchPlus {...ICON} />} label={t("layout.tb.pr")} title={t("layout.tb.prTitle")} onClick={dialog("create-pr")} />}
-          {"create-issue" in dialogs && <ToolButton icon={<Plus {...ICON} />} label={t("layout.tb.issue")} title={t("layout.tb.issueTitle")} onClick={dialog("create-issue")} />}
-          {"cloud-patch" in dialogs && <ToolButton icon={<Archive {...ICON} />} label={t("layout.tb.patch")} title={t("layout.tb.patchTitle")} onClick={dialog("cloud-patch")} />}
-          {slots.terminal && (
+          {remote && (
             <>
               <span className="tb-sep" />
-              <ToolButton icon={<Command {...ICON} />} label={t("layout.tb.terminal")} onClick={() => ui().toggleTerminal()} />
+              <RemoteButtons />
+            </>
+          )}
+          {shownGroups.map((group) => (
+            <Fragment key={group[0].id}>
+              <span className="tb-sep" />
+              {group.map(({ id, ...action }) => (
+                <ToolButton key={id} {...action} />
+              ))}
+            </Fragment>
+          ))}
+          {folded.length > 0 && (
+            <>
+              <span className="tb-sep" />
+              <ToolbarOverflow actions={folded} />
             </>
           )}
         </div>

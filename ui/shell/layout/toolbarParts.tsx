@@ -26,12 +26,19 @@ export function useDismiss(open: boolean, ref: React.RefObject<HTMLElement | nul
   }, [open, ref, close]);
 }
 
-export function ToolButton(p: { icon: ReactNode; label: string; title?: string; onClick: () => void; disabled?: boolean; pressed?: boolean; testId?: string }) {
+export type ToolButtonProps = { icon: ReactNode; label: string; title?: string; onClick: () => void; disabled?: boolean; pressed?: boolean; testId?: string };
+
+/** A button of the toolbar that may instead be offered as an entry of its overflow menu. */
+export type ToolAction = ToolButtonProps & { id: string };
+
+export function ToolButton(p: ToolButtonProps) {
   return (
     <button
       type="button"
       className="tb-button titlebar-no-drag"
       title={p.title ?? p.label}
+      // The label is hidden while the toolbar shows icons only; the button keeps it as its name.
+      aria-label={p.label || undefined}
       disabled={p.disabled}
       aria-pressed={p.pressed}
       data-testid={p.testId}

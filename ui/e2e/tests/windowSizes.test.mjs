@@ -1,0 +1,227 @@
+// The window at its smaller sizes, pressed with the real X pointer: every toolbar button is the one
+// under its own centre and does what it says, a scroll bar of the sidebar never takes a click meant
+// for a section's buttons, and the panes leave in view what they are there to show.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { test } from "../lib/harness.mjs";
+import { gitSandbox, openFromHub } from "../lib/repos.mjs";
+import { clickOnScreen, moveTo, xdotool } from "../lib/screen.mjs";
+import { waitFor } from "../lib/util.mjs";
+
+function makeRepo(name) {
+  const { base, env } = gitSandbox(`sizes-${name}-`, "Sizer");
+  const repo = join(base, name);
+  mkdirSync(repo);
+  const git = (...args) => execFileSync("git", args, { cwd: repo, env, encoding: "utf8" }).trim();
+  const commit = (file, content, message) => {
+    writeFileSync(join(repo, file), content);
+    git("add", file);
+    git("commit", "-q", "-m", message);
+  };
+  git("init", "-q", "-b", "main");
+  commit("f.txt", "base\n", "Base");
+  return { repo, git, commit };
+}
+
+/** Sets the program's window to `width` × `height` and waits until the page has that width. */
+async function resize(p, width, height) {
+  await p.client.setWindowRect(0, 0, width, height);
+  await waitFor(() => p.exec(`return window.innerWidth === arguments[0];`, width), { what: `a page ${width} px wide` });
+}
+
+const exists = (p, selector) => p.exec(`return !!document.querySelector(arguments[0]);`, selector);
+const toasts = (p) => p.exec(`return [...document.querySelectorAll(".toast-message")].map((e) => e.textContent);`);
+const clearToasts = (p) => p.exec(`document.querySelectorAll(".toast-dismiss").forEach((b) => b.click());`);
+
+/**
+ * Every button the toolbar shows, with what the page finds at its centre: `own` when that is the
+ * button itself (or inside it), else the element found.
+ */
+const toolbarButtons = (p) =>
+  p.exec(
+    `return [...document.querySelectorAll('[data-testid="toolbar"] button')]
+       .filter((b) => b.getClientRects().length > 0)
+       .map((b) => {
+         const r = b.getBoundingClientRect();
+         const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+         const name = b.getAttribute("aria-label") || b.title || b.textContent.trim();
+         const own = !!hit && (hit === b || b.contains(hit));
+         return { name, own, found: own ? null : hit && (hit.className || hit.tagName), inside: r.left >= 0 && r.right <= innerWidth };
+       });`,
+  );
+
+/** Whether the names at the toolbar's left end before its first button in the middle begins. */
+const namesClear = (p) =>
+  p.exec(
+    `const names = document.querySelector('[data-testid="toolbar"] .toolbar-breadcrumb').getBoundingClientRect();
+     const centre = document.querySelector('[data-testid="toolbar"] .toolbar-center').getBoundingClientRect();
+     return names.right <= centre.left;`,
+  );
+
+test("at every narrow width each toolbar button is its own, and real clicks on Undo, Redo and Refresh do their work", async (t) => {
+  const { repo, git, commit } = makeRepo("toolbar");
+  git("branch", "feature");
+  commit("g.txt", "main\n", "Main work");
+  const p = await t.program({ name: "sizes-toolbar" });
+  await p.waitForBoot();
+  const row = (name) => `[data-testid="local-branches"] .branch-row[data-branch="${name}"]`;
+  await openFromHub(p, repo, row("feature"), { what: "the local branches" });
+  // A switch made in the program, so that Undo has something to walk back.
+  await p.exec(`document.querySelector(arguments[0]).click();`, row("feature"));
+  await waitFor(() => git("branch", "--show-current") === "feature", { what: "git on feature" });
+
+  const undo = '[data-testid="toolbar"] button[aria-label="Undo"]';
+  const redo = '[data-testid="toolbar"] button[aria-label="Redo"]';
+  const listOpen = () => exists(p, ".branch-switcher .branch-combobox-list");
+  const enabled = (selector) => p.exec(`const b = document.querySelector(arguments[0]); return !!b && !b.disabled;`, selector);
+
+  for (const width of [900, 1000, 1100, 1200]) {
+    await resize(p, width, 700);
+    // Laid out again for the new width: every button reached at its centre, none off the window.
+    const buttons = await waitFor(async () => {
+      const all = await toolbarButtons(p);
+      return all.length > 0 && all.every((b) => b.own && b.inside) && (await namesClear(p)) && all;
+    }, { what: `every toolbar button its own at ${width} px` }).catch(async (err) => {
+      throw new Error(`${err.message}; names clear: ${await namesClear(p)}; ${JSON.stringify((await toolbarButtons(p)).filter((b) => !b.own || !b.inside))}`);
+    });
+    await p.screenshot(`sizes-toolbar-${width}`);
+    const names = buttons.map((b) => b.name);
+    for (const name of ["Undo", "Redo", "Refresh", "Pull", "Push"]) assert.ok(names.includes(name), `${name} shown at ${width} px: ${names}`);
+
+    await clearToasts(p);
+    await clickOnScreen(p, '[data-testid="tb-refresh"]');
+    await waitFor(async () => (await toasts(p)).includes("Repository refreshed"), { what: `the refresh at ${width} px` });
+    assert.equal(await listOpen(), false, `the branch list stays closed at ${width} px`);
+
+    await waitFor(() => enabled(undo), { what: `Undo enabled at ${width} px` });
+    await clickOnScreen(p, undo);
+    await waitFor(() => git("branch", "--show-current") === "main", { what: `Undo back on main at ${width} px` });
+    assert.equal(await listOpen(), false, `the branch list stays closed after Undo at ${width} px`);
+    await waitFor(() => enabled(redo), { what: `Redo enabled at ${width} px` });
+    await clickOnScreen(p, redo);
+    await waitFor(() => git("branch", "--show-current") === "feature", { what: `Redo on feature again at ${width} px` });
+    assert.equal(await listOpen(), false);
+  }
+});
+
+test("once the sidebar scrolls, a real click on the right half of a section's buttons reaches them", async (t) => {
+  const { repo, git } = makeRepo("sidebar");
+  for (let i = 0; i < 30; i++) {
+    git("branch", `topic-${String(i).padStart(2, "0")}`);
+    git("tag", `v1.${i}`);
+  }
+  const p = await t.program({ name: "sizes-sidebar" });
+  await p.waitForBoot();
+  await resize(p, 900, 600);
+  const plus = '[data-testid="sidebar-create-tag"]';
+  await openFromHub(p, repo, plus, { what: "the TAGS section" });
+  await waitFor(() => p.exec(`const s = document.querySelector(".sidebar-sections"); return s.scrollHeight > s.clientHeight;`), { what: "a sidebar that scrolls" });
+  // Once the lists have come in: a list that arrives later moves the button down.
+  const count = (id) => p.exec(`return document.querySelector('[data-testid="sidebar-section-' + arguments[0] + '"] .sidebar-section-count')?.textContent;`, id);
+  await waitFor(async () => (await count("local")) === "31" && (await count("tags")) === "30", { what: "the branches and tags counted" });
+  await p.exec(`document.querySelector(arguments[0]).scrollIntoView({ block: "center" });`, plus);
+
+  // The right half of the button, where the pointer nears the sidebar's edge and its scroll bar.
+  const at = await p.exec(
+    `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+     return { x: Math.floor(r.right - r.width / 4), y: Math.round(r.top + r.height / 2) };`,
+    plus,
+  );
+  await moveTo(p, at.x, at.y);
+  assert.ok(await p.exec(`return document.elementFromPoint(arguments[0], arguments[1]) === document.querySelector(arguments[2]);`, at.x, at.y, plus), "the button under the pointer");
+  xdotool("click", "1");
+  await waitFor(() => exists(p, '[data-testid="create-tag-name"]'), { what: "the Create Tag dialog" }).catch(async (err) => {
+    await p.screenshot("sizes-sidebar-failed");
+    const found = await p.exec(`const e = document.elementFromPoint(arguments[0], arguments[1]); return e && (e.className || e.tagName) + " " + JSON.stringify(arguments);`, at.x, at.y);
+    throw new Error(`${err.message}; at the point: ${found}`);
+  });
+});
+
+/**
+ * Whether every row of pane `tone` that holds `needle` shows it within the pane's visible text, as
+ * the pane is scrolled now (rows of a long file that are not drawn do not count).
+ */
+const shownInPane = (p, tone, needle) =>
+  p.exec(
+    `const pane = document.querySelector('[data-testid="merge-pane-' + arguments[0] + '"]');
+     const view = pane.querySelector(".merge-text").getBoundingClientRect();
+     const rows = [...pane.querySelectorAll(".merge-text .merge-row")].filter((r) => r.textContent.includes(arguments[1]));
+     if (rows.length === 0) return false;
+     return rows.every((row) => {
+       const walk = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+       let at = row.textContent.indexOf(arguments[1]);
+       for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+         if (at < node.length) {
+           const range = document.createRange();
+           range.setStart(node, at);
+           range.setEnd(node, Math.min(node.length, at + 1));
+           const r = range.getBoundingClientRect();
+           return r.left >= view.left && r.right <= view.right;
+         }
+         at -= node.length;
+       }
+       return false;
+     });`,
+    tone,
+    needle,
+  );
+
+test("the differing part of a long conflicting line shows in all three panes of the merge editor without scrolling sideways", async (t) => {
+  const { repo, git, commit } = makeRepo("wide-merge");
+  // Two conflicts far enough apart to stay two: the first differs far along its line, the second near its start.
+  const late = (style) => `    const message = formatGreeting(user.firstName, user.lastName, settings.locale, ${style});`;
+  const early = (word) => `    return ${word} + formatGreeting(user.firstName, user.lastName, settings.locale, options);`;
+  const file = (a, b) => ["start", a, "one", "two", "three", "four", "five", "six", b, "end", ""].join("\n");
+  commit("f.txt", file(late("PLAIN_STYLE"), early("plain")), "Base");
+  git("checkout", "-q", "-b", "other");
+  commit("f.txt", file(late("INCOMING_STYLE"), early("incomingWord")), "Other side");
+  git("checkout", "-q", "main");
+  commit("f.txt", file(late("CURRENT_STYLE"), early("currentWord")), "Main side");
+  assert.throws(() => git("merge", "-q", "other"));
+
+  // The window's first size, where each pane is a third of the middle.
+  const p = await t.program({ name: "sizes-merge" });
+  await p.waitForBoot();
+  assert.equal(await p.exec(`return window.innerWidth;`), 1400);
+  await openFromHub(p, repo, '[data-testid="merge-pane-output"] .merge-row', { what: "the merge editor" });
+  const seen = (cases) => waitFor(async () => {
+    for (const [tone, needle] of cases) if (!(await shownInPane(p, tone, needle))) return false;
+    return true;
+  }, { what: `the differing part in view: ${JSON.stringify(cases)}` }).catch(async (err) => {
+    const state = await p.exec(`return [...document.querySelectorAll(".merge-pane")].map((pane) => {
+      const s = pane.querySelector(".merge-scroll, textarea");
+      return { pane: pane.dataset.testid, left: s.scrollLeft, top: s.scrollTop, width: s.clientWidth, scrollWidth: s.scrollWidth };
+    });`);
+    throw new Error(`${err.message}: ${JSON.stringify(state)}`);
+  });
+  await seen([["incoming", "INCOMING_STYLE"], ["current", "CURRENT_STYLE"], ["output", "INCOMING_STYLE"], ["output", "CURRENT_STYLE"]]);
+
+  // Taking a side moves on to the second conflict, whose difference lies back near the start.
+  await p.exec(`[...document.querySelectorAll('[data-testid="merge-pane-incoming"] button')].find((b) => b.textContent.trim() === "Accept Incoming").click();`);
+  await seen([["incoming", "incomingWord"], ["current", "currentWord"], ["output", "incomingWord"], ["output", "currentWord"]]);
+});
+
+test("at the smallest window the commit graph's message column is in view with the first sizes", async (t) => {
+  const { repo, commit } = makeRepo("small-graph");
+  commit("g.txt", "second\n", "A subject that tells what changed");
+  const p = await t.program({ name: "sizes-graph" });
+  await p.waitForBoot();
+  await openFromHub(p, repo, ".commit-graph-row", { what: "the commit graph" });
+  await resize(p, 900, 600);
+  const shown = () =>
+    p.exec(
+      `const body = document.querySelector(".commit-graph-body").getBoundingClientRect();
+       const cell = document.querySelector(".commit-graph-row .graph-cell-message").getBoundingClientRect();
+       const visible = Math.min(body.right, cell.right) - Math.max(body.left, cell.left);
+       const hit = document.elementFromPoint(cell.left + 10, cell.top + cell.height / 2);
+       return { visible, reached: !!hit && !!hit.closest(".graph-cell-message") };`,
+    );
+  await waitFor(async () => {
+    const { visible, reached } = await shown();
+    return visible >= 160 && reached;
+  }, { what: "the message column in view" }).catch(async (err) => {
+    throw new Error(`${err.message}: ${JSON.stringify(await shown())}`);
+  });
+});

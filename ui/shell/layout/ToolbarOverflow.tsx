@@ -1,0 +1,38 @@
+// The toolbar's "More" button: on a narrow window the buttons that did not fit, offered as a menu.
+import { MoreHorizontal } from "lucide-react";
+import { useRef, useState } from "react";
+import { useTranslations } from "../../i18n";
+import { ICON, ToolButton, useDismiss, type ToolAction } from "./toolbarParts";
+
+export function ToolbarOverflow({ actions }: { actions: readonly ToolAction[] }) {
+  const { t } = useTranslations();
+  const [open, setOpen] = useState(false);
+  const ref = useRef<HTMLDivElement>(null);
+  useDismiss(open, ref, () => setOpen(false));
+  return (
+    <div className="titlebar-menu-wrap" ref={ref}>
+      <ToolButton icon={<MoreHorizontal {...ICON} />} label={t("layout.tb.more")} title={t("layout.tb.moreTitle")} testId="tb-more" onClick={() => setOpen(!open)} />
+      {open && (
+        <div className="frame-menu frame-menu-right toolbar-more-menu titlebar-no-drag" role="menu" data-testid="tb-more-menu">
+          {actions.map((a) => (
+            <button
+              key={a.id}
+              type="button"
+              role="menuitem"
+              title={a.title}
+              disabled={a.disabled}
+              data-testid={a.testId}
+              onClick={() => {
+                setOpen(false);
+                a.onClick();
+              }}
+            >
+              {a.icon}
+              {a.label}
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
