@@ -60,10 +60,16 @@ std::pair<fs::path, fs::path> repository_of(const fs::path& lock) {
   return {lock.parent_path(), lock.parent_path()};
 }
 
+// The first line of `file` without the blanks around it, as git reads ".git" and "commondir".
 std::string first_line_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
   std::string line;
-  std::getline(std::ifstream(file), line);
-  return line;
+  if (!in || !std::getline(in, line)) return {};
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!line.empty() && blank(line.back())) line.pop_back();
+  size_t first = 0;
+  while (first < line.size() && blank(line[first])) ++first;
+  return line.substr(first);
 }
 
 fs::path relative_to(const fs::path& base, std::string_view text) {
@@ -79,6 +85,20 @@ std::optional<FileStamp> file_stamp(const fs::path& file) {
   return FileStamp{st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size};
 }
 
+std::optional<fs::path> linked_git_dir(const fs::path& worktree) {
+  std::error_code ec;
+  fs::path dot_git = worktree / ".git";
+  if (!fs::is_regular_file(fs::symlink_status(dot_git, ec))) return std::nullopt;
+  constexpr std::string_view kGitdir = "gitdir:";
+  std::string line = first_line_of(dot_git);
+  if (!line.starts_with(kGitdir)) return std::nullopt;
+  std::string_view named = std::string_view(line).substr(kGitdir.size());
+  while (named.starts_with(' ')) named.remove_prefix(1);
+  if (named.empty()) return std::nullopt;
+  fs::path p{std::string(named)};
+  return (p.is_absolute() ? p : worktree / p).lexically_normal();
+}
+
 RepositoryFolders repository_folders(const fs::path& dir) {
   std::error_code ec;
   for (fs::path p = canonical_or_same(dir); !p.empty(); p = p.parent_path()) {
@@ -87,10 +107,9 @@ RepositoryFolders repository_folders(const fs::path& dir) {
     if (fs::is_regular_file(dot_git, ec)) {
       // A linked worktree or a submodule: ".git" names its own git folder, whose "commondir"
       // names the folder it shares (refs, objects) with the main one.
-      constexpr std::string_view kGitdir = "gitdir: ";
-      std::string line = first_line_of(dot_git);
-      if (!line.starts_with(kGitdir)) return {};
-      fs::path own = relative_to(p, std::string_view(line).substr(kGitdir.size()));
+      auto named = linked_git_dir(p);
+      if (!named) return {};
+      fs::path own = canonical_or_same(*named);
       std::string common = first_line_of(own / "commondir");
       return {p, own, common.empty() ? own : relative_to(own, common)};
     }

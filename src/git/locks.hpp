@@ -45,6 +45,10 @@ struct RepositoryFolders {
 };
 RepositoryFolders repository_folders(const std::filesystem::path& dir);
 
+// The git folder that the ".git" file of the work tree at `worktree` names (a linked worktree's or a
+// submodule's), made absolute but not looked up; none when ".git" is no such file.
+std::optional<std::filesystem::path> linked_git_dir(const std::filesystem::path& worktree);
+
 // Whether `lock` lies in one of the folders of the repository at `dir`.
 bool lies_in_repository(const std::filesystem::path& lock, const std::filesystem::path& dir);
 

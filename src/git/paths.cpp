@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "git/executor.hpp"
+#include "git/locks.hpp"
 
 namespace dovrelan::git {
 
@@ -134,44 +135,13 @@ std::string joined(const std::vector<std::string>& names) {
   return result;
 }
 
-// The first line of `file` without the blanks around it, as git reads ".git" and "commondir".
-std::string first_line(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string line;
-  if (!in || !std::getline(in, line)) return {};
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!line.empty() && blank(line.back())) line.pop_back();
-  size_t first = 0;
-  while (first < line.size() && blank(line[first])) ++first;
-  return line.substr(first);
-}
-
-// `text` as a folder, relative ones taken from `base`, canonical as far as it exists.
-std::optional<fs::path> folder_from(std::string_view text, const fs::path& base) {
-  if (text.empty()) return std::nullopt;
-  fs::path p{std::string(text)};
-  std::error_code ec;
-  auto c = fs::weakly_canonical(p.is_absolute() ? p : base / p, ec);
-  if (ec) return std::nullopt;
-  return c;
-}
-
 // The git folders of the work tree at `root` that a name test cannot see: the folder a ".git" file
-// points to (a linked worktree's or a submodule's) and the common folder it shares, canonical.
+// points to (a linked worktree's or a submodule's) and the common folder it shares.
 std::vector<fs::path> pointed_git_dirs(const fs::path& root) {
-  std::vector<fs::path> dirs;
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(root / ".git", ec))) return dirs;
-  constexpr std::string_view kPrefix = "gitdir:";
-  std::string line = first_line(root / ".git");
-  if (!line.starts_with(kPrefix)) return dirs;
-  std::string_view named = std::string_view(line).substr(kPrefix.size());
-  while (named.starts_with(' ')) named.remove_prefix(1);
-  auto git_dir = folder_from(named, root);
-  if (!git_dir) return dirs;
-  dirs.push_back(*git_dir);
-  if (auto common = folder_from(first_line(*git_dir / "commondir"), *git_dir)) dirs.push_back(*common);
-  return dirs;
+  if (!linked_git_dir(root)) return {};
+  auto folders = repository_folders(root);
+  if (folders.git_dir.empty()) return {};
+  return {folders.git_dir, folders.common_dir};
 }
 
 // Whether `location` (canonical) lies in a git folder of the work tree at `root`: below a name

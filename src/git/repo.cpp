@@ -13,6 +13,7 @@
 #include <fmt/ranges.h>
 
 #include "git/guard.hpp"
+#include "git/locks.hpp"
 #include "git/paths.hpp"
 #include "json_read.hpp"
 
@@ -354,24 +355,11 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 // The main repository that the linked worktree at `folder` names in its ".git" file ("gitdir:
 // <main>/.git/worktrees/<name>"), when that is gone; none otherwise.
 std::optional<fs::path> missing_main_repository(const fs::path& folder) {
+  auto gitdir = git::linked_git_dir(folder);
   std::error_code ec;
-  if (!fs::is_regular_file(folder / ".git", ec)) return std::nullopt;
-  std::string text;
-  if (FILE* f = std::fopen((folder / ".git").c_str(), "rb")) {
-    char buf[4096];
-    size_t n = std::fread(buf, 1, sizeof buf, f);
-    std::fclose(f);
-    text.assign(buf, n);
-  }
-  std::string_view line = text;
-  line = line.substr(0, line.find('\n'));
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
-  if (!line.starts_with("gitdir: ")) return std::nullopt;
-  fs::path gitdir(line.substr(8));
-  if (gitdir.is_relative()) gitdir = folder / gitdir;
-  if (fs::exists(gitdir, ec)) return std::nullopt;
+  if (!gitdir || fs::exists(*gitdir, ec)) return std::nullopt;
   // "<main>/.git/worktrees/<name>": the main repository is <main>, or the bare folder itself.
-  fs::path common = gitdir.lexically_normal().parent_path();
+  fs::path common = gitdir->parent_path();
   if (common.filename() == "worktrees") common = common.parent_path();
   if (common.filename() == ".git") common = common.parent_path();
   return common;
