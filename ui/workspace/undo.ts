@@ -76,10 +76,22 @@ export function entryMatchesOpenRepo(entry: Pick<UndoEntry, "repoId" | "repoPath
 const belongsToOpenRepo = (entry: UndoEntry): boolean =>
   entry.repoPath ? samePath(entry.repoPath, useRepoStore.getState().repoPath) : entry.repoId === useRepoStore.getState().repoId;
 
+/** Why an entry of another repository cannot be walked here; null for the open repository's own. */
+function otherRepoText(entry: UndoEntry, direction: Direction): string | null {
+  return entryMatchesOpenRepo(entry) ? null : t(direction === "undo" ? "utils.undo.otherRepoUndo" : "utils.undo.otherRepoRedo");
+}
+
+/**
+ * Why the open repository offers no walk of this entry, told without asking git (another
+ * repository's entry, or one a step of the program's own moved past); null when it may be tried.
+ */
+export function entryUnavailable(entry: UndoEntry, direction: Direction): string | null {
+  return otherRepoText(entry, direction) ?? passedText(entry, direction);
+}
+
 export async function verifyEntry(repoId: string, entry: UndoEntry, direction: Direction): Promise<string | null> {
-  if ((entry.repoId || entry.repoPath) && !entryMatchesOpenRepo(entry)) {
-    return t(direction === "undo" ? "utils.undo.otherRepoUndo" : "utils.undo.otherRepoRedo");
-  }
+  const other = otherRepoText(entry, direction);
+  if (other) return other;
   if (!isWhereExpected(entry, direction, await readPlace(repoId))) {
     return t(direction === "undo" ? "utils.undo.repoChangedUndo" : "utils.undo.repoChangedRedo", {
       description: entry.description,

@@ -22,7 +22,7 @@ import { useProfileStore, type Profile } from "../../workspace/profiles";
 import { activateTab, closeAllTabs, closeTab } from "../../workspace/repoView";
 import { composerIsBusy, workspaceServices } from "../../workspace/services";
 import { useTabStore, type RepoTab } from "../../workspace/tabStore";
-import { entryMatchesOpenRepo, passedText, useUndoStore, type Direction, type UndoEntry } from "../../workspace/undo";
+import { entryUnavailable, useUndoStore, type Direction, type UndoEntry } from "../../workspace/undo";
 import { scheduleWorkspaceSave } from "../../workspace/workspaceSave";
 import { FloatingMenu } from "../floatingMenu";
 import { remoteRunnerAvailable, runRefresh, runUndoRedo } from "../shortcuts/run";
@@ -341,12 +341,8 @@ function Toolbar({ behind }: { behind: boolean }) {
   // An entry of another repository's, one a step of the program's own moved the repository past, or
   // a tab whose folder is gone, offers nothing to walk back.
   const offered = (entry: UndoEntry | undefined, direction: Direction) =>
-    !!entry && !folderGone && entryMatchesOpenRepo(entry) && !passedText(entry, direction);
-  const why = (entry: UndoEntry | undefined, direction: Direction) => {
-    if (!entry) return undefined;
-    if (!entryMatchesOpenRepo(entry)) return t(direction === "undo" ? "utils.undo.otherRepoUndo" : "utils.undo.otherRepoRedo");
-    return passedText(entry, direction) ?? undefined;
-  };
+    !!entry && !folderGone && !entryUnavailable(entry, direction);
+  const why = (entry: UndoEntry | undefined, direction: Direction) => (entry && entryUnavailable(entry, direction)) ?? undefined;
 
   const refresh = async () => {
     setRefreshing(true);
