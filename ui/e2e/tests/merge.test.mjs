@@ -26,6 +26,18 @@ function makeRepo(name) {
   return { repo, git, commitFile };
 }
 
+/** main and "other" change the same line of f.txt from "Base"; "other"'s commit is `theirsSubject`. */
+function makeConflictingRepo(name, theirsSubject) {
+  const made = makeRepo(name);
+  const { git, commitFile } = made;
+  commitFile("f.txt", "start\nshared\nend\n", "Base");
+  git("checkout", "-q", "-b", "other");
+  commitFile("f.txt", "start\ntheirs line\nend\n", theirsSubject);
+  git("checkout", "-q", "main");
+  commitFile("f.txt", "start\nours line\nend\n", "Main side");
+  return made;
+}
+
 const text = (p, selector) => p.exec(`const e = document.querySelector(arguments[0]); return e ? e.innerText : null;`, selector);
 const toasts = (p) => p.exec(`return [...document.querySelectorAll(".toast-message")].map((e) => e.textContent);`);
 /** Clicks the first button (or menu entry) inside `scope` whose text is `label`; false when there is none. */
@@ -87,12 +99,7 @@ async function askHardReset(p, subject) {
 }
 
 test("a conflicting merge is resolved in the editor, saved, staged and completed from the banner", async (t) => {
-  const { repo, git, commitFile } = makeRepo("merge-conflict");
-  commitFile("f.txt", "start\nshared\nend\n", "Base");
-  git("checkout", "-q", "-b", "other");
-  commitFile("f.txt", "start\ntheirs line\nend\n", "Other side");
-  git("checkout", "-q", "main");
-  commitFile("f.txt", "start\nours line\nend\n", "Main side");
+  const { repo, git } = makeConflictingRepo("merge-conflict", "Other side");
   assert.throws(() => git("merge", "-q", "other"));
   assert.equal(git("diff", "--name-only", "--diff-filter=U").trim(), "f.txt");
 
@@ -316,13 +323,8 @@ const undoButton = (p) =>
   );
 
 test("a cherry-pick that stops on a conflict says so, lists the conflicted file and leaves the commit it showed", async (t) => {
-  const { repo, git, commitFile } = makeRepo("pick-stop");
-  commitFile("f.txt", "start\nshared\nend\n", "Base");
-  git("checkout", "-q", "-b", "other");
   // A subject that ends in a count, as git's "could not apply" line then does.
-  commitFile("f.txt", "start\ntheirs line\nend\n", "Split the notes (1/2)");
-  git("checkout", "-q", "main");
-  commitFile("f.txt", "start\nours line\nend\n", "Main side");
+  const { repo, git } = makeConflictingRepo("pick-stop", "Split the notes (1/2)");
   const head = git("rev-parse", "HEAD").trim();
 
   const p = await t.program({ name: "pick-stop" });
