@@ -63,6 +63,8 @@ export function StagingList(p: StagingListProps) {
   const [keyed, setKeyed] = useState(false);
   const keys = rows.map((r) => r.key);
   const focusRow = focusTarget(keys, focus.key, focus.index, 0);
+  // Where the focused row is now, for the keys to go on from when a later refresh takes it away.
+  if (focus.key !== null && keys[focusRow] === focus.key && focusRow !== focus.index) setFocus({ key: focus.key, index: focusRow });
 
   useLayoutEffect(() => {
     if (!focusActive.current) return;

@@ -243,6 +243,14 @@ describe("StagingView", () => {
     expect(chosen()).toEqual(["a.txt", "b.txt", "c.txt", "d.txt"]);
     await key(" ");
     expect(chosen()).toEqual(["a.txt"]);
+
+    // A refresh moves the focused file down a row, the next takes it away: the keys go on from where it was.
+    const others = files.filter((f) => f.path !== "a.txt");
+    await act(async () => useRepoStore.getState().setFileStatuses([rec("0.txt", "?", false), rec("a.txt", "?", false), ...others]));
+    await act(async () => useRepoStore.getState().setFileStatuses([rec("0.txt", "?", false), ...others]));
+    await act(async () => container.querySelector<HTMLElement>('.staging-unstaged [tabindex="0"]')!.focus());
+    await key("ArrowDown");
+    expect(chosen()).toEqual(["c.txt"]);
   });
 
   it("moves the same way through the tree view, past folder rows, which open and close with Enter", async () => {
