@@ -1,11 +1,14 @@
 // One section's rows as a window: thousands of changed files show at once and scroll without an
-// element per file. One row takes the keyboard focus (Tab into the list, arrows, Home, End, Page Up
-// and Page Down within it); it stays an element while it is scrolled away.
+// element per file. One row takes the keyboard focus (Tab into the list); the arrows, Home, End,
+// Page Up and Page Down move it and choose the file it lands on, with Shift from the anchor. The
+// focused row is named by its key, so rows added above it by a refresh leave it where it is, and it
+// stays an element while it is scrolled away.
 import { Minus, Plus } from "lucide-react";
 import { useLayoutEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { t } from "../i18n";
 import { drawnRows, useRowWindow } from "../shell/rowWindow";
 import type { StagingRow } from "./stagingLists";
+import { focusTarget } from "./stagingSelection";
 
 /** The height of a file or folder row, as the style sheet draws it. */
 export const STAGING_ROW_HEIGHT = 24;
@@ -38,6 +41,11 @@ export type StagingListProps = {
   onSelect: (path: string, e: MouseEvent) => void;
   /** Enter or Space on a file row: that file alone becomes the selection. */
   onChoose: (path: string) => void;
+  /**
+   * A key moved the focus onto the file `path` from the file `from` (null from a folder or from
+   * nowhere); `extend` when Shift was held.
+   */
+  onMove: (path: string, from: string | null, extend: boolean) => void;
   onMenu: (path: string, e: MouseEvent) => void;
   /** The row's stage (or unstage) button. */
   onAction: (path: string) => void;
@@ -48,9 +56,15 @@ export function StagingList(p: StagingListProps) {
   const { rows } = p;
   const scroller = useRef<HTMLDivElement>(null);
   const win = useRowWindow({ count: rows.length, rowHeight: STAGING_ROW_HEIGHT, overscan: OVERSCAN, scroller });
-  const [active, setActive] = useState(0);
+  const [focus, setFocus] = useState<{ key: string | null; index: number }>({ key: null, index: 0 });
   const focusActive = useRef(false);
-  const focusRow = Math.min(active, rows.length - 1);
+  // The web view shows no focus ring on a row that a script focused after a key, so the list marks
+  // itself while the keys drive it, until the pointer takes over again.
+  const [keyed, setKeyed] = useState(false);
+  const keys = rows.map((r) => r.key);
+  const focusRow = focusTarget(keys, focus.key, focus.index, 0);
+  // Where the focused row is now, for the keys to go on from when a later refresh takes it away.
+  if (focus.key !== null && keys[focusRow] === focus.key && focusRow !== focus.index) setFocus({ key: focus.key, index: focusRow });
 
   useLayoutEffect(() => {
     if (!focusActive.current) return;
@@ -61,35 +75,41 @@ export function StagingList(p: StagingListProps) {
     if (top < box.scrollTop) box.scrollTop = top;
     else if (top + STAGING_ROW_HEIGHT > box.scrollTop + box.clientHeight) box.scrollTop = top + STAGING_ROW_HEIGHT - box.clientHeight;
     box.querySelector<HTMLElement>(`[data-index="${focusRow}"]`)?.focus();
-  }, [active, focusRow]);
+  }, [focus, focusRow]);
 
   const onKeyDown = (e: KeyboardEvent) => {
     if (e.target instanceof HTMLElement && e.target.closest("button")) return;
+    if (e.ctrlKey || e.metaKey || e.altKey) return;
     const page = Math.max(1, Math.floor((scroller.current?.clientHeight ?? 0) / STAGING_ROW_HEIGHT) - 1);
     const step: Record<string, number> = { ArrowDown: 1, ArrowUp: -1, PageDown: page, PageUp: -page, Home: -rows.length, End: rows.length };
+    const current = rows[focusRow];
     if (e.key in step) {
       e.preventDefault();
+      const target = focusTarget(keys, focus.key, focus.index, step[e.key]);
+      const row = rows[target];
+      if (!row) return;
       focusActive.current = true;
-      setActive(Math.min(rows.length - 1, Math.max(0, focusRow + step[e.key])));
+      setKeyed(true);
+      setFocus({ key: row.key, index: target });
+      if (row.kind === "file") p.onMove(row.file.path, current?.kind === "file" ? current.file.path : null, e.shiftKey);
       return;
     }
     if (e.key !== "Enter" && e.key !== " ") return;
-    const row = rows[focusRow];
-    if (!row) return;
+    if (!current) return;
     e.preventDefault();
-    if (row.kind === "file") p.onChoose(row.file.path);
-    else p.onToggleFolder(row.key);
+    if (current.kind === "file") p.onChoose(current.file.path);
+    else p.onToggleFolder(current.key);
   };
 
   return (
-    <div ref={scroller} className="staging-list" onKeyDown={onKeyDown}>
+    <div ref={scroller} className={`staging-list${keyed ? " keyed" : ""}`} onKeyDown={onKeyDown} onMouseDown={() => setKeyed(false)}>
       <div className="staging-rows" style={{ height: rows.length * STAGING_ROW_HEIGHT }}>
         {drawnRows(win, rows.length, focusRow).map((i) => {
           const row = rows[i];
           const common = {
             "data-index": i,
             tabIndex: i === focusRow ? 0 : -1,
-            onFocus: () => setActive(i),
+            onFocus: () => setFocus((prev) => (prev.key === row.key && prev.index === i ? prev : { key: row.key, index: i })),
           };
           const place = { top: i * STAGING_ROW_HEIGHT, paddingLeft: row.depth * 16 };
           if (row.kind === "folder") {

@@ -215,6 +215,61 @@ describe("StagingView", () => {
     expect(button("Show in folder")).toBeUndefined();
   });
 
+  it("the arrows choose the file they land on, Shift extends from the anchor, and a refresh that adds a file above keeps the focus on its file", async () => {
+    await show(["b.txt", "c.txt", "d.txt", "e.txt"].map((p) => rec(p, "M", false)));
+    const rows = () => [...container.querySelectorAll<HTMLElement>(".staging-unstaged .staging-row")];
+    const row = (path: string) => rows().find((r) => r.querySelector(".staging-path")!.textContent === path)!;
+    const chosen = () => rows().filter((r) => r.classList.contains("selected")).map((r) => r.querySelector(".staging-path")!.textContent);
+    const key = (k: string, shiftKey = false) =>
+      act(async () => document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: k, shiftKey, bubbles: true })));
+    const focused = () => document.activeElement!.querySelector(".staging-path")?.textContent;
+
+    await click(row("b.txt"));
+    await act(async () => row("b.txt").focus());
+    await key("ArrowDown");
+    expect([focused(), chosen(), useUiStore.getState().selectedFilePath]).toEqual(["c.txt", ["c.txt"], "c.txt"]);
+
+    await act(async () => useRepoStore.getState().setFileStatuses([rec("a.txt", "?", false), ...files]));
+    expect(focused()).toBe("c.txt");
+    await key("ArrowDown");
+    expect([focused(), chosen(), useUiStore.getState().selectedFilePath]).toEqual(["d.txt", ["d.txt"], "d.txt"]);
+
+    await key("ArrowUp", true);
+    await key("ArrowUp", true);
+    expect([focused(), chosen(), useUiStore.getState().selectedFilePath]).toEqual(["b.txt", ["b.txt", "c.txt", "d.txt"], "b.txt"]);
+    await key("End", true);
+    expect(chosen()).toEqual(["d.txt", "e.txt"]);
+    await key("Home", true);
+    expect(chosen()).toEqual(["a.txt", "b.txt", "c.txt", "d.txt"]);
+    await key(" ");
+    expect(chosen()).toEqual(["a.txt"]);
+
+    // A refresh moves the focused file down a row, the next takes it away: the keys go on from where it was.
+    const others = files.filter((f) => f.path !== "a.txt");
+    await act(async () => useRepoStore.getState().setFileStatuses([rec("0.txt", "?", false), rec("a.txt", "?", false), ...others]));
+    await act(async () => useRepoStore.getState().setFileStatuses([rec("0.txt", "?", false), ...others]));
+    await act(async () => container.querySelector<HTMLElement>('.staging-unstaged [tabindex="0"]')!.focus());
+    await key("ArrowDown");
+    expect(chosen()).toEqual(["c.txt"]);
+  });
+
+  it("moves the same way through the tree view, past folder rows, which open and close with Enter", async () => {
+    await show([rec("a.txt", "M", false), rec("src/x.ts", "M", false), rec("src/y.ts", "M", false)]);
+    await click(button("Tree"));
+    const key = (k: string) => act(async () => document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true })));
+    const focusedText = () => (document.activeElement as HTMLElement).textContent;
+    const first = container.querySelector<HTMLElement>(".staging-unstaged [data-index]")!;
+    await act(async () => first.focus());
+    expect(focusedText()).toContain("src");
+    await key("ArrowDown");
+    expect(useUiStore.getState().selectedFilePath).toBe("src/x.ts");
+    await key("ArrowUp");
+    await key("Enter");
+    expect(container.querySelectorAll(".staging-unstaged .staging-row").length).toBe(1);
+    await key("ArrowDown");
+    expect(useUiStore.getState().selectedFilePath).toBe("a.txt");
+  });
+
   it("draws a window of a long list; the keys reach its last row, and Shift stages the rows between, drawn or not", async () => {
     const list = Array.from({ length: 3000 }, (_, i) => rec(`f${String(i).padStart(4, "0")}.txt`, "M", false));
     await show(list);
@@ -222,8 +277,8 @@ describe("StagingView", () => {
     const name = (r: Element) => r.querySelector(".staging-path")!.textContent;
     const row = (path: string) => drawn().find((r) => name(r) === path)!;
     // A key that moves the focus row scrolls the list; the page tells of the scroll as a browser does.
-    const key = async (k: string) => {
-      await act(async () => document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true })));
+    const key = async (k: string, shiftKey = false) => {
+      await act(async () => document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: k, shiftKey, bubbles: true })));
       await act(async () => container.querySelector(".staging-unstaged .staging-list")!.dispatchEvent(new Event("scroll")));
     };
     expect(drawn().length).toBeLessThan(100);
@@ -239,7 +294,9 @@ describe("StagingView", () => {
 
     await key("Home");
     await click(row("f0001.txt"));
-    await key("End");
+    await key("End", true);
+    expect(drawn().every((r) => r.classList.contains("selected"))).toBe(true);
+    // The anchor stays on the clicked row, so Shift with a click on the last row takes the same range.
     await act(async () => row("f2999.txt").dispatchEvent(new MouseEvent("click", { bubbles: true, shiftKey: true })));
     await act(async () => row("f2999.txt").dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, clientX: 5, clientY: 5 })));
     await click(button("Stage (2999)"));

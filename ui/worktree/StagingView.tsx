@@ -14,6 +14,7 @@ import { PopConfirm } from "./PopConfirm";
 import { conflictedFilesWithMarkers } from "./stageAll";
 import { StagingList } from "./StagingList";
 import { changedFileCount, gitignoreCandidates, stagingListsOf, stagingRows } from "./stagingLists";
+import { pickPath } from "./stagingSelection";
 import { FloatingMenu } from "../shell/floatingMenu";
 import { useCloseWhenCovered } from "../shell/popups";
 
@@ -214,22 +215,13 @@ export function StagingView() {
     else await stage(paths);
   };
 
-  const select = (section: Section, list: FileStatus[], path: string, e: MouseEvent) => {
+  // The diff follows the file the pointer or the keys last landed on, in one selection or several.
+  const select = (section: Section, list: FileStatus[], path: string, how: "only" | "toggle" | "extend", from: string | null = null) => {
     const order = list.map((f) => f.path);
-    const same = selection.section === section ? selection.paths.filter((p) => order.includes(p)) : [];
-    const anchor = selection.section === section && selection.anchor && order.includes(selection.anchor) ? selection.anchor : path;
-    let paths: string[];
-    if (e.shiftKey) {
-      const [a, b] = [order.indexOf(anchor), order.indexOf(path)].sort((x, y) => x - y);
-      paths = order.slice(a, b + 1);
-    } else if (e.ctrlKey || e.metaKey) {
-      paths = same.includes(path) ? same.filter((p) => p !== path) : [...same, path];
-    } else {
-      paths = [path];
-    }
-    setSelection({ section, paths, anchor: e.shiftKey ? anchor : path });
+    setSelection((prev) => ({ section, ...pickPath(prev.section === section ? prev : { paths: [], anchor: null }, order, path, how, from) }));
     selectFile(path, section === "staged");
   };
+  const clickHow = (e: MouseEvent) => (e.shiftKey ? "extend" : e.ctrlKey || e.metaKey ? "toggle" : "only");
 
   const [closedFolders, setClosedFolders] = useState<ReadonlySet<string>>(() => new Set());
   const toggleFolder = (key: string) =>
@@ -294,11 +286,9 @@ export function StagingView() {
             staged={id === "staged"}
             selected={selection.section === id ? selected : none}
             busy={busy}
-            onSelect={(path, e) => select(id, list, path, e)}
-            onChoose={(path) => {
-              setSelection({ section: id, paths: [path], anchor: path });
-              selectFile(path, id === "staged");
-            }}
+            onSelect={(path, e) => select(id, list, path, clickHow(e))}
+            onChoose={(path) => select(id, list, path, "only")}
+            onMove={(path, from, extend) => select(id, list, path, extend ? "extend" : "only", from)}
             onMenu={(path, e) => openMenu(id, path, e)}
             onAction={(path) => void (id === "unstaged" ? stage([path]) : unstage([path]))}
             onToggleFolder={toggleFolder}

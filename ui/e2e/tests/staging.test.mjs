@@ -408,3 +408,46 @@ test("staging the file the diff pane shows takes the pane to its staged diff; a 
   await waitFor(async () => (await text('[data-testid="diff-stage-selection"]')) === "Stage (1)", { what: "one picked line" });
   assert.equal((await pane()).discard, false);
 });
+
+test("in a list of 200 files the arrows move the selection and the diff, Shift+Down extends it, and the focused row shows its outline", async () => {
+  const { repo, git } = makeRepo("keys");
+  const names = Array.from({ length: 200 }, (_, i) => `k${String(i).padStart(3, "0")}.txt`);
+  for (const name of names) writeFileSync(join(repo, name), `${name} before\n`);
+  git("add", "-A");
+  git("commit", "-q", "-m", "Two hundred files");
+  for (const name of names) writeFileSync(join(repo, name), `${name} after\n`);
+  await openRepo(repo);
+  await waitFor(async () => (await sectionPaths("Unstaged")).includes("k000.txt"), { timeout: 30_000, what: "the first rows" });
+  const chosen = () => texts('section[aria-label="Unstaged"] .staging-row.selected .staging-path');
+
+  await clickRow("k000.txt");
+  await waitFor(async () => (await pane())?.path === "k000.txt", { what: "the diff of the first file" });
+  // Keys at a typist's pace, through the X server to the focused row.
+  xdotool("key", "--delay", "120", "Down", "Down", "Down");
+  await waitFor(async () => (await pane())?.path === "k003.txt" && (await pane()).lines.includes("+k003.txt after"), { what: "the diff of the fourth file" });
+  assert.deepEqual(await chosen(), ["k003.txt"]);
+
+  const look = await exec(
+    `const rows = [...document.querySelectorAll('section[aria-label="Unstaged"] .staging-row')];
+     const focused = document.activeElement;
+     const other = rows.find((r) => r !== focused && !r.matches(":hover"));
+     const seen = (e) => { const s = getComputedStyle(e); return [s.outlineStyle, s.outlineWidth, s.outlineColor, s.boxShadow].join(" "); };
+     return { path: focused.querySelector(".staging-path")?.textContent, focused: seen(focused), other: seen(other) };`,
+  );
+  assert.equal(look.path, "k003.txt");
+  assert.notEqual(look.focused, look.other, `the focused row looks like any other: ${look.focused}`);
+
+  xdotool("key", "--delay", "120", "shift+Down", "shift+Down");
+  await waitFor(async () => (await chosen()).length === 3, { what: "three files chosen" });
+  assert.deepEqual(await chosen(), ["k003.txt", "k004.txt", "k005.txt"]);
+  await waitFor(async () => (await pane())?.path === "k005.txt", { what: "the diff of the last file reached" });
+
+  // A change above the focused row, shown by a refresh: the next arrow moves on from the same file.
+  writeFileSync(join(repo, "a.txt"), "one\ntwo\nthree\nfour\n");
+  xdotool("key", "F5");
+  await waitFor(async () => (await sectionPaths("Unstaged"))[0] === "a.txt", { timeout: 30_000, what: "a.txt above the rest" });
+  assert.deepEqual(await chosen(), ["k003.txt", "k004.txt", "k005.txt"]);
+  xdotool("key", "Down");
+  await waitFor(async () => (await pane())?.path === "k006.txt", { what: "the diff of the file after the focused one" });
+  assert.deepEqual(await chosen(), ["k006.txt"]);
+});
