@@ -1,8 +1,8 @@
 import { act, useRef, useState } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { FloatingMenu, FloatingSubmenu } from "./floatingMenu";
 import { Menu, menuButton, nextMenuEntry } from "./menuKeys";
+import { mountRoot, type MountedRoot } from "./testing/mount";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -42,17 +42,11 @@ describe("the entry a key moves to", () => {
 });
 
 describe("a menu on the page", () => {
-  let container: HTMLDivElement;
-  let root: Root;
+  let mounted: MountedRoot;
   beforeEach(() => {
-    container = document.createElement("div");
-    document.body.appendChild(container);
-    root = createRoot(container);
+    mounted = mountRoot();
   });
-  afterEach(() => {
-    act(() => root.unmount());
-    container.remove();
-  });
+  afterEach(() => mounted.unmount());
   const key = (key: string) => act(() => void document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true })));
   const focused = () => document.activeElement?.textContent ?? null;
 
@@ -110,8 +104,8 @@ describe("a menu on the page", () => {
     );
   }
 
-  it.each([false, true])("opened from its button with the keyboard, moves with the keys and gives the focus back (floating: %s)", (floating) => {
-    act(() => root.render(<MenuAndButton floating={floating} />));
+  it.each([false, true])("opened from its button with the keyboard, moves with the keys and gives the focus back (floating: %s)", async (floating) => {
+    await mounted.render(<MenuAndButton floating={floating} />);
     const opener = document.querySelector<HTMLButtonElement>('[data-testid="opener"]')!;
     opener.focus();
     expect(opener.getAttribute("aria-expanded")).toBe("false");
@@ -128,8 +122,8 @@ describe("a menu on the page", () => {
     expect(document.activeElement).toBe(opener);
   });
 
-  it("opens and closes a sub-menu with the side arrows, and gives the focus back to the chosen entry's button", () => {
-    act(() => root.render(<MenuAndButton floating />));
+  it("opens and closes a sub-menu with the side arrows, and gives the focus back to the chosen entry's button", async () => {
+    await mounted.render(<MenuAndButton floating />);
     const opener = document.querySelector<HTMLButtonElement>('[data-testid="opener"]')!;
     opener.focus();
     key("ArrowDown");

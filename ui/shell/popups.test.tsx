@@ -1,9 +1,9 @@
 import { act } from "react";
-import { createRoot } from "react-dom/client";
 import { describe, expect, it } from "vitest";
 import { useCloseWhenCovered } from "./popups";
 import { useRepoStore } from "./stores/repo";
 import { useUiStore } from "./stores/ui";
+import { mountRoot } from "./testing/mount";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -18,15 +18,14 @@ describe("a menu over a view", () => {
     ["closes when the home view goes", { showDashboard: true }, () => useUiStore.setState({ showDashboard: false }), 1],
     ["closes when the home view comes", { showDashboard: false }, () => useUiStore.setState({ showDashboard: true }), 1],
     ["closes when a dialog opens", { showDashboard: true }, () => useUiStore.setState({ activeModal: "clone" }), 1],
-  ] as const)("%s", (_case, start, change, closed) => {
+  ] as const)("%s", async (_case, start, change, closed) => {
     useUiStore.setState({ showDashboard: false, settingsOpen: false, commandPaletteOpen: false, activeModal: null, ...start });
     useRepoStore.setState({ repoId: "r1", loading: false, branch: "main" });
-    const container = document.createElement("div");
-    const root = createRoot(container);
+    const mounted = mountRoot();
     let count = 0;
-    act(() => root.render(<Probe onClosed={() => count++} />));
+    await mounted.render(<Probe onClosed={() => count++} />);
     act(change);
     expect(count).toBe(closed);
-    act(() => root.unmount());
+    mounted.unmount();
   });
 });
