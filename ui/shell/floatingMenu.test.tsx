@@ -48,7 +48,7 @@ describe("a menu on the page", () => {
     const show = (count: number) =>
       act(async () =>
         root.render(
-          <FloatingMenu x={100} y={650} className="probe-menu">
+          <FloatingMenu x={100} y={650} className="probe-menu" onClose={() => undefined}>
             {Array.from({ length: count }, (_, i) => (
               <button key={i} type="button" role="menuitem">
                 entry {i}

@@ -3,6 +3,7 @@
 // the window, flipped to the other side of the pointer or shifted where the pointer is near an edge.
 import { useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode, type Ref } from "react";
 import { createPortal } from "react-dom";
+import { bothRefs, useMenuKeyboard } from "./menuKeys";
 
 /** The least room kept between a menu and the window's edge. */
 export const MENU_MARGIN = 8;
@@ -58,26 +59,21 @@ function style(at: Placement | null): CSSProperties {
   };
 }
 
-function useSetRef<T>(own: React.RefObject<T | null>, given?: Ref<T>) {
-  return (node: T | null) => {
-    own.current = node;
-    if (typeof given === "function") given(node);
-    else if (given) (given as React.RefObject<T | null>).current = node;
-  };
-}
-
 type MenuProps = {
   className: string;
   children: ReactNode;
   menuRef?: Ref<HTMLDivElement>;
+  /** Closes the menu: Escape, Tab (and ArrowLeft in a sub-menu) call it. */
+  onClose: () => void;
   onMouseLeave?: () => void;
   testId?: string;
 };
 
 /** A context menu at the pointer (x, y in window coordinates). */
-export function FloatingMenu({ x, y, className, children, menuRef, onMouseLeave, testId }: MenuProps & { x: number; y: number }) {
+export function FloatingMenu({ x, y, className, children, menuRef, onClose, onMouseLeave, testId }: MenuProps & { x: number; y: number }) {
   const own = useRef<HTMLDivElement | null>(null);
   const [at, setAt] = useState<Placement | null>(null);
+  const onKeyDown = useMenuKeyboard(own, { onClose, ready: at !== null });
   const measured = useRef<Box | null>(null);
   useLayoutEffect(() => {
     setAt(null);
@@ -95,7 +91,16 @@ export function FloatingMenu({ x, y, className, children, menuRef, onMouseLeave,
     setAt(placeAtPointer(x, y, measured.current, windowBox()));
   });
   return createPortal(
-    <div ref={useSetRef(own, menuRef)} className={className} role="menu" style={style(at)} onMouseLeave={onMouseLeave} data-testid={testId}>
+    <div
+      ref={bothRefs(own, menuRef)}
+      className={className}
+      role="menu"
+      tabIndex={-1}
+      style={style(at)}
+      onKeyDown={onKeyDown}
+      onMouseLeave={onMouseLeave}
+      data-testid={testId}
+    >
       {children}
     </div>,
     document.body,
@@ -103,9 +108,11 @@ export function FloatingMenu({ x, y, className, children, menuRef, onMouseLeave,
 }
 
 /** A sub-menu beside the menu entry `anchor` (an element of the menu it belongs to). */
-export function FloatingSubmenu({ anchor, className, children }: { anchor: HTMLElement | null; className: string; children: ReactNode }) {
+export function FloatingSubmenu(p: { anchor: HTMLElement | null; className: string; children: ReactNode; onClose: () => void }) {
+  const { anchor, className, children } = p;
   const own = useRef<HTMLDivElement | null>(null);
   const [at, setAt] = useState<Placement | null>(null);
+  const onKeyDown = useMenuKeyboard(own, { onClose: p.onClose, ready: at !== null, submenu: true });
   useLayoutEffect(() => {
     const el = own.current;
     if (at || !el || !anchor) return;
@@ -113,7 +120,7 @@ export function FloatingSubmenu({ anchor, className, children }: { anchor: HTMLE
     setAt(placeBeside({ left: box.left, right: box.right, top: box.top - 5 }, { width: el.offsetWidth, height: el.offsetHeight }, windowBox()));
   });
   return (
-    <div ref={own} className={className} role="menu" style={style(at)}>
+    <div ref={own} className={className} role="menu" tabIndex={-1} style={style(at)} onKeyDown={onKeyDown}>
       {children}
     </div>
   );

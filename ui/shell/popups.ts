@@ -4,15 +4,32 @@ import { useEffect, useRef } from "react";
 import { useRepoStore } from "./stores/repo";
 import { useUiStore } from "./stores/ui";
 
-/** Whether the palette, a newly opened dialog, the settings page, the home view or another repository came up. */
-function coveredSince(start: { activeModal: string | null; repoId: string | null }): boolean {
+type Front = { palette: boolean; settings: boolean; home: boolean; activeModal: string | null; repoId: string | null };
+
+const frontNow = (): Front => {
   const ui = useUiStore.getState();
+  return {
+    palette: ui.commandPaletteOpen,
+    settings: ui.settingsOpen,
+    home: ui.showDashboard,
+    activeModal: ui.activeModal,
+    repoId: useRepoStore.getState().repoId,
+  };
+};
+
+/**
+ * Whether the view in front changed since `start`: the palette, the settings page or the home view
+ * came or went, a dialog opened, or another repository came up. Only a change counts: a menu opened
+ * on the home view or the settings page stays open while the repository behind it refreshes.
+ */
+function coveredSince(start: Front): boolean {
+  const now = frontNow();
   return (
-    ui.commandPaletteOpen ||
-    ui.settingsOpen ||
-    ui.showDashboard ||
-    (ui.activeModal !== null && ui.activeModal !== start.activeModal) ||
-    useRepoStore.getState().repoId !== start.repoId
+    now.palette !== start.palette ||
+    now.settings !== start.settings ||
+    now.home !== start.home ||
+    (now.activeModal !== null && now.activeModal !== start.activeModal) ||
+    now.repoId !== start.repoId
   );
 }
 
@@ -22,7 +39,7 @@ export function useCloseWhenCovered(open: boolean, close: () => void): void {
   latest.current = close;
   useEffect(() => {
     if (!open) return;
-    const start = { activeModal: useUiStore.getState().activeModal, repoId: useRepoStore.getState().repoId };
+    const start = frontNow();
     const check = () => {
       if (coveredSince(start)) latest.current();
     };

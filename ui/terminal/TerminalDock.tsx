@@ -3,6 +3,7 @@
 import { ChevronDown, Plus, SquareTerminal, X } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslations } from "../i18n";
+import { Menu, menuButton } from "../shell/menuKeys";
 import { useRepoStore } from "../shell/stores/repo";
 import { useSettingsStore } from "../shell/stores/settings";
 import { useUiStore } from "../shell/stores/ui";
@@ -144,11 +145,11 @@ export function TerminalDock() {
               <span className="terminal-spacer" />
               {mayRun && shell && shell.shells.length > 0 && (
                 <div className="terminal-shell">
-                  <button type="button" className="terminal-shell-button" aria-haspopup="menu" onClick={() => setMenuOpen(!menuOpen)}>
+                  <button type="button" className="terminal-shell-button" {...menuButton(menuOpen, () => setMenuOpen(true))} onClick={() => setMenuOpen(!menuOpen)}>
                     {name} <ChevronDown size={11} aria-hidden="true" />
                   </button>
                   {menuOpen && (
-                    <div className="terminal-shell-menu" role="menu">
+                    <Menu className="terminal-shell-menu" onClose={() => setMenuOpen(false)}>
                       {shell.shells.map((s) => (
                         <button
                           key={s.path}
@@ -163,7 +164,7 @@ export function TerminalDock() {
                           {s.name}
                         </button>
                       ))}
-                    </div>
+                    </Menu>
                   )}
                 </div>
               )}

@@ -7,6 +7,7 @@ import { HomeAccountsSection } from "../hosting/AccountRepoSection";
 import { t, tn, useTranslations } from "../i18n";
 import { invokeCommand, normalizeCommandError } from "../shell/commands";
 import { useFrameRegistry } from "../shell/layout/registry";
+import { menuButton } from "../shell/menuKeys";
 import { useRepoStore } from "../shell/stores/repo";
 import { useUiStore } from "../shell/stores/ui";
 import { toast } from "../shell/toast";
@@ -75,6 +76,11 @@ export function RepositoryHub() {
   const [scanning, setScanning] = useState(false);
   const [menuAt, setMenuAt] = useState<{ x: number; y: number } | null>(null);
   const closeMenu = useCallback(() => setMenuAt(null), []);
+  const toggleMenu = (e: { currentTarget: Element }) => {
+    const box = e.currentTarget.getBoundingClientRect();
+    // Right-aligned under its button, at the menu's least width: the button ends the header.
+    setMenuAt(menuAt ? null : { x: Math.max(0, box.right - MENU_WIDTH), y: box.bottom + 4 });
+  };
 
   useEffect(() => {
     const recent = useRecentReposStore.getState();
@@ -167,15 +173,10 @@ export function RepositoryHub() {
             data-testid="hub-more"
             aria-label={t("views.welcome.more")}
             title={t("views.welcome.more")}
-            aria-haspopup="menu"
-            aria-expanded={!!menuAt}
+            {...menuButton(!!menuAt, toggleMenu)}
             // The open menu closes on a press outside it; on its own button the click closes it instead.
             onMouseDown={(e) => menuAt && e.stopPropagation()}
-            onClick={(e) => {
-              const box = e.currentTarget.getBoundingClientRect();
-              // Right-aligned under its button, at the menu's least width: the button ends the header.
-              setMenuAt(menuAt ? null : { x: Math.max(0, box.right - MENU_WIDTH), y: box.bottom + 4 });
-            }}
+            onClick={toggleMenu}
           >
             <MoreHorizontal size={14} />
           </button>

@@ -108,7 +108,7 @@ export function StagingView() {
       fn();
     };
     return (
-      <FloatingMenu x={m.x} y={m.y} className="context-menu" onMouseLeave={() => setMenu(null)}>
+      <FloatingMenu x={m.x} y={m.y} className="context-menu" onClose={() => setMenu(null)} onMouseLeave={() => setMenu(null)}>
         {m.section === "staged" ? (
           <button role="menuitem" disabled={busy} onClick={act(() => void unstage(m.paths))}>
             {counted("files.unstage", n)}

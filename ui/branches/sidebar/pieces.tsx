@@ -91,7 +91,7 @@ export function ContextMenu({ x, y, entries, onClose }: { x: number; y: number; 
     };
   }, [onClose]);
   return (
-    <FloatingMenu x={x} y={y} className="branch-menu" menuRef={box}>
+    <FloatingMenu x={x} y={y} className="branch-menu" menuRef={box} onClose={onClose}>
       {entries.map((e, i) =>
         e.separator ? (
           <div key={i} className="branch-menu-separator" role="separator" />

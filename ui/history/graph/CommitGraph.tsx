@@ -11,11 +11,13 @@ import {
   useRef,
   useState,
   type CSSProperties,
+  type KeyboardEvent as ReactKeyboardEvent,
   type MouseEvent as ReactMouseEvent,
   type PointerEvent as ReactPointerEvent,
 } from "react";
 import { dateLocale, t, tn } from "../../i18n";
 import { FloatingMenu, FloatingSubmenu } from "../../shell/floatingMenu";
+import { menuButton, menuPointOf } from "../../shell/menuKeys";
 import { type Commit } from "../../shell/commands";
 import { copyRepoDeepLink, useLinkRemoteUrl } from "../../shell/bridges/deepLink";
 import { useBranchList } from "../../workspace/branchList";
@@ -482,6 +484,10 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
 
   // Menus float over the whole window, at the pointer.
   const openAt = (e: ReactMouseEvent) => ({ x: e.clientX, y: e.clientY });
+  const toggleColumnMenu = (e: ReactMouseEvent | ReactKeyboardEvent) => {
+    setRowMenu(null);
+    setColumnMenu(columnMenu ? null : menuPointOf(e));
+  };
 
   // The nodes are painted, not elements: the pointer over the graph column is matched to the node
   // beneath it here. A click there reaches the row itself, which a node lies within.
@@ -672,10 +678,8 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
           className="commit-graph-column-button"
           title={t("graph.columnSettings")}
           aria-label={t("graph.columnSettings")}
-          onClick={(e) => {
-            setRowMenu(null);
-            setColumnMenu(columnMenu ? null : openAt(e));
-          }}
+          {...menuButton(!!columnMenu, toggleColumnMenu)}
+          onClick={toggleColumnMenu}
         >
           <Settings2 size={14} />
         </button>
@@ -1042,7 +1046,7 @@ function RowMenu(props: {
     );
   }
   return (
-    <FloatingMenu x={props.x} y={props.y} className="graph-menu" menuRef={menuRef}>
+    <FloatingMenu x={props.x} y={props.y} className="graph-menu" menuRef={menuRef} onClose={props.onClose}>
       {repoId && (
         <>
           {pushEntries(repoId, pushTargets, branch, t).map((entry) => (
@@ -1101,7 +1105,7 @@ function RowMenu(props: {
           {t("graph.menu.reset", words)}
         </button>
         {resetOpen && (
-          <FloatingSubmenu anchor={resetAnchor.current} className="graph-menu graph-submenu">
+          <FloatingSubmenu anchor={resetAnchor.current} className="graph-menu graph-submenu" onClose={() => setResetOpen(false)}>
             <button type="button" role="menuitem" onClick={run(() => void RepoActions.reset(commit.sha, "soft", id))}>
               {t("graph.menu.resetSoft")}
             </button>
@@ -1156,7 +1160,7 @@ function ColumnMenu({ x, y, onClose }: { x: number; y: number; onClose: () => vo
     ["sha", t("graph.colMenu.sha")],
   ];
   return (
-    <FloatingMenu x={x} y={y} className="graph-menu graph-column-menu">
+    <FloatingMenu x={x} y={y} className="graph-menu graph-column-menu" onClose={onClose}>
       {entries.map(([key, label]) => (
         <label key={key} className="graph-menu-check" role="menuitemcheckbox" aria-checked={visibility[key]}>
           <input

@@ -5,6 +5,7 @@ import { useRef, useState } from "react";
 import { useTranslations } from "../../i18n";
 import { remoteRunnerAvailable, runRemote } from "../shortcuts/run";
 import { useRepoStore } from "../stores/repo";
+import { Menu, menuButton } from "../menuKeys";
 import { useDismiss } from "./toolbarParts";
 
 const ICON = { size: 20, strokeWidth: 1.5 } as const;
@@ -39,12 +40,13 @@ export function RemoteButtons() {
           aria-label={t("layout.tb.pullOptions")}
           disabled={busy}
           data-testid="tb-pull-options"
+          {...menuButton(open, () => setOpen(true))}
           onClick={() => setOpen(!open)}
         >
           <ChevronDown size={12} />
         </button>
         {open && (
-          <div className="frame-menu titlebar-no-drag" role="menu" data-testid="pull-options-menu">
+          <Menu className="frame-menu titlebar-no-drag" testId="pull-options-menu" onClose={() => setOpen(false)}>
             <button type="button" role="menuitem" disabled={busy} data-testid="tb-fetch-all" onClick={pick(() => runRemote("fetch"))}>
               {t("layout.tb.fetchAll")}
             </button>
@@ -57,7 +59,7 @@ export function RemoteButtons() {
             <button type="button" role="menuitem" disabled={busy} onClick={pick(() => runRemote("pull", { mode: "rebase" }))}>
               {t("layout.tb.pullRebase")}
             </button>
-          </div>
+          </Menu>
         )}
       </div>
       <button type="button" className="tb-button titlebar-no-drag" title={t("layout.tb.push")} disabled={busy} data-testid="tb-push" onClick={() => void runRemote("push")}>

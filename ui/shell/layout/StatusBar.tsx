@@ -7,6 +7,7 @@ import { setZoom } from "../../host/window";
 import { useBranchList } from "../../workspace/branchList";
 import { useOperationLogStore } from "../../workspace/operationLog";
 import { stagingListsOf } from "../../worktree/stagingLists";
+import { Menu, menuButton } from "../menuKeys";
 import { safeLocalStorage } from "../persist";
 import { SHORTCUT_GROUPS, displayKeys } from "../shortcuts/table";
 import { useRepoStore } from "../stores/repo";
@@ -153,11 +154,18 @@ export function StatusBar({ behind = false }: { behind?: boolean } = {}) {
           <Keyboard size={13} />
         </button>
         <div className="statusbar-zoom">
-          <button type="button" className="statusbar-button" data-testid="zoom-button" title={t("statusbar.zoom")} onClick={() => toggle("zoom")}>
+          <button
+            type="button"
+            className="statusbar-button"
+            data-testid="zoom-button"
+            title={t("statusbar.zoom")}
+            {...menuButton(overlay === "zoom", () => setOverlay("zoom"))}
+            onClick={() => toggle("zoom")}
+          >
             <ArrowDownUp size={11} aria-hidden="true" /> {zoom}%
           </button>
           {overlay === "zoom" && (
-            <div className="statusbar-popover statusbar-zoom-menu" role="menu">
+            <Menu className="statusbar-popover statusbar-zoom-menu" onClose={() => setOverlay(null)}>
               {ZOOM_LEVELS.map((level) => (
                 <button
                   key={level}
@@ -174,7 +182,7 @@ export function StatusBar({ behind = false }: { behind?: boolean } = {}) {
                   {level}%
                 </button>
               ))}
-            </div>
+            </Menu>
           )}
         </div>
         <button

@@ -25,6 +25,7 @@ import { useTabStore, type RepoTab } from "../../workspace/tabStore";
 import { entryUnavailable, useUndoStore, type Direction, type UndoEntry } from "../../workspace/undo";
 import { scheduleWorkspaceSave } from "../../workspace/workspaceSave";
 import { FloatingMenu } from "../floatingMenu";
+import { Menu, menuButton } from "../menuKeys";
 import { remoteRunnerAvailable, runRefresh, runUndoRedo } from "../shortcuts/run";
 import { useRepoStore } from "../stores/repo";
 import { useSettingsStore } from "../stores/settings";
@@ -172,7 +173,7 @@ function TabMenu({ tab, x, y, onClose }: { tab: RepoTab; x: number; y: number; o
   };
   const reveal = workspaceServices.revealFolder;
   return (
-    <FloatingMenu x={x} y={y} className="frame-menu tab-menu titlebar-no-drag" menuRef={ref}>
+    <FloatingMenu x={x} y={y} className="frame-menu tab-menu titlebar-no-drag" menuRef={ref} onClose={onClose}>
       <button type="button" role="menuitem" onClick={act(() => closeTab(tab.id))}>
         {t("layout.tabs.closeTab")}
       </button>
@@ -221,13 +222,14 @@ function ThemeMenu() {
         data-testid="theme-menu-button"
         title={t("layout.theme.title")}
         aria-label={t("layout.theme.button", { name: themeLabel(theme) })}
+        {...menuButton(open, () => setOpen(true))}
         onClick={() => setOpen(!open)}
       >
         <ThemeIcon theme={theme} size={15} />
         <ChevronDown size={11} />
       </button>
       {open && (
-        <div className="frame-menu titlebar-no-drag" role="menu">
+        <Menu className="frame-menu titlebar-no-drag" onClose={() => setOpen(false)}>
           <div className="frame-menu-head">{t("layout.theme.title")}</div>
           {UI_THEMES.map((id: UiTheme) => (
             <button
@@ -243,7 +245,7 @@ function ThemeMenu() {
               <ThemeIcon theme={id} size={14} /> {themeLabel(id)} {id === theme && <Check size={13} className="menu-check" />}
             </button>
           ))}
-        </div>
+        </Menu>
       )}
     </div>
   );
@@ -275,13 +277,19 @@ function ProfileChip() {
   };
   return (
     <div className="titlebar-menu-wrap" ref={ref}>
-      <button type="button" className="profile-chip titlebar-no-drag" data-testid="profile-chip" onClick={() => setOpen(!open)}>
+      <button
+        type="button"
+        className="profile-chip titlebar-no-drag"
+        data-testid="profile-chip"
+        {...menuButton(open, () => setOpen(true))}
+        onClick={() => setOpen(!open)}
+      >
         <Avatar profile={active} small />
         <span className="profile-label">{profileLabel(active)}</span>
         <ChevronDown size={11} />
       </button>
       {open && (
-        <div className="frame-menu frame-menu-right titlebar-no-drag" role="menu">
+        <Menu className="frame-menu frame-menu-right titlebar-no-drag" onClose={() => setOpen(false)}>
           <div className="frame-menu-head">{t("layout.profile.current")}</div>
           {profiles.map((p) => (
             <button key={p.id} type="button" role="menuitemradio" aria-checked={p.id === activeId} onClick={() => void choose(p)}>
@@ -299,7 +307,7 @@ function ProfileChip() {
           >
             {t("layout.profile.manage")}
           </button>
-        </div>
+        </Menu>
       )}
     </div>
   );

@@ -2,6 +2,7 @@
 import { MoreHorizontal } from "lucide-react";
 import { useRef, useState } from "react";
 import { useTranslations } from "../../i18n";
+import { Menu, menuButton } from "../menuKeys";
 import { ICON, ToolButton, useDismiss, type ToolAction } from "./toolbarParts";
 
 export function ToolbarOverflow({ actions }: { actions: readonly ToolAction[] }) {
@@ -11,9 +12,16 @@ export function ToolbarOverflow({ actions }: { actions: readonly ToolAction[] })
   useDismiss(open, ref, () => setOpen(false));
   return (
     <div className="titlebar-menu-wrap" ref={ref}>
-      <ToolButton icon={<MoreHorizontal {...ICON} />} label={t("layout.tb.more")} title={t("layout.tb.moreTitle")} testId="tb-more" onClick={() => setOpen(!open)} />
+      <ToolButton
+        icon={<MoreHorizontal {...ICON} />}
+        label={t("layout.tb.more")}
+        title={t("layout.tb.moreTitle")}
+        testId="tb-more"
+        menu={menuButton(open, () => setOpen(true))}
+        onClick={() => setOpen(!open)}
+      />
       {open && (
-        <div className="frame-menu frame-menu-right toolbar-more-menu titlebar-no-drag" role="menu" data-testid="tb-more-menu">
+        <Menu className="frame-menu frame-menu-right toolbar-more-menu titlebar-no-drag" testId="tb-more-menu" onClose={() => setOpen(false)}>
           {actions.map((a) => (
             <button
               key={a.id}
@@ -31,7 +39,7 @@ export function ToolbarOverflow({ actions }: { actions: readonly ToolAction[] })
               {a.label}
             </button>
           ))}
-        </div>
+        </Menu>
       )}
     </div>
   );

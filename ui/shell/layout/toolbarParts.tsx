@@ -1,6 +1,7 @@
 // Pieces shared by the title bar and its button groups: the toolbar button, its icon size, and the
 // dismissal of a popup opened from it.
 import { useEffect, type ReactNode } from "react";
+import type { menuButton } from "../menuKeys";
 import { useCloseWhenCovered } from "../popups";
 
 /** Closes a popup on a press outside `ref`, on Escape, or when another view covers it. */
@@ -26,7 +27,17 @@ export function useDismiss(open: boolean, ref: React.RefObject<HTMLElement | nul
   }, [open, ref, close]);
 }
 
-export type ToolButtonProps = { icon: ReactNode; label: string; title?: string; onClick: () => void; disabled?: boolean; pressed?: boolean; testId?: string };
+export type ToolButtonProps = {
+  icon: ReactNode;
+  label: string;
+  title?: string;
+  onClick: () => void;
+  disabled?: boolean;
+  pressed?: boolean;
+  testId?: string;
+  /** Set when the button opens a menu: its pop-up state and keys. */
+  menu?: ReturnType<typeof menuButton>;
+};
 
 /** A button of the toolbar that may instead be offered as an entry of its overflow menu. */
 export type ToolAction = ToolButtonProps & { id: string };
@@ -42,6 +53,7 @@ export function ToolButton(p: ToolButtonProps) {
       disabled={p.disabled}
       aria-pressed={p.pressed}
       data-testid={p.testId}
+      {...p.menu}
       onClick={p.onClick}
     >
       {p.icon}

@@ -3,6 +3,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { getLocale, useTranslations } from "../../i18n";
 import { openUrl } from "../../host/opener";
 import { buildFeed, readExpanded, updateNotices, useAnnouncementStore, writeExpanded, type FeedEntry, type UpdateNotice } from "./announcements";
+import { Menu, menuButton } from "../menuKeys";
 import { FormattedContent } from "./format";
 import { outputAsShown, useFailureStore } from "./failures";
 import { checkOnOpen, UpdateControls, UpdaterFooter, usePendingNotes } from "../updater/UpdateControls";
@@ -155,17 +156,22 @@ export function NotificationPanel({ anchor, onClose }: { anchor: React.RefObject
         <h2>{t("notifications.title")}</h2>
         <div className="notif-head-actions">
           <div className="notif-menu-wrap">
-            <button type="button" className="notif-menu-button" onClick={() => setMenu(menu === "filter" ? null : "filter")}>
+            <button
+              type="button"
+              className="notif-menu-button"
+              {...menuButton(menu === "filter", () => setMenu("filter"))}
+              onClick={() => setMenu(menu === "filter" ? null : "filter")}
+            >
               {t(filter === "all" ? "notifications.all" : "notifications.unread")} <ChevronDown size={12} />
             </button>
             {menu === "filter" && (
-              <div className="frame-menu frame-menu-right" role="menu">
+              <Menu className="frame-menu frame-menu-right" onClose={() => setMenu(null)}>
                 {(["all", "unread"] as const).map((f) => (
                   <button key={f} type="button" role="menuitemradio" aria-checked={filter === f} onClick={() => (setFilter(f), setMenu(null))}>
                     {t(`notifications.${f}`)}
                   </button>
                 ))}
-              </div>
+              </Menu>
             )}
           </div>
           <div className="notif-menu-wrap">
@@ -174,12 +180,13 @@ export function NotificationPanel({ anchor, onClose }: { anchor: React.RefObject
               className="notif-menu-button"
               aria-label={t("notifications.more")}
               title={t("notifications.more")}
+              {...menuButton(menu === "more", () => setMenu("more"))}
               onClick={() => setMenu(menu === "more" ? null : "more")}
             >
               <MoreHorizontal size={14} />
             </button>
             {menu === "more" && (
-              <div className="frame-menu frame-menu-right" role="menu">
+              <Menu className="frame-menu frame-menu-right" onClose={() => setMenu(null)}>
                 <button
                   type="button"
                   role="menuitem"
@@ -204,7 +211,7 @@ export function NotificationPanel({ anchor, onClose }: { anchor: React.RefObject
                 >
                   {t("notifications.deleteRead")}
                 </button>
-              </div>
+              </Menu>
             )}
           </div>
         </div>

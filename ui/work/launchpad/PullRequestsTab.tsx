@@ -7,6 +7,7 @@ import { openExternal } from "../../accounts/links";
 import type { InboxDetails, InboxItem } from "../../hosting/inbox";
 import { PullRequestView } from "../../hosting/PullRequestView";
 import { t, useTranslations } from "../../i18n";
+import { Menu, menuButton } from "../../shell/menuKeys";
 import { toast } from "../../shell/toast";
 import { relativeTime } from "../../workspace/hub";
 import { errorText } from "../errorText";
@@ -278,18 +279,18 @@ function PrRow({ item, info, pending, pinned, snoozed, menuOpen, onOpen, onPin, 
           </button>
         ) : (
           <span className="lp-menu-anchor">
-            <button type="button" className="lp-icon-button" aria-haspopup="menu" aria-expanded={menuOpen} onClick={() => onSnoozeMenu(!menuOpen)}>
+            <button type="button" className="lp-icon-button" {...menuButton(menuOpen, () => onSnoozeMenu(true))} onClick={() => onSnoozeMenu(!menuOpen)}>
               {t("views.launchpadPrs.snooze")}
             </button>
             {menuOpen && (
-              <span className="lp-menu" role="menu" onMouseLeave={() => onSnoozeMenu(false)}>
+              <Menu className="lp-menu" onClose={() => onSnoozeMenu(false)} onMouseLeave={() => onSnoozeMenu(false)}>
                 <button type="button" role="menuitem" onClick={() => onSnooze(SNOOZE_DAY_MS)}>
                   {t("views.launchpadPrs.snoozeDay")}
                 </button>
                 <button type="button" role="menuitem" onClick={() => onSnooze(SNOOZE_WEEK_MS)}>
                   {t("views.launchpadPrs.snoozeWeek")}
                 </button>
-              </span>
+              </Menu>
             )}
           </span>
         )}
