@@ -7,7 +7,11 @@
 //                       they use more than a tenth of a core. The home view's time is the page's own
 //                       mark of its first frame, so the driver does not poll the page meanwhile (its
 //                       polling would both lag behind the view and keep the processes busy).
-// and, as a line of its own, the memory the program holds at rest (every resident page counted once).
+//   program_memory_at_rest  the sum of the resident sizes (VmRSS) of every process of the program at
+//                       rest (backend, web and network processes and whatever else runs below it),
+//                       median of the same three starts, against the budget of 250 MiB; followed by
+//                       a plain line with each process's share and the memory they hold with every
+//                       resident page counted once (a library mapped by three processes counts once).
 //
 // Run through the end-to-end harness, which gives the program its X server, bus and private home:
 //   E2E_SCRIPT=bench/start_idle.mjs ui/e2e/run.sh
@@ -28,6 +32,7 @@ const TICK = 1 / Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" 
 const line = (name, ours, base) => console.log(`bench ${name} ours=${ours.toFixed(4)} base=${base.toFixed(4)} ratio=${(ours / base).toFixed(3)}`);
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 const uptime = () => Number(readFileSync("/proc/uptime", "utf8").split(" ")[0]);
+const REST_BUDGET_MIB = 250;
 // The same name as the home view's mark in ui/work/launchpad/Launchpad.tsx.
 const HOME_SHOWN_MARK = "dovrelan:home-shown";
 
@@ -72,6 +77,35 @@ async function homeShown(p) {
   }
 }
 
+/**
+ * The memory at rest of every process below the driver but a child the program is still starting (it
+ * bears the program's name and shares its pages until it runs what it was started for): kept for the
+ * memory line, and answered with every page counted once.
+ */
+const restingMemory = [];
+function memoryAtRest(p) {
+  const processes = [];
+  for (const pid of descendants(p.driver.pid)) {
+    try {
+      const name = readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+      const stat = readFileSync(`/proc/${pid}/stat`, "latin1");
+      const ppid = stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1];
+      if (name === "dovrelan" && readFileSync(`/proc/${ppid}/comm`, "utf8").trim() === "dovrelan") continue;
+      const kib = Number(/^VmRSS:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0);
+      processes.push({ pid, name, kib });
+    } catch {
+      // The process ended while we looked.
+    }
+  }
+  const unique = mib(uniqueResidentKib(processes.map((q) => q.pid)));
+  restingMemory.push({
+    resident: mib(processes.reduce((sum, q) => sum + q.kib, 0)),
+    byProcess: processes.map((q) => `${q.name}=${mib(q.kib).toFixed(0)}`).join(" "),
+    unique,
+  });
+  return unique;
+}
+
 /** One start: seconds to the home view and to rest, both from the backend process's start. */
 async function startOnce() {
   const p = await startProgram({ name: "bench-start-idle", env: { DOVRELAN_DEBUG: undefined } });
@@ -110,7 +144,7 @@ async function startOnce() {
     // Watched for a while after the home view, however late it came.
     await sleep(Math.max(WATCH_SECONDS - home, 8) * 1000);
     clearInterval(timer);
-    const memory = mib(uniqueResidentKib(p.processes().map(({ pid }) => pid)));
+    const memory = memoryAtRest(p);
     // The home view is on screen in a shown main window, the splash window gone.
     await p.waitForBoot();
     // Bin i holds the time from bin i-1's end to its own. The last half second (bins k..i) busier
@@ -152,7 +186,12 @@ try {
   const runs = [];
   for (let i = 0; i < RUNS; i++) runs.push(await startOnce());
   line("program_start_idle", median(runs.map((r) => r.rest)), median(runs.map((r) => r.home)));
-  console.log(`program_memory_rest: ${median(runs.map((r) => r.memory)).toFixed(0)} MiB (median; every resident page counted once)`);
+  const middle = [...restingMemory].sort((a, b) => a.resident - b.resident)[Math.floor(restingMemory.length / 2)];
+  line("program_memory_at_rest", middle.resident, REST_BUDGET_MIB);
+  console.log(
+    `program_memory_at_rest: resident sum ${middle.resident.toFixed(0)} MiB (${middle.byProcess}); ` +
+      `every page counted once ${middle.unique.toFixed(0)} MiB (the median start)`,
+  );
 } finally {
   x.stop();
 }

@@ -26,6 +26,7 @@
 #include "json_text.hpp"
 #include "outside_addresses.hpp"
 #include "host/asset_scope.hpp"
+#include "host/egl_vendors.hpp"
 #include "host/kv_store.hpp"
 #include "host/media_server.hpp"
 #include "host/tray.hpp"
@@ -1752,12 +1753,21 @@ int run_gtk_host(HostConfig config, const CommandTable& table, const std::functi
   create_state(app->state());
   app->set_hooks(std::move(setup), std::move(window_hook));
   app->create_web_context();
-  // The web process needs its EGL display.
+  // The web process will not start without an EGL display, though it paints on the processor too:
+  // the program's own vendor gives it one without loading a GL driver. Any other display it asks
+  // for goes to the machine's vendors, as before.
   no_egl_drivers.restore();
+  std::optional<EnvironmentOverride> engine_egl;
+  if (auto own = own_egl_vendor_dir(); !own.empty()) {
+    auto vendors = egl_vendors_first(own, std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"),
+                                     std::getenv("__EGL_VENDOR_LIBRARY_DIRS"));
+    engine_egl.emplace(vendors.name, vendors.value.c_str());
+  }
   // It needs no GTK GL either, and in an X session where no GTK program has run yet its GTK would
   // set GL up all the same: it is launched with the first window, still without.
   app->create_windows();
   no_gtk_gl.restore();
+  engine_egl.reset();
   engine_tunables.reset();
   engine_malloc.reset();
   app->run_setup();

@@ -20,10 +20,11 @@
 #   with WebKit's own MiniBrowser too). So `screenshot()` reads the window from the X server.
 #   (With the 4.1 API the bubblewrap sandbox is off unless the program enables it; enabled, it also
 #   runs here as root, with bwrap and xdg-dbus-proxy.)
-# - The Mesa drivers (Debian package libgl1-mesa-dri, only recommended by the WebKit runtime): without
-#   them the web process aborts with "Could not create surfaceless EGL display" and the session
-#   request never answers (checked with Mesa pointed at an empty driver folder; the harness spots the
-#   message and fails at once).
+# - An EGL display for the web process: without one it aborts with "Could not create surfaceless EGL
+#   display" and the session request never answers (the harness spots the message and fails at once).
+#   The program gives it one from its own EGL vendor beside the executable (build/egl_vendor.d), so
+#   the Mesa drivers (Debian package libgl1-mesa-dri) are not needed for it: checked with Mesa pointed
+#   at an empty driver folder. A program without that vendor needs them.
 # - A D-Bus session bus: everything runs inside dbus-run-session, in one process group that is
 #   stopped at the end, so neither the bus nor the accessibility bus it starts outlives the run.
 #   The Secret Service on it is a gnome-keyring-daemon started unlocked (package gnome-keyring).

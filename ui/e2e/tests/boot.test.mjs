@@ -107,17 +107,24 @@ test("without a held boot the program comes up on its own; the main window shows
   assert.ok(shown.distinct > 8, `only ${shown.distinct} colours on screen`);
 });
 
-test("the program's own process loads no GL driver, and what it starts gets the environment it was given", async (t) => {
+test("the program's processes load no GL driver, and what it starts gets the environment it was given", async (t) => {
   // The user's own GTK GL setting: the program turns GL off for itself alone.
   const p = await t.program({ name: "no-gl", env: { GDK_GL: "gles" } });
   await p.waitForBoot();
+  const loaded = (pid, pattern) => [...new Set(readFileSync(`/proc/${pid}/maps`, "utf8").match(pattern))];
   const backend = p.processes().find((q) => q.name === "dovrelan");
-  const maps = readFileSync(`/proc/${backend.pid}/maps`, "utf8");
-  const drivers = [...new Set(maps.match(/\S*(libLLVM|_dri\.so|libGLX_mesa|libEGL_mesa)\S*/g))];
-  assert.deepEqual(drivers, [], "the pages are painted on the processor: no GL driver in the program's process");
+  assert.deepEqual(
+    loaded(backend.pid, /\S*(libLLVM|_dri\.so|libGLX_mesa|libEGL_mesa)\S*/g),
+    [],
+    "the pages are painted on the processor: no GL driver in the program's process",
+  );
+  // The web process has the EGL display it needs from the program's own vendor, and no driver either
+  // (the window showing the interface is checked above); the machine's vendors are only looked at.
+  const web = p.processes().find((q) => q.name === "WebKitWebProces");
+  assert.deepEqual(loaded(web.pid, /\S*(libLLVM|_dri\.so)\S*/g), [], "no GL driver in the web process");
+  assert.match(readFileSync(`/proc/${web.pid}/maps`, "utf8"), /libdovrelan_egl\.so/);
   const environOf = (pid) => readFileSync(`/proc/${pid}/environ`, "utf8").split("\0");
   // The web process allocates with malloc's huge pages (where the system gives them on request).
-  const web = p.processes().find((q) => q.name === "WebKitWebProces");
   assert.ok(environOf(web.pid).includes("Malloc=1"), "the web engine allocates with malloc");
   if (!readFileSync("/sys/kernel/mm/transparent_hugepage/enabled", "utf8").includes("[never]")) {
     const huge = Number(/AnonHugePages:\s+(\d+)/.exec(readFileSync(`/proc/${web.pid}/smaps_rollup`, "utf8"))[1]);
@@ -136,7 +143,7 @@ test("the program's own process loads no GL driver, and what it starts gets the 
   );
   const environment = environOf(shell);
   assert.ok(environment.includes("GDK_GL=gles"), "the user's GDK_GL reaches the shell");
-  assert.deepEqual(environment.filter((v) => /^(__EGL_VENDOR_LIBRARY_FILENAMES|Malloc)=/.test(v)), []);
+  assert.deepEqual(environment.filter((v) => /^(__EGL_VENDOR_LIBRARY_(FILENAMES|DIRS)|Malloc)=/.test(v)), []);
   await p.invoke("pty_kill", { req: { session_id } });
 });
 
