@@ -1,3 +1,4 @@
+#include "git/backup_labels.hpp"
 #include "git/guard.hpp"
 
 #include <fcntl.h>
@@ -592,7 +593,10 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
   std::optional<std::string> head_commit;
   Step base_tree = std::string(), git_dir_text = std::string(), index_text = std::string();
   // The usual case in one run: git directory, index path, HEAD and its tree.
-  auto together = run(worktree, {"rev-parse", "--git-dir", "--git-path", "index", "HEAD^{commit}", "HEAD^{tree}"});
+  // The last line names the branch HEAD is on ("HEAD" when detached), for the backup list's title.
+  auto together = run(worktree, {"rev-parse", "--git-dir", "--git-path", "index", "HEAD^{commit}", "HEAD^{tree}",
+                                  "--symbolic-full-name", "HEAD"});
+  std::string branch_ref;
   std::vector<std::string> lines;
   if (together) {
     for (size_t start = 0; start <= together->size();) {
@@ -602,12 +606,15 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
       start = end + 1;
     }
   }
-  if (lines.size() == 4 && lines[2].size() >= 40 && lines[3].size() >= 40) {
+  if (lines.size() == 5 && lines[2].size() >= 40 && lines[3].size() >= 40) {
     git_dir_text = lines[0];
     index_text = lines[1];
     head_commit = lines[2];
     base_tree = lines[3];
+    branch_ref = lines[4];
   } else {
+    // An unborn branch is still a branch; a detached HEAD has none (the run fails).
+    if (auto symbolic = run(worktree, {"symbolic-ref", "-q", "HEAD"})) branch_ref = *symbolic;
     auto head = run(worktree, {"rev-parse", "-q", "--verify", "HEAD^{commit}"});
     if (head && !head->empty()) head_commit = *head;
     base_tree = head_commit ? run(worktree, {"rev-parse", fmt::format("{}^{{tree}}", *head_commit)})
@@ -735,6 +742,8 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
   }
 
   std::string body = trailer ? fmt::format("{}: {}", kWorktreeTrailer, display_path(*trailer)) : std::string();
+  if (constexpr std::string_view heads = "refs/heads/"; branch_ref.starts_with(heads))
+    body += fmt::format("{}{}: {}", body.empty() ? "" : "\n", kBranchTrailer, branch_ref.substr(heads.size()));
   if (head_commit) {
     auto same = newest_identical_backup(worktree, label, *head_commit, tree,
                                         index_differs ? index_tree : std::nullopt, body);
@@ -746,7 +755,7 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
 
   int64_t ms = now_ms();
   std::string message = fmt::format("dovrelan backup: {} at {}", label, utc_rfc3339(ms));
-  if (trailer) message += "\n\n" + body;
+  if (!body.empty()) message += "\n\n" + body;
 
   EnvPairs commit_env{{"GIT_AUTHOR_NAME", std::string(kBackupAuthor)},
                       {"GIT_AUTHOR_EMAIL", std::string(kBackupEmail)},
@@ -866,9 +875,9 @@ std::expected<void, CommandError> restore_snapshot(const fs::path& worktree, std
                                         fmt::format("the backup {} was not taken on {}", ref, expected_head)));
 
   // Whatever the working tree holds now is replaced below, so it is kept first.
-  if (auto b = backup_snapshot(worktree, "restore-backup", std::nullopt, backup); !b) return std::unexpected(b.error());
+  if (auto b = backup_snapshot(worktree, backup_label::kRestoreBackup, std::nullopt, backup); !b) return std::unexpected(b.error());
   // Commits made since the backup leave the branch below; a clean tree gives no snapshot to hold them.
-  if (auto k = keep_head_commit(worktree, "restore-backup", parents[0]); !k) return std::unexpected(k.error());
+  if (auto k = keep_head_commit(worktree, backup_label::kRestoreBackup, parents[0]); !k) return std::unexpected(k.error());
 
   // HEAD and the tracked files as they were when the backup was taken...
   if (auto r = run(worktree, {"reset", "--hard", parents[0], "--"}); !r) return std::unexpected(r.error());

@@ -22,6 +22,8 @@ inline constexpr std::string_view kBackupAuthor = "Dovrelan Backup";
 inline constexpr std::string_view kBackupEmail = "backup@dovrelan.invalid";
 inline constexpr std::string_view kBackupReflog = "dovrelan backup";
 inline constexpr std::string_view kWorktreeTrailer = "Dovrelan-Worktree";
+// The branch HEAD was on when a snapshot was taken; absent when detached (and in older backups).
+inline constexpr std::string_view kBranchTrailer = "Dovrelan-Branch";
 // A snapshot's private index lives in a folder of this prefix inside the git directory.
 inline constexpr std::string_view kBackupFolderPrefix = "dovrelan-backup-";
 inline constexpr std::string_view kBackupOwnerFile = "owner";

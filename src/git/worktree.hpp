@@ -9,11 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "git/backup_labels.hpp"
 #include "git/error.hpp"
 
 namespace dovrelan::git {
 
-inline constexpr std::string_view kWorktreeRemoveLabel = "worktree-remove";
+inline constexpr std::string_view kWorktreeRemoveLabel = backup_label::kWorktreeRemove;
 
 struct WorktreeListRequest {
   std::string repo_id;
