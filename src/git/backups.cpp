@@ -1,4 +1,3 @@
-#include "git/backup_labels.hpp"
 #include "git/backups.hpp"
 
 #include <algorithm>
@@ -6,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "git/backup_labels.hpp"
 #include "git/branches.hpp"
 #include "git/commands.hpp"
 #include "git/paths.hpp"
@@ -557,7 +557,17 @@ const bool git_removal_preview_registered =
             if (worktree) {
               auto listed = git::verify_linked_worktree(repo.path, repo.path / path);
               if (!listed) return std::unexpected(listed.error().with_repo_id(repo.repo_id).to_json_text());
-              folder = *listed;
+              // A worktree's question also names its changes, and its answer carries the
+              // fingerprint the removal checks.
+              auto preview = git::worktree_removal_preview(*listed);
+              if (!preview) return std::unexpected(preview.error().with_repo_id(repo.repo_id).to_json_text());
+              Json changes = Json::array(), entries = Json::array();
+              for (const auto& c : preview->changes) changes.push_back(Json{{"status", c.status}, {"path", c.path}});
+              for (const auto& l : preview->ignored_lost) entries.push_back(git::to_json_value(l));
+              return Json{{"repo_id", repo.repo_id},
+                          {"ignored_lost", std::move(entries)},
+                          {"changes", std::move(changes)},
+                          {"token", preview->token}};
             } else {
               auto valid = git::validate_repo_relative_path(repo.path, path);
               if (!valid) return std::unexpected(valid.error().with_repo_id(repo.repo_id).to_json_text());
@@ -569,7 +579,7 @@ const bool git_removal_preview_registered =
             auto lost = git::ignored_lost_on_removal(folder);
             if (!lost) return std::unexpected(lost.error().with_repo_id(repo.repo_id).to_json_text());
             Json entries = Json::array();
-            for (const auto& l : *lost) entries.push_back(Json{{"path", l.path}, {"files", l.files}, {"bytes", l.bytes}});
+            for (const auto& l : *lost) entries.push_back(git::to_json_value(l));
             return Json{{"repo_id", repo.repo_id}, {"ignored_lost", std::move(entries)}};
           },
           std::move(respond));

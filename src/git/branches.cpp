@@ -1,5 +1,4 @@
 // Branches: listing, clean-up candidates, creation, switching, renaming and deletion.
-#include "git/backup_labels.hpp"
 #include "git/branches.hpp"
 
 #include <charconv>
@@ -8,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "command_bus.hpp"
+#include "git/backup_labels.hpp"
 #include "git/guard.hpp"
 #include "git/commands.hpp"
 #include "git/parsers.hpp"

@@ -1,7 +1,7 @@
-#include "git/backup_labels.hpp"
 #include "git/cherry_pick.hpp"
 
 #include "command_bus.hpp"
+#include "git/backup_labels.hpp"
 #include "git/branches.hpp"
 #include "git/commands.hpp"
 #include "git/guard.hpp"

@@ -1,4 +1,3 @@
-#include "git/backup_labels.hpp"
 #include "git/commands.hpp"
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "git/backup_labels.hpp"
 #include "git/executor.hpp"
 #include "git/guard.hpp"
 #include "git/parsers.hpp"

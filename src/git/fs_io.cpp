@@ -1,4 +1,3 @@
-#include "git/backup_labels.hpp"
 #include "git/fs_io.hpp"
 
 #include <fcntl.h>
@@ -13,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "command_bus.hpp"
+#include "git/backup_labels.hpp"
 #include "git/commands.hpp"
 #include "git/executor.hpp"
 #include "git/guard.hpp"

@@ -1,5 +1,4 @@
 // Merging and conflicts: conflict state, merge, abort, continue, taking a side, the merge tool.
-#include "git/backup_labels.hpp"
 #include "git/merge.hpp"
 
 #include <fcntl.h>
@@ -15,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "command_bus.hpp"
+#include "git/backup_labels.hpp"
 #include "git/guard.hpp"
 #include "git/binary.hpp"
 #include "git/branches.hpp"

@@ -1,5 +1,4 @@
 // Rebases: rebase onto a commit, abort, and the interactive plan.
-#include "git/backup_labels.hpp"
 #include "git/rebase.hpp"
 
 #include <fcntl.h>
@@ -15,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "command_bus.hpp"
+#include "git/backup_labels.hpp"
 #include "git/branches.hpp"
 #include "git/commands.hpp"
 #include "git/executor.hpp"

@@ -1,5 +1,4 @@
 // Remotes: management, fetch, pull, tag push and remote branch deletion.
-#include "git/backup_labels.hpp"
 #include "git/remotes.hpp"
 
 #include <cstdlib>
@@ -7,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "command_bus.hpp"
+#include "git/backup_labels.hpp"
 #include "git/branches.hpp"
 #include "git/commands.hpp"
 #include "git/guard.hpp"

@@ -1,7 +1,7 @@
-#include "git/backup_labels.hpp"
 #include "git/reset.hpp"
 
 #include "command_bus.hpp"
+#include "git/backup_labels.hpp"
 #include "git/guard.hpp"
 #include "git/branches.hpp"
 #include "git/commands.hpp"

@@ -1,4 +1,3 @@
-#include "git/backup_labels.hpp"
 #include "git/stage_lines.hpp"
 
 #include <algorithm>
@@ -6,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "command_bus.hpp"
+#include "git/backup_labels.hpp"
 #include "git/commands.hpp"
 #include "git/executor.hpp"
 #include "git/fs_io.hpp"

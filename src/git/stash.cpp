@@ -1,5 +1,4 @@
 // Stashes: list, save, apply, pop and drop.
-#include "git/backup_labels.hpp"
 #include "git/stash.hpp"
 
 #include <stdlib.h>
@@ -9,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "command_bus.hpp"
+#include "git/backup_labels.hpp"
 #include "git/branches.hpp"
 #include "git/commands.hpp"
 #include "git/guard.hpp"
