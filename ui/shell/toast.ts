@@ -1,11 +1,23 @@
 import { create } from "zustand";
 import { t } from "../i18n";
 import { recordFailure } from "./notifications/failures";
+import { useRepoStore } from "./stores/repo";
 
 export type ToastType = "success" | "error" | "warning" | "info";
 export type ToastAction = { label: string; onClick: () => void };
-/** `failureId`: the failure kept with git's whole output in the notification centre. */
-export type Toast = { id: string; type: ToastType; message: string; duration: number; action?: ToastAction; failureId?: string };
+/**
+ * `failureId`: the failure kept with git's whole output in the notification centre. `repo`: the
+ * repository open when the toast was raised, named on the toast once another one is shown.
+ */
+export type Toast = {
+  id: string;
+  type: ToastType;
+  message: string;
+  duration: number;
+  action?: ToastAction;
+  failureId?: string;
+  repo?: { id: string; name: string };
+};
 
 type ToastState = {
   toasts: Toast[];
@@ -45,6 +57,8 @@ export const useToastStore = create<ToastState>()((set, get) => ({
       }
     }
     const toast: Toast = { id: newId(), type, message, duration: chosen ? 0 : duration, action: chosen };
+    const { repoId, repoName } = useRepoStore.getState();
+    if (repoId) toast.repo = { id: repoId, name: repoName || repoId };
     if (type === "error") {
       const failure = recordFailure(message);
       if (failure.output !== "") toast.failureId = failure.id;
