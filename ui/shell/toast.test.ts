@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { getDictionary } from "../i18n";
 import { DEFAULT_REPO_FIELDS, useRepoStore } from "./stores/repo";
 import { ToastContainer } from "./ToastContainer";
-import { pauseToast, registerErrorAction, resumeToast, toast, useToastStore } from "./toast";
+import { pauseToast, registerErrorAction, resumeToast, toast, toastIn, useToastStore } from "./toast";
 import { toastOffsets } from "./toastPlacement";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -103,6 +103,10 @@ describe("toasts", () => {
     expect(shown()).toEqual(["In alphaPush failed", "Welcome"]);
     show("r1", "alpha");
     expect(shown()).toEqual(["Push failed", "Welcome"]);
+    // A step of beta's that ends while alpha is shown names beta.
+    act(() => toastIn({ id: "r2", name: "beta" }).success("Pushed"));
+    act(() => toast.success("Saved"));
+    expect(shown()).toEqual(["Saved", "In betaPushed", "Push failed", "Welcome"]);
     act(() => root.unmount());
     show(null, null);
   });
