@@ -74,6 +74,12 @@ struct LinkedWorktrees : ::testing::Test {
     return trimmed(r.out);
   }
   Json list() { return h.ok("git_worktree_list", {{"repo_id", id}})["worktrees"]; }
+  // Commits a .gitignore of `patterns`, which the linked worktrees made after it share.
+  void ignore(const std::string& patterns) {
+    write_file(root / ".gitignore", patterns);
+    git({"add", ".gitignore"});
+    git({"commit", "-q", "-m", "ignore"});
+  }
   // The linked worktree at base/name on a new branch of the same name.
   fs::path linked(const std::string& name) {
     git({"worktree", "add", "-q", "-b", name, (base / name).string()});
@@ -195,9 +201,7 @@ TEST_F(LinkedWorktrees, ADirtyWorktreeIsRemovedOnlyWhenForcedAndThenBackedUpFirs
 }
 
 TEST_F(LinkedWorktrees, ACleanRemovalCountsTheIgnoredFilesTheSnapshotLeftOut) {
-  write_file(root / ".gitignore", "*.bin\n.venv/\n");
-  git({"add", ".gitignore"});
-  git({"commit", "-q", "-m", "ignore"});
+  ignore("*.bin\n.venv/\n");
   auto wt = linked("feat");
   write_file(wt / "big.bin", std::string(1 << 20, 'x'));
   write_file(wt / "small.bin", "kept\n");
@@ -219,9 +223,7 @@ TEST_F(LinkedWorktrees, ACleanRemovalCountsTheIgnoredFilesTheSnapshotLeftOut) {
 // One question names everything a removal takes; the answer carries its fingerprint, and the
 // removal stops when the worktree no longer holds what was named, so nothing new goes unasked.
 TEST_F(LinkedWorktrees, ARemovalGoesOnlyAsFarAsTheQuestionTheUserAnswered) {
-  write_file(root / ".gitignore", "*.log\n");
-  git({"add", ".gitignore"});
-  git({"commit", "-q", "-m", "ignore"});
+  ignore("*.log\n");
   auto wt = linked("feat");
   write_file(wt / "f.txt", "edited\n");
   write_file(wt / "notes.txt", "unsaved\n");
@@ -261,9 +263,7 @@ TEST_F(LinkedWorktrees, ARemovalGoesOnlyAsFarAsTheQuestionTheUserAnswered) {
 // git lets go of the worktree and leaves the rest on disk; the answer says so, what is left, and
 // where the work is kept.
 TEST_F(LinkedWorktrees, AForcedRemovalGitCannotFinishSaysWhatIsLeftAndWhereTheWorkIs) {
-  write_file(root / ".gitignore", "build/\n");
-  git({"add", ".gitignore"});
-  git({"commit", "-q", "-m", "ignore"});
+  ignore("build/\n");
   auto wt = linked("feat");
   write_file(wt / "f.txt", "edited\n");
   write_file(wt / "notes.txt", "unsaved\n");

@@ -61,15 +61,17 @@ export function ToastContainer() {
             <span className="toast-icon" aria-hidden="true">
               <Icon size={14} strokeWidth={2.5} />
             </span>
-            <span className="toast-message">
-              {/* Raised for another repository than the one shown now: says which. */}
-              {item.repo && item.repo.id !== repoId && (
+            {/* Raised for another repository than the one shown now: says which, above the message. */}
+            {item.repo && item.repo.id !== repoId ? (
+              <span className="toast-text">
                 <span className="toast-repo" data-testid="toast-repo">
                   {t("utils.toast.inRepo", { name: item.repo.name })}
                 </span>
-              )}
-              {item.message}
-            </span>
+                <span className="toast-message">{item.message}</span>
+              </span>
+            ) : (
+              <span className="toast-message">{item.message}</span>
+            )}
             {item.failureId && (
               <button type="button" className="toast-details" onClick={() => useFailureStore.getState().reveal(item.failureId!)}>
                 {t("utils.toast.gitOutput")}

@@ -92,7 +92,7 @@ describe("toasts", () => {
     const host = document.createElement("div");
     const root = createRoot(host);
     const show = (repoId: string | null, repoName: string | null) => act(() => useRepoStore.setState({ ...DEFAULT_REPO_FIELDS, repoId, repoName }));
-    const shown = () => [...document.querySelectorAll(".toast-message")].map((el) => el.textContent);
+    const shown = () => [...document.querySelectorAll(".toast")].map((el) => el.querySelector(".toast-text, .toast-message")!.textContent);
     act(() => root.render(createElement(ToastContainer)));
     show(null, null);
     act(() => toast.info("Welcome"));
