@@ -268,7 +268,7 @@ test("submodules: a removal's backup is in the parent's backup list, and restori
   await clickOnScreen(`${row} .backup-summary`);
   await waitFor(async () => (await texts(`${row} [data-testid="backup-file"]`)).map(squeeze).join("|") === "A.env", { what: "the backup's .env" });
   await clickOnScreen(`${row} [data-testid="backup-restore"]`);
-  await waitFor(async () => (await dialogTitle()) === 'Restore the backup "submodule-remove"?', { what: "the restore question" });
+  await waitFor(async () => (await dialogTitle()) === `Restore the backup "Removed submodule${backup.branch ? ` on ${backup.branch}` : ""}"?`, { what: "the restore question" });
   assert.match(await text('[role="alertdialog"]'), /The folder .*libs\/a of submodule libs\/a comes back/);
   await clickTextOnScreen('[role="alertdialog"] button', "Restore");
   await waitForToast("Backup restored");
