@@ -74,6 +74,12 @@ struct LinkedWorktrees : ::testing::Test {
     return trimmed(r.out);
   }
   Json list() { return h.ok("git_worktree_list", {{"repo_id", id}})["worktrees"]; }
+  // Commits a .gitignore of `patterns`, which the linked worktrees made after it share.
+  void ignore(const std::string& patterns) {
+    write_file(root / ".gitignore", patterns);
+    git({"add", ".gitignore"});
+    git({"commit", "-q", "-m", "ignore"});
+  }
   // The linked worktree at base/name on a new branch of the same name.
   fs::path linked(const std::string& name) {
     git({"worktree", "add", "-q", "-b", name, (base / name).string()});
@@ -186,7 +192,7 @@ TEST_F(LinkedWorktrees, ADirtyWorktreeIsRemovedOnlyWhenForcedAndThenBackedUpFirs
   EXPECT_TRUE(fs::exists(wt / "notes.txt"));
 
   auto removed = h.ok("git_worktree_remove", {{"repo_id", id}, {"path", " ../feat "}, {"force", true}, {"confirm", true}});
-  EXPECT_EQ(removed, (Json{{"repo_id", id}, {"ok", true}, {"ignored_skipped", 0}}));
+  EXPECT_EQ(removed, (Json{{"repo_id", id}, {"ok", true}, {"ignored_skipped", 0}, {"ignored_kept", 0}, {"ignored_lost", Json::array()}}));
   EXPECT_FALSE(fs::exists(wt));
   ASSERT_EQ(backup_count(), 1u);
   auto ref = git({"for-each-ref", "--format=%(refname)", "refs/dovrelan/backup"});
@@ -195,27 +201,69 @@ TEST_F(LinkedWorktrees, ADirtyWorktreeIsRemovedOnlyWhenForcedAndThenBackedUpFirs
 }
 
 TEST_F(LinkedWorktrees, ACleanRemovalCountsTheIgnoredFilesTheSnapshotLeftOut) {
-  write_file(root / ".gitignore", "*.bin\n");
-  git({"add", ".gitignore"});
-  git({"commit", "-q", "-m", "ignore"});
+  ignore("*.bin\n.venv/\n");
   auto wt = linked("feat");
   write_file(wt / "big.bin", std::string(1 << 20, 'x'));
   write_file(wt / "small.bin", "kept\n");
 
+  // A folder of generated files: small, yet never looked into, so they go for that reason and
+  // not for being large.
+  for (int i = 0; i < 30; ++i) write_file(wt / ".venv" / ("m" + std::to_string(i) + ".py"), "x");
+
   auto removed = h.ok("git_worktree_remove", {{"repo_id", id}, {"path", wt.string()}, {"confirm", true}});
-  EXPECT_EQ(removed["ignored_skipped"], 1);
+  EXPECT_EQ(removed["ignored_skipped"], 31);
+  EXPECT_EQ(removed["ignored_kept"], 1);
+  EXPECT_EQ(removed["ignored_lost"], (Json{{{"path", ".venv/"}, {"files", 30}, {"bytes", 30}, {"reason", "generated"}},
+                                           {{"path", "big.bin"}, {"files", 1}, {"bytes", 1 << 20}, {"reason", "too_large"}}}));
   EXPECT_FALSE(fs::exists(wt));
   auto ref = git({"for-each-ref", "--format=%(refname)", "refs/dovrelan/backup"});
   EXPECT_EQ(git({"show", ref + ":small.bin"}), "kept");
+}
+
+// One question names everything a removal takes; the answer carries its fingerprint, and the
+// removal stops when the worktree no longer holds what was named, so nothing new goes unasked.
+TEST_F(LinkedWorktrees, ARemovalGoesOnlyAsFarAsTheQuestionTheUserAnswered) {
+  ignore("*.log\n");
+  auto wt = linked("feat");
+  write_file(wt / "f.txt", "edited\n");
+  write_file(wt / "notes.txt", "unsaved\n");
+  write_file(wt / "run.log", std::string(2 << 20, 'x'));
+  auto preview = [&] {
+    return h.ok("git_removal_preview", {{"repo_id", id}, {"path", "../feat"}, {"kind", "worktree"}});
+  };
+  auto remove = [&](const Json& token) {
+    return Json{{"repo_id", id}, {"path", "../feat"}, {"force", true}, {"confirm", true}, {"expected", token}};
+  };
+
+  auto asked = preview();
+  EXPECT_EQ(asked["changes"], (Json{{{"status", "M"}, {"path", "f.txt"}}, {{"status", "?"}, {"path", "notes.txt"}}}));
+  EXPECT_EQ(asked["ignored_lost"], (Json{{{"path", "run.log"}, {"files", 1}, {"bytes", 2 << 20}, {"reason", "too_large"}}}));
+  EXPECT_EQ(preview()["token"], asked["token"]);
+
+  // New work after the question: refused, nothing backed up or removed.
+  write_file(wt / "later.txt", "new\n");
+  auto refused = h.error("git_worktree_remove", remove(asked["token"]));
+  EXPECT_EQ(refused["code"], "invalid_argument");
+  EXPECT_EQ(refused["message"], std::string(git::kWorktreeChangedSinceAsked));
+  EXPECT_EQ(backup_count(), 0u);
+  EXPECT_TRUE(fs::exists(wt / "later.txt"));
+
+  // Asked again, it names the new file, and that answer removes the worktree at once.
+  auto again = preview();
+  EXPECT_EQ(again["changes"].size(), 3u);
+  EXPECT_NE(again["token"], asked["token"]);
+  h.ok("git_worktree_remove", remove(again["token"]));
+  EXPECT_FALSE(fs::exists(wt));
+  auto ref = git({"for-each-ref", "--format=%(refname)", "refs/dovrelan/backup"});
+  EXPECT_EQ(git({"show", ref + ":later.txt"}), "new");
+  EXPECT_EQ(git({"show", ref + ":notes.txt"}), "unsaved");
 }
 
 // A forced removal that git cannot finish (a path past the system's limit in an ignored folder):
 // git lets go of the worktree and leaves the rest on disk; the answer says so, what is left, and
 // where the work is kept.
 TEST_F(LinkedWorktrees, AForcedRemovalGitCannotFinishSaysWhatIsLeftAndWhereTheWorkIs) {
-  write_file(root / ".gitignore", "build/\n");
-  git({"add", ".gitignore"});
-  git({"commit", "-q", "-m", "ignore"});
+  ignore("build/\n");
   auto wt = linked("feat");
   write_file(wt / "f.txt", "edited\n");
   write_file(wt / "notes.txt", "unsaved\n");
@@ -226,7 +274,7 @@ TEST_F(LinkedWorktrees, AForcedRemovalGitCannotFinishSaysWhatIsLeftAndWhereTheWo
   ASSERT_EQ(lines_of(ref).size(), 1u);
   EXPECT_EQ(failed["code"], "git_command_failed");
   EXPECT_EQ(failed["message"], "the worktree was removed only in part: git no longer lists it, but " +
-                                   fs::canonical(wt).string() + " is still on disk with 1 files left; the backup " +
+                                   fs::canonical(wt).string() + " is still on disk with 1 file left; the backup " +
                                    ref + " holds its tracked and untracked files; delete the folder by hand");
   EXPECT_NE(failed["git_stderr"].get<std::string>().find("failed to delete"), std::string::npos);
   EXPECT_EQ(failed["repo_id"], id);
@@ -268,7 +316,7 @@ TEST_F(LinkedWorktrees, ARemovalKeepsTheCommitsThatOnlyTheWorktreeHeld) {
     size_t before = backup_count();
 
     auto removed = h.ok("git_worktree_remove", {{"repo_id", id}, {"path", listed}, {"confirm", true}});
-    EXPECT_EQ(removed, (Json{{"repo_id", id}, {"ok", true}, {"ignored_skipped", 0}})) << c.name;
+    EXPECT_EQ(removed, (Json{{"repo_id", id}, {"ok", true}, {"ignored_skipped", 0}, {"ignored_kept", 0}, {"ignored_lost", Json::array()}})) << c.name;
     EXPECT_FALSE(fs::exists(wt)) << c.name;
     EXPECT_EQ(backup_count() - before, c.backups) << c.name;
     auto holders = git({"for-each-ref", "--format=%(refname)", "--contains", head});
@@ -290,7 +338,7 @@ TEST_F(LinkedWorktrees, AFolderDeletedByHandIsRemovedByItsListedPath) {
   fs::remove_all(wt);
   auto listed = list()[1]["path"].get<std::string>();
   auto removed = h.ok("git_worktree_remove", {{"repo_id", id}, {"path", listed}, {"confirm", true}});
-  EXPECT_EQ(removed, (Json{{"repo_id", id}, {"ok", true}, {"ignored_skipped", 0}}));
+  EXPECT_EQ(removed, (Json{{"repo_id", id}, {"ok", true}, {"ignored_skipped", 0}, {"ignored_kept", 0}, {"ignored_lost", Json::array()}}));
   EXPECT_EQ(list().size(), 1u);
   EXPECT_EQ(backup_count(), 0u);
 }

@@ -88,14 +88,19 @@ TEST_F(RemovalIgnored, KeepsSmallFilesOfIgnoredFoldersAndCountsAndNamesEveryFile
     auto preview = h.ok("git_removal_preview", {{"repo_id", id}, {"path", c.path}, {"kind", c.kind}});
     EXPECT_EQ(preview["repo_id"], id);
     EXPECT_EQ(preview["ignored_lost"],
-              (Json::array({{{"path", "big.bin"}, {"files", 1}, {"bytes", 0x100000}},
-                            {{"path", "build/"}, {"files", 3}, {"bytes", 40}},
-                            {{"path", "node_modules/"}, {"files", kPackages}, {"bytes", 2 * kPackages}}})))
+              (Json::array({{{"path", "big.bin"}, {"files", 1}, {"bytes", 0x100000}, {"reason", "too_large"}},
+                            {{"path", "build/"}, {"files", 3}, {"bytes", 40}, {"reason", "generated"}},
+                            {{"path", "node_modules/"}, {"files", kPackages}, {"bytes", 2 * kPackages}, {"reason", "generated"}}})))
         << c.kind;
     EXPECT_TRUE(fs::exists(c.folder / "build/notes.md")) << "the preview changes nothing";
 
     auto removed = h.ok(c.command, c.remove);
-    EXPECT_EQ(removed, (Json{{"repo_id", id}, {"ok", true}, {"ignored_skipped", kPackages + 4}})) << c.kind;
+    EXPECT_EQ(removed["ignored_skipped"], kPackages + 4) << c.kind;
+    // The worktree's answer also says what was kept and why the rest was not.
+    if (c.kind == "worktree") {
+      EXPECT_EQ(removed["ignored_kept"], 2);
+      EXPECT_EQ(removed["ignored_lost"], preview["ignored_lost"]);
+    }
     EXPECT_FALSE(fs::exists(c.folder)) << c.kind;
     auto ref = git(c.backups_in, {"for-each-ref", "--format=%(refname)", "refs/dovrelan/backup"});
     ASSERT_FALSE(ref.empty()) << c.kind;
@@ -115,7 +120,7 @@ TEST_F(RemovalIgnored, ABulkIgnoredFolderIsCountedWholeAndNotKept) {
   for (size_t i = 0; i < kGenerated; ++i) write_file(wt / "out" / ("f" + std::to_string(i) + ".o"), "o");
 
   auto preview = h.ok("git_removal_preview", {{"repo_id", id}, {"path", wt.string()}, {"kind", "worktree"}});
-  EXPECT_EQ(preview["ignored_lost"], (Json::array({{{"path", "out/"}, {"files", kGenerated}, {"bytes", kGenerated}}})));
+  EXPECT_EQ(preview["ignored_lost"], (Json::array({{{"path", "out/"}, {"files", kGenerated}, {"bytes", kGenerated}, {"reason", "bulk"}}})));
   auto removed = h.ok("git_worktree_remove", {{"repo_id", id}, {"path", wt.string()}, {"confirm", true}});
   EXPECT_EQ(removed["ignored_skipped"], kGenerated);
   // The worktree was clean and nothing in it was kept: no backup at all.

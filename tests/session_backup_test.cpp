@@ -74,8 +74,10 @@ TEST(SessionBackup, SnapshotLeavesTheIndexAloneAndRecordsBothStates) {
   EXPECT_EQ(repo.git({"log", "-1", "--format=%s", commit + "^2"}), "index\n");
   EXPECT_EQ(repo.git({"log", "-1", "--format=%an <%ae>|%cn", commit}),
             "Dovrelan Backup <backup@dovrelan.invalid>|Dovrelan Backup\n");
+  // The branch HEAD was on follows as a trailer, for the list's title.
   EXPECT_TRUE(std::regex_match(repo.git({"log", "-1", "--format=%B", commit}),
-                               std::regex("dovrelan backup: reset-hard at \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\+00:00\n\n")));
+                               std::regex("dovrelan backup: reset-hard at \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\+00:00\n\n"
+                                          "Dovrelan-Branch: " + trim(repo.git({"branch", "--show-current"})) + "\n\n")));
 
   // Everything staged: one parent. A clean repository: no backup at all.
   repo.git({"add", "-A"});
@@ -233,6 +235,8 @@ TEST(SessionBackup, ListShowsReasonsWorktreesAndFiles) {
   EXPECT_EQ(p["sha"], repo.head());
   EXPECT_EQ(p["files"].dump(), R"([{"status":"A","path":"old.txt"}])");
   EXPECT_EQ(p["parent"], nullptr);
+  EXPECT_EQ(s["branch"], trim(repo.git({"branch", "--show-current"})));
+  EXPECT_EQ(p["branch"], nullptr);
   auto first = r->json()["backups"][0]["timestamp"].get<int64_t>(), second = r->json()["backups"][1]["timestamp"].get<int64_t>();
   EXPECT_GE(first, second);
 
@@ -247,6 +251,38 @@ TEST(SessionBackup, ListShowsReasonsWorktreesAndFiles) {
   EXPECT_EQ(list[1].path, "c");
   EXPECT_TRUE(list[2].lossy);
   EXPECT_FALSE(list[0].lossy);
+}
+
+// The list titles a snapshot with the branch it was taken on: none when detached, and an unborn
+// branch counts (its first commit is still to come).
+TEST(SessionBackup, SnapshotsRecordTheBranchHeadWasOn) {
+  GitSandbox sandbox;
+  auto branch_of = [](TestRepo& repo) -> Json {
+    SessionHost host;
+    std::string id = host.open(repo.path().string());
+    auto r = host.call("git_backup_list", Json{{"req", {{"repo_id", id}}}});
+    EXPECT_TRUE(r) << r.error();
+    return r && r->json()["backups"].size() == 1 ? r->json()["backups"][0]["branch"] : Json("no single backup");
+  };
+  TestRepo unborn;
+  unborn.git({"checkout", "-q", "-b", "fresh"});
+  unborn.write("a.txt", "a\n");
+  ASSERT_TRUE(backup_snapshot(unborn.path(), "discard", std::nullopt));
+  EXPECT_EQ(branch_of(unborn), "fresh");
+
+  TestRepo detached;
+  detached.commit_file("a.txt", "a\n", "first");
+  detached.git({"checkout", "-q", "--detach"});
+  detached.write("a.txt", "b\n");
+  ASSERT_TRUE(backup_snapshot(detached.path(), "discard", std::nullopt));
+  EXPECT_EQ(branch_of(detached), nullptr);
+
+  TestRepo named;
+  named.commit_file("a.txt", "a\n", "first");
+  named.git({"checkout", "-q", "-b", "feature/ä"});
+  named.write("a.txt", "b\n");
+  ASSERT_TRUE(backup_snapshot(named.path(), "discard", std::nullopt));
+  EXPECT_EQ(branch_of(named), "feature/ä");
 }
 
 TEST(SessionBackup, OpeningRemovesPrivateFoldersThatNoRunOwns) {

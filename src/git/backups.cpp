@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "git/backup_labels.hpp"
 #include "git/branches.hpp"
 #include "git/commands.hpp"
 #include "git/paths.hpp"
@@ -64,6 +65,7 @@ Json to_json_value(const BackupEntry& e) {
               {"files", std::move(files)}};
   if (e.submodule) out["submodule"] = *e.submodule;
   out["parent"] = e.parent ? Json(*e.parent) : Json(nullptr);
+  out["branch"] = e.branch ? Json(*e.branch) : Json(nullptr);
   return out;
 }
 
@@ -80,8 +82,12 @@ std::pair<std::string, BackupKind> backup_reason(std::string_view ref_name, std:
   return {std::string(dash == std::string_view::npos ? segment : segment.substr(dash + 1)), BackupKind::Pinned};
 }
 
-std::optional<std::string> backup_worktree(std::string_view body) {
-  std::string key = fmt::format("{}: ", kWorktreeTrailer);
+std::optional<std::string> backup_worktree(std::string_view body) { return backup_trailer(body, kWorktreeTrailer); }
+
+std::optional<std::string> backup_branch(std::string_view body) { return backup_trailer(body, kBranchTrailer); }
+
+std::optional<std::string> backup_trailer(std::string_view body, std::string_view name) {
+  std::string key = fmt::format("{}: ", name);
   for (auto line : split(body, '\n')) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.starts_with(key)) return std::string(line.substr(key.size()));
@@ -116,7 +122,7 @@ namespace {
 // In a submodule's repository, the backups the parent lists: the removal's, and those a restore of
 // it took of what the folder held (named as restore_snapshot names them).
 bool kept_for_the_parent(BackupKind kind, std::string_view reason) {
-  return (kind == BackupKind::Snapshot && reason == kSubmoduleRemoveLabel) || reason == "restore-backup";
+  return (kind == BackupKind::Snapshot && reason == kSubmoduleRemoveLabel) || reason == backup_label::kRestoreBackup;
 }
 
 // The backups whose refs live in the repository at `dir` (a work tree or a git directory), unsorted,
@@ -142,7 +148,10 @@ std::expected<std::vector<BackupEntry>, CommandError> read_backups(const fs::pat
     e.reason = std::move(reason);
     e.kind = kind;
     if (submodule && !kept_for_the_parent(kind, e.reason)) continue;
-    if (kind == BackupKind::Snapshot) e.worktree = backup_worktree(pieces[i + 4]);
+    if (kind == BackupKind::Snapshot) {
+      e.worktree = backup_worktree(pieces[i + 4]);
+      e.branch = backup_branch(pieces[i + 4]);
+    }
     e.timestamp = backup_ms(name).value_or(0);
     e.submodule = submodule;
     entries.push_back(std::move(e));
@@ -548,7 +557,17 @@ const bool git_removal_preview_registered =
             if (worktree) {
               auto listed = git::verify_linked_worktree(repo.path, repo.path / path);
               if (!listed) return std::unexpected(listed.error().with_repo_id(repo.repo_id).to_json_text());
-              folder = *listed;
+              // A worktree's question also names its changes, and its answer carries the
+              // fingerprint the removal checks.
+              auto preview = git::worktree_removal_preview(*listed);
+              if (!preview) return std::unexpected(preview.error().with_repo_id(repo.repo_id).to_json_text());
+              Json changes = Json::array(), entries = Json::array();
+              for (const auto& c : preview->changes) changes.push_back(Json{{"status", c.status}, {"path", c.path}});
+              for (const auto& l : preview->ignored_lost) entries.push_back(git::to_json_value(l));
+              return Json{{"repo_id", repo.repo_id},
+                          {"ignored_lost", std::move(entries)},
+                          {"changes", std::move(changes)},
+                          {"token", preview->token}};
             } else {
               auto valid = git::validate_repo_relative_path(repo.path, path);
               if (!valid) return std::unexpected(valid.error().with_repo_id(repo.repo_id).to_json_text());
@@ -560,7 +579,7 @@ const bool git_removal_preview_registered =
             auto lost = git::ignored_lost_on_removal(folder);
             if (!lost) return std::unexpected(lost.error().with_repo_id(repo.repo_id).to_json_text());
             Json entries = Json::array();
-            for (const auto& l : *lost) entries.push_back(Json{{"path", l.path}, {"files", l.files}, {"bytes", l.bytes}});
+            for (const auto& l : *lost) entries.push_back(git::to_json_value(l));
             return Json{{"repo_id", repo.repo_id}, {"ignored_lost", std::move(entries)}};
           },
           std::move(respond));

@@ -34,12 +34,18 @@ struct BackupEntry {
   std::optional<std::string> submodule;
   // The commit the backup was taken on (its first parent), which a restore names to be sure of it.
   std::optional<std::string> parent;
+  // The branch HEAD was on when a snapshot was taken (its trailer); none when detached, for a
+  // pinned commit and for backups written before the trailer.
+  std::optional<std::string> branch;
 };
 
 Json to_json_value(const BackupEntry& e);
 
 std::pair<std::string, BackupKind> backup_reason(std::string_view ref_name, std::string_view subject);
 std::optional<std::string> backup_worktree(std::string_view body);
+std::optional<std::string> backup_branch(std::string_view body);
+// The value of the first body line that begins with `name` and ": ", unchanged.
+std::optional<std::string> backup_trailer(std::string_view body, std::string_view name);
 std::map<std::string, std::vector<BackupFile>> parse_diff_tree_stdin(std::string_view bytes);
 
 // Every backup of the repository at `root`, newest first, with the files each changed; the backups

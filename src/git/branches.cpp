@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "command_bus.hpp"
+#include "git/backup_labels.hpp"
 #include "git/guard.hpp"
 #include "git/commands.hpp"
 #include "git/parsers.hpp"
@@ -295,8 +296,8 @@ Reply branch_list_response(const fs::path& root, std::string_view repo_id, bool 
 Reply queued_checkout(const fs::path& root, const std::string& repo_id, const std::string& ref, bool detach,
                       bool force) {
   // Git writes the checked-out files over ignored ones without a word: those are kept first.
-  auto b = force ? backup_snapshot(root, "checkout-discard", std::nullopt, ref)
-                 : backup_in_the_way(root, "checkout", ref);
+  auto b = force ? backup_snapshot(root, backup_label::kCheckoutDiscard, std::nullopt, ref)
+                 : backup_in_the_way(root, backup_label::kCheckout, ref);
   if (!b) return fail(b.error().with_repo_id(repo_id));
   return exec_mutation(root, checkout_args(ref, detach, force), repo_id);
 }
@@ -318,8 +319,8 @@ Reply queued_create(const fs::path& root, const std::string& repo_id, const std:
   } else {
     // A start point other than HEAD brings its files, over ignored ones too.
     std::string from = start_point.value_or("HEAD");
-    auto b = force ? backup_snapshot(root, "checkout-discard", std::nullopt, from)
-                   : backup_in_the_way(root, "checkout", from);
+    auto b = force ? backup_snapshot(root, backup_label::kCheckoutDiscard, std::nullopt, from)
+                   : backup_in_the_way(root, backup_label::kCheckout, from);
     if (!b) return fail(b.error().with_repo_id(repo_id));
     if (auto out = git.exec(root, create_switch_args(name, start_point, force)); !out)
       return fail(CommandError::from(out.error()).with_repo_id(repo_id));
@@ -340,7 +341,7 @@ Reply queued_delete(const fs::path& root, const std::string& repo_id, const std:
     auto tip = exec_mapped(root, {"rev-parse", "--verify", "-q", "refs/heads/" + name}, repo_id);
     if (!tip) return std::unexpected(tip.error());
     auto sha = std::string(trim_unicode(tip->stdout_text));
-    if (auto b = backup_ref(root, sha, "branch-delete-" + name); !b) return fail(b.error().with_repo_id(repo_id));
+    if (auto b = backup_ref(root, sha, std::string(backup_label::kBranchDeletePrefix) + name); !b) return fail(b.error().with_repo_id(repo_id));
   }
   return exec_mutation(root, GitArgs().add({"branch", force ? "-D" : "-d"}).paths({name}), repo_id);
 }

@@ -1,6 +1,7 @@
 #include "git/cherry_pick.hpp"
 
 #include "command_bus.hpp"
+#include "git/backup_labels.hpp"
 #include "git/branches.hpp"
 #include "git/commands.hpp"
 #include "git/guard.hpp"
@@ -51,11 +52,11 @@ void run_commit_copy(CommandContext& ctx, const Args& a, Responder respond,
 
 const bool cherry_pick_registered =
     register_async_command("git_cherry_pick", [](CommandContext& ctx, const Args& a, Responder r) {
-      run_commit_copy(ctx, a, std::move(r), cherry_pick_args, "cherry-pick", "");
+      run_commit_copy(ctx, a, std::move(r), cherry_pick_args, backup_label::kCherryPick, "");
     });
 const bool revert_registered =
     register_async_command("git_revert", [](CommandContext& ctx, const Args& a, Responder r) {
-      run_commit_copy(ctx, a, std::move(r), revert_args, "revert", "^");
+      run_commit_copy(ctx, a, std::move(r), revert_args, backup_label::kRevert, "^");
     });
 
 }  // namespace

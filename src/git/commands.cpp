@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "git/backup_labels.hpp"
 #include "git/executor.hpp"
 #include "git/guard.hpp"
 #include "git/parsers.hpp"
@@ -500,7 +501,7 @@ Reply discard(const ResolvedRepo& repo, const std::vector<std::string>& paths) {
                              fmt::format("no changes to discard in: {}", fmt::join(missing, ", ")))
                     .with_repo_id(repo.repo_id));
   if (auto refused = discard_refusal(repo.path, plan)) return fail(refused->with_repo_id(repo.repo_id));
-  auto backup = backup_snapshot(repo.path, "discard", paths);
+  auto backup = backup_snapshot(repo.path, backup_label::kDiscard, paths);
   if (!backup) return fail(backup.error().with_repo_id(repo.repo_id));
   if (auto failure = discard_in_batches(repo.path, plan))
     return fail(partial_discard(repo.path, plan, *failure, *backup).with_repo_id(repo.repo_id));

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "command_bus.hpp"
+#include "git/backup_labels.hpp"
 #include "git/commands.hpp"
 #include "git/executor.hpp"
 #include "git/guard.hpp"
@@ -363,7 +364,7 @@ Reply delete_repo_file(const ResolvedRepo& repo, const std::string& rel) {
   if (fs::is_directory(target, ec))
     return std::unexpected(error_text(
         CommandError(ErrorCode::InvalidArgument, fmt::format("refusing to delete directory: {}", rel)).with_repo_id(repo.repo_id)));
-  auto backup = backup_snapshot(repo.path, "delete-file", std::vector<std::string>{rel});
+  auto backup = backup_snapshot(repo.path, backup_label::kDeleteFile, std::vector<std::string>{rel});
   if (!backup) return std::unexpected(error_text(backup.error().with_repo_id(repo.repo_id)));
   // Removed from its folder as walked now, so a link put in since the check leads nowhere.
   auto folder = open_parent_folder(repo.path, rel, false);

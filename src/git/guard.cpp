@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "git/backup_labels.hpp"
 #include "git/paths.hpp"
 #include "git/repo.hpp"
 
@@ -213,10 +215,8 @@ template <class F> auto run_beside(F fn) {
   });
 }
 
-std::pair<uint64_t, std::optional<std::string>> add_small_ignored_listed(const fs::path& worktree,
-                                                                         const EnvPairs& index_env,
-                                                                         GitResult<RawGitOutput> listing,
-                                                                         bool folders_go);
+IgnoredCapture add_small_ignored_listed(const fs::path& worktree, const EnvPairs& index_env,
+                                        GitResult<RawGitOutput> listing, bool folders_go);
 
 constexpr uint64_t kMaxIgnoredFile = 0xFFFFF;
 constexpr uint64_t kMaxIgnoredTotal = 20'971'520;
@@ -244,32 +244,40 @@ struct IgnoredCandidate {
   size_t owner;  // the listed entry it was found under
 };
 
+// What one listed entry loses, by reason.
+struct LossTally {
+  std::array<std::pair<uint64_t, uint64_t>, 5> by{};  // files and bytes, indexed by the reason
+  void add(IgnoredLossReason reason, uint64_t bytes = 0) {
+    auto& [files, total] = by[static_cast<size_t>(reason)];
+    ++files;
+    total += bytes;
+  }
+};
+
 // Sorts one file-system entry at `rel` into a candidate or a file left out; other kinds (folders,
 // sockets, devices) and an entry gone meanwhile are passed over.
 void examine_ignored(const fs::path& worktree, std::string rel, size_t owner, std::vector<IgnoredCandidate>& candidates,
-                     IgnoredLoss& loss) {
+                     LossTally& loss) {
   fs::path full = worktree / fs::path(rel);
   std::error_code ec;
   auto st = fs::symlink_status(full, ec);
   if (ec) {
-    if (st.type() != fs::file_type::not_found) ++loss.files;
+    if (st.type() != fs::file_type::not_found) loss.add(IgnoredLossReason::Unreadable);
     return;
   }
   if (st.type() == fs::file_type::regular) {
     auto size = fs::file_size(full, ec);
     if (ec) {
-      ++loss.files;
+      loss.add(IgnoredLossReason::Unreadable);
       return;
     }
     if (size > kMaxIgnoredFile) {
-      ++loss.files;
-      loss.bytes += size;
+      loss.add(IgnoredLossReason::TooLarge, size);
       return;
     }
     int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      ++loss.files;
-      loss.bytes += size;
+      loss.add(IgnoredLossReason::Unreadable, size);
       return;
     }
     ::close(fd);
@@ -281,8 +289,9 @@ void examine_ignored(const fs::path& worktree, std::string rel, size_t owner, st
   }
 }
 
-// Counts every file below `dir` (links not followed) into `loss`, an unreadable folder as one.
-void count_ignored_folder(const fs::path& dir, IgnoredLoss& loss) {
+// Counts every file below `dir` (links not followed) into `loss` for `reason`, an unreadable folder
+// as one unreadable file.
+void count_ignored_folder(const fs::path& dir, IgnoredLossReason reason, LossTally& loss) {
   std::vector<fs::path> pending{dir};
   while (!pending.empty()) {
     fs::path at = std::move(pending.back());
@@ -290,32 +299,31 @@ void count_ignored_folder(const fs::path& dir, IgnoredLoss& loss) {
     std::error_code ec;
     fs::directory_iterator it(at, ec), end;
     if (ec) {
-      ++loss.files;
+      loss.add(IgnoredLossReason::Unreadable);
       continue;
     }
     for (; !ec && it != end; it.increment(ec)) {
       std::error_code sec;
       auto st = it->symlink_status(sec);
       if (sec) {
-        ++loss.files;
+        loss.add(IgnoredLossReason::Unreadable);
       } else if (st.type() == fs::file_type::directory) {
         pending.push_back(it->path());
       } else if (st.type() != fs::file_type::not_found) {
-        ++loss.files;
-        if (st.type() == fs::file_type::regular) loss.bytes += it->file_size(sec);
+        loss.add(reason, st.type() == fs::file_type::regular ? it->file_size(sec) : 0);
       }
     }
-    if (ec) ++loss.files;
+    if (ec) loss.add(IgnoredLossReason::Unreadable);
   }
 }
 
 // The files of a wholly ignored folder that is about to be deleted: small ones become candidates,
 // those of counted-only or bulk folders are counted as left out.
 void walk_ignored_folder(const fs::path& worktree, const std::string& record, size_t owner,
-                         std::vector<IgnoredCandidate>& candidates, IgnoredLoss& loss) {
+                         std::vector<IgnoredCandidate>& candidates, LossTally& loss) {
   std::string top = record.substr(0, record.size() - 1);
   if (counted_only(worktree / fs::path(top))) {
-    count_ignored_folder(worktree / fs::path(top), loss);
+    count_ignored_folder(worktree / fs::path(top), IgnoredLossReason::Generated, loss);
     return;
   }
   std::vector<IgnoredCandidate> found;
@@ -326,7 +334,7 @@ void walk_ignored_folder(const fs::path& worktree, const std::string& record, si
     std::error_code ec;
     fs::directory_iterator it(worktree / fs::path(at), ec), end;
     if (ec) {
-      ++loss.files;
+      loss.add(IgnoredLossReason::Unreadable);
       continue;
     }
     for (; !ec && it != end; it.increment(ec)) {
@@ -334,21 +342,18 @@ void walk_ignored_folder(const fs::path& worktree, const std::string& record, si
       std::string rel = at + "/" + name;
       std::error_code sec;
       if (it->symlink_status(sec).type() == fs::file_type::directory) {
-        if (counted_only(it->path())) count_ignored_folder(it->path(), loss);
+        if (counted_only(it->path())) count_ignored_folder(it->path(), IgnoredLossReason::Generated, loss);
         else pending.push_back(std::move(rel));
         continue;
       }
       examine_ignored(worktree, std::move(rel), owner, found, loss);
     }
-    if (ec) ++loss.files;
+    if (ec) loss.add(IgnoredLossReason::Unreadable);
     if (found.size() > kMaxFolderCandidates) {
       // Bulk: what was found is counted, and the rest of the folder only counted.
-      for (const auto& c : found) {
-        ++loss.files;
-        loss.bytes += c.size;
-      }
+      for (const auto& c : found) loss.add(IgnoredLossReason::Bulk, c.size);
       found.clear();
-      for (auto& rest : pending) count_ignored_folder(worktree / fs::path(rest), loss);
+      for (auto& rest : pending) count_ignored_folder(worktree / fs::path(rest), IgnoredLossReason::Bulk, loss);
       return;
     }
   }
@@ -357,20 +362,33 @@ void walk_ignored_folder(const fs::path& worktree, const std::string& record, si
 
 }  // namespace
 
+std::string_view to_string(IgnoredLossReason reason) {
+  switch (reason) {
+    case IgnoredLossReason::TooLarge: return "too_large";
+    case IgnoredLossReason::Unreadable: return "unreadable";
+    case IgnoredLossReason::Generated: return "generated";
+    case IgnoredLossReason::Bulk: return "bulk";
+    case IgnoredLossReason::OverLimit: return "over_limit";
+  }
+  return "unreadable";
+}
+
 IgnoredPlan plan_ignored(const fs::path& worktree, std::string_view listing, bool folders_go) {
   std::vector<IgnoredCandidate> candidates;
-  std::vector<IgnoredLoss> losses;
+  std::vector<std::string> entries;
+  std::vector<LossTally> tallies;
   for (auto& record : split_nul(listing)) {
     if (record.empty()) continue;
-    size_t owner = losses.size();
-    losses.push_back(IgnoredLoss{record});
+    size_t owner = entries.size();
+    entries.push_back(record);
+    tallies.emplace_back();
     // A wholly ignored folder stays on disk through most guarded steps and is then never walked;
     // before a removal it goes too.
     if (record.back() == '/') {
-      if (folders_go) walk_ignored_folder(worktree, record, owner, candidates, losses.back());
+      if (folders_go) walk_ignored_folder(worktree, record, owner, candidates, tallies.back());
       continue;
     }
-    examine_ignored(worktree, record, owner, candidates, losses.back());
+    examine_ignored(worktree, record, owner, candidates, tallies.back());
   }
   std::stable_sort(candidates.begin(), candidates.end(), [](const IgnoredCandidate& a, const IgnoredCandidate& b) {
     return a.rank != b.rank ? a.rank < b.rank : a.size < b.size;
@@ -380,23 +398,24 @@ IgnoredPlan plan_ignored(const fs::path& worktree, std::string_view listing, boo
   uint64_t total = 0;
   for (auto& c : candidates) {
     if (plan.selected.size() >= kMaxIgnoredCount || total + c.size > kMaxIgnoredTotal) {
-      ++losses[c.owner].files;
-      losses[c.owner].bytes += c.size;
+      tallies[c.owner].add(IgnoredLossReason::OverLimit, c.size);
       continue;
     }
     total += c.size;
     plan.selected.push_back(std::move(c.path));
   }
-  for (auto& loss : losses) {
-    if (loss.files == 0) continue;
-    plan.left_out += loss.files;
-    plan.lost.push_back(std::move(loss));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    for (size_t r = 0; r < tallies[i].by.size(); ++r) {
+      auto [files, bytes] = tallies[i].by[r];
+      if (files == 0) continue;
+      plan.left_out += files;
+      plan.lost.push_back(IgnoredLoss{entries[i], files, bytes, static_cast<IgnoredLossReason>(r)});
+    }
   }
   return plan;
 }
 
-std::pair<uint64_t, std::optional<std::string>> add_small_ignored(const fs::path& worktree, const EnvPairs& index_env,
-                                                                  bool folders_go) {
+IgnoredCapture add_small_ignored(const fs::path& worktree, const EnvPairs& index_env, bool folders_go) {
   return add_small_ignored_listed(worktree, index_env, executor().exec_raw(worktree, ignored_listing_args(), index_env),
                                   folders_go);
 }
@@ -411,17 +430,15 @@ std::expected<std::vector<IgnoredLoss>, CommandError> ignored_lost_on_removal(co
 
 namespace {
 
-std::pair<uint64_t, std::optional<std::string>> add_small_ignored_listed(const fs::path& worktree,
-                                                                         const EnvPairs& index_env,
-                                                                         GitResult<RawGitOutput> listing,
-                                                                         bool folders_go) {
+IgnoredCapture add_small_ignored_listed(const fs::path& worktree, const EnvPairs& index_env,
+                                        GitResult<RawGitOutput> listing, bool folders_go) {
   CliExecutor git = executor();
   // Ignored files are a bonus of the snapshot: a listing that fails captures none.
-  if (!listing) return {0, std::nullopt};
+  if (!listing) return {};
   auto plan = plan_ignored(worktree, listing->stdout_bytes, folders_go);
-  uint64_t left_out = plan.left_out;
+  IgnoredCapture out{plan.left_out, 0, std::move(plan.lost), std::nullopt};
   std::vector<std::string>& selected = plan.selected;
-  if (selected.empty()) return {left_out, std::nullopt};
+  if (selected.empty()) return out;
 
   EnvPairs add_env = index_env;
   add_env.emplace_back("GIT_LITERAL_PATHSPECS", "1");
@@ -429,18 +446,31 @@ std::pair<uint64_t, std::optional<std::string>> add_small_ignored_listed(const f
   ArgList add{"add", "-f", "--sparse", "--ignore-errors", "--pathspec-from-file=-", "--pathspec-file-nul"};
   std::string input;
   for (const auto& p : selected) input += p + '\0';
-  uint64_t failed = 0;
+  std::vector<std::string> failed;
   auto batch = git.exec_bytes(worktree, add, input, add_env, true);
   if (!batch || batch->exit_code != 0) {
     // One by one, so that a single unreadable file does not lose the others.
     for (const auto& p : selected) {
-      if (!git.exec_raw(worktree, add, add_env, p + '\0')) ++failed;
+      if (!git.exec_raw(worktree, add, add_env, p + '\0')) failed.push_back(p);
     }
   }
-  if (failed >= selected.size()) return {failed + left_out, std::nullopt};
+  auto lose = [&out](const std::vector<std::string>& paths) {
+    for (const auto& p : paths) out.lost.push_back(IgnoredLoss{p, 1, 0, IgnoredLossReason::Unreadable});
+    out.left_out += paths.size();
+  };
+  if (failed.size() >= selected.size()) {
+    lose(failed);
+    return out;
+  }
   auto tree = git.exec_raw(worktree, {"write-tree"}, index_env);
-  if (!tree) return {selected.size() + left_out, std::nullopt};
-  return {failed + left_out, trim(decode_lossy(std::move(tree->stdout_bytes)))};
+  if (!tree) {
+    lose(selected);
+    return out;
+  }
+  lose(failed);
+  out.kept = selected.size() - failed.size();
+  out.tree = trim(decode_lossy(std::move(tree->stdout_bytes)));
+  return out;
 }
 
 // Whether `ref` is a backup ref made for `label`: "{ms}-{slug}" or "{ms}_{n}-{slug}" under the
@@ -592,7 +622,10 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
   std::optional<std::string> head_commit;
   Step base_tree = std::string(), git_dir_text = std::string(), index_text = std::string();
   // The usual case in one run: git directory, index path, HEAD and its tree.
-  auto together = run(worktree, {"rev-parse", "--git-dir", "--git-path", "index", "HEAD^{commit}", "HEAD^{tree}"});
+  // The last line names the branch HEAD is on ("HEAD" when detached), for the backup list's title.
+  auto together = run(worktree, {"rev-parse", "--git-dir", "--git-path", "index", "HEAD^{commit}", "HEAD^{tree}",
+                                  "--symbolic-full-name", "HEAD"});
+  std::string branch_ref;
   std::vector<std::string> lines;
   if (together) {
     for (size_t start = 0; start <= together->size();) {
@@ -602,12 +635,15 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
       start = end + 1;
     }
   }
-  if (lines.size() == 4 && lines[2].size() >= 40 && lines[3].size() >= 40) {
+  if (lines.size() == 5 && lines[2].size() >= 40 && lines[3].size() >= 40) {
     git_dir_text = lines[0];
     index_text = lines[1];
     head_commit = lines[2];
     base_tree = lines[3];
+    branch_ref = lines[4];
   } else {
+    // An unborn branch is still a branch; a detached HEAD has none (the run fails).
+    if (auto symbolic = run(worktree, {"symbolic-ref", "-q", "HEAD"})) branch_ref = *symbolic;
     auto head = run(worktree, {"rev-parse", "-q", "--verify", "HEAD^{commit}"});
     if (head && !head->empty()) head_commit = *head;
     base_tree = head_commit ? run(worktree, {"rev-parse", fmt::format("{}^{{tree}}", *head_commit)})
@@ -721,9 +757,11 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
 
   SnapshotResult result;
   if (!paths) {
-    auto [left_out, new_tree] = add_small_ignored_listed(worktree, index_env, ignored_beside.get(), trailer.has_value());
-    result.ignored_left_out = left_out;
-    if (new_tree) tree = *new_tree;
+    auto captured = add_small_ignored_listed(worktree, index_env, ignored_beside.get(), trailer.has_value());
+    result.ignored_left_out = captured.left_out;
+    result.ignored_kept = captured.kept;
+    result.ignored_lost = std::move(captured.lost);
+    if (captured.tree) tree = *captured.tree;
   }
   if (tree == *base_tree && index_clean) {
     // A work tree that goes away takes its HEAD along: a commit that no ref holds (a detached HEAD
@@ -735,6 +773,8 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
   }
 
   std::string body = trailer ? fmt::format("{}: {}", kWorktreeTrailer, display_path(*trailer)) : std::string();
+  if (constexpr std::string_view heads = "refs/heads/"; branch_ref.starts_with(heads))
+    body += fmt::format("{}{}: {}", body.empty() ? "" : "\n", kBranchTrailer, branch_ref.substr(heads.size()));
   if (head_commit) {
     auto same = newest_identical_backup(worktree, label, *head_commit, tree,
                                         index_differs ? index_tree : std::nullopt, body);
@@ -746,7 +786,7 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
 
   int64_t ms = now_ms();
   std::string message = fmt::format("dovrelan backup: {} at {}", label, utc_rfc3339(ms));
-  if (trailer) message += "\n\n" + body;
+  if (!body.empty()) message += "\n\n" + body;
 
   EnvPairs commit_env{{"GIT_AUTHOR_NAME", std::string(kBackupAuthor)},
                       {"GIT_AUTHOR_EMAIL", std::string(kBackupEmail)},
@@ -866,9 +906,9 @@ std::expected<void, CommandError> restore_snapshot(const fs::path& worktree, std
                                         fmt::format("the backup {} was not taken on {}", ref, expected_head)));
 
   // Whatever the working tree holds now is replaced below, so it is kept first.
-  if (auto b = backup_snapshot(worktree, "restore-backup", std::nullopt, backup); !b) return std::unexpected(b.error());
+  if (auto b = backup_snapshot(worktree, backup_label::kRestoreBackup, std::nullopt, backup); !b) return std::unexpected(b.error());
   // Commits made since the backup leave the branch below; a clean tree gives no snapshot to hold them.
-  if (auto k = keep_head_commit(worktree, "restore-backup", parents[0]); !k) return std::unexpected(k.error());
+  if (auto k = keep_head_commit(worktree, backup_label::kRestoreBackup, parents[0]); !k) return std::unexpected(k.error());
 
   // HEAD and the tracked files as they were when the backup was taken...
   if (auto r = run(worktree, {"reset", "--hard", parents[0], "--"}); !r) return std::unexpected(r.error());

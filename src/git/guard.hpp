@@ -22,6 +22,8 @@ inline constexpr std::string_view kBackupAuthor = "Dovrelan Backup";
 inline constexpr std::string_view kBackupEmail = "backup@dovrelan.invalid";
 inline constexpr std::string_view kBackupReflog = "dovrelan backup";
 inline constexpr std::string_view kWorktreeTrailer = "Dovrelan-Worktree";
+// The branch HEAD was on when a snapshot was taken; absent when detached (and in older backups).
+inline constexpr std::string_view kBranchTrailer = "Dovrelan-Branch";
 // A snapshot's private index lives in a folder of this prefix inside the git directory.
 inline constexpr std::string_view kBackupFolderPrefix = "dovrelan-backup-";
 inline constexpr std::string_view kBackupOwnerFile = "owner";
@@ -55,9 +57,31 @@ std::vector<std::string> untracked_in_the_way(const std::filesystem::path& workt
 std::expected<std::string, CommandError> backup_ref(const std::filesystem::path& worktree, std::string_view commit,
                                                     std::string_view label);
 
+// Why ignored files were not kept by a snapshot.
+enum class IgnoredLossReason : uint8_t {
+  TooLarge,    // a file of 1 MiB or more
+  Unreadable,  // a file or folder that could not be read (or added)
+  Generated,   // inside a folder of downloaded or generated files, or a repository of its own
+  Bulk,        // inside an ignored folder with too many files to look through
+  OverLimit,   // beyond the snapshot's 500 files or 20 MiB of ignored files in all
+};
+
+std::string_view to_string(IgnoredLossReason reason);
+
+// One entry of the ignored-file listing (a file, or a wholly ignored folder ending in "/") and
+// what of it a snapshot leaves out for one reason: that many files of that many bytes.
+struct IgnoredLoss {
+  std::string path;
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+  IgnoredLossReason reason = IgnoredLossReason::TooLarge;
+};
+
 struct SnapshotResult {
   std::optional<std::string> ref;
   uint64_t ignored_left_out = 0;
+  uint64_t ignored_kept = 0;             // ignored files the snapshot holds
+  std::vector<IgnoredLoss> ignored_lost;  // what the count above left out, by entry and reason
 };
 
 // The snapshot itself, failures unwrapped; `trailer` records the worktree in the message and marks
@@ -100,18 +124,10 @@ std::string backup_slug(std::string_view label);
 std::string utc_rfc3339(int64_t ms);
 uint8_t ignored_rank(std::string_view path);
 
-// One entry of the ignored-file listing (a file, or a wholly ignored folder ending in "/") and
-// what of it a snapshot leaves out: that many files of that many bytes.
-struct IgnoredLoss {
-  std::string path;
-  uint64_t files = 0;
-  uint64_t bytes = 0;
-};
-
 struct IgnoredPlan {
   std::vector<std::string> selected;  // the paths to keep, small ones and likely secrets first
   uint64_t left_out = 0;              // the files of `lost` together
-  std::vector<IgnoredLoss> lost;      // listed entries that lose files, in listing order
+  std::vector<IgnoredLoss> lost;      // listed entries that lose files, in listing order, by reason
 };
 
 // What a snapshot keeps of the ignored files git listed (`ls-files --others --ignored --directory
@@ -119,10 +135,16 @@ struct IgnoredPlan {
 // looked into as well, and each of their files is either kept or counted.
 IgnoredPlan plan_ignored(const std::filesystem::path& worktree, std::string_view listing, bool folders_go);
 
-// Ignored files captured into a snapshot: the count left out and, when some were added, the new
-// worktree tree.
-std::pair<uint64_t, std::optional<std::string>> add_small_ignored(const std::filesystem::path& worktree,
-                                                                  const EnvPairs& index_env, bool folders_go = false);
+struct IgnoredCapture {
+  uint64_t left_out = 0;
+  uint64_t kept = 0;
+  std::vector<IgnoredLoss> lost;
+  std::optional<std::string> tree;  // the new worktree tree, when some were added
+};
+
+// Ignored files captured into a snapshot: what was kept and what was left out, and why.
+IgnoredCapture add_small_ignored(const std::filesystem::path& worktree, const EnvPairs& index_env,
+                                 bool folders_go = false);
 
 // The ignored files that removing the work tree at `worktree` would delete without a backup,
 // grouped by the entry git lists; nothing when the folder does not exist.

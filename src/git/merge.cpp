@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "command_bus.hpp"
+#include "git/backup_labels.hpp"
 #include "git/guard.hpp"
 #include "git/binary.hpp"
 #include "git/branches.hpp"
@@ -344,7 +345,7 @@ Reply queued_merge(const fs::path& root, const std::string& repo_id, const std::
   // git would write MERGE_HEAD and then fail on the lock: refuse before it starts.
   if (auto lock = index_lock_in_the_way(root)) return fail(std::move(*lock).with_repo_id(repo_id));
   // Git writes the merged branch's files over ignored ones without a word: those are kept first.
-  if (auto b = backup_in_the_way(root, "merge", branch); !b) return fail(b.error().with_repo_id(repo_id));
+  if (auto b = backup_in_the_way(root, backup_label::kMerge, branch); !b) return fail(b.error().with_repo_id(repo_id));
   // A merge that is resolved but not committed still has its MERGE_HEAD: git refuses a new merge
   // then, and that refusal must not read as a fresh stop on conflicts.
   MergeStart start = merge_start(root);
@@ -365,19 +366,19 @@ Reply queued_merge(const fs::path& root, const std::string& repo_id, const std::
 }
 
 struct AbortStep {
-  const char* label;
+  std::string_view label;
   std::vector<std::string> args;
 };
 
 AbortStep abort_step(ConflictOperation op) {
   switch (op) {
-    case ConflictOperation::Merge: return {"merge-abort", {"merge", "--abort"}};
-    case ConflictOperation::Rebase: return {"rebase-abort", {"rebase", "--abort"}};
-    case ConflictOperation::CherryPick: return {"cherry-pick-abort", {"cherry-pick", "--abort"}};
-    case ConflictOperation::Revert: return {"revert-abort", {"revert", "--abort"}};
+    case ConflictOperation::Merge: return {backup_label::kMergeAbort, {"merge", "--abort"}};
+    case ConflictOperation::Rebase: return {backup_label::kRebaseAbort, {"rebase", "--abort"}};
+    case ConflictOperation::CherryPick: return {backup_label::kCherryPickAbort, {"cherry-pick", "--abort"}};
+    case ConflictOperation::Revert: return {backup_label::kRevertAbort, {"revert", "--abort"}};
     case ConflictOperation::Stash: break;
   }
-  return {"conflict-abort", {"reset", "--merge"}};
+  return {backup_label::kConflictAbort, {"reset", "--merge"}};
 }
 
 Reply queued_abort(const fs::path& root, const std::string& repo_id) {
@@ -470,7 +471,7 @@ Reply queued_continue(const fs::path& root, const std::string& repo_id) {
 
 Reply queued_take_side(const fs::path& root, const std::string& repo_id, const std::string& path, bool theirs,
                        bool stage) {
-  if (auto b = backup_snapshot(root, theirs ? "accept-theirs" : "accept-ours", std::vector<std::string>{path}); !b)
+  if (auto b = backup_snapshot(root, theirs ? backup_label::kAcceptTheirs : backup_label::kAcceptOurs, std::vector<std::string>{path}); !b)
     return fail(b.error().with_repo_id(repo_id));
   auto sides = deleted_sides(root);
   if (!sides) return fail(sides.error().with_repo_id(repo_id));

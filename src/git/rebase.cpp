@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "command_bus.hpp"
+#include "git/backup_labels.hpp"
 #include "git/branches.hpp"
 #include "git/commands.hpp"
 #include "git/executor.hpp"
@@ -217,7 +218,7 @@ const EnvPairs kNoEditors = {{"GIT_SEQUENCE_EDITOR", "true"}, {"GIT_EDITOR", "tr
 
 Reply queued_rebase(const fs::path& root, const std::string& repo_id, const std::string& onto, bool interactive) {
   // Git writes the new base's files over ignored ones without a word: those are kept first.
-  if (auto b = backup_in_the_way(root, "rebase", onto); !b) return fail(b.error().with_repo_id(repo_id));
+  if (auto b = backup_in_the_way(root, backup_label::kRebase, onto); !b) return fail(b.error().with_repo_id(repo_id));
   auto run = executor().exec_with_env(root, rebase_args(onto, interactive), kNoEditors);
   // A stop on conflicts is a failure too; the conflict views continue or abort it.
   if (!run) return fail(CommandError::from(run.error()).with_repo_id(repo_id));
@@ -225,7 +226,7 @@ Reply queued_rebase(const fs::path& root, const std::string& repo_id, const std:
 }
 
 Reply queued_abort(const fs::path& root, const std::string& repo_id) {
-  if (auto b = backup_before_abort(root, "rebase-abort", repo_id); !b) return fail(b.error());
+  if (auto b = backup_before_abort(root, backup_label::kRebaseAbort, repo_id); !b) return fail(b.error());
   if (auto aborted = abort_rebase(root, repo_id); !aborted) return fail(aborted.error());
   clear_rebase_messages(root);
   return mutation_response(repo_id);
@@ -364,7 +365,7 @@ Reply queued_interactive(const fs::path& root, const std::string& repo_id, const
 
   // git appends the path of its own todo file to this command.
   EnvPairs env = {{"GIT_SEQUENCE_EDITOR", "cp " + sh_quote(todo->path()) + " "}, {"GIT_EDITOR", "true"}, {"EDITOR", "true"}};
-  if (auto b = backup_in_the_way(root, "rebase", onto); !b) return fail(b.error().with_repo_id(repo_id));
+  if (auto b = backup_in_the_way(root, backup_label::kRebase, onto); !b) return fail(b.error().with_repo_id(repo_id));
   auto run = executor().exec_with_env(root, rebase_args(onto, true), env);
   bool open = detect_conflict_operation(root) == ConflictOperation::Rebase;
   // A git that was killed half-way left the rebase open without stopping anywhere: a failure.

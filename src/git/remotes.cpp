@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "command_bus.hpp"
+#include "git/backup_labels.hpp"
 #include "git/branches.hpp"
 #include "git/commands.hpp"
 #include "git/guard.hpp"
@@ -378,7 +379,7 @@ Reply delete_remote_branch(const ResolvedRepo& repo, const std::string& remote, 
   if (auto out = git.exec(repo.path, {"rev-parse", "--verify", "-q", fmt::format("refs/remotes/{}/{}", remote, branch)}))
     tracked = std::string(trim_unicode(out->stdout_text));
   if (tracked) {
-    auto backup = backup_ref(repo.path, *tracked, fmt::format("remote-branch-delete-{}-{}", remote, branch));
+    auto backup = backup_ref(repo.path, *tracked, fmt::format("{}{}-{}", backup_label::kRemoteBranchDeletePrefix, remote, branch));
     if (!backup) return std::unexpected(backup.error().with_repo_id(repo.repo_id).to_json_text());
   }
   auto pairs = collect_https_to_ssh_c_args(git, repo.path, remote, true);

@@ -1,6 +1,7 @@
 #include "git/reset.hpp"
 
 #include "command_bus.hpp"
+#include "git/backup_labels.hpp"
 #include "git/guard.hpp"
 #include "git/branches.hpp"
 #include "git/commands.hpp"
@@ -54,7 +55,7 @@ const bool registered =
           ctx.app, req->repo_id,
           [mode = req->mode, target](const ResolvedRepo& repo) -> Reply {
             if (mode == ResetMode::Hard || mode == ResetMode::Keep) {
-              std::string_view label = mode == ResetMode::Hard ? "reset-hard" : "reset-keep";
+              std::string_view label = mode == ResetMode::Hard ? backup_label::kResetHard : backup_label::kResetKeep;
               if (auto b = backup_snapshot(repo.path, label, std::nullopt, target); !b)
                 return std::unexpected(b.error().with_repo_id(repo.repo_id).to_json_text());
               // A clean tree gives no snapshot, yet the reset may still move the branch (or a

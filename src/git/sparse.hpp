@@ -8,11 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "git/backup_labels.hpp"
 #include "git/error.hpp"
 
 namespace dovrelan::git {
 
-inline constexpr std::string_view kSparseBackupLabel = "sparse-checkout";
+inline constexpr std::string_view kSparseBackupLabel = backup_label::kSparseCheckout;
 
 struct SparseRequest {
   std::string repo_id;

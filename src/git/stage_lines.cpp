@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "command_bus.hpp"
+#include "git/backup_labels.hpp"
 #include "git/commands.hpp"
 #include "git/executor.hpp"
 #include "git/fs_io.hpp"
@@ -267,7 +268,7 @@ Reply apply_lines(const ResolvedRepo& repo, const std::string& path, const Apply
                       .with_repo_id(repo.repo_id));
   }
   if (req.worktree) {
-    auto backup = backup_snapshot(repo.path, "discard-lines", std::vector<std::string>{path});
+    auto backup = backup_snapshot(repo.path, backup_label::kDiscardLines, std::vector<std::string>{path});
     if (!backup) return fail(backup.error().with_repo_id(repo.repo_id));
   }
   // Staging lines of a file the index does not know needs an entry to apply to; an intent-to-add

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "command_bus.hpp"
+#include "git/backup_labels.hpp"
 #include "git/branches.hpp"
 #include "git/commands.hpp"
 #include "git/guard.hpp"
@@ -130,7 +131,7 @@ std::expected<bool, std::string> apply_stash_ref(const fs::path& root, std::stri
                                .with_repo_id(repo_id)
                                .to_json_text());
   // Git writes the entry's files over ignored ones without a word: those are kept first.
-  if (auto b = backup_in_the_way(root, "stash-apply", ref); !b)
+  if (auto b = backup_in_the_way(root, backup_label::kStashApply, ref); !b)
     return std::unexpected(b.error().with_repo_id(repo_id).to_json_text());
   auto run = executor().exec(root, {"stash", "apply", std::string(ref)});
   if (run) return true;
@@ -298,7 +299,7 @@ Reply queued_apply(const fs::path& root, const std::string& repo_id, uint32_t in
 
 Reply queued_drop(const fs::path& root, const std::string& repo_id, uint32_t index, const std::string& sha) {
   if (auto found = ensure_stash_exists(root, repo_id, index, sha); !found) return std::unexpected(found.error());
-  if (auto pinned = backup_ref(root, sha, "stash-drop"); !pinned) return fail(pinned.error().with_repo_id(repo_id));
+  if (auto pinned = backup_ref(root, sha, backup_label::kStashDrop); !pinned) return fail(pinned.error().with_repo_id(repo_id));
   return exec_mutation(root, {"stash", "drop", stash_ref(index)}, repo_id);
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -44,13 +45,14 @@ template <> struct JsonReader<git::WorktreeAddRequest> {
 
 template <> struct JsonReader<git::WorktreeRemoveRequest> {
   static git::WorktreeRemoveRequest read(const Json& raw) {
-    Json j = git::record_object(raw, {"repo_id", "path", "force", "confirm"});
+    Json j = git::record_object(raw, {"repo_id", "path", "force", "confirm", "expected"});
     Fields f(j, "struct WorktreeRemoveRequest");
     git::WorktreeRemoveRequest r;
     f.req("repo_id", r.repo_id);
     f.req("path", r.path);
     git::opt_not_null(f, "force", r.force);
     f.req("confirm", r.confirm);
+    f.opt("expected", r.expected);
     return r;
   }
 };
@@ -120,6 +122,40 @@ bool worktree_dirty(const fs::path& worktree) {
   if (!fs::is_directory(worktree, ec)) return false;
   auto out = executor().exec(worktree, {"status", "--porcelain", "--ignore-submodules=none"});
   return out && !trim_unicode(out->stdout_text).empty();
+}
+
+Json to_json_value(const IgnoredLoss& loss) {
+  return Json{{"path", loss.path}, {"files", loss.files}, {"bytes", loss.bytes}, {"reason", to_string(loss.reason)}};
+}
+
+std::expected<WorktreeRemovalPreview, CommandError> worktree_removal_preview(const fs::path& worktree) {
+  WorktreeRemovalPreview out;
+  std::error_code ec;
+  if (!fs::is_directory(worktree, ec)) return out;
+  // The same status git's own refusal of an unforced removal looks at.
+  ArgList args = build_status_args();
+  args.push_back("--ignore-submodules=none");
+  auto status = executor().exec(worktree, args);
+  if (!status) return std::unexpected(CommandError::from(status.error()));
+  std::set<std::string> seen;
+  for (auto& file : parse_porcelain_v2_status(status->stdout_text).files)
+    if (seen.insert(file.path).second) out.changes.push_back(std::move(file));
+  auto lost = ignored_lost_on_removal(worktree);
+  if (!lost) return std::unexpected(lost.error());
+  out.ignored_lost = std::move(*lost);
+  // FNV-1a over both: equal exactly when the removal would take what the question named.
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  auto mix = [&hash](std::string_view text) {
+    for (unsigned char c : text) hash = (hash ^ c) * 0x100000001b3ULL;
+    hash = (hash ^ 0xff) * 0x100000001b3ULL;
+  };
+  mix(status->stdout_text);
+  for (const auto& l : out.ignored_lost) {
+    mix(l.path);
+    mix(fmt::format("{}:{}:{}", l.files, l.bytes, to_string(l.reason)));
+  }
+  out.token = fmt::format("{:016x}", hash);
+  return out;
 }
 
 std::optional<std::string> normalize_lock_reason(const std::optional<std::string>& reason) {
@@ -198,22 +234,31 @@ std::optional<CommandError> partial_removal(const fs::path& root, const fs::path
   uint64_t left = dir >= 0 ? count_files_at(dir) : 0;
   std::string shown = display_path(worktree);
   CommandError out = CommandError::from(failure);
+  std::string files_left = fmt::format("{} {} left", left, left == 1 ? "file" : "files");
   out.message =
       backup ? fmt::format("the worktree was removed only in part: git no longer lists it, but {} is still on disk "
-                           "with {} files left; the backup {} holds its tracked and untracked files; delete the "
-                           "folder by hand",
-                           shown, left, *backup)
+                           "with {}; the backup {} holds its tracked and untracked files; delete the folder by hand",
+                           shown, files_left, *backup)
              : fmt::format("the worktree was removed only in part: git no longer lists it, but {} is still on disk "
-                           "with {} files left; nothing in it differed from its commit; delete the folder by hand",
-                           shown, left);
+                           "with {}; nothing in it differed from its commit; delete the folder by hand",
+                           shown, files_left);
   return out;
 }
 
-Reply remove_worktree(const ResolvedRepo& repo, const std::string& path, bool force) {
+Reply remove_worktree(const ResolvedRepo& repo, const std::string& path, bool force,
+                     const std::optional<std::string>& expected) {
   auto listed = verify_linked_worktree(repo.path, repo.path / path);
   if (!listed) return fail(listed.error().with_repo_id(repo.repo_id));
   fs::path worktree(*listed);
+  // The user agreed to lose what the question named; anything new since then is asked about again.
+  if (expected) {
+    auto now = worktree_removal_preview(worktree);
+    if (!now) return fail(now.error().with_repo_id(repo.repo_id));
+    if (now->token != *expected) return fail(invalid_argument(std::string(kWorktreeChangedSinceAsked)).with_repo_id(repo.repo_id));
+  }
   uint64_t ignored_skipped = 0;
+  uint64_t ignored_kept = 0;
+  Json ignored_lost = Json::array();
   std::optional<std::string> backup;
   // An unforced removal of a dirty worktree is refused by git itself, so nothing needs keeping.
   if (force || !worktree_dirty(worktree)) {
@@ -222,6 +267,8 @@ Reply remove_worktree(const ResolvedRepo& repo, const std::string& path, bool fo
       auto made = snapshot(worktree, kWorktreeRemoveLabel, std::nullopt, worktree);
       if (!made) return fail(backup_failed(kWorktreeRemoveLabel, made.error()).with_repo_id(repo.repo_id));
       ignored_skipped = made->ignored_left_out;
+      ignored_kept = made->ignored_kept;
+      for (const auto& l : made->ignored_lost) ignored_lost.push_back(to_json_value(l));
       backup = made->ref;
     } else if (auto kept = keep_listed_head(repo.path, *listed); !kept) {
       return fail(kept.error().with_repo_id(repo.repo_id));
@@ -232,7 +279,11 @@ Reply remove_worktree(const ResolvedRepo& repo, const std::string& path, bool fo
     auto partial = partial_removal(repo.path, worktree, *listed, backup, out.error());
     return fail((partial ? *partial : CommandError::from(out.error())).with_repo_id(repo.repo_id));
   }
-  return Json{{"repo_id", repo.repo_id}, {"ok", true}, {"ignored_skipped", ignored_skipped}};
+  return Json{{"repo_id", repo.repo_id},
+              {"ok", true},
+              {"ignored_skipped", ignored_skipped},
+              {"ignored_kept", ignored_kept},
+              {"ignored_lost", std::move(ignored_lost)}};
 }
 
 Reply lock_worktree(const ResolvedRepo& repo, const std::string& path, bool lock,
@@ -293,7 +344,9 @@ const bool remove_registered =
       if (!path) return respond(fail(path.error()));
       run_mutation(
           ctx.app, req->repo_id,
-          [path = *path, force = req->force](const ResolvedRepo& repo) { return remove_worktree(repo, path, force); },
+          [path = *path, force = req->force, expected = req->expected](const ResolvedRepo& repo) {
+            return remove_worktree(repo, path, force, expected);
+          },
           std::move(respond));
     });
 

@@ -9,11 +9,17 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "git/backup_labels.hpp"
 #include "git/error.hpp"
+#include "git/guard.hpp"
+#include "git/types.hpp"
+#include "json.hpp"
 
 namespace dovrelan::git {
 
-inline constexpr std::string_view kWorktreeRemoveLabel = "worktree-remove";
+inline constexpr std::string_view kWorktreeRemoveLabel = backup_label::kWorktreeRemove;
 
 struct WorktreeListRequest {
   std::string repo_id;
@@ -30,7 +36,14 @@ struct WorktreeRemoveRequest {
   std::string path;
   bool force = false;
   bool confirm = false;
+  // The fingerprint of the removal question the user answered: the removal goes ahead only while
+  // the worktree still holds what that question named.
+  std::optional<std::string> expected;
 };
+
+// Answer to a removal whose worktree no longer holds what the user was shown.
+inline constexpr std::string_view kWorktreeChangedSinceAsked =
+    "the worktree changed since you were asked; nothing was removed";
 
 struct WorktreeLockRequest {
   std::string repo_id;
@@ -51,6 +64,18 @@ std::expected<std::string, CommandError> verify_linked_worktree(const std::files
 // The test by which git refuses an unforced removal: a folder whose status lists anything.
 // A missing folder or a failed status counts as clean.
 bool worktree_dirty(const std::filesystem::path& worktree);
+
+// What removing the worktree at `worktree` takes with it: the files git's status lists (modified,
+// staged, deleted and untracked, which the removal's backup keeps) and the ignored files that
+// backup cannot keep, with a fingerprint of both. Nothing when the folder does not exist.
+struct WorktreeRemovalPreview {
+  std::vector<FileStatus> changes;  // one per path, in status order
+  std::vector<IgnoredLoss> ignored_lost;
+  std::string token;
+};
+std::expected<WorktreeRemovalPreview, CommandError> worktree_removal_preview(const std::filesystem::path& worktree);
+
+Json to_json_value(const IgnoredLoss& loss);
 
 // Trimmed, each carriage return and line feed made a space; nothing when empty.
 std::optional<std::string> normalize_lock_reason(const std::optional<std::string>& reason);

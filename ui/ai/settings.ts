@@ -1,6 +1,7 @@
 // The AI settings record (config key "ai"), its normalisation and the per-feature request
 // configuration every AI request is built from.
 import { useEffect, useState } from "react";
+import { create } from "zustand";
 import { t } from "../i18n";
 import { configGet, configSet } from "../shell/persist";
 import {
@@ -229,6 +230,7 @@ export async function saveAiSettings(settings: AiSettings): Promise<void> {
   const normalized = normalizeAiSettings(settings);
   const bindings = await keyBindings();
   await configSet(AI_CONFIG_KEY, { ...normalized, apiKey: "" });
+  useSubjectLimitStore.setState({ limit: subjectLimitOf(normalized), read: true });
   const provider = normalized.provider;
   const { [provider]: previous, ...others } = bindings;
   const key = normalized.apiKey.trim();
@@ -349,6 +351,43 @@ export function useAiEnabled(): boolean | null {
 
 export function commitSubjectLimit(provider: string): number {
   return providerById(provider)?.commitSubjectMaxLength ?? 256;
+}
+
+/** The commit summary's hard maximum under these settings: the provider's with AI on, else 256. */
+export const subjectLimitOf = (settings: Pick<AiSettings, "enabled" | "provider">): number =>
+  commitSubjectLimit(settings.enabled ? settings.provider : "none");
+
+// The summary's maximum as one value for the whole interface: read once, then changed only by a save
+// of the AI settings. Read again on every mount of the commit panel, it followed whatever the
+// settings said at that moment, so the same repository showed 256 and later 512.
+const useSubjectLimitStore = create<{ limit: number; read: boolean }>(() => ({ limit: commitSubjectLimit("none"), read: false }));
+let subjectLimitReading: Promise<void> | null = null;
+
+/** The summary's hard maximum, 256 until the AI settings have been read once. */
+export function useCommitSubjectLimit(): number {
+  const limit = useSubjectLimitStore((s) => s.limit);
+  useEffect(() => {
+    if (useSubjectLimitStore.getState().read || subjectLimitReading) return;
+    subjectLimitReading = loadAiSettings()
+      .then(
+        (s) => {
+          // A save that came first already holds the newer value.
+          if (!useSubjectLimitStore.getState().read) useSubjectLimitStore.setState({ limit: subjectLimitOf(s), read: true });
+        },
+        // Unreadable settings leave 256 and are read again at the next mount.
+        () => undefined,
+      )
+      .finally(() => {
+        subjectLimitReading = null;
+      });
+  }, []);
+  return limit;
+}
+
+/** For tests that write the settings record directly: the next mount reads it again. */
+export function forgetCommitSubjectLimit(): void {
+  useSubjectLimitStore.setState({ limit: commitSubjectLimit("none"), read: false });
+  subjectLimitReading = null;
 }
 
 export function providerLabel(provider: string): string {

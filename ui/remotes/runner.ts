@@ -7,9 +7,10 @@ import { gitRemoteList, gitStashPop, gitStashSave, normalizeCommandError } from 
 import { useRepoStore } from "../shell/stores/repo";
 import { useSettingsStore } from "../shell/stores/settings";
 import { useUiStore } from "../shell/stores/ui";
-import { toast } from "../shell/toast";
+import { toastIn } from "../shell/toast";
 import { conflictStopText, fetch, pull, push, type RemoteResult } from "../workspace/actions";
 import { refreshAll } from "../workspace/repoView";
+import { useTabStore } from "../workspace/tabStore";
 import type { RemoteFailure } from "./failure";
 import { useSshStatusStore } from "./sshStatus";
 
@@ -68,25 +69,25 @@ async function stashAndPull(op: RemoteOperation, reapply: boolean): Promise<bool
   try {
     await gitStashSave(op.repoId, { message: t("modals.pullBlocked.stashMessage"), includeUntracked: true, stagedOnly: false, paths: [] });
   } catch (error) {
-    toast.error(t("modals.pullBlocked.stashFailed", { reason: normalizeCommandError(error).message }));
+    opToast(op).error(t("modals.pullBlocked.stashFailed", { reason: normalizeCommandError(error).message }));
     return false;
   }
   const pulled = await pull(op.mode ? { mode: op.mode } : {}, op.repoId);
   if (pulled.stopped) {
     // git takes no stash back while conflicts are open; the changes wait in the stash list.
-    toast.warning(`${conflictStopText("pull", pulled.stopped)} ${t("modals.pullBlocked.keptUntilResolved")}`);
+    opToast(op).warning(`${conflictStopText("pull", pulled.stopped)} ${t("modals.pullBlocked.keptUntilResolved")}`);
     return false;
   }
   if (!pulled.success) {
     // The changes go back where they were; should that fail they stay in the stash list.
     await gitStashPop(op.repoId, 0).catch(() => undefined);
     await refreshAll(op.repoId).catch(() => undefined);
-    toast.error(pulled.error ?? "");
+    opToast(op).error(pulled.error ?? "");
     return false;
   }
   if (!reapply) {
     await refreshAll(op.repoId).catch(() => undefined);
-    toast.success(t("modals.pullBlocked.keptStashed"));
+    opToast(op).success(t("modals.pullBlocked.keptStashed"));
     return true;
   }
   let popped = true;
@@ -97,8 +98,8 @@ async function stashAndPull(op: RemoteOperation, reapply: boolean): Promise<bool
   }
   await refreshAll(op.repoId).catch(() => undefined);
   // A pop that stops on conflicts still answers success: the conflicts tell.
-  if (popped && useRepoStore.getState().conflictPaths.length === 0) toast.success(t("modals.pullBlocked.reapplied"));
-  else toast.warning(t("modals.pullBlocked.conflict"));
+  if (popped && useRepoStore.getState().conflictPaths.length === 0) opToast(op).success(t("modals.pullBlocked.reapplied"));
+  else opToast(op).warning(t("modals.pullBlocked.conflict"));
   return true;
 }
 
@@ -131,7 +132,7 @@ async function openAuthSettings(op: RemoteOperation, failure: RemoteFailure, che
     if (url) await useSshStatusStore.getState().check({ remoteUrl: url }).catch(() => undefined);
   }
   onceSettingsClose(() =>
-    toast.info(t("git.credentialsChanged", { op: op.kind }), {
+    opToast(op).info(t("git.credentialsChanged", { op: op.kind }), {
       label: t("git.retryOp", { op: op.kind }),
       onClick: () => void runRemoteOperation(op, { isRetry: true }),
     }),
@@ -153,24 +154,24 @@ export async function runRemoteOperation(op: RemoteOperation, options: RunOption
   try {
     const result = await runAction(op);
     if (result.success) {
-      toast.success(successText(op));
+      opToast(op).success(successText(op));
       return true;
     }
     if (result.stopped) {
-      toast.warning(conflictStopText("pull", result.stopped));
+      opToast(op).warning(conflictStopText("pull", result.stopped));
       return false;
     }
     const failure = (result.failure ?? { kind: "other", message: result.error ?? "", detail: null }) as RemoteFailure;
     if (op.kind === "pull" && failure.kind === "local_changes" && !options.isRetry) {
       const choice = useSettingsStore.getState().pullWithLocalChanges === "stash" ? "reapply" : await usePullBlockedStore.getState().ask();
       if (choice === "reapply" || choice === "keep-stashed") return await stashAndPull(op, choice === "reapply");
-      if (choice === "commit") toast.info(t("modals.pullBlocked.commitFirst"));
+      if (choice === "commit") opToast(op).info(t("modals.pullBlocked.commitFirst"));
       return false;
     }
-    toast.error(result.error ?? failure.message, options.isRetry ? undefined : followUp(op, failure));
+    opToast(op).error(result.error ?? failure.message, options.isRetry ? undefined : followUp(op, failure));
     return false;
   } catch (error) {
-    toast.error(normalizeCommandError(error).message);
+    opToast(op).error(normalizeCommandError(error).message);
     return false;
   }
 }
@@ -184,4 +185,12 @@ export function runForOpenRepo(kind: RemoteKind, options: { mode?: string } = {}
   const repoId = useRepoStore.getState().repoId;
   if (!repoId) return Promise.resolve(false);
   return runRemoteOperation({ kind, repoId, ...(options.mode ? { mode: options.mode as PullMode } : {}) });
+}
+
+/** Toasts of an operation name its repository, which may no longer be the one shown when it ends. */
+function opToast(op: { repoId: string }) {
+  const tab = useTabStore.getState().tabs.find((x) => x.repo_id === op.repoId);
+  const shown = useRepoStore.getState();
+  const name = tab?.name ?? (shown.repoId === op.repoId ? shown.repoName : null) ?? op.repoId;
+  return toastIn({ id: op.repoId, name });
 }

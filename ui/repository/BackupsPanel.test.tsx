@@ -42,7 +42,7 @@ describe("the backups panel", () => {
       repo.bumpBranchListEpoch();
     });
     await settle();
-    expect(rows()).toEqual(["discard"]);
+    expect(rows()).toEqual(["Discarded changes"]);
   });
 
   it("tells what is left when a submodule's folder came back but could not be registered again", async () => {

@@ -11,7 +11,7 @@ import { ConfirmDialog } from "../shell/layout/MainLayout";
 import { useRepoStore } from "../shell/stores/repo";
 import { toast } from "../shell/toast";
 import { refreshAll } from "../workspace/repoView";
-import { backupKey, backupTimes, canRestore, canShowFiles, headMove, type BackupEntry } from "./backups";
+import { backupKey, backupTimes, backupTitle, canRestore, canShowFiles, headMove, noRestoreReason, type BackupEntry } from "./backups";
 
 type Listing = { backups: BackupEntry[]; loading: boolean; error: string | null };
 
@@ -124,7 +124,7 @@ export function BackupsPanel() {
       )}
       {asking && (
         <ConfirmDialog
-          title={t("panels.backups.restoreTitle", { reason: asking.reason })}
+          title={t("panels.backups.restoreTitle", { reason: backupTitle(asking) })}
           body={<RestoreQuestion backup={asking} />}
           confirm={t("panels.backups.restore")}
           danger
@@ -165,13 +165,15 @@ function BackupRow(p: {
   const b = p.backup;
   const when = backupTimes(b.timestamp);
   const showable = canShowFiles(b);
+  const noRestore = noRestoreReason(b);
   return (
     <div className={`repo-row-block backup-row${p.open ? " open" : ""}`} data-testid="backup-row" data-ref={b.ref_name}>
       <div className="repo-row">
         <button type="button" className="backup-summary" aria-expanded={p.open} onClick={p.onSelect}>
           <span className="repo-row-text">
-            <span className="repo-row-name">
-              {b.reason}
+            {/* The stored label stays in reach for whoever reads the refs themselves. */}
+            <span className="repo-row-name" data-testid="backup-title" title={b.reason}>
+              {backupTitle(b)}
               {b.submodule && <span className="backup-submodule">{t("panels.backups.submodule", { name: b.submodule })}</span>}
             </span>
             {b.worktree && (
@@ -192,6 +194,11 @@ function BackupRow(p: {
           </button>
         )}
       </div>
+      {noRestore && (
+        <div className="backup-hint" data-testid="backup-no-restore">
+          {noRestore}
+        </div>
+      )}
       {p.open && (
         <div className="backup-files" data-testid="backup-files">
           {b.files.length === 0 && <div className="inspect-empty">{t("panels.backups.noFiles")}</div>}

@@ -1,6 +1,15 @@
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
+import { setLocaleForTests, t } from "../i18n";
 import type { Commit } from "../shell/commands";
-import { canRestore, headMove, type BackupEntry } from "./backups";
+import { backupTitle, canRestore, headMove, noRestoreReason, type BackupEntry } from "./backups";
+
+// The labels the backend writes, from the one header that lists them (a prefix ends in "-").
+const backendLabels = (): string[] =>
+  [...readFileSync(resolve(import.meta.dirname, "../../src/git/backup_labels.hpp"), "utf8").matchAll(/std::string_view k\w+ = "([^"]+)";/g)].map(
+    (m) => m[1],
+  );
 
 const backup = (o: Partial<BackupEntry>): BackupEntry => ({
   ref_name: "refs/dovrelan/backup/1-discard",
@@ -37,5 +46,41 @@ describe("backups", () => {
     expect(headMove(backup({}), [commit(taken, true)])).toBeNull();
     expect(headMove(backup({}), [commit(later, false)])).toBeNull();
     expect(headMove(backup({ submodule: "libs/a", worktree: "/r/libs/a" }), [commit(later, true)])).toBeNull();
+  });
+
+  it.each(["en", "tr"] as const)("gives every label the backend writes a title of its own, in %s", (locale) => {
+    setLocaleForTests(locale);
+    const labels = backendLabels();
+    expect(labels).toEqual(expect.arrayContaining(["reset-keep", "discard", "merge-abort", "worktree-remove", "branch-delete-"]));
+    const generic = t("panels.backups.step.unknown");
+    for (const label of labels) {
+      const reason = label.endsWith("-") ? `${label}feature-x` : label;
+      const title = backupTitle({ reason, branch: null });
+      expect([reason, title === generic || title.startsWith("panels.") || title === reason]).toEqual([reason, false]);
+    }
+    setLocaleForTests("en");
+  });
+
+  it("names the step, the branch and a name the label carries; an unknown label reads as a safety backup", () => {
+    setLocaleForTests("en");
+    const cases: [Partial<BackupEntry>, string][] = [
+      [{ reason: "reset-keep", branch: "main" }, "Before a reset that keeps changes on main"],
+      [{ reason: "merge-abort", branch: null }, "Before aborting a merge"],
+      [{ reason: "branch-delete-feature-x" }, "Deleted branch feature-x"],
+      [{ reason: "remote-branch-delete-origin-fix" }, "Deleted remote branch origin-fix"],
+      [{ reason: "time-travel", branch: "main" }, "Safety backup on main"],
+      [{ reason: "branch-delete-" }, "Safety backup"],
+    ];
+    for (const [o, title] of cases) expect(backupTitle(backup(o))).toBe(title);
+  });
+
+  it("says why a row offers no Restore, and says nothing where it does", () => {
+    setLocaleForTests("en");
+    expect(noRestoreReason(backup({}))).toBeNull();
+    expect(noRestoreReason(backup({ kind: "pinned", reason: "stash-drop", sha: "3392033abc" }))).toBe(
+      "This keeps a commit, not a work tree: check out or branch from 3392033 to use it.",
+    );
+    expect(noRestoreReason(backup({ reason: "worktree-remove", worktree: "/r-wt" }))).toMatch(/removed worktree's files/);
+    expect(noRestoreReason(backup({ parent: null }))).toMatch(/cannot be put back/);
   });
 });

@@ -4,6 +4,7 @@ import {
   hooksPathChanged,
   hooksPathToSend,
   lfsView,
+  removalLossNotice,
   removalOutcome,
   sparseFolders,
   submoduleErrorText,
@@ -18,22 +19,39 @@ import {
 afterEach(() => setLocaleForTests("en"));
 
 describe("worktree removal", () => {
+  const removed = (o: object = {}) => ({ kind: "removed", ignoredSkipped: 0, ignoredKept: 0, ignoredLost: [], ...o });
+  const venv = { path: ".venv/", files: 30, bytes: 30, reason: "generated" };
   it.each([
-    ["git refuses a dirty worktree", { success: false, dirty: true, error: "fatal: 'wt' contains modified or untracked files, use --force to delete it" }, { kind: "askForce", message: "fatal: 'wt' contains modified or untracked files, use --force to delete it" }],
-    ["another failure", { success: false, error: "fatal: not a working tree" }, { kind: "failed", message: "fatal: not a working tree" }],
-    ["a failure without text", { success: false }, { kind: "failed", message: null }],
-    ["removed, nothing lost", { success: true, ignoredSkipped: 0 }, { kind: "removed", ignoredSkipped: 0 }],
-    ["removed, an odd count", { success: true, ignoredSkipped: "x" }, { kind: "removed", ignoredSkipped: 0 }],
-    ["removed, three lost", { success: true, ignoredSkipped: 3 }, { kind: "removed", ignoredSkipped: 3 }],
-  ])("%s", (_, answer, outcome) => {
-    expect(removalOutcome(answer)).toEqual(outcome);
+    ["git refuses a dirty worktree", { success: false, dirty: true, error: "fatal: 'wt' contains modified or untracked files, use --force to delete it" }, false, { kind: "askForce", message: "fatal: 'wt' contains modified or untracked files, use --force to delete it" }],
+    // The user answered a question that named what goes: a worktree that changed since is asked about again.
+    ["git refuses after a question", { success: false, dirty: true, error: "fatal: dirty" }, true, { kind: "askAgain" }],
+    ["the worktree changed since the question", { success: false, changed: true, error: "changed" }, true, { kind: "askAgain" }],
+    ["another failure", { success: false, error: "fatal: not a working tree" }, true, { kind: "failed", message: "fatal: not a working tree" }],
+    ["a failure without text", { success: false }, false, { kind: "failed", message: null }],
+    ["removed, nothing lost", { success: true, ignoredSkipped: 0 }, true, removed()],
+    ["removed, odd counts", { success: true, ignoredSkipped: "x", ignoredKept: -1, ignoredLost: "x" }, true, removed()],
+    ["removed, thirty lost", { success: true, ignoredSkipped: 30, ignoredKept: 2, ignoredLost: [venv] }, true, removed({ ignoredSkipped: 30, ignoredKept: 2, ignoredLost: [venv] })],
+  ])("%s", (_, answer, asked, outcome) => {
+    expect(removalOutcome(answer, asked)).toEqual(outcome);
   });
 
-  it.each([
-    [1, "1 ignored file was not kept in the backup (too large, over the limit or unreadable) and is gone."],
-    [2, "2 ignored files were not kept in the backup (too large, over the limit or unreadable) and are gone."],
-  ])("warns of %i ignored file(s) lost in the matching form", (count, text) => {
-    expect(tn("panels.worktree.ignoredSkipped", count)).toBe(text);
+  it("says what became of the ignored files, with the real reason per entry, in both languages", () => {
+    const big = { path: "dump.sql", files: 1, bytes: 3 * 1024 * 1024, reason: "too_large" };
+    const outcome = { ignoredSkipped: 31, ignoredKept: 2, ignoredLost: [venv, big] };
+    expect(removalLossNotice({ ...outcome, ignoredSkipped: 0 }, t, tn)).toBeNull();
+    expect(removalLossNotice(outcome, t, tn)).toBe(
+      [
+        "31 ignored files were deleted without a backup:",
+        "• .venv/: 30 files, 30 B, downloaded or generated files (such as node_modules or build output), which the backup does not keep",
+        "• dump.sql: 1 file, 3.0 MB, too large for the backup (1 MB or more each)",
+        "The backup keeps 2 ignored files.",
+      ].join("\n"),
+    );
+    expect(removalLossNotice({ ignoredSkipped: 1, ignoredKept: 0, ignoredLost: [{ ...big, reason: "from the future" }] }, t, tn)).toBe(
+      "1 ignored file was deleted without a backup:\n• dump.sql: 1 file, 3.0 MB",
+    );
+    setLocaleForTests("tr");
+    expect(removalLossNotice(outcome, t, tn)).toContain("Yok sayılan 31 dosya yedeksiz silindi:");
   });
 
   it("names a worktree without a branch detached, in both languages", () => {

@@ -1,23 +1,79 @@
 // The rules of the worktree, submodule, large-file, sparse-checkout and repository settings views,
 // kept apart from the views so that they can be checked without a page.
 
+import type { IgnoredLoss } from "../shell/commands";
+import { formatBytes } from "../shell/formatBytes";
+
 // ---- worktrees ----
 
-export type RemovalAnswer = { success: boolean; error?: string; dirty?: boolean; ignoredSkipped?: unknown };
+export type RemovalAnswer = {
+  success: boolean;
+  error?: string;
+  dirty?: boolean;
+  changed?: boolean;
+  ignoredSkipped?: unknown;
+  ignoredKept?: unknown;
+  ignoredLost?: unknown;
+};
 
-/** What follows a confirmed removal: the notices to show, or the forced question with git's text. */
+/** What follows a confirmed removal: the notices to show, the question again, or git's forced question. */
 export type RemovalOutcome =
-  | { kind: "removed"; ignoredSkipped: number }
+  | { kind: "removed"; ignoredSkipped: number; ignoredKept: number; ignoredLost: IgnoredLoss[] }
+  | { kind: "askAgain" }
   | { kind: "askForce"; message: string }
   | { kind: "failed"; message: string | null };
 
-export function removalOutcome(answer: RemovalAnswer): RemovalOutcome {
+const count = (value: unknown): number => {
+  const n = Number(value);
+  return Number.isFinite(n) && n > 0 ? n : 0;
+};
+
+const lossList = (value: unknown): IgnoredLoss[] =>
+  Array.isArray(value) ? value.filter((l): l is IgnoredLoss => !!l && typeof l.path === "string" && Number(l.files) > 0) : [];
+
+/**
+ * `asked`: the removal was sent with the fingerprint of the question the user answered. A worktree
+ * that changed since then (new work, or dirty where it was clean) is asked about again, whole;
+ * without a fingerprint git's own refusal leads to the forced question.
+ */
+export function removalOutcome(answer: RemovalAnswer, asked = false): RemovalOutcome {
   if (answer.success) {
-    const n = Number(answer.ignoredSkipped);
-    return { kind: "removed", ignoredSkipped: Number.isFinite(n) && n > 0 ? n : 0 };
+    return {
+      kind: "removed",
+      ignoredSkipped: count(answer.ignoredSkipped),
+      ignoredKept: count(answer.ignoredKept),
+      ignoredLost: lossList(answer.ignoredLost),
+    };
   }
+  if (answer.changed || (asked && answer.dirty)) return { kind: "askAgain" };
   if (answer.dirty) return { kind: "askForce", message: answer.error ?? "" };
   return { kind: "failed", message: answer.error || null };
+}
+
+type T = (key: string, params?: Record<string, string | number>) => string;
+type TN = (key: string, n: number, params?: Record<string, string | number>) => string;
+
+const LOSS_REASONS = ["too_large", "unreadable", "generated", "bulk", "over_limit"];
+
+/** One entry of ignored files that go with no backup, and the real reason they were not kept. */
+export function ignoredLossLine(loss: IgnoredLoss, t: T, tn: TN): string {
+  const files = tn("panels.removal.ignoredLostFiles", loss.files, { size: formatBytes(loss.bytes) });
+  const reason = loss.reason && LOSS_REASONS.includes(loss.reason) ? t(`panels.removal.reason.${loss.reason}`) : null;
+  return reason ? `${loss.path}: ${files}, ${reason}` : `${loss.path}: ${files}`;
+}
+
+/**
+ * The warning after a removal that left ignored files out of its backup: how many the backup
+ * keeps, how many are gone, and per entry why. Null when none is gone.
+ */
+export function removalLossNotice(outcome: { ignoredSkipped: number; ignoredKept: number; ignoredLost: IgnoredLoss[] }, t: T, tn: TN): string | null {
+  if (outcome.ignoredSkipped === 0) return null;
+  const heading = tn("panels.worktree.ignoredSkipped", outcome.ignoredSkipped);
+  // The heading leads into the entries; with none to name it ends as a sentence.
+  const lines = [outcome.ignoredLost.length > 0 ? heading : heading.replace(/:$/, ".")];
+  for (const loss of outcome.ignoredLost) lines.push(`• ${ignoredLossLine(loss, t, tn)}`);
+  if (outcome.ignoredKept > 0) lines.push(tn("panels.worktree.ignoredKept", outcome.ignoredKept));
+  return lines.join("\n");
 }
 
 /** The branch a worktree row names: a detached or bare worktree has none. */

@@ -76,7 +76,44 @@ const worktree = (path: string, over: Record<string, unknown> = {}) => ({
 });
 
 describe("WorktreePanel", () => {
-  it("asks again as the forced removal with git's refusal, and forces only then", async () => {
+  it("asks once, naming the files that go, and removes on that answer; a worktree changed since is asked about again", async () => {
+    host.handle("git_worktree_list", () => ({ repo_id: "r1", worktrees: [worktree("/repo", { branch: "main", main: true }), worktree("/wt", { branch: "feat" })] }));
+    const previews = [
+      { changes: [{ status: "M", path: "f.txt" }, { status: "?", path: "notes.txt" }], token: "t1" },
+      { changes: [{ status: "M", path: "f.txt" }, { status: "?", path: "notes.txt" }, { status: "?", path: "later.txt" }], token: "t2" },
+    ];
+    let round = 0;
+    host.handle("git_removal_preview", () => ({ repo_id: "r1", ignored_lost: [{ path: ".venv/", files: 30, bytes: 30, reason: "generated" }], ...previews[round++] }));
+    host.handle("git_worktree_remove", (args) => {
+      if ((args.req as { expected?: string }).expected === "t1")
+        throw JSON.stringify({ code: "invalid_argument", message: "the worktree changed since you were asked; nothing was removed", repo_id: "r1" });
+      return { repo_id: "r1", ok: true, ignored_skipped: 30, ignored_kept: 0, ignored_lost: [{ path: ".venv/", files: 30, bytes: 30, reason: "generated" }] };
+    });
+    await show(<WorktreePanel />);
+    await click(container.querySelectorAll('[data-testid="worktree-row"]')[1].querySelector('[data-testid="worktree-remove"]')!);
+    const question = () => document.querySelector('[role="alertdialog"]')!.textContent!;
+    expect(dialogTitle()).toBe("Remove worktree?");
+    expect(question()).toContain("2 uncommitted or untracked files go with the worktree; its backup keeps them:");
+    expect([...document.querySelectorAll('[data-testid="removal-change"]')].map((e) => e.textContent)).toEqual(["M f.txt", "? notes.txt"]);
+    expect(question()).toContain(".venv/: 30 files, 30 B, downloaded or generated files");
+
+    await click(button("Remove"));
+    expect(dialogTitle()).toBe("Remove worktree?");
+    expect(question()).toContain("The worktree changed since you were asked");
+    expect([...document.querySelectorAll('[data-testid="removal-change"]')].map((e) => e.textContent)).toContain("? later.txt");
+    await click(button("Remove"));
+    expect(sent("git_worktree_remove").map((r) => [r.force, r.expected])).toEqual([
+      [true, "t1"],
+      [true, "t2"],
+    ]);
+    expect(dialogTitle()).toBeNull();
+    expect(toasts()).toEqual([
+      ["success", "Worktree removed"],
+      ["warning", "30 ignored files were deleted without a backup:\n• .venv/: 30 files, 30 B, downloaded or generated files (such as node_modules or build output), which the backup does not keep"],
+    ]);
+  });
+
+  it("without a preview, asks again as the forced removal with git's refusal, and forces only then", async () => {
     host.handle("git_worktree_list", () => ({ repo_id: "r1", worktrees: [worktree("/repo", { branch: "main", main: true }), worktree("/wt", { branch: "feat" })] }));
     const refusal = "fatal: '/wt' contains modified or untracked files, use --force to delete it";
     host.handle("git_worktree_remove", (args) => {
@@ -99,7 +136,7 @@ describe("WorktreePanel", () => {
     expect(dialogTitle()).toBeNull();
     expect(toasts()).toEqual([
       ["success", "Worktree removed"],
-      ["warning", "2 ignored files were not kept in the backup (too large, over the limit or unreadable) and are gone."],
+      ["warning", "2 ignored files were deleted without a backup."],
     ]);
   });
 

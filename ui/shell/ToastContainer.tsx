@@ -2,6 +2,7 @@ import { useLayoutEffect, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { AlertTriangle, Check, Info, X } from "lucide-react";
 import { useTranslations } from "../i18n";
+import { useRepoStore } from "./stores/repo";
 import { pauseToast, resumeToast, useToastStore, type ToastType } from "./toast";
 import { useFailureStore } from "./notifications/failures";
 import { TOAST_OFFSETS, toastOffsets, type Offsets } from "./toastPlacement";
@@ -41,6 +42,7 @@ export function ToastContainer() {
   const { t } = useTranslations();
   const toasts = useToastStore((s) => s.toasts);
   const remove = useToastStore((s) => s.remove);
+  const repoId = useRepoStore((s) => s.repoId);
   const [column, offsets] = usePlacement(toasts.length > 0);
   if (toasts.length === 0) return null;
   return createPortal(
@@ -59,7 +61,17 @@ export function ToastContainer() {
             <span className="toast-icon" aria-hidden="true">
               <Icon size={14} strokeWidth={2.5} />
             </span>
-            <span className="toast-message">{item.message}</span>
+            {/* Raised for another repository than the one shown now: says which, above the message. */}
+            {item.repo && item.repo.id !== repoId ? (
+              <span className="toast-text">
+                <span className="toast-repo" data-testid="toast-repo">
+                  {t("utils.toast.inRepo", { name: item.repo.name })}
+                </span>
+                <span className="toast-message">{item.message}</span>
+              </span>
+            ) : (
+              <span className="toast-message">{item.message}</span>
+            )}
             {item.failureId && (
               <button type="button" className="toast-details" onClick={() => useFailureStore.getState().reveal(item.failureId!)}>
                 {t("utils.toast.gitOutput")}

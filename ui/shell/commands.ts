@@ -558,21 +558,33 @@ export const gitBackupRestore = (
     submodule: o.submodule ?? undefined,
   });
 /** Ignored files a removal would delete with no backup, by the folder (or file) git lists. */
-export type IgnoredLoss = { path: string; files: number; bytes: number };
+/** Ignored files a removal deletes with no backup, for one reason: "too_large", "unreadable", "generated", "bulk" or "over_limit". */
+export type IgnoredLoss = { path: string; files: number; bytes: number; reason?: string };
+/** A file a worktree's removal takes with it (its backup keeps it), as git's status names it. */
+export type RemovalChange = { status: string; path: string };
 export const gitRemovalPreview = (repoId: string, path: string, kind: "worktree" | "submodule") =>
-  call<{ repo_id: string; ignored_lost: IgnoredLoss[] }>("git_removal_preview", { repo_id: repoId, path, kind });
+  call<{ repo_id: string; ignored_lost: IgnoredLoss[]; changes?: RemovalChange[]; token?: string }>("git_removal_preview", {
+    repo_id: repoId,
+    path,
+    kind,
+  });
 export const gitWorktreeLock = (repoId: string, path: string, lock: boolean, o: { reason?: string | null } = {}) =>
   call<MutationResponse>("git_worktree_lock", { repo_id: repoId, path, lock, reason: orDefault(o.reason, null) });
 export const gitWorktreeList = (repoId: string) =>
   call<{ repo_id: string; worktrees: WorktreeEntry[] }>("git_worktree_list", { repo_id: repoId });
 export const gitWorktreeAdd = (repoId: string, path: string, o: { branch?: string | null } = {}) =>
   call<MutationResponse>("git_worktree_add", { repo_id: repoId, path, branch: o.branch ?? undefined });
-export const gitWorktreeRemove = (repoId: string, path: string, o: { confirm?: boolean; force?: boolean | null } = {}) =>
+export const gitWorktreeRemove = (
+  repoId: string,
+  path: string,
+  o: { confirm?: boolean; force?: boolean | null; expected?: string | null } = {},
+) =>
   call<MutationResponse>("git_worktree_remove", {
     repo_id: repoId,
     path,
     confirm: o.confirm,
     force: orDefault(o.force, false),
+    ...(o.expected ? { expected: o.expected } : {}),
   });
 export const gitSubmoduleList = (repoId: string) => call<unknown>("git_submodule_list", { repo_id: repoId });
 export const gitSubmoduleInit = (repoId: string, o: { path?: string | null } = {}) =>

@@ -2,8 +2,9 @@ import { act, createElement } from "react";
 import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { getDictionary } from "../i18n";
+import { DEFAULT_REPO_FIELDS, useRepoStore } from "./stores/repo";
 import { ToastContainer } from "./ToastContainer";
-import { pauseToast, registerErrorAction, resumeToast, toast, useToastStore } from "./toast";
+import { pauseToast, registerErrorAction, resumeToast, toast, toastIn, useToastStore } from "./toast";
 import { toastOffsets } from "./toastPlacement";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -85,6 +86,29 @@ describe("toasts", () => {
     act(() => document.querySelector<HTMLButtonElement>(".toast-dismiss")!.click());
     expect(document.querySelector(".toast-container")).toBeNull();
     act(() => root.unmount());
+  });
+
+  it("names the repository a toast was raised in while another repository is shown", () => {
+    const host = document.createElement("div");
+    const root = createRoot(host);
+    const show = (repoId: string | null, repoName: string | null) => act(() => useRepoStore.setState({ ...DEFAULT_REPO_FIELDS, repoId, repoName }));
+    const shown = () => [...document.querySelectorAll(".toast")].map((el) => el.querySelector(".toast-text, .toast-message")!.textContent);
+    act(() => root.render(createElement(ToastContainer)));
+    show(null, null);
+    act(() => toast.info("Welcome"));
+    show("r1", "alpha");
+    act(() => toast.error("Push failed"));
+    expect(shown()).toEqual(["Push failed", "Welcome"]);
+    show("r2", "beta");
+    expect(shown()).toEqual(["In alphaPush failed", "Welcome"]);
+    show("r1", "alpha");
+    expect(shown()).toEqual(["Push failed", "Welcome"]);
+    // A step of beta's that ends while alpha is shown names beta.
+    act(() => toastIn({ id: "r2", name: "beta" }).success("Pushed"));
+    act(() => toast.success("Saved"));
+    expect(shown()).toEqual(["Saved", "In betaPushed", "Push failed", "Welcome"]);
+    act(() => root.unmount());
+    show(null, null);
   });
 });
 

@@ -1,11 +1,23 @@
 import { create } from "zustand";
 import { t } from "../i18n";
 import { recordFailure } from "./notifications/failures";
+import { useRepoStore } from "./stores/repo";
 
 export type ToastType = "success" | "error" | "warning" | "info";
 export type ToastAction = { label: string; onClick: () => void };
-/** `failureId`: the failure kept with git's whole output in the notification centre. */
-export type Toast = { id: string; type: ToastType; message: string; duration: number; action?: ToastAction; failureId?: string };
+/**
+ * `failureId`: the failure kept with git's whole output in the notification centre. `repo`: the
+ * repository open when the toast was raised, named on the toast once another one is shown.
+ */
+export type Toast = {
+  id: string;
+  type: ToastType;
+  message: string;
+  duration: number;
+  action?: ToastAction;
+  failureId?: string;
+  repo?: { id: string; name: string };
+};
 
 type ToastState = {
   toasts: Toast[];
@@ -45,6 +57,11 @@ export const useToastStore = create<ToastState>()((set, get) => ({
       }
     }
     const toast: Toast = { id: newId(), type, message, duration: chosen ? 0 : duration, action: chosen };
+    if (raisingFor) toast.repo = raisingFor;
+    else {
+      const { repoId, repoName } = useRepoStore.getState();
+      if (repoId) toast.repo = { id: repoId, name: repoName || repoId };
+    }
     if (type === "error") {
       const failure = recordFailure(message);
       if (failure.output !== "") toast.failureId = failure.id;
@@ -81,9 +98,30 @@ export function registerErrorAction(key: string, produce: (() => ToastAction) | 
   else errorActions.delete(key);
 }
 
+// The repository a step that may end after a tab switch raises its toasts for (see `toastIn`).
+let raisingFor: Toast["repo"] | null = null;
+
 export const toast = {
   success: (message: string) => useToastStore.getState().add("success", message, 4000),
   warning: (message: string) => useToastStore.getState().add("warning", message, 4000),
   info: (message: string, action?: ToastAction) => useToastStore.getState().add("info", message, 4000, action),
   error: (message: string, action?: ToastAction) => useToastStore.getState().add("error", message, 6000, action),
 };
+
+/**
+ * The toast helpers for a step of the repository `repo`: a push or fetch that ends after the user
+ * moved to another tab still names its own repository, not the one shown when it ended.
+ */
+export function toastIn(repo: { id: string; name: string }): typeof toast {
+  const raise =
+    <A extends unknown[]>(say: (...args: A) => void) =>
+    (...args: A) => {
+      raisingFor = repo;
+      try {
+        say(...args);
+      } finally {
+        raisingFor = null;
+      }
+    };
+  return { success: raise(toast.success), warning: raise(toast.warning), info: raise(toast.info), error: raise(toast.error) };
+}

@@ -579,19 +579,28 @@ export async function worktreeAdd(path: string, branch?: string, repoId?: string
   }
 }
 
+// The backend's answer to a removal whose worktree changed after the question.
+const WORKTREE_CHANGED_SINCE_ASKED = "the worktree changed since you were asked; nothing was removed";
+
 export async function worktreeRemove(
   path: string,
-  options: { repoId?: string; force?: boolean } = {},
-): Promise<ActionResult & { ignoredSkipped?: unknown; dirty?: boolean }> {
+  options: { repoId?: string; force?: boolean; expected?: string } = {},
+): Promise<ActionResult & { ignoredSkipped?: unknown; ignoredKept?: unknown; ignoredLost?: unknown; dirty?: boolean; changed?: boolean }> {
   repo().setError(null);
   try {
     const id = repoIdOr(options.repoId);
-    const reply = (await git.gitWorktreeRemove(id, path, { confirm: true, force: options.force })) as { ignored_skipped?: unknown };
+    const reply = (await git.gitWorktreeRemove(id, path, { confirm: true, force: options.force, expected: options.expected })) as {
+      ignored_skipped?: unknown;
+      ignored_kept?: unknown;
+      ignored_lost?: unknown;
+    };
     await refreshWorktrees(id);
     repo().bumpBranchListEpoch();
-    return { success: true, ignoredSkipped: reply?.ignored_skipped };
+    return { success: true, ignoredSkipped: reply?.ignored_skipped, ignoredKept: reply?.ignored_kept, ignoredLost: reply?.ignored_lost };
   } catch (error) {
     const e: NormalizedError = normalizeCommandError(error);
+    // The worktree no longer holds what the user agreed to lose: nothing was done, the question comes again.
+    if (e.message === WORKTREE_CHANGED_SINCE_ASKED) return { success: false, error: e.message, changed: true };
     const text = (typeof e.git_stderr === "string" ? gitOutputText(e.git_stderr).trim() : "") || e.message;
     if (!options.force && /contains modified or untracked files/i.test(text)) return { success: false, error: text, dirty: true };
     // The error line gets the short message; the caller shows git's whole refusal.

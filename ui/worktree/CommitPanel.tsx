@@ -2,7 +2,7 @@
 import "./worktree.css";
 import { Layers, Loader2, Sparkles, X } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
-import { formatTokens } from "../ai";
+import { formatTokens, useCommitSubjectLimit } from "../ai";
 import { checkComposerRecovery, openComposer } from "../composer/service";
 import { useComposerStore } from "../composer/store";
 import { t } from "../i18n";
@@ -13,7 +13,7 @@ import { keysArrived, settleKeyCount } from "../shell/keyArrival";
 import { toast } from "../shell/toast";
 import { gitCommitTemplateGet, gitLog } from "../shell/commands";
 import { commit, push, stageAll } from "../workspace/actions";
-import { useAiCommitMessage, useSubjectLimit } from "./aiCommit";
+import { useAiCommitMessage } from "./aiCommit";
 import { composeCommitMessage, isValidCoAuthor, splitCommitTemplate, SUMMARY_SOFT_LIMIT } from "./commitMessage";
 import { resolveRepoPrefs, useRepoPrefsStore } from "./repoPrefs";
 
@@ -91,7 +91,7 @@ export function CommitPanel() {
   const [commitsMade, setCommitsMade] = useState(0);
   const keyPace = useRef(new KeyPace()).current;
   const keyed = () => keyPace.key();
-  const subjectMax = useSubjectLimit();
+  const subjectMax = useCommitSubjectLimit();
   const ai = useAiCommitMessage(repoId);
 
   // The repository's preference sets the option again for each repository and after each commit.

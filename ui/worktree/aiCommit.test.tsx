@@ -1,7 +1,7 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { AI_CONFIG_KEY, type AiSettings } from "../ai";
+import { AI_CONFIG_KEY, forgetCommitSubjectLimit, loadAiSettings, saveAiSettings, type AiSettings } from "../ai";
 import { fakeAiSettings, openAiReply, startFakeAi, useFileKeyStorage, type FakeAi } from "../ai/testing/fakeAi";
 import { setLocaleForTests } from "../i18n";
 import type { FileDiff, FileStatus } from "../shell/commands";
@@ -72,6 +72,7 @@ beforeEach(() => {
   useUiStore.getState().setCommitDraft({ commitSummaryDraft: "", commitDescriptionDraft: "" });
   useToastStore.setState({ toasts: [] });
   useSettings();
+  forgetCommitSubjectLimit();
   container = document.createElement("div");
   root = createRoot(container);
 });
@@ -92,6 +93,22 @@ describe("the commit panel's AI button", () => {
     expect(useUiStore.getState().commitSummaryDraft).toBe("feat(a): add greeting");
     expect(useUiStore.getState().commitDescriptionDraft).toBe("Explain why.");
     expect(JSON.stringify(chats()[0].json?.messages)).toContain("+hello");
+  });
+
+  it("keeps one summary maximum across a remount, changed only by saving the AI settings", async () => {
+    const maxLength = () => container.querySelector<HTMLInputElement>(".commit-summary")!.maxLength;
+    const counter = () => container.querySelector(".commit-summary-count")!.textContent;
+    await show([diffOf("a.txt", ["x"])]);
+    expect([maxLength(), counter()]).toEqual([512, "0/512"]);
+    // The record read afresh would say otherwise; a remount (a rebase shows other views in between)
+    // must not pick that up.
+    useSettings({ enabled: false });
+    act(() => root.unmount());
+    root = createRoot(container);
+    await show([diffOf("a.txt", ["x"])]);
+    expect([maxLength(), counter()]).toEqual([512, "0/512"]);
+    await act(async () => saveAiSettings({ ...(await loadAiSettings()), enabled: false }));
+    expect([maxLength(), counter()]).toEqual([256, "0/256"]);
   });
 
   it.each([

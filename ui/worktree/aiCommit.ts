@@ -4,7 +4,6 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import {
   aiErrorMessage,
   AIUserAbortError,
-  commitSubjectLimit,
   estimatePayloadTokens,
   generateCommitMessage,
   inputCharBudget,
@@ -62,22 +61,6 @@ export function stagedEntriesKey(entries: readonly StagedEntry[]): string {
 }
 
 const currentStagedEntries = (): StagedEntry[] => useRepoStore.getState().stagedFiles.map((f) => ({ path: f.path, status: f.status }));
-
-/** The summary's hard maximum: the configured provider's, 256 with AI off or unreadable settings. */
-export function useSubjectLimit(): number {
-  const [limit, setLimit] = useState(commitSubjectLimit("none"));
-  useEffect(() => {
-    let live = true;
-    loadAiSettings().then(
-      (s) => live && setLimit(commitSubjectLimit(s.enabled ? s.provider : "none")),
-      () => live && setLimit(commitSubjectLimit("none")),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return limit;
-}
 
 /** A large staged set waiting for the user's yes, with what it was measured on. */
 export type AiChunkQuestion = { parts: number; tokens: number; payload: AiDiffPayload; settings: AiSettings; entriesKey: string };

@@ -89,7 +89,7 @@ before(async (t) => {
   appendFileSync(join(dirname(p.home), "gitconfig"), "[protocol \"file\"]\n\tallow = always\n");
 });
 
-test("worktrees: add one, and a removal git refuses for changes comes back as the forced one", async () => {
+test("worktrees: add one, and a removal asks once, naming the files that go, and asks again only for work added since", async () => {
   const { base, repo, git } = makeRepo("wt-main");
   await openRepo(repo);
   await showPanel("Worktrees", '[data-testid="worktree-panel"]');
@@ -110,16 +110,27 @@ test("worktrees: add one, and a removal git refuses for changes comes back as th
 
   writeFileSync(join(base, "wt", "scratch.txt"), "unsaved\n");
   const backupsBefore = git("for-each-ref", "--format=%(refname)", "refs/dovrelan/backup");
+  const named = () => texts('[role="alertdialog"] [data-testid="removal-change"]');
   await click('[data-testid="worktree-row"]:nth-child(2) [data-testid="worktree-remove"]');
   await waitFor(async () => (await dialogTitle()) === "Remove worktree?", { what: "the removal question" });
+  await waitFor(async () => (await named()).length > 0, { what: "the changes named" });
+  assert.deepEqual(await named(), ["? scratch.txt"]);
+  // New work after the question: the answer does not cover it, so nothing goes and the question comes again.
+  writeFileSync(join(base, "wt", "later.txt"), "more\n");
   await clickText('[role="alertdialog"] button', "Remove");
-  await waitFor(async () => (await dialogTitle()) === "Force remove worktree?", { what: "the forced question" });
-  assert.match(await text('[role="alertdialog"] .frame-dialog-body'), /contains modified or untracked files/);
-  await clickText('[role="alertdialog"] button', "Force remove");
+  await waitFor(() => exists('[role="alertdialog"] [data-testid="removal-changed"]'), { what: "the question asked again" });
+  assert.equal(await dialogTitle(), "Remove worktree?");
+  await waitFor(async () => (await named()).length === 2, { what: "the new file named" });
+  assert.deepEqual(await named(), ["? later.txt", "? scratch.txt"]);
+  assert.equal(existsSync(join(base, "wt", "later.txt")), true);
+  await clickText('[role="alertdialog"] button', "Remove");
   await waitForToast("Worktree removed");
+  assert.equal(await dialogTitle(), null, "no second, forced question");
   assert.equal(existsSync(join(base, "wt")), false);
   const backupsAfter = git("for-each-ref", "--format=%(refname)", "refs/dovrelan/backup");
   assert.ok(backupsAfter.split("\n").length > (backupsBefore ? backupsBefore.split("\n").length : 0), backupsAfter);
+  const newest = backupsAfter.split("\n").sort().pop();
+  assert.equal(git("show", `${newest}:later.txt`), "more");
 });
 
 test("submodules: add one, a removal with changes inside is refused, Init only where uninitialised", async () => {
@@ -186,12 +197,24 @@ test("removals: the question names the ignored folders deleted with no backup be
   await click('[data-testid="worktree-row"]:nth-child(2) [data-testid="worktree-remove"]');
   await waitFor(async () => (await dialogTitle()) === "Remove worktree?", { what: "the removal question" });
   await waitFor(async () => (await lost()).length > 0, { what: "the ignored folders named" });
-  assert.deepEqual(await lost(), ["node_modules/ 40 files, 80 B"]);
+  assert.deepEqual(await lost(), ["node_modules/: 40 files, 80 B, downloaded or generated files (such as node_modules or build output), which the backup does not keep"]);
   assert.match(await text('[role="alertdialog"] [data-testid="removal-ignored-lost"]'), /deleted with no backup/);
   await clearToasts();
   await clickText('[role="alertdialog"] button', "Remove");
-  await waitForToast("Worktree removed");
-  await waitForToast("40 ignored files were not kept in the backup (too large, over the limit or unreadable) and are gone.");
+  const seen = new Set();
+  await waitFor(
+    async () => {
+      // The message as written, line breaks included.
+      for (const x of await exec(`return [...document.querySelectorAll(".toast-message")].map((e) => e.textContent);`)) seen.add(x);
+      return seen.has("Worktree removed") && [...seen].some((x) => x.startsWith("40 ignored files"));
+    },
+    { what: "the removal's notices" },
+  );
+  // Small files, yet gone: the notice says why (a generated folder), not that they were too large.
+  assert.ok(seen.has(
+    "40 ignored files were deleted without a backup:\n• node_modules/: 40 files, 80 B, downloaded or generated files (such as node_modules or build output), which the backup does not keep\nThe backup keeps 1 ignored file."),
+    JSON.stringify([...seen]),
+  );
   const worktreeBackup = git("for-each-ref", "--format=%(refname)", "refs/dovrelan/backup");
   assert.equal(git("show", `${worktreeBackup}:build/notes.md`), "remember the flag");
 
@@ -199,7 +222,7 @@ test("removals: the question names the ignored folders deleted with no backup be
   await click('[data-testid="submodule-remove"]');
   await waitFor(async () => (await dialogTitle()) === "Remove submodule?", { what: "the submodule's removal question" });
   await waitFor(async () => (await lost()).length > 0, { what: "the submodule's ignored folders named" });
-  assert.deepEqual(await lost(), ["node_modules/ 40 files, 80 B"]);
+  assert.deepEqual(await lost(), ["node_modules/: 40 files, 80 B, downloaded or generated files (such as node_modules or build output), which the backup does not keep"]);
   // Asked again after the folder went, the question looks again and names nothing.
   await clickText('[role="alertdialog"] button', "Cancel");
   rmSync(join(repo, "libs", "a", "node_modules"), { recursive: true });
@@ -245,7 +268,7 @@ test("submodules: a removal's backup is in the parent's backup list, and restori
   await clickOnScreen(`${row} .backup-summary`);
   await waitFor(async () => (await texts(`${row} [data-testid="backup-file"]`)).map(squeeze).join("|") === "A.env", { what: "the backup's .env" });
   await clickOnScreen(`${row} [data-testid="backup-restore"]`);
-  await waitFor(async () => (await dialogTitle()) === 'Restore the backup "submodule-remove"?', { what: "the restore question" });
+  await waitFor(async () => (await dialogTitle()) === `Restore the backup "Removed submodule${backup.branch ? ` on ${backup.branch}` : ""}"?`, { what: "the restore question" });
   assert.match(await text('[role="alertdialog"]'), /The folder .*libs\/a of submodule libs\/a comes back/);
   await clickTextOnScreen('[role="alertdialog"] button', "Restore");
   await waitForToast("Backup restored");
@@ -266,7 +289,8 @@ test("backups: a discarded change is found from the sidebar's Backups link, show
   await p.invoke("git_discard", { req: { repo_id, paths: ["README.md"], confirm: true } });
   assert.equal(git("status", "--porcelain"), "");
   const row = '[data-testid="backup-row"]';
-  const listed = async () => (await texts(`${row} .repo-row-name`)).join("|") === "discard";
+  // Titled by what was done and on which branch; the stored label stays in its tooltip.
+  const listed = async () => (await texts(`${row} .repo-row-name`)).join("|") === "Discarded changes on main";
   await waitFor(listed, { timeout: 30_000, what: "the discard's backup in the open list" });
 
   await clickOnScreen('[data-testid="panel-close"]');
@@ -274,6 +298,7 @@ test("backups: a discarded change is found from the sidebar's Backups link, show
   await clickTextOnScreen(".sidebar-nav-link", "Backups");
   await waitFor(listed, { what: "the discard's backup" });
   assert.match(await text(`${row} .backup-summary`), /work tree\s+1 file/);
+  assert.equal(await exec(`return document.querySelector(arguments[0]).title;`, `${row} .repo-row-name`), "discard");
   await clickOnScreen(`${row} .backup-summary`);
   await waitFor(async () => (await texts('[data-testid="backup-file"]')).map(squeeze).join("|") === "MREADME.md", { what: "the backup's file" });
   await clickOnScreen('[data-testid="backup-file"]');
@@ -286,7 +311,7 @@ test("backups: a discarded change is found from the sidebar's Backups link, show
   commit("later.txt", "later\n", "later");
   const later = git("rev-parse", "HEAD");
   await clickOnScreen('[data-testid="backup-restore"]');
-  await waitFor(async () => (await dialogTitle()) === 'Restore the backup "discard"?', { what: "the restore question" });
+  await waitFor(async () => (await dialogTitle()) === 'Restore the backup "Discarded changes on main"?', { what: "the restore question" });
   assert.match(await text('[role="alertdialog"]'), /backed up first/);
   await waitFor(() => exists('[data-testid="backup-head-move"]'), { timeout: 30_000, what: "HEAD's move named" });
   assert.equal(

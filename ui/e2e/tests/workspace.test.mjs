@@ -139,6 +139,33 @@ test("a repository opened in a new tab shows its own graph and nothing of the ta
   git("checkout", "--", "README.md");
 });
 
+test("a notice raised in one repository names it once another repository's tab is shown", async () => {
+  const other = makeOtherRepo("notice-other", "Notice first commit");
+  await goHome();
+  await openRepo(other);
+  await goHome();
+  await openRepo(repo);
+  writeFileSync(join(repo, "README.md"), "hello for the notice\n");
+  await waitFor(async () => (await stagingPaths()).includes("README.md"), { timeout: 30_000, what: "README.md among the changes" });
+  await p.exec(`document.querySelectorAll(".toast-dismiss").forEach((b) => b.click());`);
+  await waitFor(
+    () =>
+      p.exec(
+        `const b = [...document.querySelectorAll(".commit-button")].find((e) => e.innerText.trim() === "Stage Changes to Commit");
+         if (!b) return false; b.click(); return true;`,
+      ),
+    { timeout: 30_000, what: "Stage Changes to Commit" },
+  );
+  const notices = () => p.exec(`return [...document.querySelectorAll(".toast")].map((e) => e.innerText.trim());`);
+  await waitFor(async () => (await notices()).includes("All changes staged"), { what: "the notice in its own repository" });
+  assert.equal(await exists('[data-testid="toast-repo"]'), false, "no name while its repository is shown");
+  await p.exec(`[...document.querySelectorAll('[data-testid="repo-tab"]')].find((e) => e.innerText.includes("notice-other")).click();`);
+  await waitFor(async () => (await text('[data-testid="toast-repo"]')) === "In sample-repo", { what: "the notice naming its repository" });
+  assert.ok((await notices()).some((n) => n.startsWith("In sample-repo") && n.endsWith("All changes staged")), JSON.stringify(await notices()));
+  git("reset", "-q");
+  git("checkout", "--", "README.md");
+});
+
 test("the repositories page's menu holds Scan folder, New repository, a separator and Integrations, which opens the integrations settings", async () => {
   const { clickOnScreen, clickTextOnScreen, exists } = pageHelpers(() => p);
   await goHome();
