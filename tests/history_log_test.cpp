@@ -351,3 +351,23 @@ TEST(HistoryLog, AnUnreadableRefCostsTheHistoryNothingButItself) {
   HistoryHarness h;
   EXPECT_FALSE(graph_page(h, {{"repo_id", h.open(repo.path())}}).contains("unreadable_refs"));
 }
+
+TEST(HistoryLog, APageWithoutBodiesIsTheSamePageWithEveryBodyEmpty) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  commit_at(repo, "f", "1", "first", 1700000000);
+  repo.write("f", "2");
+  repo.git({"commit", "-q", "-am", "second", "-m", "A body of two lines\nwith \"quotes\" and accents: é ı"});
+  repo.git({"tag", "v1"});
+  HistoryHarness h;
+  auto id = h.open(repo.path());
+
+  auto whole = graph_page(h, {{"repo_id", id}});
+  ASSERT_EQ(whole["commits"].size(), 2u);
+  EXPECT_EQ(whole["commits"][0]["body"], "A body of two lines\nwith \"quotes\" and accents: é ı\n");
+  auto expected = whole;
+  for (auto& c : expected["commits"]) c["body"] = "";
+  EXPECT_EQ(graph_page(h, {{"repo_id", id}, {"bodies", false}}), expected);
+  EXPECT_EQ(graph_page(h, {{"repo_id", id}, {"bodies", true}}), whole);
+  EXPECT_FALSE(h.call("git_log", Json{{"req", {{"repo_id", id}, {"bodies", nullptr}}}}).has_value());
+}

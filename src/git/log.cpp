@@ -118,6 +118,7 @@ template <> struct JsonReader<git::LogRequest> {
     strict_opt(f, "all_refs", r.all_refs);
     strict_opt(f, "hidden_refs", r.hidden_refs);
     strict_opt(f, "solo_refs", r.solo_refs);
+    strict_opt(f, "bodies", r.bodies);
     return r;
   }
 };
@@ -428,6 +429,7 @@ Reply graph_log(const ResolvedRepo& repo, const LogRequest& req, const PartSink&
 
   auto ex = executor();
   auto args = filtered_graph_log_args(max_count, skip, req.all_refs, req.hidden_refs, req.solo_refs);
+  if (!req.bodies) args = without_log_bodies(std::move(args));
   // The stash list and the remote names do not depend on the walk: read them while it runs. The
   // walk's records become the answer's text as they arrive, so a large page costs little more than
   // git's own log.

@@ -83,7 +83,17 @@ export function loadGraphLog(
       rememberLayout(first, () => layoutGraph(first));
       onFirstCommits(first);
     });
-  const answer = gitLog(repoId, { maxCount, allRefs: true, hiddenRefs: filter.hidden, soloRefs: filter.solo, onFirstCommits: onFirst, onPiece });
+  // The graph draws subjects: a commit's body, most of a long page's size, is read when the commit
+  // is shown (the details panel reads it).
+  const answer = gitLog(repoId, {
+    maxCount,
+    allRefs: true,
+    hiddenRefs: filter.hidden,
+    soloRefs: filter.solo,
+    bodies: false,
+    onFirstCommits: onFirst,
+    onPiece,
+  });
   return answer.then(async (page) => {
     noteUnreadableRefs(repoId, page.unreadable_refs);
     rememberLayout(page.commits, () => layout.finishWith(page.commits));
