@@ -222,10 +222,12 @@ TEST(HistoryLog, PiecesSentAheadAddUpToThePage) {
   auto whole = graph_page(h, req);
   ASSERT_EQ(whole["commits"].size(), 300u);
   auto [pieces, reply] = streamed();
-  ASSERT_EQ(pieces.size(), 1u);
+  // The first screen's commits, then the rest as a last piece: the reply holds none of them.
+  ASSERT_EQ(pieces.size(), 2u);
   Json commits = Json::parse("[" + pieces[0] + "]");
   EXPECT_EQ(commits.size(), 256u);
-  for (auto& c : reply["commits"]) commits.push_back(c);
+  for (auto& c : Json::parse("[" + pieces[1] + "]")) commits.push_back(c);
+  EXPECT_EQ(reply["commits"], Json::array());
   EXPECT_EQ(commits, whole["commits"]);
   EXPECT_EQ(reply["repo_id"], whole["repo_id"]);
 

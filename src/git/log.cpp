@@ -276,8 +276,14 @@ class GraphPageText {
     return it != stash_refs_.end() && std::ranges::find(it->second, ref) != it->second.end();
   }
 
-  // The answer as walked, without the commits already sent ahead.
+  // The answer as walked, without the commits already sent ahead. Once some went ahead the rest
+  // follows as a last piece too: the page reads pieces a part at a time, and a reply of thousands
+  // of commits is read in one go.
   std::string close() && {
+    if (part_ && (sent_ > 0 || forgot_) && sent_ < starts_.size()) {
+      part_(text_.substr(starts_[sent_]));
+      sent_ = starts_.size();
+    }
     text_.append("]}");
     if (sent_ == 0) return std::move(text_);
     size_t from = sent_ < starts_.size() ? starts_[sent_] : text_.size() - 2;
