@@ -222,10 +222,12 @@ TEST(HistoryLog, PiecesSentAheadAddUpToThePage) {
   auto whole = graph_page(h, req);
   ASSERT_EQ(whole["commits"].size(), 300u);
   auto [pieces, reply] = streamed();
-  ASSERT_EQ(pieces.size(), 1u);
+  // The first screen's commits, then the rest as a last piece: the reply holds none of them.
+  ASSERT_EQ(pieces.size(), 2u);
   Json commits = Json::parse("[" + pieces[0] + "]");
   EXPECT_EQ(commits.size(), 256u);
-  for (auto& c : reply["commits"]) commits.push_back(c);
+  for (auto& c : Json::parse("[" + pieces[1] + "]")) commits.push_back(c);
+  EXPECT_EQ(reply["commits"], Json::array());
   EXPECT_EQ(commits, whole["commits"]);
   EXPECT_EQ(reply["repo_id"], whole["repo_id"]);
 
@@ -350,4 +352,24 @@ TEST(HistoryLog, AnUnreadableRefCostsTheHistoryNothingButItself) {
   commit_at(repo, "a.txt", "a", "first", 1700000000);
   HistoryHarness h;
   EXPECT_FALSE(graph_page(h, {{"repo_id", h.open(repo.path())}}).contains("unreadable_refs"));
+}
+
+TEST(HistoryLog, APageWithoutBodiesIsTheSamePageWithEveryBodyEmpty) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  commit_at(repo, "f", "1", "first", 1700000000);
+  repo.write("f", "2");
+  repo.git({"commit", "-q", "-am", "second", "-m", "A body of two lines\nwith \"quotes\" and accents: é ı"});
+  repo.git({"tag", "v1"});
+  HistoryHarness h;
+  auto id = h.open(repo.path());
+
+  auto whole = graph_page(h, {{"repo_id", id}});
+  ASSERT_EQ(whole["commits"].size(), 2u);
+  EXPECT_EQ(whole["commits"][0]["body"], "A body of two lines\nwith \"quotes\" and accents: é ı\n");
+  auto expected = whole;
+  for (auto& c : expected["commits"]) c["body"] = "";
+  EXPECT_EQ(graph_page(h, {{"repo_id", id}, {"bodies", false}}), expected);
+  EXPECT_EQ(graph_page(h, {{"repo_id", id}, {"bodies", true}}), whole);
+  EXPECT_FALSE(h.call("git_log", Json{{"req", {{"repo_id", id}, {"bodies", nullptr}}}}).has_value());
 }

@@ -118,6 +118,7 @@ template <> struct JsonReader<git::LogRequest> {
     strict_opt(f, "all_refs", r.all_refs);
     strict_opt(f, "hidden_refs", r.hidden_refs);
     strict_opt(f, "solo_refs", r.solo_refs);
+    strict_opt(f, "bodies", r.bodies);
     return r;
   }
 };
@@ -275,8 +276,14 @@ class GraphPageText {
     return it != stash_refs_.end() && std::ranges::find(it->second, ref) != it->second.end();
   }
 
-  // The answer as walked, without the commits already sent ahead.
+  // The answer as walked, without the commits already sent ahead. Once some went ahead the rest
+  // follows as a last piece too: the page reads pieces a part at a time, and a reply of thousands
+  // of commits is read in one go.
   std::string close() && {
+    if (part_ && (sent_ > 0 || forgot_) && sent_ < starts_.size()) {
+      part_(text_.substr(starts_[sent_]));
+      sent_ = starts_.size();
+    }
     text_.append("]}");
     if (sent_ == 0) return std::move(text_);
     size_t from = sent_ < starts_.size() ? starts_[sent_] : text_.size() - 2;
@@ -428,6 +435,7 @@ Reply graph_log(const ResolvedRepo& repo, const LogRequest& req, const PartSink&
 
   auto ex = executor();
   auto args = filtered_graph_log_args(max_count, skip, req.all_refs, req.hidden_refs, req.solo_refs);
+  if (!req.bodies) args = without_log_bodies(std::move(args));
   // The stash list and the remote names do not depend on the walk: read them while it runs. The
   // walk's records become the answer's text as they arrive, so a large page costs little more than
   // git's own log.

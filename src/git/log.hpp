@@ -22,6 +22,9 @@ struct LogRequest {
   bool all_refs = true;
   std::vector<std::string> hidden_refs;
   std::vector<std::string> solo_refs;
+  // False leaves every commit's body out of the page (empty): a history of tens of thousands of
+  // commits is drawn from their subjects, and its bodies are most of its size.
+  bool bodies = true;
 };
 
 struct LogFileRequest {

@@ -30,6 +30,8 @@ ArgList build_log_args_with(uint32_t max_count, uint32_t skip, bool all_refs);
 ArgList build_log_file_args(uint32_t max_count, std::string_view path);
 // "log", "-z", the record format, the same output options, "--no-walk", then the ids.
 ArgList build_no_walk_log_args(const std::vector<std::string>& ids);
+// The log arguments `args` of one of the builders above with every record's body left empty.
+ArgList without_log_bodies(ArgList args);
 
 // Reads the output of the three builders above. `remote_names` decides which "x/y" decorations
 // are remote-tracking branches (none given: "origin" and "upstream").

@@ -15,6 +15,9 @@ namespace {
 
 constexpr size_t kLogFields = 11;
 constexpr std::string_view kLogFormat = "--format=%H%x00%h%x00%s%x00%b%x00%an%x00%ae%x00%cn%x00%ce%x00%P%x00%at%x00%D";
+// The same records with the body's field left empty.
+constexpr std::string_view kLogFormatWithoutBodies =
+    "--format=%H%x00%h%x00%s%x00%x00%an%x00%ae%x00%cn%x00%ce%x00%P%x00%at%x00%D";
 
 // Options that keep the user's configuration (log.showSignature, log.decorate, colour, a log
 // output encoding) out of the records.
@@ -73,6 +76,11 @@ ArgList build_log_file_args(uint32_t max_count, std::string_view path) {
 
 ArgList build_no_walk_log_args(const std::vector<std::string>& ids) {
   return log_base().add("--no-walk").add_all(ids);
+}
+
+ArgList without_log_bodies(ArgList args) {
+  std::ranges::replace(args, std::string(kLogFormat), std::string(kLogFormatWithoutBodies));
+  return args;
 }
 
 namespace {

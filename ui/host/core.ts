@@ -232,16 +232,36 @@ function dropUnread(id: number): void {
 }
 
 /**
- * The part of a piece's text that begins at `at` (0: the piece's start, its id included), as a JSON
- * array of its own: up to the first `cut` found `bytes` or more past `at`, or the rest. `next` is
- * where the part after it begins, null after the last. The cut must be a text that only ever stands
- * between two values, as `,{"sha":"` does between records whose first key is "sha": a quote inside
- * a JSON text is always escaped, so nothing inside a value reads as it.
+ * The values of the part of a piece's text that begins at `at` (0: the piece's start, its id
+ * included, which is left out), up to the first `cut` found `bytes` or more past `at`, or the rest.
+ * `next` is where the part after it begins, null after the last. The cut must be a text that only
+ * ever stands between two values, as `,{"sha":"` does between records whose first key is "sha": a
+ * quote inside a JSON text is always escaped, so nothing inside a value reads as it. Each value is
+ * parsed from its own stretch of the piece, which the engine reads in place: a part made into an
+ * array text of its own was a copy of every piece, tens of megabytes for a long history, all of it
+ * held until the next collection.
  */
-export function piecePart(text: string, at: number, cut: string | undefined, bytes = PIECE_PART_BYTES): { json: string; next: number | null } {
-  const end = cut === undefined ? -1 : text.indexOf(cut, at + bytes);
-  if (end < 0) return { json: at === 0 ? text : "[" + text.slice(at), next: null };
-  return { json: (at === 0 ? text.slice(0, end) : "[" + text.slice(at, end)) + "]", next: end + 1 };
+export function pieceValues(text: string, at: number, cut: string | undefined, bytes = PIECE_PART_BYTES): { values: unknown[]; next: number | null } {
+  const first = cut === undefined ? -1 : text.indexOf(cut, at === 0 ? 0 : at);
+  if (first < 0) {
+    // Read whole: a piece without records to cut at, or the rest of one that holds a single record.
+    const values = JSON.parse(at === 0 ? text : "[" + text.slice(at)) as unknown;
+    if (!Array.isArray(values)) throw new Error("a piece is not a list");
+    if (at === 0) values.shift();
+    return { values, next: null };
+  }
+  const values: unknown[] = [];
+  // A part after the first begins at a value's comma; the first part begins after the id's.
+  let start = at === 0 ? first + 1 : at + 1;
+  if (at !== 0 && first !== at) throw new Error("a piece's part does not begin at a record");
+  const end = text.lastIndexOf("]");
+  for (;;) {
+    const stop = text.indexOf(cut!, start);
+    values.push(JSON.parse(text.slice(start, stop < 0 ? end : stop)));
+    if (stop < 0) return { values, next: null };
+    if (stop - at >= bytes) return { values, next: stop };
+    start = stop + 1;
+  }
 }
 
 /** Reads the part of a piece that begins at `at` and hands its values on; answers where the rest
@@ -249,19 +269,17 @@ export function piecePart(text: string, at: number, cut: string | undefined, byt
 function readPiece(id: number, text: string, at: number): number | null {
   const sink = partSinks.get(id);
   if (!sink) return null;
-  const part = piecePart(text, at, partCuts.get(id));
-  let values: unknown;
+  let part: { values: unknown[]; next: number | null };
   try {
-    values = JSON.parse(part.json);
+    part = pieceValues(text, at, partCuts.get(id));
   } catch (err) {
     // A piece that does not read fails its call: the answer would otherwise have a hole in it.
     takeCall(id)?.reject(`malformed reply: ${String(err)}`);
     dropUnread(id);
     return null;
   }
-  if (!Array.isArray(values) || values.length === 0) return part.next;
-  if (at === 0) values.shift();
-  sink(values);
+  // A piece of no values (its id alone) takes back those before it.
+  if (at === 0 || part.values.length > 0) sink(part.values);
   return part.next;
 }
 

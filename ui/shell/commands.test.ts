@@ -172,6 +172,24 @@ describe("invokeCommand and the wrappers", () => {
     });
     expect((await gitLog("r")).commits.map((x) => x.sha)).toEqual(["a", "b"]);
   });
+
+  it("gives the commits of a page that name the same person one record, across its pieces and reply", async () => {
+    host = installFakeHost();
+    const ada = { name: "Ada", email: "ada@example.com" };
+    const c = (sha: string, author = ada, committer = ada) => ({ sha, message: sha, author, committer, refs: [] });
+    const page = [c("a"), c("b", ada, { name: "Bob", email: "bob@example.com" }), c("c", { name: "Ada", email: "ada@other.org" }), c("d")];
+    for (const pieces of [[page.slice(0, 1), page.slice(1, 3)], []]) {
+      host.handle("git_log", (_args, call) => {
+        for (const piece of pieces) call.part(piece.map((x) => JSON.stringify(x)).join(","));
+        return { repo_id: "r", commits: page.slice(pieces.flat().length) };
+      });
+      const { commits } = await gitLog("r", { onFirstCommits: () => undefined });
+      expect(commits).toEqual(page);
+      const people = new Set(commits.flatMap((x) => [x.author, x.committer]));
+      expect(people.size).toBe(3);
+      expect(commits[3].author).toBe(commits[0].committer);
+    }
+  });
 });
 
 describe("squashCommitDraft", () => {

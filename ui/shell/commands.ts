@@ -212,6 +212,8 @@ export type LogOptions = {
   allRefs?: boolean | null;
   hiddenRefs?: string[] | null;
   soloRefs?: string[] | null;
+  /** False leaves every commit's body out of the page (an empty text). */
+  bodies?: boolean;
   /**
    * Takes the page's first commits while the rest still comes (a large history's first screen). The
    * answer is the same whole page either way.
@@ -230,10 +232,40 @@ export async function gitLog(repoId: string, o: LogOptions = {}): Promise<LogRes
     all_refs: orDefault(o.allRefs, true),
     hidden_refs: orDefault(o.hiddenRefs, []),
     solo_refs: orDefault(o.soloRefs, []),
+    bodies: o.bodies,
   };
-  if (!o.onFirstCommits && !o.onPiece) return call<LogResponse>("git_log", req);
+  const shared = samePeople();
+  if (!o.onFirstCommits && !o.onPiece) {
+    const answer = await call<LogResponse>("git_log", req);
+    shared(answer.commits);
+    return answer;
+  }
   // A commit's text begins with its id: a long piece is read in parts cut before a commit.
-  return callWithFirstPiece<LogResponse, "commits">("git_log", req, "commits", o.onFirstCommits, o.onPiece, '{"sha":"');
+  return callWithFirstPiece<LogResponse, "commits">("git_log", req, "commits", o.onFirstCommits, o.onPiece, '{"sha":"', shared);
+}
+
+/**
+ * Makes the commits of one page that name the same person (by name and e-mail) share one record: a
+ * history of 50,000 commits names a few hundred people, and two records of its own for each commit
+ * held megabytes for nothing.
+ */
+export function samePeople(): (commits: Commit[]) => void {
+  const byName = new Map<string, Map<string, Person>>();
+  const same = (person: Person): Person => {
+    let byEmail = byName.get(person.name);
+    if (!byEmail) byName.set(person.name, (byEmail = new Map()));
+    const known = byEmail.get(person.email);
+    if (known) return known;
+    byEmail.set(person.email, person);
+    return person;
+  };
+  return (commits) => {
+    for (const c of commits ?? []) {
+      if (!c.author || !c.committer) continue;
+      c.author = same(c.author);
+      c.committer = same(c.committer);
+    }
+  };
 }
 
 /**
@@ -249,6 +281,7 @@ async function callWithFirstPiece<T extends Record<K, unknown[]>, K extends stri
   onFirst?: (items: T[K]) => void,
   onPiece?: (items: T[K] | null) => void,
   valueStart?: string,
+  prepare?: (items: T[K]) => void,
 ): Promise<T> {
   // The items come ahead one list after another, gathered as they come: joining a long page's
   // lists when the reply comes would cost the page that much more in the task that shows it.
@@ -262,12 +295,14 @@ async function callWithFirstPiece<T extends Record<K, unknown[]>, K extends stri
         onPiece?.(null);
         return;
       }
+      prepare?.(values as T[K]);
       for (const value of values) ahead.push(value);
       onPiece?.(values as T[K]);
       if (++pieces === 1) onFirst?.(values as T[K]);
     },
     partValueStart: valueStart,
   });
+  prepare?.(answer[key]);
   if (pieces === 0) return answer;
   for (const value of answer[key]) ahead.push(value);
   return { ...answer, [key]: ahead };

@@ -38,8 +38,8 @@ describe("GraphFilterStore", () => {
     await loadGraphLog("r1", 5000, repo);
     await loadGraphLog("r2", 7, "/other");
     expect(host.calls.filter((c) => c.cmd === "git_log").map((c) => c.args)).toEqual([
-      { req: { repo_id: "r1", max_count: 5000, all_refs: true, hidden_refs: [feature], solo_refs: [] } },
-      { req: { repo_id: "r2", max_count: 7, all_refs: true, hidden_refs: [], solo_refs: ["refs/heads/x"] } },
+      { req: { repo_id: "r1", max_count: 5000, all_refs: true, hidden_refs: [feature], solo_refs: [], bodies: false } },
+      { req: { repo_id: "r2", max_count: 7, all_refs: true, hidden_refs: [], solo_refs: ["refs/heads/x"], bodies: false } },
     ]);
     const stored = JSON.parse(host.file("dovrelan-persist.json").get(GRAPH_FILTERS_KEY) as string);
     expect(stored.state).toEqual({

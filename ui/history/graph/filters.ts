@@ -8,8 +8,8 @@ import { clampWhole } from "../../shell/stores/limits";
 import { sameCommitList, useRepoStore } from "../../shell/stores/repo";
 import { useSettingsStore } from "../../shell/stores/settings";
 import { toast } from "../../shell/toast";
-import { edgeIndexOf } from "./geometry";
-import { branchChainOf, GraphLayoutBuilder, layoutGraph, layoutOf, rememberLayout } from "./layout";
+import { edgeIndexInSteps } from "./geometry";
+import { branchChainInSteps, GraphLayoutBuilder, layoutGraph, layoutOf, rememberLayout } from "./layout";
 
 export const GRAPH_FILTERS_KEY = "dovrelan-graph-filters";
 
@@ -83,7 +83,17 @@ export function loadGraphLog(
       rememberLayout(first, () => layoutGraph(first));
       onFirstCommits(first);
     });
-  const answer = gitLog(repoId, { maxCount, allRefs: true, hiddenRefs: filter.hidden, soloRefs: filter.solo, onFirstCommits: onFirst, onPiece });
+  // The graph draws subjects: a commit's body, most of a long page's size, is read when the commit
+  // is shown (the details panel reads it).
+  const answer = gitLog(repoId, {
+    maxCount,
+    allRefs: true,
+    hiddenRefs: filter.hidden,
+    soloRefs: filter.solo,
+    bodies: false,
+    onFirstCommits: onFirst,
+    onPiece,
+  });
   return answer.then(async (page) => {
     noteUnreadableRefs(repoId, page.unreadable_refs);
     rememberLayout(page.commits, () => layout.finishWith(page.commits));
@@ -93,8 +103,8 @@ export function loadGraphLog(
     if (!sameCommitList(useRepoStore.getState().commits, page.commits)) {
       await inSlices([
         () => layoutOf(page.commits),
-        () => edgeIndexOf(layoutOf(page.commits)),
-        () => useSettingsStore.getState().focusCurrentBranch && branchChainOf(page.commits),
+        () => edgeIndexInSteps(layoutOf(page.commits)),
+        () => (useSettingsStore.getState().focusCurrentBranch ? branchChainInSteps(page.commits) : undefined),
       ]);
     }
     return page;
@@ -115,17 +125,25 @@ export function noteUnreadableRefs(repoId: string, refs: readonly string[] | und
 // Steps run on in one task while they have taken less than this.
 const STEPS_MS = 8;
 
-/** Runs the steps in order, the page drawing between two of them once a task has run long. */
-async function inSlices(steps: (() => unknown)[]): Promise<void> {
+/** Runs the steps in order, the page drawing between two of them once a task has run long; a step
+ *  that gives an iterator is run on to its end, its own pauses being such places too. */
+async function inSlices(steps: (() => Iterator<unknown> | unknown)[]): Promise<void> {
   let start = performance.now();
+  const turn = async () => {
+    if (performance.now() - start < STEPS_MS) return;
+    await new Promise((next) => setTimeout(next, 0));
+    start = performance.now();
+  };
   for (const step of steps) {
-    if (performance.now() - start >= STEPS_MS) {
-      await new Promise((next) => setTimeout(next, 0));
-      start = performance.now();
-    }
-    step();
+    await turn();
+    const run = step();
+    if (!isIterator(run)) continue;
+    while (!run.next().done) await turn();
   }
 }
+
+const isIterator = (value: unknown): value is Iterator<unknown> =>
+  typeof value === "object" && value !== null && typeof (value as Iterator<unknown>).next === "function";
 
 /** The solo refs as the filter bar names them. */
 export function soloLabel(solo: readonly string[]): string {

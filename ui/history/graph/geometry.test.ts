@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import {
   buildEdgeIndex,
+  edgeIndexInSteps,
+  edgeIndexOf,
   edgePath,
   edgesInRows,
   graphCanvasWidth,
@@ -15,7 +17,7 @@ import {
   type GraphStyle,
   type LaneStroke,
 } from "./geometry";
-import { layoutGraph, type GraphEdge } from "./layout";
+import { branchChainInSteps, branchChainOf, currentBranchChain, layoutGraph, type GraphEdge } from "./layout";
 
 const edge = (fromLane: number, fromRow: number, toLane: number, toRow: number): GraphEdge => ({
   fromSha: "a",
@@ -85,6 +87,31 @@ describe("edge index", () => {
     ]);
     const found = edgesInRows(buildEdgeIndex(long.rows), 130, 131);
     expect(found.map((e) => [e.fromSha, e.toSha])).toContainEqual(["m", "far"]);
+  });
+
+  it("is made ahead in steps, for a long history, into the very index (and chain) asked for later", () => {
+    // Two lines merged at the top, 20,000 commits each, and HEAD on the first.
+    const n = 20_000;
+    const commits = [
+      { sha: "m", parents: ["a0", "b0"], refs: [{ name: "main", type: "head", remote: null }] },
+      ...Array.from({ length: n }, (_, i) => [
+        { sha: `a${i}`, parents: i + 1 < n ? [`a${i + 1}`] : [], refs: [] },
+        { sha: `b${i}`, parents: i + 1 < n ? [`b${i + 1}`] : [], refs: [] },
+      ]).flat(),
+    ];
+    const layout = layoutGraph(commits);
+    const steps = (run: Iterator<unknown>) => {
+      let count = 0;
+      while (!run.next().done) count++;
+      return count;
+    };
+    expect(steps(edgeIndexInSteps(layout))).toBeGreaterThan(4);
+    expect(edgeIndexOf(layout)).toEqual(buildEdgeIndex(layout.rows));
+    // Made once: asked again, nothing is left to do.
+    expect(steps(edgeIndexInSteps(layout))).toBe(0);
+    expect(steps(branchChainInSteps(commits))).toBeGreaterThan(2);
+    expect(branchChainOf(commits)).toEqual(currentBranchChain(commits));
+    expect(branchChainOf(commits).size).toBe(n + 1);
   });
 });
 

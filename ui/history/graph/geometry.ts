@@ -1,5 +1,4 @@
 // Pixel geometry of the graph column and the routing of one edge.
-import { perObject } from "../../shell/lists";
 import { forEachLiveLane, type GraphEdge, type GraphLayout, type GraphRow } from "./layout";
 
 export const ROW_HEIGHT = 28;
@@ -48,12 +47,40 @@ export function edgePath(edge: GraphEdge, style: GraphStyle): string {
 
 export type EdgeIndex = { edges: GraphEdge[]; buckets: Int32Array[] };
 
+const edgeIndexes = new WeakMap<GraphLayout, EdgeIndex>();
+
 /** `buildEdgeIndex` of the layout's rows, built once per layout however often (and however early) it is asked for. */
-export const edgeIndexOf = perObject((layout: GraphLayout): EdgeIndex => buildEdgeIndex(layout.rows));
+export function edgeIndexOf(layout: GraphLayout): EdgeIndex {
+  let index = edgeIndexes.get(layout);
+  if (!index) edgeIndexes.set(layout, (index = buildEdgeIndex(layout.rows)));
+  return index;
+}
+
+/** `edgeIndexOf(layout)` made ahead in steps: a pause (a yield) every few thousand edges lets the
+ *  page draw between them, where a long history's index took it a long step at once. */
+export function* edgeIndexInSteps(layout: GraphLayout): Generator<void, void> {
+  if (edgeIndexes.has(layout)) return;
+  const index = yield* edgeIndexSteps(layout.rows);
+  if (!edgeIndexes.has(layout)) edgeIndexes.set(layout, index);
+}
 
 export function buildEdgeIndex(rows: readonly GraphRow[]): EdgeIndex {
+  const steps = edgeIndexSteps(rows);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+// Edges handled between two pauses of `edgeIndexSteps`.
+const EDGES_A_STEP = 4096;
+
+function* edgeIndexSteps(rows: readonly GraphRow[]): Generator<void, EdgeIndex> {
   const edges: GraphEdge[] = [];
-  for (let r = rows.length - 1; r >= 0; r--) for (const edge of rows[r].edges) edges.push(edge);
+  for (let r = rows.length - 1; r >= 0; r--) {
+    for (const edge of rows[r].edges) edges.push(edge);
+    if (r % EDGES_A_STEP === 0) yield;
+  }
   // Each bucket's share of one array, counted first: a wide history puts a hundred and more long
   // lines through every bucket, and growing that many lists one entry at a time took the page a
   // long step of its own.
@@ -64,13 +91,20 @@ export function buildEdgeIndex(rows: readonly GraphRow[]): EdgeIndex {
     spans[2 * k] = Math.floor(Math.max(0, Math.min(e.fromRow, e.toRow)) / EDGE_BUCKET_ROWS);
     spans[2 * k + 1] = Math.floor(Math.max(e.fromRow, e.toRow) / EDGE_BUCKET_ROWS);
     bucketCount = Math.max(bucketCount, spans[2 * k + 1] + 1);
+    if (k % EDGES_A_STEP === 0) yield;
   }
   const starts = new Int32Array(bucketCount + 1);
-  for (let k = 0; k < edges.length; k++) for (let b = spans[2 * k]; b <= spans[2 * k + 1]; b++) starts[b + 1]++;
+  for (let k = 0; k < edges.length; k++) {
+    for (let b = spans[2 * k]; b <= spans[2 * k + 1]; b++) starts[b + 1]++;
+    if (k % EDGES_A_STEP === 0) yield;
+  }
   for (let b = 0; b < bucketCount; b++) starts[b + 1] += starts[b];
   const entries = new Int32Array(starts[bucketCount]);
   const filled = starts.slice(0, bucketCount);
-  for (let k = 0; k < edges.length; k++) for (let b = spans[2 * k]; b <= spans[2 * k + 1]; b++) entries[filled[b]++] = k;
+  for (let k = 0; k < edges.length; k++) {
+    for (let b = spans[2 * k]; b <= spans[2 * k + 1]; b++) entries[filled[b]++] = k;
+    if (k % EDGES_A_STEP === 0) yield;
+  }
   const buckets: Int32Array[] = [];
   for (let b = 0; b < bucketCount; b++) buckets.push(entries.subarray(starts[b], starts[b + 1]));
   return { edges, buckets };

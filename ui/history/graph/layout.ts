@@ -77,6 +77,18 @@ export function branchNameOf(commit: GraphCommit): string | null {
 }
 
 export function currentBranchChain(commits: readonly GraphCommit[]): Set<string> {
+  const steps = currentBranchChainSteps(commits);
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+// Commits looked at between two pauses of `currentBranchChainSteps`.
+const LOOKS_A_STEP = 8192;
+
+/** `currentBranchChain` with a pause (a yield) every few thousand commits looked at. */
+function* currentBranchChainSteps(commits: readonly GraphCommit[]): Generator<void, Set<string>> {
   const chain = new Set<string>();
   const start = commits.findIndex((c) => c.refs.some((r) => r.type === "head"));
   if (start < 0) return chain;
@@ -87,14 +99,17 @@ export function currentBranchChain(commits: readonly GraphCommit[]): Set<string>
   const n = commits.length;
   let rowOf: Map<string, number> | null = null;
   let looked = 0;
+  let sincePause = 0;
   const find = (sha: string, below: number): number => {
     if (!rowOf) {
       for (let i = below; i < n; i++) {
         if (commits[i].sha !== sha) continue;
         looked += i - below + 1;
+        sincePause += i - below + 1;
         return i;
       }
       looked += n - below;
+      sincePause += n;
       if (looked + below <= 4 * n) {
         looked += below;
         for (let i = 0; i < below; i++) if (commits[i].sha === sha) return i;
@@ -110,6 +125,10 @@ export function currentBranchChain(commits: readonly GraphCommit[]): Set<string>
     chain.add(commits[row].sha);
     const first: string | undefined = commits[row].parents[0];
     row = first === undefined ? -1 : find(first, row + 1);
+    if (sincePause >= LOOKS_A_STEP) {
+      sincePause = 0;
+      yield;
+    }
   }
   return chain;
 }
@@ -653,5 +672,18 @@ export const layoutOf = perObject((commits: readonly GraphCommit[]): GraphLayout
   return finish ? finish() : layoutGraph(commits);
 });
 
+const branchChains = new WeakMap<readonly GraphCommit[], Set<string>>();
+
 /** `currentBranchChain` of the list, found once per list. */
-export const branchChainOf = perObject((commits: readonly GraphCommit[]): Set<string> => currentBranchChain(commits));
+export function branchChainOf(commits: readonly GraphCommit[]): Set<string> {
+  let chain = branchChains.get(commits);
+  if (!chain) branchChains.set(commits, (chain = currentBranchChain(commits)));
+  return chain;
+}
+
+/** `branchChainOf(commits)` found ahead in steps, so that the page draws between them. */
+export function* branchChainInSteps(commits: readonly GraphCommit[]): Generator<void, void> {
+  if (branchChains.has(commits)) return;
+  const chain = yield* currentBranchChainSteps(commits);
+  if (!branchChains.has(commits)) branchChains.set(commits, chain);
+}

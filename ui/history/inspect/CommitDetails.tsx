@@ -70,13 +70,16 @@ function useCommitFiles(repoId: string | null, sha: string | null): Files {
 /**
  * The commit as a record: its loaded row, else read from git, for a commit that no loaded row holds
  * (a search result older than the loaded history, say). Until the answer comes only the id shows.
+ * The graph loads its rows without their bodies: a loaded row without one shows at once, and its
+ * body when git has read it.
  */
 function useCommitRecord(repoId: string | null, sha: string | null, commits: Commit[]): Commit | undefined {
   const loaded = useMemo(() => (sha ? commits.find((c) => c.sha === sha) : undefined), [commits, sha]);
   const [read, setRead] = useState<{ key: string; commit: Commit } | null>(null);
   const key = `${repoId}:${sha}`;
+  const whole = !!loaded && loaded.body !== "";
   useEffect(() => {
-    if (!repoId || !sha || loaded) return;
+    if (!repoId || !sha || whole) return;
     let live = true;
     gitSearch(repoId, sha, { searchType: "sha", maxCount: 1 }).then(
       (answer) => {
@@ -89,8 +92,9 @@ function useCommitRecord(repoId: string | null, sha: string | null, commits: Com
     return () => {
       live = false;
     };
-  }, [repoId, sha, loaded]);
-  return loaded ?? (read?.key === key ? read.commit : undefined);
+  }, [repoId, sha, whole]);
+  const found = read?.key === key ? read.commit : undefined;
+  return useMemo(() => (!loaded ? found : found && !whole ? { ...loaded, body: found.body } : loaded), [loaded, found, whole]);
 }
 
 export function CommitDetails() {

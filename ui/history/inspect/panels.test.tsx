@@ -110,6 +110,21 @@ describe("CommitDetails", () => {
     expect(useUiStore.getState().selectedCommitSha).toBe(P2);
   });
 
+  it("shows a loaded commit that came without its body at once, and its body once git has read it", async () => {
+    useRepoStore.setState({ commits: [commit(SHA, "Subject", { parents: [P1] })] });
+    useUiStore.getState().selectCommit(SHA);
+    host.handle("git_show_commit_files", () => ({ repo_id: "r1", files: [] }));
+    let answer: (value: unknown) => void = () => undefined;
+    host.handle("git_search", () => new Promise((resolve) => (answer = resolve)));
+    await show(<CommitDetails />);
+    expect(container.querySelector(".commit-details-author")!.textContent).toContain("Ada Lovelace");
+    expect(container.querySelector(".commit-details-body")).toBeNull();
+    await act(async () => answer({ repo_id: "r1", commits: [commit(SHA, "Subject", { parents: [P1], body: "Why it changed\n" })] }));
+    await flush();
+    expect(container.querySelector(".commit-details-body")!.textContent).toBe("Why it changed\n");
+    expect(reqs("git_search")).toEqual([expect.objectContaining({ repo_id: "r1", query: SHA, search_type: "sha" })]);
+  });
+
   it("makes elements only of the file rows in view, keeps the open file marked across scrolls, and moves the focus by key", async () => {
     const many = Array.from({ length: 400 }, (_, i) => ({ path: `src/f${i}.ts`, status: "M", additions: 1, deletions: 0 }));
     useUiStore.getState().selectCommit(SHA);
