@@ -117,8 +117,24 @@ export function AppShell() {
     const repoId = useRepoStore.getState().repoId;
     if (repoId) void refreshAll(repoId, { readOnly: true }).catch(() => undefined);
     void bootHooks.afterShellShown?.().catch(() => undefined);
-    // After the first screen's frame, which needs none of the faces it does not show.
-    afterNextFrame(readFacesAhead);
+  }, [splashDone, booted]);
+
+  // The home view reads the few faces it draws with as it is laid out. The rest are for the
+  // repository view, and are read once a repository is open (a frame after, or after the first
+  // screen when one was restored), while its history is still on its way: read at start, they kept
+  // the program busy for a good while after the home view was on the screen.
+  useEffect(() => {
+    if (!splashDone || !booted) return;
+    if (useRepoStore.getState().repoId) {
+      afterNextFrame(readFacesAhead);
+      return;
+    }
+    const stop = useRepoStore.subscribe((s) => {
+      if (!s.repoId) return;
+      stop();
+      afterNextFrame(readFacesAhead);
+    });
+    return stop;
   }, [splashDone, booted]);
 
   if (!splashDone) {
