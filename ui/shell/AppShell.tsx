@@ -24,33 +24,37 @@ import { useRepoStore } from "./stores/repo";
 import { useUpdateTimer } from "./updater";
 import { WorkspacePreparingOverlay } from "./WorkspacePreparingOverlay";
 
+// Progress is only shown: each step goes on without waiting for the splash window to take its
+// report (the reports still reach it in order), as every wait costs the start a round trip.
+const showProgress = (percent: number, message: string) => void reportSplashProgress(percent, message);
+
 async function runUpdateStep(cancelled: () => boolean, setInstalling: (on: boolean) => void): Promise<void> {
   const check = bootHooks.checkForUpdate;
   if (!check) return;
-  await reportSplashProgress(70, t("views.boot.checkingUpdates"));
+  showProgress(70, t("views.boot.checkingUpdates"));
   let result;
   try {
     result = await check();
   } catch {
-    await reportSplashProgress(88, t("views.boot.workspace"));
+    showProgress(88, t("views.boot.workspace"));
     return;
   }
   if (cancelled()) return;
   if (result.kind === "hard") {
     setInstalling(true);
-    await reportSplashProgress(75, t("views.boot.downloadingUpdateVersion", { version: result.version }));
+    showProgress(75, t("views.boot.downloadingUpdateVersion", { version: result.version }));
     try {
       await bootHooks.downloadAndInstallUpdate?.((p) => {
         const percent = p.total ? 75 + Math.round((p.percent * 20) / 100) : 80;
-        void reportSplashProgress(percent, t("views.boot.downloadingUpdate"));
+        showProgress(percent, t("views.boot.downloadingUpdate"));
       });
     } catch {
       setInstalling(false);
-      await reportSplashProgress(88, t("views.boot.updateFailed"));
+      showProgress(88, t("views.boot.updateFailed"));
     }
   } else if (result.kind === "soft") {
     bootHooks.applyCheckResult?.(result);
-    await reportSplashProgress(88, t("views.boot.updateAvailable", { version: result.version }));
+    showProgress(88, t("views.boot.updateAvailable", { version: result.version }));
   }
 }
 
@@ -72,22 +76,22 @@ export function AppShell() {
     let cancelled = false;
     const stopped = () => cancelled;
     void (async () => {
-      await reportSplashProgress(5, t("views.boot.loading"));
+      showProgress(5, t("views.boot.loading"));
       await hydrateStores();
       if (stopped()) return;
-      await reportSplashProgress(25, t("views.boot.accounts"));
+      showProgress(25, t("views.boot.accounts"));
       await bootHooks.reconcileAccounts?.().catch(() => undefined);
       if (stopped()) return;
-      await reportSplashProgress(45, t("views.boot.profile"));
+      showProgress(45, t("views.boot.profile"));
       await bootHooks.restoreProfileAtStartup?.().catch(() => undefined);
       if (stopped()) return;
-      await reportSplashProgress(60, t("views.boot.preferences"));
+      showProgress(60, t("views.boot.preferences"));
       const onboardingComplete = await readOnboardingComplete();
       if (stopped()) return;
       const distribution = await loadDistribution();
       if (distribution === "direct") await runUpdateStep(stopped, setInstallingUpdate);
       if (stopped()) return;
-      await reportSplashProgress(92, t("views.boot.preparing"));
+      showProgress(92, t("views.boot.preparing"));
       setNeedsOnboarding(!onboardingComplete);
       setBooted(true);
     })();
@@ -103,7 +107,7 @@ export function AppShell() {
     if (!inside || !booted || installingUpdate || splashFinishing.current) return;
     splashFinishing.current = true;
     void (async () => {
-      await reportSplashProgress(100, t("views.boot.ready"));
+      showProgress(100, t("views.boot.ready"));
       await finishSplash();
       setSplashDone(true);
     })();
@@ -117,8 +121,24 @@ export function AppShell() {
     const repoId = useRepoStore.getState().repoId;
     if (repoId) void refreshAll(repoId, { readOnly: true }).catch(() => undefined);
     void bootHooks.afterShellShown?.().catch(() => undefined);
-    // After the first screen's frame, which needs none of the faces it does not show.
-    afterNextFrame(readFacesAhead);
+  }, [splashDone, booted]);
+
+  // The home view reads the few faces it draws with as it is laid out. The rest are for the
+  // repository view, and are read once a repository is open (a frame after, or after the first
+  // screen when one was restored), while its history is still on its way: read at start, they kept
+  // the program busy for a good while after the home view was on the screen.
+  useEffect(() => {
+    if (!splashDone || !booted) return;
+    if (useRepoStore.getState().repoId) {
+      afterNextFrame(readFacesAhead);
+      return;
+    }
+    const stop = useRepoStore.subscribe((s) => {
+      if (!s.repoId) return;
+      stop();
+      afterNextFrame(readFacesAhead);
+    });
+    return stop;
   }, [splashDone, booted]);
 
   if (!splashDone) {

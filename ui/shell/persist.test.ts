@@ -33,6 +33,34 @@ describe("persistence adapters", () => {
     expect(host.calls).toEqual([]);
   });
 
+  it("writes a value the file already holds no more, a changed or removed one again", async () => {
+    host = installFakeHost();
+    const persisted = host.file("dovrelan-persist.json");
+    persisted.set("read", "[]");
+    const writes = () => host.calls.filter((c) => c.cmd === "plugin:store|set" || c.cmd === "plugin:store|save").length;
+    // The stores write back what they have just read at every start.
+    expect(await persistStorage.getItem("read")).toBe("[]");
+    await persistStorage.setItem("read", "[]");
+    expect(writes()).toBe(0);
+    expect(localStorage.getItem("read")).toBe("[]");
+    await persistStorage.setItem("read", '["a"]');
+    await persistStorage.setItem("read", '["a"]');
+    expect(persisted.get("read")).toBe('["a"]');
+    expect(writes()).toBe(2);
+    await persistStorage.removeItem("read");
+    await persistStorage.setItem("read", '["a"]');
+    expect(persisted.get("read")).toBe('["a"]');
+    // A write that fails is tried again the next time.
+    host.handle("plugin:store|save", () => {
+      throw new Error("disk full");
+    });
+    await expect(persistStorage.setItem("other", "1")).rejects.toThrow("disk full");
+    host.handle("plugin:store|save", () => null);
+    const before = writes();
+    await persistStorage.setItem("other", "1");
+    expect(writes() - before).toBe(2);
+  });
+
   it("never leaves secrets in local storage inside the host", async () => {
     host = installFakeHost();
     localStorage.setItem("dovrelan-config:secrets.a", '"old"');

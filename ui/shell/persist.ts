@@ -40,6 +40,13 @@ export const safeLocalStorage = {
 
 const handles = new Map<string, Promise<Store>>();
 
+/**
+ * What the persistence file holds, for the keys this page has read or written there. The stores
+ * write their whole state back right after reading it at every start; a value the file already
+ * holds is not written (and the file not saved to disk) again.
+ */
+const known = new Map<string, string>();
+
 function storeFile(path: string): Promise<Store> {
   let handle = handles.get(path);
   if (!handle) {
@@ -54,6 +61,7 @@ function storeFile(path: string): Promise<Store> {
 /** Test hook: forget the store handles. */
 export function resetPersistForTests(): void {
   handles.clear();
+  known.clear();
 }
 
 export const persistStorage = {
@@ -61,12 +69,14 @@ export const persistStorage = {
     if (!isInsideHost()) return safeLocalStorage.getItem(key);
     const file = await storeFile(PERSIST_FILE);
     const stored = (await file.get<string>(key)) ?? null;
+    if (stored !== null) known.set(key, stored);
     if (stored === null) {
       // A value from before the file existed moves into the file; the local copy stays.
       const local = safeLocalStorage.getItem(key);
       if (local !== null) {
         await file.set(key, local);
         await file.save();
+        known.set(key, local);
         return local;
       }
     }
@@ -74,14 +84,22 @@ export const persistStorage = {
   },
   async setItem(key: string, value: string): Promise<void> {
     safeLocalStorage.setItem(key, value);
-    if (!isInsideHost()) return;
-    const file = await storeFile(PERSIST_FILE);
-    await file.set(key, value);
-    await file.save();
+    if (!isInsideHost() || known.get(key) === value) return;
+    // Marked before the write, so that a later call with another value is never taken for a repeat.
+    known.set(key, value);
+    try {
+      const file = await storeFile(PERSIST_FILE);
+      await file.set(key, value);
+      await file.save();
+    } catch (err) {
+      known.delete(key);
+      throw err;
+    }
   },
   async removeItem(key: string): Promise<void> {
     safeLocalStorage.removeItem(key);
     if (!isInsideHost()) return;
+    known.delete(key);
     const file = await storeFile(PERSIST_FILE);
     await file.delete(key);
     await file.save();

@@ -1,11 +1,12 @@
 // Start-up: the splash window, the swap to the main window, and what the main window shows.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { test } from "../lib/harness.mjs";
 import { colourStats } from "../lib/png.mjs";
 import { descendants } from "../lib/program.mjs";
-import { gitSandbox } from "../lib/repos.mjs";
+import { gitSandbox, openFromHub } from "../lib/repos.mjs";
 import { screenshotScreen } from "../lib/screen.mjs";
 import { waitFor } from "../lib/util.mjs";
 
@@ -71,20 +72,11 @@ test("without a held boot the program comes up on its own; the main window shows
   assert.equal(await p.client.getTitle(), "Dovrelan v2");
   assert.ok(await p.exec("return document.getElementById('root').childElementCount > 0"), "the interface rendered");
 
-  // Every face is read ahead once the first screen is drawn, the parts for other scripts too: text
-  // in a script whose part is read later lays out and repaints the whole window when it arrives.
-  let faces;
-  await waitFor(
-    async () => {
-      faces = await p.exec("const s = {}; document.fonts.forEach((f) => { s[f.status] = (s[f.status] || 0) + 1; }); return s;");
-      return !faces.unloaded && !faces.loading;
-    },
-    { timeout: 15_000, what: "every face read ahead" },
-  ).catch((err) => {
-    throw new Error(`${err.message}; faces by status: ${JSON.stringify(faces)}`);
-  });
-  assert.ok(!faces.error && faces.loaded >= 40, `faces by status: ${JSON.stringify(faces)}`);
-
+  // The home view reads only the faces it draws with; the parts for other scripts wait for a
+  // repository, and are then all read ahead: text in a script whose part is read later lays out and
+  // repaints the whole window when it arrives.
+  const faceStatus = () =>
+    p.exec("const s = {}; document.fonts.forEach((f) => { s[f.status] = (s[f.status] || 0) + 1; }); return s;");
   // The page as it shows on the screen, kept for CI: the page's own background with text on it, not a
   // blank or error page. It may take a frame or two after the window is shown.
   const background = await pageBackground(p);
@@ -105,6 +97,29 @@ test("without a held boot the program comes up on its own; the main window shows
   const shown = colourStats(await screenshotScreen("main-screen", rect));
   assert.equal(shown.dominant, background, `dominant colour on screen ${shown.dominant}`);
   assert.ok(shown.distinct > 8, `only ${shown.distinct} colours on screen`);
+
+  await p.execAsync("document.fonts.ready.then(() => arguments[0]())");
+  let faces = await faceStatus();
+  assert.ok(faces.unloaded >= 30, `faces at home by status: ${JSON.stringify(faces)}`);
+  const { base, env } = gitSandbox("faces-", "Tester");
+  const repo = join(base, "repo");
+  mkdirSync(repo);
+  const git = (...args) => execFileSync("git", args, { cwd: repo, env });
+  git("init", "-q", "-b", "main");
+  writeFileSync(join(repo, "a.txt"), "a\n");
+  git("add", "a.txt");
+  git("commit", "-q", "-m", "First");
+  await openFromHub(p, repo, '[data-testid="center-panel"]');
+  await waitFor(
+    async () => {
+      faces = await faceStatus();
+      return !faces.unloaded && !faces.loading;
+    },
+    { timeout: 15_000, what: "every face read ahead" },
+  ).catch((err) => {
+    throw new Error(`${err.message}; faces by status: ${JSON.stringify(faces)}`);
+  });
+  assert.ok(!faces.error && faces.loaded >= 40, `faces by status: ${JSON.stringify(faces)}`);
 });
 
 test("the program's processes load no GL driver, and what it starts gets the environment it was given", async (t) => {
