@@ -59,6 +59,14 @@ describe("persistence adapters", () => {
     const before = writes();
     await persistStorage.setItem("other", "1");
     expect(writes() - before).toBe(2);
+    // The value the file holds, set again while another value's write is on its way, lands last.
+    persisted.set("late", "x");
+    await Promise.all([persistStorage.setItem("late", "y"), persistStorage.setItem("late", "x")]);
+    expect(persisted.get("late")).toBe("x");
+    // A value the file holds that this page did not write there is not taken for one it did.
+    persisted.set("late", "z");
+    await persistStorage.setItem("late", "x");
+    expect(persisted.get("late")).toBe("x");
   });
 
   it("never leaves secrets in local storage inside the host", async () => {

@@ -40,12 +40,31 @@ export const safeLocalStorage = {
 
 const handles = new Map<string, Promise<Store>>();
 
-/**
- * What the persistence file holds, for the keys this page has read or written there. The stores
- * write their whole state back right after reading it at every start; a value the file already
- * holds is not written (and the file not saved to disk) again.
- */
-const known = new Map<string, string>();
+/** Writes of each key still on their way to the file. */
+const inFlight = new Map<string, number>();
+/** A save failed: what the file answers may not be on disk, so every write saves until one succeeds. */
+let unsaved = false;
+
+async function writing(key: string, write: () => Promise<void>): Promise<void> {
+  inFlight.set(key, (inFlight.get(key) ?? 0) + 1);
+  try {
+    await write();
+  } finally {
+    const left = (inFlight.get(key) ?? 1) - 1;
+    if (left > 0) inFlight.set(key, left);
+    else inFlight.delete(key);
+  }
+}
+
+async function saved(file: Store): Promise<void> {
+  try {
+    await file.save();
+    unsaved = false;
+  } catch (err) {
+    unsaved = true;
+    throw err;
+  }
+}
 
 function storeFile(path: string): Promise<Store> {
   let handle = handles.get(path);
@@ -61,7 +80,8 @@ function storeFile(path: string): Promise<Store> {
 /** Test hook: forget the store handles. */
 export function resetPersistForTests(): void {
   handles.clear();
-  known.clear();
+  inFlight.clear();
+  unsaved = false;
 }
 
 export const persistStorage = {
@@ -69,14 +89,12 @@ export const persistStorage = {
     if (!isInsideHost()) return safeLocalStorage.getItem(key);
     const file = await storeFile(PERSIST_FILE);
     const stored = (await file.get<string>(key)) ?? null;
-    if (stored !== null) known.set(key, stored);
     if (stored === null) {
       // A value from before the file existed moves into the file; the local copy stays.
       const local = safeLocalStorage.getItem(key);
       if (local !== null) {
         await file.set(key, local);
         await file.save();
-        known.set(key, local);
         return local;
       }
     }
@@ -84,25 +102,29 @@ export const persistStorage = {
   },
   async setItem(key: string, value: string): Promise<void> {
     safeLocalStorage.setItem(key, value);
-    if (!isInsideHost() || known.get(key) === value) return;
-    // Marked before the write, so that a later call with another value is never taken for a repeat.
-    known.set(key, value);
-    try {
+    if (!isInsideHost()) return;
+    // An earlier write of this key may still land after the file is read here.
+    const behind = inFlight.has(key);
+    await writing(key, async () => {
       const file = await storeFile(PERSIST_FILE);
+      // The stores write their whole state back right after reading it at every start: a value the
+      // file already holds is not written and saved to disk again. Asked of the file itself, not
+      // remembered: what this page last read or wrote there may no longer be what it holds.
+      // Every write asks, so that the writes reach the file in the order of the calls.
+      const held = await file.get<string>(key);
+      if (!behind && !unsaved && held === value) return;
       await file.set(key, value);
-      await file.save();
-    } catch (err) {
-      known.delete(key);
-      throw err;
-    }
+      await saved(file);
+    });
   },
   async removeItem(key: string): Promise<void> {
     safeLocalStorage.removeItem(key);
     if (!isInsideHost()) return;
-    known.delete(key);
-    const file = await storeFile(PERSIST_FILE);
-    await file.delete(key);
-    await file.save();
+    await writing(key, async () => {
+      const file = await storeFile(PERSIST_FILE);
+      await file.delete(key);
+      await saved(file);
+    });
   },
 };
 

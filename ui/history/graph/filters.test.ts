@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, onTestFinished } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { installFakeHost, type FakeHost } from "../../shell/testing/fakeHost";
 import { DEFAULT_REPO_FIELDS, useRepoStore } from "../../shell/stores/repo";
 import { useToastStore } from "../../shell/toast";
@@ -41,9 +41,12 @@ describe("GraphFilterStore", () => {
       { req: { repo_id: "r1", max_count: 5000, all_refs: true, hidden_refs: [feature], solo_refs: [], bodies: false } },
       { req: { repo_id: "r2", max_count: 7, all_refs: true, hidden_refs: [], solo_refs: ["refs/heads/x"], bodies: false } },
     ]);
-    const stored = JSON.parse(host.file("dovrelan-persist.json").get(GRAPH_FILTERS_KEY) as string);
-    expect(stored.state).toEqual({
-      byRepo: { [repo]: { hidden: [feature], solo: [] }, "/other": { hidden: [], solo: ["refs/heads/x"] } },
+    // The file is written after the store changes, in the order of the changes.
+    await vi.waitFor(() => {
+      const stored = JSON.parse(host.file("dovrelan-persist.json").get(GRAPH_FILTERS_KEY) as string);
+      expect(stored.state).toEqual({
+        byRepo: { [repo]: { hidden: [feature], solo: [] }, "/other": { hidden: [], solo: ["refs/heads/x"] } },
+      });
     });
   });
 

@@ -23,7 +23,8 @@ describe("SettingsStore", () => {
     host = installFakeHost();
     await rehydrateSettings();
     useSettingsStore.getState().toggleWordWrap();
-    await vi.waitFor(() => expect(host.file("dovrelan-persist.json").has("dovrelan-settings")).toBe(true));
+    // The write-back of what was read comes first, then the toggle's own write.
+    await vi.waitFor(() => expect(stored().state.wordWrap).toBe(true));
     const record = stored();
     expect(Object.keys(record)).toEqual(["state", "version"]);
     expect(record.version).toBe(1);
