@@ -2,25 +2,13 @@
 // under its own centre and does what it says, a scroll bar of the sidebar never takes a click meant
 // for a section's buttons, and the panes leave in view what they are there to show.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
 import { test } from "../lib/harness.mjs";
-import { gitSandbox, openFromHub } from "../lib/repos.mjs";
+import { gitRepo, openFromHub } from "../lib/repos.mjs";
 import { clickOnScreen, moveTo, xdotool } from "../lib/screen.mjs";
 import { waitFor } from "../lib/util.mjs";
 
 function makeRepo(name) {
-  const { base, env } = gitSandbox(`sizes-${name}-`, "Sizer");
-  const repo = join(base, name);
-  mkdirSync(repo);
-  const git = (...args) => execFileSync("git", args, { cwd: repo, env, encoding: "utf8" }).trim();
-  const commit = (file, content, message) => {
-    writeFileSync(join(repo, file), content);
-    git("add", file);
-    git("commit", "-q", "-m", message);
-  };
-  git("init", "-q", "-b", "main");
+  const { repo, git, commit } = gitRepo("sizes", "Sizer", name);
   commit("f.txt", "base\n", "Base");
   return { repo, git, commit };
 }
