@@ -192,6 +192,13 @@ struct Stream {
     return commit("refs/heads/main", {main, tip}, fmt::format("Merge branch '{}'", name));
   }
 
+  // Notes `main` as the main line's newest commit, then merges a fix on an old base into it when one
+  // is due; answers the main line's tip.
+  int advance_main(int main, std::vector<std::string>& merged) {
+    if (main_line.empty() || main_line.back() != main) main_line.push_back(main);
+    return old_base_due() ? fix_on_old_base(main, merged) : main;
+  }
+
   void annotated_tag(const std::string& name, int at) {
     const auto& tagger = rng.pick(people);
     out += fmt::format("tag {}\nfrom :{}\ntagger {} <{}> {} +0000\n", name, at, tagger.name, tagger.email, time);
@@ -206,8 +213,7 @@ std::string realistic_stream(size_t& average_message, std::vector<std::string>& 
   std::vector<std::pair<std::string, int>> open;
   int tags = 0;
   while (s.mark < kCommits) {
-    if (s.main_line.empty() || s.main_line.back() != main) s.main_line.push_back(main);
-    if (s.old_base_due()) main = s.fix_on_old_base(main, merged);
+    main = s.advance_main(main, merged);
     int kind = s.rng.below(1000);
     int room = kCommits - s.mark;
     if (kind < 520 || room < 16) {
@@ -271,8 +277,7 @@ std::string wide_stream(size_t& average_message, std::vector<std::string>& merge
   int wanted = 30;
   int tags = 0;
   while (s.mark < kCommits) {
-    if (s.main_line.empty() || s.main_line.back() != main) s.main_line.push_back(main);
-    if (s.old_base_due()) main = s.fix_on_old_base(main, merged);
+    main = s.advance_main(main, merged);
     if (s.mark % 5'000 == 0) wanted = 90 + s.rng.below(101);
     if (static_cast<int>(topics.size()) < wanted && s.rng.below(8) == 0)
       topics.push_back({fmt::format("topic/{}-{}", s.rng.pick(kAreas), s.mark), main, 40 + s.rng.below(260)});

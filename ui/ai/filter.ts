@@ -284,12 +284,17 @@ function isSecretAssignment(name: string, quoted: string | undefined, bare: stri
 /** A value as a shell or a file writes it, without the quotes around it. */
 const unquoted = (value: string): string => value.replace(/^["']+|["',;]+$/g, "");
 
+/** A password as a shell or a file writes it, quotes around it or not. */
+const writtenPassword = (value: string): boolean => isPasswordValue(unquoted(value), false);
+/** A password or random text, as code writes it between quotes. */
+const passwordOrRandom = (value: string): boolean => isPasswordValue(value, false) || looksRandom(value);
+
 // Each shape finds a credential's place; its last group is the value, judged by `isSecret`.
 const CREDENTIAL_PLACES: { shape: RegExp; isSecret: (value: string, m: RegExpMatchArray) => boolean }[] = [
   // A user and password pair given to an HTTP client (`curl -u me:pass`, `http -a me:pass`).
   {
     shape: /\b(?:curl|http|https|xh|wget)\b[^\n]{0,300}?[ \t](?:-u|--user|-U|--proxy-user|-a|--auth)(?:[ \t]*|=)["']?[^\s"':]{0,128}:([^\s"']{1,256})/g,
-    isSecret: (value) => isPasswordValue(unquoted(value), false),
+    isSecret: writtenPassword,
   },
   // An option naming a password, token or key with its value after a blank (`--password x`,
   // `-storepass x`, OpenSSL's `-passin pass:x`, whose `env:` and `file:` forms are references);
@@ -306,16 +311,16 @@ const CREDENTIAL_PLACES: { shape: RegExp; isSecret: (value: string, m: RegExpMat
   // LDAP's `-w`, Redis's `-a`.
   {
     shape: /\b(?:login|sshpass|mongo\w*)\b[^\n]{0,200}?[ \t]-p(?:[ \t]+|=)(["']?[^\s"'|;&]{1,256})/g,
-    isSecret: (value) => !/^\d+$/.test(unquoted(value)) && isPasswordValue(unquoted(value), false),
+    isSecret: (value) => !/^\d+$/.test(unquoted(value)) && writtenPassword(value),
   },
   {
     shape: /\b(?:sqlcmd|bcp|osql|zip|unzip|7z|ldap\w+|redis-cli)\b[^\n]{0,200}?[ \t](?:-P|-w|-a|--pass)[ \t]*(["']?[^\s"'|;&-][^\s"'|;&]{0,255})/g,
-    isSecret: (value) => isPasswordValue(unquoted(value), false),
+    isSecret: writtenPassword,
   },
   // The database clients that take the password joined to `-p` (`mysql -pSECRET`, `7z -pSECRET`).
   {
     shape: /\b(?:mysql\w*|mariadb[\w-]*|7z|7za)\b[^\n]{0,200}?[ \t]-p(["']?[^\s"'|;&]{1,256})/g,
-    isSecret: (value) => isPasswordValue(unquoted(value), false),
+    isSecret: writtenPassword,
   },
   // A user and password joined by `%` (`smbclient -U me%pass`); a password made a secure string.
   {
@@ -324,17 +329,17 @@ const CREDENTIAL_PLACES: { shape: RegExp; isSecret: (value: string, m: RegExpMat
   },
   {
     shape: /ConvertTo-SecureString[ \t]+(?:-String[ \t]+)?["']([^"'\n]{1,256})["']/gi,
-    isSecret: (value) => isPasswordValue(value, false) || looksRandom(value),
+    isSecret: passwordOrRandom,
   },
   // A basic-auth pair in code (`auth=("me@example.com", "…")`, `HTTPBasicAuth("me", "…")`).
   {
     shape: /\b(?:auth|basic_?auth|basicAuth|BasicAuth|HTTPBasicAuth|HTTPDigestAuth|setBasicAuth|withBasicAuth)[ \t]*[=(:][ \t]*[([]?[ \t]*(["'])[^"'\n]{1,128}\1[ \t]*,[ \t]*["']([^"'\n]{1,256})["']/g,
-    isSecret: (value) => isPasswordValue(value, false) || looksRandom(value),
+    isSecret: passwordOrRandom,
   },
   // A `.netrc` entry copied into another file, on one line or over several.
   {
     shape: /\b(?:machine[ \t]+\S+|default)(?:\s+(?:login|account|port)[ \t]+\S+){0,3}\s+password[ \t]+(\S+)/g,
-    isSecret: (value) => isPasswordValue(unquoted(value), false),
+    isSecret: writtenPassword,
   },
 ];
 

@@ -23,6 +23,17 @@ const head = () => repo.git("rev-parse", "HEAD").trim();
 const undo = () => useUndoStore.getState().undo();
 const redo = () => useUndoStore.getState().redo();
 
+/** Commits `files` on a new branch `name` made at `start`, then goes back to main; answers the commit. */
+function commitOnBranch(name: string, start: string, files: Record<string, string>, message = name): string {
+  repo.git("switch", "-q", "-c", name, start);
+  repo.write(files);
+  repo.git("add", "-A");
+  repo.git("commit", "-q", "-m", message);
+  const tip = head();
+  repo.git("switch", "-q", "main");
+  return tip;
+}
+
 beforeAll(() => {
   sandbox = createGitSandbox();
 });
@@ -33,11 +44,7 @@ beforeEach(() => {
   resetCoordinatorForTests();
   // main and a side branch "topic" that adds four files of its own.
   repo = sandbox.repo({ "base.txt": "base\n" });
-  repo.git("switch", "-q", "-c", "topic");
-  repo.write({ "t1.txt": "1\n", "t2.txt": "2\n", "t3.txt": "3\n", "t4.txt": "4\n" });
-  repo.git("add", "-A");
-  repo.git("commit", "-q", "-m", "topic work");
-  repo.git("switch", "-q", "main");
+  commitOnBranch("topic", "HEAD", { "t1.txt": "1\n", "t2.txt": "2\n", "t3.txt": "3\n", "t4.txt": "4\n" }, "topic work");
   repo.write({ "main.txt": "main\n" });
   repo.git("add", "-A");
   repo.git("commit", "-q", "-m", "main work");
@@ -94,11 +101,7 @@ describe("a step of the program's that records no entry", { timeout: 60_000 }, (
     expect((await cherryPick(topic())).success).toBe(true);
     const picked = head();
     // What a pull that merged does to the branch.
-    repo.git("switch", "-q", "-c", "incoming", "HEAD~1");
-    repo.write({ "in.txt": "in\n" });
-    repo.git("add", "-A");
-    repo.git("commit", "-q", "-m", "incoming");
-    repo.git("switch", "-q", "main");
+    commitOnBranch("incoming", "HEAD~1", { "in.txt": "in\n" });
     repo.git("merge", "-q", "--no-edit", "incoming");
     await useUndoStore.getState().notePassed("r1", "Pull");
     const merged = head();
@@ -116,12 +119,7 @@ describe("a step of the program's that records no entry", { timeout: 60_000 }, (
   it("a cherry-pick that stops on conflicts, then aborted, leaves the entry before it offered", async () => {
     expect((await cherryPick(topic())).success).toBe(true);
     const picked = head();
-    repo.git("switch", "-q", "-c", "clash", "HEAD~2");
-    repo.write({ "main.txt": "other\n" });
-    repo.git("add", "-A");
-    repo.git("commit", "-q", "-m", "clash");
-    const clash = head();
-    repo.git("switch", "-q", "main");
+    const clash = commitOnBranch("clash", "HEAD~2", { "main.txt": "other\n" });
 
     const stopped = await cherryPick(clash);
     expect(stopped).toMatchObject({ success: true, value: { stopped: { operation: "cherry_pick", count: 1 } } });

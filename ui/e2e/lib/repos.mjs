@@ -1,7 +1,8 @@
 // Repositories for end-to-end tests: a private git configuration, a fixed identity and fixed dates,
 // and opening a folder from the repositories page the way a user does.
-import { mkdtempSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { runTmp, waitFor } from "./util.mjs";
 
 /** A fresh folder under the run's temporary folder and the environment for git runs in it. */
@@ -23,6 +24,25 @@ export function gitSandbox(prefix, name) {
     GIT_COMMITTER_DATE: "2024-01-02T00:00:00Z",
   };
   return { base, env };
+}
+
+/**
+ * A new repository `name` on `branch` in a fresh sandbox, with `git(...args)` (its trimmed output) and
+ * `commit(file, text, message)`, which writes one file (making its folders), adds and commits it.
+ */
+export function gitRepo(prefix, author, name, branch = "main") {
+  const { base, env } = gitSandbox(`${prefix}-${name}-`, author);
+  const repo = join(base, name);
+  mkdirSync(repo);
+  const git = (...args) => execFileSync("git", args, { cwd: repo, env, encoding: "utf8" }).trim();
+  const commit = (file, text, message) => {
+    mkdirSync(dirname(join(repo, file)), { recursive: true });
+    writeFileSync(join(repo, file), text);
+    git("add", file);
+    git("commit", "-q", "-m", message);
+  };
+  git("init", "-q", "-b", branch);
+  return { base, env, repo, git, commit };
 }
 
 const exists = (p, selector) => p.exec(`return !!document.querySelector(arguments[0]);`, selector);

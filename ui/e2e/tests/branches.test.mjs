@@ -2,11 +2,11 @@
 // temporary repositories that git changes from outside.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, test } from "../lib/harness.mjs";
 import { pageHelpers } from "../lib/page.mjs";
-import { gitSandbox, openFromHub } from "../lib/repos.mjs";
+import { gitRepo, gitSandbox, openFromHub } from "../lib/repos.mjs";
 import { xdotool } from "../lib/screen.mjs";
 import { sleep, waitFor } from "../lib/util.mjs";
 
@@ -16,16 +16,7 @@ let p;
 
 /** main with f.txt; "feature" one commit ahead; "other" changes f.txt so that it conflicts with "clash". */
 function makeRepo(name) {
-  const { base, env } = gitSandbox(`branches-${name}-`, "Brancher");
-  const repo = join(base, name);
-  mkdirSync(repo);
-  const git = (...args) => execFileSync("git", args, { cwd: repo, env, encoding: "utf8" }).trim();
-  const commit = (file, text, message) => {
-    writeFileSync(join(repo, file), text);
-    git("add", file);
-    git("commit", "-q", "-m", message);
-  };
-  git("init", "-q", "-b", "main");
+  const { repo, git, commit } = gitRepo("branches", "Brancher", name);
   commit("f.txt", "base\n", "Base");
   git("branch", "other");
   git("branch", "clash");

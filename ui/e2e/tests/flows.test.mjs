@@ -2,29 +2,18 @@
 // rebase editor, the rebase dialog and the graph's rebase entry, the STASHES section, the toolbar's
 // Stash and Pop with their dialog, the staging view's Stash file, and the git-flow dialog.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, test } from "../lib/harness.mjs";
 import { pageHelpers } from "../lib/page.mjs";
-import { gitSandbox, openFromHub } from "../lib/repos.mjs";
+import { gitRepo, openFromHub } from "../lib/repos.mjs";
 import { waitFor } from "../lib/util.mjs";
 
 let p;
 
 /** A repository on `branch` whose commits are made by `commit(file, text, message)`. */
 function makeRepo(name, branch = "main") {
-  const { base, env } = gitSandbox(`flows-${name}-`, "Flower");
-  const repo = join(base, name);
-  mkdirSync(repo);
-  const git = (...args) => execFileSync("git", args, { cwd: repo, env, encoding: "utf8" }).trim();
-  const commit = (file, text, message) => {
-    writeFileSync(join(repo, file), text);
-    git("add", file);
-    git("commit", "-q", "-m", message);
-  };
-  git("init", "-q", "-b", branch);
-  return { repo, git, commit };
+  return gitRepo("flows", "Flower", name, branch);
 }
 
 /** base–c1–c2–c3 on main. */

@@ -75,7 +75,6 @@ async function rebaseOntoConflict(t, name) {
   return { p, git };
 }
 
-/** Chooses a hard reset of main to the commit whose row shows `subject`; answers the question asked. */
 /** Opens the commit graph's menu on the row whose text holds `subject`. */
 const openCommitMenu = (p, subject) =>
   waitFor(
@@ -91,6 +90,7 @@ const openCommitMenu = (p, subject) =>
     { what: "the commit menu" },
   );
 
+/** Chooses a hard reset of main to the commit whose row shows `subject`; answers the question asked. */
 async function askHardReset(p, subject) {
   await openCommitMenu(p, subject);
   assert.ok(await clickButton(p, "Reset main to this commit", ".graph-menu"));

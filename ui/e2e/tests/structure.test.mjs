@@ -6,23 +6,13 @@ import { appendFileSync, chmodSync, existsSync, mkdirSync, readFileSync, rmSync,
 import { dirname, join, resolve } from "node:path";
 import { before, test } from "../lib/harness.mjs";
 import { pageHelpers } from "../lib/page.mjs";
-import { gitSandbox, openFromHub } from "../lib/repos.mjs";
+import { gitRepo, openFromHub } from "../lib/repos.mjs";
 import { waitFor } from "../lib/util.mjs";
 
 let p;
 
 function makeRepo(name) {
-  const { base, env } = gitSandbox(`structure-${name}-`, "Builder");
-  const repo = join(base, name);
-  mkdirSync(repo);
-  const git = (...args) => execFileSync("git", args, { cwd: repo, env, encoding: "utf8" }).trim();
-  const commit = (file, text, message) => {
-    mkdirSync(dirname(join(repo, file)), { recursive: true });
-    writeFileSync(join(repo, file), text);
-    git("add", file);
-    git("commit", "-q", "-m", message);
-  };
-  git("init", "-q", "-b", "main");
+  const { base, repo, git, commit } = gitRepo("structure", "Builder", name);
   commit("README.md", "hello\n", "base");
   return { base, repo, git, commit };
 }

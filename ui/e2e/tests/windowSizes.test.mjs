@@ -2,25 +2,14 @@
 // under its own centre and does what it says, a scroll bar of the sidebar never takes a click meant
 // for a section's buttons, and the panes leave in view what they are there to show.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
 import { test } from "../lib/harness.mjs";
-import { gitSandbox, openFromHub } from "../lib/repos.mjs";
+import { pageHelpers } from "../lib/page.mjs";
+import { gitRepo, openFromHub } from "../lib/repos.mjs";
 import { clickOnScreen, moveTo, xdotool } from "../lib/screen.mjs";
 import { waitFor } from "../lib/util.mjs";
 
 function makeRepo(name) {
-  const { base, env } = gitSandbox(`sizes-${name}-`, "Sizer");
-  const repo = join(base, name);
-  mkdirSync(repo);
-  const git = (...args) => execFileSync("git", args, { cwd: repo, env, encoding: "utf8" }).trim();
-  const commit = (file, content, message) => {
-    writeFileSync(join(repo, file), content);
-    git("add", file);
-    git("commit", "-q", "-m", message);
-  };
-  git("init", "-q", "-b", "main");
+  const { repo, git, commit } = gitRepo("sizes", "Sizer", name);
   commit("f.txt", "base\n", "Base");
   return { repo, git, commit };
 }
@@ -30,10 +19,6 @@ async function resize(p, width, height) {
   await p.client.setWindowRect(0, 0, width, height);
   await waitFor(() => p.exec(`return window.innerWidth === arguments[0];`, width), { what: `a page ${width} px wide` });
 }
-
-const exists = (p, selector) => p.exec(`return !!document.querySelector(arguments[0]);`, selector);
-const toasts = (p) => p.exec(`return [...document.querySelectorAll(".toast-message")].map((e) => e.textContent);`);
-const clearToasts = (p) => p.exec(`document.querySelectorAll(".toast-dismiss").forEach((b) => b.click());`);
 
 /**
  * Every button the toolbar shows, with what the page finds at its centre: `own` when that is the
@@ -65,6 +50,7 @@ test("at every narrow width each toolbar button is its own, and real clicks on U
   git("branch", "feature");
   commit("g.txt", "main\n", "Main work");
   const p = await t.program({ name: "sizes-toolbar" });
+  const { exists, toasts, clearToasts } = pageHelpers(() => p);
   await p.waitForBoot();
   const row = (name) => `[data-testid="local-branches"] .branch-row[data-branch="${name}"]`;
   await openFromHub(p, repo, row("feature"), { what: "the local branches" });
@@ -74,7 +60,7 @@ test("at every narrow width each toolbar button is its own, and real clicks on U
 
   const undo = '[data-testid="toolbar"] button[aria-label="Undo"]';
   const redo = '[data-testid="toolbar"] button[aria-label="Redo"]';
-  const listOpen = () => exists(p, ".branch-switcher .branch-combobox-list");
+  const listOpen = () => exists(".branch-switcher .branch-combobox-list");
   const enabled = (selector) => p.exec(`const b = document.querySelector(arguments[0]); return !!b && !b.disabled;`, selector);
 
   for (const width of [900, 1000, 1100, 1200]) {
@@ -90,9 +76,9 @@ test("at every narrow width each toolbar button is its own, and real clicks on U
     const names = buttons.map((b) => b.name);
     for (const name of ["Undo", "Redo", "Refresh", "Pull", "Push"]) assert.ok(names.includes(name), `${name} shown at ${width} px: ${names}`);
 
-    await clearToasts(p);
+    await clearToasts();
     await clickOnScreen(p, '[data-testid="tb-refresh"]');
-    await waitFor(async () => (await toasts(p)).includes("Repository refreshed"), { what: `the refresh at ${width} px` });
+    await waitFor(async () => (await toasts()).includes("Repository refreshed"), { what: `the refresh at ${width} px` });
     assert.equal(await listOpen(), false, `the branch list stays closed at ${width} px`);
 
     await waitFor(() => enabled(undo), { what: `Undo enabled at ${width} px` });
@@ -113,6 +99,7 @@ test("once the sidebar scrolls, a real click on the right half of a section's bu
     git("tag", `v1.${i}`);
   }
   const p = await t.program({ name: "sizes-sidebar" });
+  const { exists } = pageHelpers(() => p);
   await p.waitForBoot();
   await resize(p, 900, 600);
   const plus = '[data-testid="sidebar-create-tag"]';
@@ -132,7 +119,7 @@ test("once the sidebar scrolls, a real click on the right half of a section's bu
   await moveTo(p, at.x, at.y);
   assert.ok(await p.exec(`return document.elementFromPoint(arguments[0], arguments[1]) === document.querySelector(arguments[2]);`, at.x, at.y, plus), "the button under the pointer");
   xdotool("click", "1");
-  await waitFor(() => exists(p, '[data-testid="create-tag-name"]'), { what: "the Create Tag dialog" }).catch(async (err) => {
+  await waitFor(() => exists('[data-testid="create-tag-name"]'), { what: "the Create Tag dialog" }).catch(async (err) => {
     await p.screenshot("sizes-sidebar-failed");
     const found = await p.exec(`const e = document.elementFromPoint(arguments[0], arguments[1]); return e && (e.className || e.tagName) + " " + JSON.stringify(arguments);`, at.x, at.y);
     throw new Error(`${err.message}; at the point: ${found}`);
