@@ -5,9 +5,7 @@ import { useTranslations } from "../../i18n";
 import { remoteRunnerAvailable, runRemote } from "../shortcuts/run";
 import { useRepoStore } from "../stores/repo";
 import { Menu, menuButton } from "../menuKeys";
-import { useDropdown } from "./toolbarParts";
-
-const ICON = { size: 20, strokeWidth: 1.5 } as const;
+import { ICON, useDropdown } from "./toolbarParts";
 
 export function RemoteButtons() {
   const { t } = useTranslations();
