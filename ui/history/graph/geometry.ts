@@ -1,5 +1,5 @@
 // Pixel geometry of the graph column and the routing of one edge.
-import { forEachLiveLane, type GraphEdge, type GraphLayout, type GraphRow } from "./layout";
+import { forEachLiveLane, runToEnd, type GraphEdge, type GraphLayout, type GraphRow } from "./layout";
 
 export const ROW_HEIGHT = 28;
 export const LANE_WIDTH = 24;
@@ -65,11 +65,7 @@ export function* edgeIndexInSteps(layout: GraphLayout): Generator<void, void> {
 }
 
 export function buildEdgeIndex(rows: readonly GraphRow[]): EdgeIndex {
-  const steps = edgeIndexSteps(rows);
-  for (;;) {
-    const step = steps.next();
-    if (step.done) return step.value;
-  }
+  return runToEnd(edgeIndexSteps(rows));
 }
 
 // Edges handled between two pauses of `edgeIndexSteps`.

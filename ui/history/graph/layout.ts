@@ -76,12 +76,16 @@ export function branchNameOf(commit: GraphCommit): string | null {
   return best ? best.name : null;
 }
 
-export function currentBranchChain(commits: readonly GraphCommit[]): Set<string> {
-  const steps = currentBranchChainSteps(commits);
+/** Runs a piece of work made of pauses (yields) to its end at once, and answers what it returns. */
+export function runToEnd<T>(steps: Generator<void, T>): T {
   for (;;) {
     const step = steps.next();
     if (step.done) return step.value;
   }
+}
+
+export function currentBranchChain(commits: readonly GraphCommit[]): Set<string> {
+  return runToEnd(currentBranchChainSteps(commits));
 }
 
 // Commits looked at between two pauses of `currentBranchChainSteps`.
