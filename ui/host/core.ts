@@ -242,7 +242,7 @@ function dropUnread(id: number): void {
  * held until the next collection.
  */
 export function pieceValues(text: string, at: number, cut: string | undefined, bytes = PIECE_PART_BYTES): { values: unknown[]; next: number | null } {
-  const first = cut === undefined ? -1 : text.indexOf(cut, at === 0 ? 0 : at);
+  const first = cut === undefined ? -1 : text.indexOf(cut, at);
   if (first < 0) {
     // Read whole: a piece without records to cut at, or the rest of one that holds a single record.
     const values = JSON.parse(at === 0 ? text : "[" + text.slice(at)) as unknown;

@@ -1,5 +1,5 @@
 // Pixel geometry of the graph column and the routing of one edge.
-import { forEachLiveLane, type GraphEdge, type GraphLayout, type GraphRow } from "./layout";
+import { foundOnce, forEachLiveLane, runToEnd, type GraphEdge, type GraphLayout, type GraphRow } from "./layout";
 
 export const ROW_HEIGHT = 28;
 export const LANE_WIDTH = 24;
@@ -47,29 +47,17 @@ export function edgePath(edge: GraphEdge, style: GraphStyle): string {
 
 export type EdgeIndex = { edges: GraphEdge[]; buckets: Int32Array[] };
 
-const edgeIndexes = new WeakMap<GraphLayout, EdgeIndex>();
+const edgeIndexes = foundOnce((layout: GraphLayout) => edgeIndexSteps(layout.rows));
 
 /** `buildEdgeIndex` of the layout's rows, built once per layout however often (and however early) it is asked for. */
-export function edgeIndexOf(layout: GraphLayout): EdgeIndex {
-  let index = edgeIndexes.get(layout);
-  if (!index) edgeIndexes.set(layout, (index = buildEdgeIndex(layout.rows)));
-  return index;
-}
+export const edgeIndexOf = (layout: GraphLayout): EdgeIndex => edgeIndexes.of(layout);
 
 /** `edgeIndexOf(layout)` made ahead in steps: a pause (a yield) every few thousand edges lets the
  *  page draw between them, where a long history's index took it a long step at once. */
-export function* edgeIndexInSteps(layout: GraphLayout): Generator<void, void> {
-  if (edgeIndexes.has(layout)) return;
-  const index = yield* edgeIndexSteps(layout.rows);
-  if (!edgeIndexes.has(layout)) edgeIndexes.set(layout, index);
-}
+export const edgeIndexInSteps = (layout: GraphLayout): Generator<void, void> => edgeIndexes.inSteps(layout);
 
 export function buildEdgeIndex(rows: readonly GraphRow[]): EdgeIndex {
-  const steps = edgeIndexSteps(rows);
-  for (;;) {
-    const step = steps.next();
-    if (step.done) return step.value;
-  }
+  return runToEnd(edgeIndexSteps(rows));
 }
 
 // Edges handled between two pauses of `edgeIndexSteps`.

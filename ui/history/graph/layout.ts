@@ -76,12 +76,16 @@ export function branchNameOf(commit: GraphCommit): string | null {
   return best ? best.name : null;
 }
 
-export function currentBranchChain(commits: readonly GraphCommit[]): Set<string> {
-  const steps = currentBranchChainSteps(commits);
+/** Runs a piece of work made of pauses (yields) to its end at once, and answers what it returns. */
+export function runToEnd<T>(steps: Generator<void, T>): T {
   for (;;) {
     const step = steps.next();
     if (step.done) return step.value;
   }
+}
+
+export function currentBranchChain(commits: readonly GraphCommit[]): Set<string> {
+  return runToEnd(currentBranchChainSteps(commits));
 }
 
 // Commits looked at between two pauses of `currentBranchChainSteps`.
@@ -672,18 +676,30 @@ export const layoutOf = perObject((commits: readonly GraphCommit[]): GraphLayout
   return finish ? finish() : layoutGraph(commits);
 });
 
-const branchChains = new WeakMap<readonly GraphCommit[], Set<string>>();
+/**
+ * A value found once per key by a piece of work made of pauses: `of` finds it at once when it is
+ * not yet known, `inSteps` finds it ahead, pausing where the work does so that the page draws between.
+ */
+export function foundOnce<K extends object, V>(steps: (key: K) => Generator<void, V>) {
+  const found = new WeakMap<K, V>();
+  return {
+    of(key: K): V {
+      let value = found.get(key);
+      if (!value) found.set(key, (value = runToEnd(steps(key))));
+      return value;
+    },
+    *inSteps(key: K): Generator<void, void> {
+      if (found.has(key)) return;
+      const value = yield* steps(key);
+      if (!found.has(key)) found.set(key, value);
+    },
+  };
+}
+
+const branchChains = foundOnce(currentBranchChainSteps);
 
 /** `currentBranchChain` of the list, found once per list. */
-export function branchChainOf(commits: readonly GraphCommit[]): Set<string> {
-  let chain = branchChains.get(commits);
-  if (!chain) branchChains.set(commits, (chain = currentBranchChain(commits)));
-  return chain;
-}
+export const branchChainOf = (commits: readonly GraphCommit[]): Set<string> => branchChains.of(commits);
 
 /** `branchChainOf(commits)` found ahead in steps, so that the page draws between them. */
-export function* branchChainInSteps(commits: readonly GraphCommit[]): Generator<void, void> {
-  if (branchChains.has(commits)) return;
-  const chain = yield* currentBranchChainSteps(commits);
-  if (!branchChains.has(commits)) branchChains.set(commits, chain);
-}
+export const branchChainInSteps = (commits: readonly GraphCommit[]): Generator<void, void> => branchChains.inSteps(commits);

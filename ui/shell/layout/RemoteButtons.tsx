@@ -1,23 +1,18 @@
 // The toolbar's pull, pull options and push: shown once the remote runner is registered, disabled
 // while any remote operation of the repository runs, with a spinner on the running one.
 import { ArrowDown, ArrowUp, ChevronDown, Loader2 } from "lucide-react";
-import { useRef, useState } from "react";
 import { useTranslations } from "../../i18n";
 import { remoteRunnerAvailable, runRemote } from "../shortcuts/run";
 import { useRepoStore } from "../stores/repo";
 import { Menu, menuButton } from "../menuKeys";
-import { useDismiss } from "./toolbarParts";
-
-const ICON = { size: 20, strokeWidth: 1.5 } as const;
+import { ICON, useDropdown } from "./toolbarParts";
 
 export function RemoteButtons() {
   const { t } = useTranslations();
   const fetching = useRepoStore((s) => s.fetching);
   const pulling = useRepoStore((s) => s.pulling);
   const pushing = useRepoStore((s) => s.pushing);
-  const [open, setOpen] = useState(false);
-  const ref = useRef<HTMLDivElement>(null);
-  useDismiss(open, ref, () => setOpen(false));
+  const { open, setOpen, close, ref } = useDropdown();
   if (!remoteRunnerAvailable()) return null;
   const busy = fetching || pulling || pushing;
   const spin = <Loader2 {...ICON} className="spin" />;
@@ -46,7 +41,7 @@ export function RemoteButtons() {
           <ChevronDown size={12} />
         </button>
         {open && (
-          <Menu className="frame-menu titlebar-no-drag" testId="pull-options-menu" onClose={() => setOpen(false)}>
+          <Menu className="frame-menu titlebar-no-drag" testId="pull-options-menu" onClose={close}>
             <button type="button" role="menuitem" disabled={busy} data-testid="tb-fetch-all" onClick={pick(() => runRemote("fetch"))}>
               {t("layout.tb.fetchAll")}
             </button>

@@ -41,7 +41,7 @@ import { useFrameRegistry } from "./registry";
 import { ThemeIcon } from "./ThemeIcon";
 import { fitToolbar } from "./toolbarFit";
 import { ToolbarOverflow } from "./ToolbarOverflow";
-import { ICON, ToolButton, useDismiss, type ToolAction } from "./toolbarParts";
+import { ICON, ToolButton, useDismiss, useDropdown, type ToolAction } from "./toolbarParts";
 
 
 export const profileLabel = (p: Pick<Profile, "alias" | "name">): string => p.alias?.trim() || p.name?.trim() || "Profile";
@@ -211,9 +211,7 @@ function TabMenu({ tab, x, y, onClose }: { tab: RepoTab; x: number; y: number; o
 function ThemeMenu() {
   const { t } = useTranslations();
   const theme = useUiStore((s) => s.theme);
-  const [open, setOpen] = useState(false);
-  const ref = useRef<HTMLDivElement>(null);
-  useDismiss(open, ref, () => setOpen(false));
+  const { open, setOpen, close, ref } = useDropdown();
   return (
     <div className="titlebar-menu-wrap" ref={ref}>
       <button
@@ -229,7 +227,7 @@ function ThemeMenu() {
         <ChevronDown size={11} />
       </button>
       {open && (
-        <Menu className="frame-menu titlebar-no-drag" onClose={() => setOpen(false)}>
+        <Menu className="frame-menu titlebar-no-drag" onClose={close}>
           <div className="frame-menu-head">{t("layout.theme.title")}</div>
           {UI_THEMES.map((id: UiTheme) => (
             <button
@@ -263,9 +261,7 @@ function ProfileChip() {
   const { t } = useTranslations();
   const profiles = useProfileStore((s) => s.profiles);
   const activeId = useProfileStore((s) => s.activeProfileId);
-  const [open, setOpen] = useState(false);
-  const ref = useRef<HTMLDivElement>(null);
-  useDismiss(open, ref, () => setOpen(false));
+  const { open, setOpen, close, ref } = useDropdown();
   const active = profiles.find((p) => p.id === activeId) ?? profiles[0];
   if (!active) return null;
   const choose = async (p: Profile) => {
@@ -289,7 +285,7 @@ function ProfileChip() {
         <ChevronDown size={11} />
       </button>
       {open && (
-        <Menu className="frame-menu frame-menu-right titlebar-no-drag" onClose={() => setOpen(false)}>
+        <Menu className="frame-menu frame-menu-right titlebar-no-drag" onClose={close}>
           <div className="frame-menu-head">{t("layout.profile.current")}</div>
           {profiles.map((p) => (
             <button key={p.id} type="button" role="menuitemradio" aria-checked={p.id === activeId} onClick={() => void choose(p)}>

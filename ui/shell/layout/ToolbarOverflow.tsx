@@ -1,15 +1,12 @@
 // The toolbar's "More" button: on a narrow window the buttons that did not fit, offered as a menu.
 import { MoreHorizontal } from "lucide-react";
-import { useRef, useState } from "react";
 import { useTranslations } from "../../i18n";
 import { Menu, menuButton } from "../menuKeys";
-import { ICON, ToolButton, useDismiss, type ToolAction } from "./toolbarParts";
+import { ICON, ToolButton, useDropdown, type ToolAction } from "./toolbarParts";
 
 export function ToolbarOverflow({ actions }: { actions: readonly ToolAction[] }) {
   const { t } = useTranslations();
-  const [open, setOpen] = useState(false);
-  const ref = useRef<HTMLDivElement>(null);
-  useDismiss(open, ref, () => setOpen(false));
+  const { open, setOpen, close, ref } = useDropdown();
   return (
     <div className="titlebar-menu-wrap" ref={ref}>
       <ToolButton
@@ -21,7 +18,7 @@ export function ToolbarOverflow({ actions }: { actions: readonly ToolAction[] })
         onClick={() => setOpen(!open)}
       />
       {open && (
-        <Menu className="frame-menu frame-menu-right toolbar-more-menu titlebar-no-drag" testId="tb-more-menu" onClose={() => setOpen(false)}>
+        <Menu className="frame-menu frame-menu-right toolbar-more-menu titlebar-no-drag" testId="tb-more-menu" onClose={close}>
           {actions.map((a) => (
             <button
               key={a.id}

@@ -1,6 +1,6 @@
 // Pieces shared by the title bar and its button groups: the toolbar button, its icon size, and the
 // dismissal of a popup opened from it.
-import { useEffect, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import type { menuButton } from "../menuKeys";
 import { useCloseWhenCovered } from "../popups";
 
@@ -25,6 +25,15 @@ export function useDismiss(open: boolean, ref: React.RefObject<HTMLElement | nul
       document.removeEventListener("keydown", key);
     };
   }, [open, ref, close]);
+}
+
+/** The open state of a menu drawn under its button, closed as `useDismiss` closes a popup. */
+export function useDropdown<T extends HTMLElement = HTMLDivElement>() {
+  const [open, setOpen] = useState(false);
+  const ref = useRef<T>(null);
+  const close = useCallback(() => setOpen(false), []);
+  useDismiss(open, ref, close);
+  return { open, setOpen, close, ref };
 }
 
 export type ToolButtonProps = {
