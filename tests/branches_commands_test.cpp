@@ -22,11 +22,6 @@ std::vector<std::string> names_of(const Json& branches) {
   return out;
 }
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 }  // namespace
 
 TEST_F(BranchCommands, RefusalsComeBeforeTheRepositoryIsLookedUp) {

@@ -21,11 +21,6 @@ struct Clone : ::testing::Test {
   std::string url() const { return "file://" + source.origin().string(); }
 };
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 }  // namespace
 
 TEST(CloneTarget, NameAndWorkingFolder) {

@@ -16,11 +16,6 @@ namespace {
 
 const std::string kNamespace = "refs/worktree/dovrelan/composer/";
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
 // Every file under `root` but the git directory: its kind, permissions and bytes.
 std::map<std::string, std::string> work_tree(const fs::path& root) {
   std::map<std::string, std::string> files;

@@ -49,6 +49,12 @@ inline std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// git's output without its trailing line breaks and spaces.
+inline std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
 // An executable shell script, for fake git programs.
 inline fs::path write_script(const fs::path& path, std::string_view body) {
   write_file(path, std::string("#!/bin/sh\n") + std::string(body) + "\n");

@@ -22,11 +22,6 @@ Json with(Json j, const std::string& key, Json value) {
   return j;
 }
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
 struct GitFlow : ::testing::Test {
   GitSandbox sandbox;
   CommandHarness h;

@@ -81,9 +81,4 @@ inline std::vector<std::string> shas(const Json& commits) {
   return out;
 }
 
-inline std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 }  // namespace dovrelan::testing

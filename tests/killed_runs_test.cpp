@@ -17,11 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 std::string rev(const fs::path& root, const std::string& what) { return trimmed(run_git(root, {"rev-parse", what}).out); }
 
 std::set<std::string> reachable(const fs::path& root) {

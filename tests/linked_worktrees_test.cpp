@@ -15,11 +15,6 @@ using namespace dovrelan::testing;
 
 namespace {
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
 // Folders nested under `folder` until their path is longer than the system allows, with one file at
 // the bottom; made and removed through descriptors, since no path reaches that far.
 void make_too_deep(const fs::path& folder) {

@@ -12,11 +12,6 @@ using namespace dovrelan::testing;
 
 namespace {
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 // main at "main moves"; branch "test" one commit past the base, tag "test" at the base; a local
 // branch "origin/main" at the branch's commit while the remote-tracking origin/main stays at the base.
 struct RefsNamedAlike : ::testing::Test {

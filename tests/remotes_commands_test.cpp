@@ -25,11 +25,6 @@ struct Remotes : ::testing::Test {
   GitTrace trace;
 };
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
 // A bare repository at `path` holding one commit on main.
 void make_bare_with_commit(const fs::path& path) {
   fs::create_directories(path);

@@ -12,11 +12,6 @@ using namespace dovrelan::testing;
 
 namespace {
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
 // A repository at base/repo with the submodule libs/a and the linked worktree base/feat, opened.
 struct RemovalIgnored : ::testing::Test {
   GitSandbox sandbox;

@@ -35,11 +35,6 @@ struct StashCommands : ::testing::Test {
   Json stashes(const std::string& id) { return h.ok("git_stash_list", {{"repo_id", id}})["stashes"]; }
 };
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
 TEST_F(StashCommands, ListGivesEveryEntryNewestFirst) {
   TestRepo repo;
   repo.commit_file("f.txt", "base\n", "base");

@@ -12,11 +12,6 @@ using namespace dovrelan::testing;
 
 namespace {
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
 // A library repository and a superproject with it as the submodules libs/a and libs/b, opened.
 struct Submodules : ::testing::Test {
   GitSandbox sandbox;

@@ -10,15 +10,6 @@
 using namespace dovrelan;
 using namespace dovrelan::testing;
 
-namespace {
-
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
-
-}  // namespace
-
 TEST(WorktreeStatus, RecordsInOrder) {
   OpenRepo r;
   r.repo.commit_file("a", "a\n", "a");

@@ -122,7 +122,7 @@ namespace {
 // In a submodule's repository, the backups the parent lists: the removal's, and those a restore of
 // it took of what the folder held (named as restore_snapshot names them).
 bool kept_for_the_parent(BackupKind kind, std::string_view reason) {
-  return (kind == BackupKind::Snapshot && reason == kSubmoduleRemoveLabel) || reason == backup_label::kRestoreBackup;
+  return (kind == BackupKind::Snapshot && reason == backup_label::kSubmoduleRemove) || reason == backup_label::kRestoreBackup;
 }
 
 // The backups whose refs live in the repository at `dir` (a work tree or a git directory), unsorted,

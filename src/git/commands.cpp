@@ -12,6 +12,7 @@
 #include "git/executor.hpp"
 #include "git/guard.hpp"
 #include "git/parsers.hpp"
+#include "git/parsers_util.hpp"
 #include "git/paths.hpp"
 #include "json_read.hpp"
 #include "request_paths.hpp"
@@ -345,16 +346,6 @@ Reply unstage(const ResolvedRepo& repo, const std::vector<std::string>& paths) {
 
 using DiscardPlan = std::vector<std::pair<std::string, bool>>;  // path, untracked only
 
-std::vector<std::string> split_at_nul(std::string_view bytes) {
-  std::vector<std::string> out;
-  for (size_t start = 0; start < bytes.size();) {
-    size_t end = std::min(bytes.find('\0', start), bytes.size());
-    out.emplace_back(bytes.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
 // What git would refuse of a discard, found before anything is written, so that a refusal leaves
 // every file as it was: an unmerged path, a path the index no longer holds (its deletion or
 // rename is staged), and a path whose checkout filter fails. None when git would take them all.
@@ -368,7 +359,7 @@ std::optional<CommandError> discard_refusal(const std::filesystem::path& root, c
   // The whole index in one run: cheaper than a run per path, and git's own view of each entry.
   auto staged = git.exec_raw(root, {"ls-files", "--stage", "-z"}, {});
   if (!staged) return CommandError::from(staged.error());
-  for (const auto& record : split_at_nul(staged->stdout_bytes)) {
+  for (const auto& record : detail::split_nul(staged->stdout_bytes)) {
     // "<mode> <blob> <stage>\t<path>"
     size_t tab = record.find('\t');
     if (tab == std::string::npos || tab < 3) continue;
@@ -400,7 +391,7 @@ std::optional<CommandError> discard_refusal(const std::filesystem::path& root, c
     if (!untracked_only) tracked.append(path).push_back('\0');
   auto attrs = git.exec_raw(root, {"check-attr", "-z", "--stdin", "filter"}, {}, std::move(tracked));
   if (!attrs) return CommandError::from(attrs.error());
-  auto fields = split_at_nul(attrs->stdout_bytes);
+  auto fields = detail::split_nul(attrs->stdout_bytes);
   std::string batch;
   for (size_t i = 0; i + 2 < fields.size(); i += 3) {
     const auto& value = fields[i + 2];

@@ -17,12 +17,14 @@
 #include <fmt/format.h>
 
 #include "git/backup_labels.hpp"
+#include "git/parsers_util.hpp"
 #include "git/paths.hpp"
 #include "git/repo.hpp"
 
 namespace dovrelan::git {
 
 namespace fs = std::filesystem;
+using detail::split_nul;
 
 namespace {
 
@@ -94,18 +96,6 @@ class PrivateFolder {
   fs::path path_;
   int owner_ = -1;
 };
-
-std::vector<std::string> split_nul(std::string_view bytes) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t end = bytes.find('\0', start);
-    if (end == std::string_view::npos) end = bytes.size();
-    out.emplace_back(bytes.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
 
 std::expected<void, CommandError> prune(const fs::path& worktree) {
   auto listing = run(worktree, {"for-each-ref", "--sort=-refname", "--format=%(refname)", std::string(kBackupRefPrefix)});

@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers shared by the parsers.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -29,6 +30,17 @@ inline std::vector<std::string_view> split(std::string_view s, char sep) {
     if (at == std::string_view::npos) return out;
     s.remove_prefix(at + 1);
   }
+}
+
+// The records of a NUL-separated listing ("-z" output), owned; no empty record follows the last NUL.
+inline std::vector<std::string> split_nul(std::string_view bytes) {
+  std::vector<std::string> out;
+  for (size_t start = 0; start < bytes.size();) {
+    size_t end = std::min(bytes.find('\0', start), bytes.size());
+    out.emplace_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
 }
 
 // Lines of a text: pieces between "\n", each without a carriage return before the "\n".

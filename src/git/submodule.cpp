@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "command_bus.hpp"
+#include "git/backup_labels.hpp"
 #include "git/branches.hpp"
 #include "git/commands.hpp"
 #include "git/guard.hpp"
@@ -135,8 +136,8 @@ Reply remove_submodule(const ResolvedRepo& repo, const std::string& path) {
     // repository, whose git directory the removal leaves in place.
     // The place is recorded relative to the repository, so the backup still restores once the
     // repository folder has moved.
-    auto made = snapshot(folder, kSubmoduleRemoveLabel, std::nullopt, fs::path(path));
-    if (!made) return fail(backup_failed(kSubmoduleRemoveLabel, made.error()).with_repo_id(repo.repo_id));
+    auto made = snapshot(folder, backup_label::kSubmoduleRemove, std::nullopt, fs::path(path));
+    if (!made) return fail(backup_failed(backup_label::kSubmoduleRemove, made.error()).with_repo_id(repo.repo_id));
     ignored_skipped = made->ignored_left_out;
   }
   if (auto out = run(repo.path, GitArgs().add({"submodule", "deinit", "-f"}).paths({path}), repo.repo_id); !out)

@@ -6,12 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "git/backup_labels.hpp"
-
 namespace dovrelan::git {
-
-// The label of the backup a removal takes in the submodule's own repository.
-inline constexpr std::string_view kSubmoduleRemoveLabel = backup_label::kSubmoduleRemove;
 
 struct SubmoduleListRequest {
   std::string repo_id;

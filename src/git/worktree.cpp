@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "command_bus.hpp"
+#include "git/backup_labels.hpp"
 #include "git/branches.hpp"
 #include "git/commands.hpp"
 #include "git/guard.hpp"
@@ -182,13 +183,13 @@ Reply add_worktree(const ResolvedRepo& repo, const std::string& path, const std:
 // commit that no ref holds is pinned before the removal lets go of it.
 std::expected<void, CommandError> keep_listed_head(const fs::path& root, const std::string& listed) {
   auto out = executor().exec(root, build_worktree_list_args());
-  if (!out) return std::unexpected(backup_failed(kWorktreeRemoveLabel, CommandError::from(out.error())));
+  if (!out) return std::unexpected(backup_failed(backup_label::kWorktreeRemove, CommandError::from(out.error())));
   for (const auto& entry : parse_worktree_output(out->stdout_text)) {
     if (entry.path != listed || entry.head.empty()) continue;
     auto held = held_by_ref(root, entry.head);
-    if (!held) return std::unexpected(backup_failed(kWorktreeRemoveLabel, held.error()));
+    if (!held) return std::unexpected(backup_failed(backup_label::kWorktreeRemove, held.error()));
     if (*held) return {};
-    if (auto pinned = backup_ref(root, entry.head, kWorktreeRemoveLabel); !pinned)
+    if (auto pinned = backup_ref(root, entry.head, backup_label::kWorktreeRemove); !pinned)
       return std::unexpected(pinned.error());
     return {};
   }
@@ -264,8 +265,8 @@ Reply remove_worktree(const ResolvedRepo& repo, const std::string& path, bool fo
   if (force || !worktree_dirty(worktree)) {
     std::error_code ec;
     if (fs::is_directory(worktree, ec)) {
-      auto made = snapshot(worktree, kWorktreeRemoveLabel, std::nullopt, worktree);
-      if (!made) return fail(backup_failed(kWorktreeRemoveLabel, made.error()).with_repo_id(repo.repo_id));
+      auto made = snapshot(worktree, backup_label::kWorktreeRemove, std::nullopt, worktree);
+      if (!made) return fail(backup_failed(backup_label::kWorktreeRemove, made.error()).with_repo_id(repo.repo_id));
       ignored_skipped = made->ignored_left_out;
       ignored_kept = made->ignored_kept;
       for (const auto& l : made->ignored_lost) ignored_lost.push_back(to_json_value(l));

@@ -11,15 +11,12 @@
 
 #include <vector>
 
-#include "git/backup_labels.hpp"
 #include "git/error.hpp"
 #include "git/guard.hpp"
 #include "git/types.hpp"
 #include "json.hpp"
 
 namespace dovrelan::git {
-
-inline constexpr std::string_view kWorktreeRemoveLabel = backup_label::kWorktreeRemove;
 
 struct WorktreeListRequest {
   std::string repo_id;
