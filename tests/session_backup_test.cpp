@@ -285,6 +285,31 @@ TEST(SessionBackup, SnapshotsRecordTheBranchHeadWasOn) {
   EXPECT_EQ(branch_of(named), "feature/ä");
 }
 
+// A file rewritten at its old size in the second the index was written looks unchanged by its
+// times alone; git reads it again because the index is not older than it, and the backup must too.
+TEST(SessionBackup, AFileRewrittenInTheSecondOfTheIndexIsBackedUp) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  // Without this, the change of the file's ctime would give the change away to any reader.
+  repo.git({"config", "core.trustctime", "false"});
+  // The file is older than the index git writes for the commit, so git has no cause to mark its
+  // entry for a later look; only the index's own time, set back below, tells readers to look.
+  repo.write("a.txt", "a\n");
+  auto then = fs::last_write_time(repo.path() / "a.txt") - std::chrono::seconds(10);
+  fs::last_write_time(repo.path() / "a.txt", then);
+  repo.git({"add", "a.txt"});
+  repo.git({"commit", "-q", "-m", "first"});
+  repo.write("a.txt", "b\n");
+  fs::last_write_time(repo.path() / "a.txt", then);
+  fs::last_write_time(repo.path() / ".git" / "index", then);
+
+  auto ref = backup_snapshot(repo.path(), "discard", std::nullopt);
+  ASSERT_TRUE(ref) << ref.error().message;
+  EXPECT_EQ(trimmed(repo.git({"status", "--porcelain"})), " M a.txt");
+  ASSERT_TRUE(ref->has_value());
+  EXPECT_EQ(repo.git({"show", **ref + ":a.txt"}), "b\n");
+}
+
 TEST(SessionBackup, OpeningRemovesPrivateFoldersThatNoRunOwns) {
   GitSandbox sandbox;
   TestRepo repo;

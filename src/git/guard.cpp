@@ -60,6 +60,18 @@ CommandError io_error(const std::error_code& ec) { return CommandError(ErrorCode
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
+// A copy of an index keeps the original's modification time: git trusts an entry's file times
+// only when the file is older than the index, so a fresh time would hide a file rewritten, at
+// its old size, in the second the index was written.
+std::expected<void, CommandError> copy_index(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  auto written = fs::last_write_time(from, ec);
+  if (!ec) fs::copy_file(from, to, ec);
+  if (!ec) fs::last_write_time(to, written, ec);
+  if (ec) return std::unexpected(io_error(ec));
+  return {};
+}
+
 // The private folder of one snapshot; removed on every way out. While it lives, its owner file
 // holds the owning process's id and a lock that ends with the process, so that a folder left by
 // a killed run can be told from one in use (`remove_stale_backup_folders`).
@@ -652,8 +664,7 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
   fs::path private_index = folder->path() / "index";
   std::error_code ec;
   if (fs::exists(index_path, ec)) {
-    fs::copy_file(index_path, private_index, ec);
-    if (ec) return std::unexpected(io_error(ec));
+    if (auto copied = copy_index(index_path, private_index); !copied) return std::unexpected(copied.error());
   }
   EnvPairs index_env{{"GIT_INDEX_FILE", decode_lossy(private_index.native())}};
 
@@ -667,8 +678,7 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
   if (!paths) {
     fs::path second_index = folder->path() / "index-before";
     if (fs::exists(private_index, ec)) {
-      fs::copy_file(private_index, second_index, ec);
-      if (ec) return std::unexpected(io_error(ec));
+      if (auto copied = copy_index(private_index, second_index); !copied) return std::unexpected(copied.error());
     }
     EnvPairs second_env{{"GIT_INDEX_FILE", decode_lossy(second_index.native())}};
     index_tree_beside = run_beside([worktree, second_env]() -> std::optional<std::string> {
