@@ -329,7 +329,16 @@ test("a new issue needs every required field this form can fill; without the one
   });
 
   await choose('[data-testid="create-type"]', "10002");
-  await waitFor(() => exists('[data-testid="create-unsupported"]'), { what: "the unsupported notice" });
+  // This wait failed once in a full run under load and never alone: should it fail again, the
+  // error says what the dialog held and what it asked the fake for.
+  await waitFor(() => exists('[data-testid="create-unsupported"]'), { what: "the unsupported notice" }).catch(async (error) => {
+    const dialog = await exec(
+      `const type = document.querySelector('[data-testid="create-type"]');
+       return JSON.stringify({ type: type?.value, types: [...(type?.options ?? [])].map((o) => o.value), text: document.querySelector('[data-testid="jira-create-dialog"]')?.innerText.slice(0, 600) });`,
+    );
+    const asked = work.requests.filter((r) => r.path.includes("createmeta")).map((r) => r.path);
+    throw new Error(`${error.message}; dialog ${dialog}; toasts ${JSON.stringify(await toasts())}; field requests ${JSON.stringify(asked)}`);
+  });
   assert.equal(await text('[data-testid="create-unsupported"] span'), "Jira requires fields this form can't fill: Go-live.");
   await typeInto('[data-testid="create-summary"]', "Release 2.0");
   assert.equal(await exec(`return document.querySelector('[data-testid="jira-create-submit"]').disabled;`), true);
