@@ -252,17 +252,20 @@ Reply remove_worktree(const ResolvedRepo& repo, const std::string& path, bool fo
   if (!listed) return fail(listed.error().with_repo_id(repo.repo_id));
   fs::path worktree(*listed);
   // The user agreed to lose what the question named; anything new since then is asked about again.
+  std::optional<bool> dirty;
   if (expected) {
     auto now = worktree_removal_preview(worktree);
     if (!now) return fail(now.error().with_repo_id(repo.repo_id));
     if (now->token != *expected) return fail(invalid_argument(std::string(kWorktreeChangedSinceAsked)).with_repo_id(repo.repo_id));
+    // The preview's status is the one git's refusal looks at: no second run for it.
+    dirty = !now->changes.empty();
   }
   uint64_t ignored_skipped = 0;
   uint64_t ignored_kept = 0;
   Json ignored_lost = Json::array();
   std::optional<std::string> backup;
   // An unforced removal of a dirty worktree is refused by git itself, so nothing needs keeping.
-  if (force || !worktree_dirty(worktree)) {
+  if (force || !(dirty ? *dirty : worktree_dirty(worktree))) {
     std::error_code ec;
     if (fs::is_directory(worktree, ec)) {
       auto made = snapshot(worktree, backup_label::kWorktreeRemove, std::nullopt, worktree);
