@@ -185,6 +185,21 @@ describe("entry of the main page", () => {
     expect(host.calls.map((c) => c.cmd)).toContain("plugin:window|show");
   });
 
+  it("once the boot has shown the main window, the fallback does not show and focus it again", async () => {
+    vi.useFakeTimers();
+    resetDistributionForTests();
+    host = installFakeHost();
+    host.handle("app_distribution", () => "direct");
+    host.handle("splash_finish", () => null);
+    for (const op of ["show", "set_focus"]) host.handle(`plugin:window|${op}`, () => null);
+    host.handle("plugin:window|get_all_windows", () => ["main"]);
+    enterMainPage(vi.fn());
+    await vi.advanceTimersByTimeAsync(0);
+    await finishSplash();
+    await vi.advanceTimersByTimeAsync(BOOT_FALLBACK_MS);
+    expect(host.calls.filter((c) => c.cmd === "plugin:window|set_focus")).toHaveLength(1);
+  });
+
   it("renders in a plain browser without asking a backend that is not there", async () => {
     resetDistributionForTests();
     host = installFakeHost({ inside: false });

@@ -39,8 +39,14 @@ export async function revealMainWindow(): Promise<void> {
 
 export const SPLASH_FINISH_WAIT_MS = 2500;
 
+// The fallback that shows the main window should the boot hang (see `enterMainPage`).
+let bootFallback: ReturnType<typeof setTimeout> | undefined;
+
 export async function finishSplash(): Promise<void> {
   if (!isInsideHost()) return;
+  // The boot came this far: the fallback must not show and focus the window again later, when the
+  // user may have sent it to the background or be working in another window.
+  clearTimeout(bootFallback);
   let timer: ReturnType<typeof setTimeout> | undefined;
   try {
     await Promise.race([
@@ -261,6 +267,6 @@ export function enterMainPage(render: () => void): void {
   removeLinkHandler ??= installExternalLinkHandler();
   disableTextAssist();
   // The main window must appear even when a boot step hangs.
-  if (isInsideHost()) setTimeout(() => void finishSplash(), BOOT_FALLBACK_MS);
+  if (isInsideHost()) bootFallback = setTimeout(() => void finishSplash(), BOOT_FALLBACK_MS);
   void loadDistribution().then(render, render);
 }
