@@ -21,8 +21,7 @@ export type Toast = {
 
 type ToastState = {
   toasts: Toast[];
-  /** `repo`: the repository the toast is for; the one open now when not given. */
-  add: (type: ToastType, message: string, duration?: number, action?: ToastAction, repo?: Toast["repo"]) => void;
+  add: (type: ToastType, message: string, duration?: number, action?: ToastAction) => void;
   remove: (id: string) => void;
 };
 
@@ -46,7 +45,7 @@ function startTimer(id: string, ms: number): void {
 
 export const useToastStore = create<ToastState>()((set, get) => ({
   toasts: [],
-  add: (type, message, duration = 4000, action, repo) => {
+  add: (type, message, duration = 4000, action) => {
     if (get().toasts.some((x) => x.type === type && x.message === message)) return;
     let chosen = action;
     if (type === "error" && !chosen) {
@@ -58,7 +57,7 @@ export const useToastStore = create<ToastState>()((set, get) => ({
       }
     }
     const toast: Toast = { id: newId(), type, message, duration: chosen ? 0 : duration, action: chosen };
-    if (repo) toast.repo = repo;
+    if (raisingFor) toast.repo = raisingFor;
     else {
       const { repoId, repoName } = useRepoStore.getState();
       if (repoId) toast.repo = { id: repoId, name: repoName || repoId };
@@ -99,24 +98,30 @@ export function registerErrorAction(key: string, produce: (() => ToastAction) | 
   else errorActions.delete(key);
 }
 
-/** The toast helpers, for `repo` when given, else for the repository open when each is raised. */
-function toastsFor(repo?: Toast["repo"]) {
-  const add = (type: ToastType, message: string, duration: number, action?: ToastAction) =>
-    useToastStore.getState().add(type, message, duration, action, repo);
-  return {
-    success: (message: string) => add("success", message, 4000),
-    warning: (message: string) => add("warning", message, 4000),
-    info: (message: string, action?: ToastAction) => add("info", message, 4000, action),
-    error: (message: string, action?: ToastAction) => add("error", message, 6000, action),
-  };
-}
+// The repository a step that may end after a tab switch raises its toasts for (see `toastIn`).
+let raisingFor: Toast["repo"] | null = null;
 
-export const toast = toastsFor();
+export const toast = {
+  success: (message: string) => useToastStore.getState().add("success", message, 4000),
+  warning: (message: string) => useToastStore.getState().add("warning", message, 4000),
+  info: (message: string, action?: ToastAction) => useToastStore.getState().add("info", message, 4000, action),
+  error: (message: string, action?: ToastAction) => useToastStore.getState().add("error", message, 6000, action),
+};
 
 /**
  * The toast helpers for a step of the repository `repo`: a push or fetch that ends after the user
  * moved to another tab still names its own repository, not the one shown when it ended.
  */
 export function toastIn(repo: { id: string; name: string }): typeof toast {
-  return toastsFor(repo);
+  const raise =
+    <A extends unknown[]>(say: (...args: A) => void) =>
+    (...args: A) => {
+      raisingFor = repo;
+      try {
+        say(...args);
+      } finally {
+        raisingFor = null;
+      }
+    };
+  return { success: raise(toast.success), warning: raise(toast.warning), info: raise(toast.info), error: raise(toast.error) };
 }
