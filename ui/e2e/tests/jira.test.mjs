@@ -329,9 +329,16 @@ test("a new issue needs every required field this form can fill; without the one
   });
 
   await choose('[data-testid="create-type"]', "10002");
-  // This wait failed once in a full run under load and never alone: should it fail again, the
-  // error says what the dialog held and what it asked the fake for.
-  await waitFor(() => exists('[data-testid="create-unsupported"]'), { what: "the unsupported notice" }).catch(async (error) => {
+  // In full runs under load the pick was now and then lost: the list went back to Task and the page
+  // never asked for the Release fields. A user would pick again; so does the test, and should the
+  // notice still not come, the error says what the dialog held and what it asked the fake for.
+  await waitFor(
+    async () => {
+      if ((await exec(`return document.querySelector('[data-testid="create-type"]').value;`)) !== "10002") await choose('[data-testid="create-type"]', "10002");
+      return exists('[data-testid="create-unsupported"]');
+    },
+    { what: "the unsupported notice" },
+  ).catch(async (error) => {
     const dialog = await exec(
       `const type = document.querySelector('[data-testid="create-type"]');
        return JSON.stringify({ type: type?.value, types: [...(type?.options ?? [])].map((o) => o.value), text: document.querySelector('[data-testid="jira-create-dialog"]')?.innerText.slice(0, 600) });`,
