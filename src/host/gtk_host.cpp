@@ -27,6 +27,8 @@
 #include "outside_addresses.hpp"
 #include "host/asset_scope.hpp"
 #include "host/egl_vendors.hpp"
+#include "host/engine_menu.hpp"
+#include "host/environment_override.hpp"
 #include "host/kv_store.hpp"
 #include "host/media_server.hpp"
 #include "host/tray.hpp"
@@ -37,51 +39,6 @@
 namespace dovrelan::host {
 
 namespace {
-
-// The engine's own menu offers Back, Forward, Stop and Reload wherever the page draws no menu of its
-// own, and a reload empties the page's state (its notices, the terminal's scrollback). Only the
-// editing entries of a text field or a selection stay, and the inspector with developer tools on.
-bool keep_engine_menu_action(WebKitContextMenuAction action) {
-  switch (action) {
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
-    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
-    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
-    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
-    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
-    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
-    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
-    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
-    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
-    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
-    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
-    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
-    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
-    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR: return true;
-    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT: return std::getenv("DOVRELAN_DEVTOOLS") != nullptr;
-    default: return false;
-  }
-}
-
-/** Leaves the editing entries of the engine's menu, without stray separators; false when none is left. */
-bool trim_engine_menu(WebKitContextMenu* menu) {
-  std::vector<WebKitContextMenuItem*> items;
-  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) items.push_back(WEBKIT_CONTEXT_MENU_ITEM(l->data));
-  std::vector<WebKitContextMenuItem*> kept;
-  for (auto* item : items) {
-    auto action = webkit_context_menu_item_get_stock_action(item);
-    bool separator = webkit_context_menu_item_is_separator(item);
-    bool keep = separator ? !kept.empty() && !webkit_context_menu_item_is_separator(kept.back())
-                          : keep_engine_menu_action(action);
-    if (keep) kept.push_back(item);
-    else webkit_context_menu_remove(menu, item);
-  }
-  while (!kept.empty() && webkit_context_menu_item_is_separator(kept.back())) {
-    webkit_context_menu_remove(menu, kept.back());
-    kept.pop_back();
-  }
-  return !kept.empty();
-}
-
 
 constexpr const char* kScheme = "app";
 constexpr const char* kAssetScheme = "asset";
@@ -1696,30 +1653,6 @@ class GtkHostApp : public App {
 };
 
 bool g_restart = false;
-
-// A variable of this process's environment, set for a while and then given back the value it had
-// (or none), so that no child started afterwards inherits it. Set it before any thread runs.
-class EnvironmentOverride {
- public:
-  EnvironmentOverride(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value, 1);
-  }
-  EnvironmentOverride(const EnvironmentOverride&) = delete;
-  EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
-  ~EnvironmentOverride() { restore(); }
-  void restore() {
-    if (restored_) return;
-    restored_ = true;
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-  bool restored_ = false;
-};
 
 }  // namespace
 
