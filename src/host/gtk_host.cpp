@@ -26,9 +26,9 @@
 #include "json_text.hpp"
 #include "outside_addresses.hpp"
 #include "host/asset_scope.hpp"
-#include "host/egl_vendors.hpp"
 #include "host/engine_menu.hpp"
 #include "host/environment_override.hpp"
+#include "host/web_process_env.hpp"
 #include "host/kv_store.hpp"
 #include "host/media_server.hpp"
 #include "host/tray.hpp"
@@ -364,8 +364,12 @@ class GtkWin : public Window {
 
 class GtkHostApp : public App {
  public:
-  GtkHostApp(HostConfig config, const CommandTable& table)
-      : config_(std::move(config)), table_(table), store_(data_dir()), window_state_(data_dir()) {
+  GtkHostApp(HostConfig config, const CommandTable& table, WebProcessEnvironment web_env)
+      : config_(std::move(config)),
+        table_(table),
+        web_env_(std::move(web_env)),
+        store_(data_dir()),
+        window_state_(data_dir()) {
     // The players' server must run before the pages' policy is fixed: the policy names its port.
     media_ = MediaServer::start(asset_scope_, debug_);
     if (media_ && config_.assets) {
@@ -575,7 +579,10 @@ class GtkHostApp : public App {
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
 
-    for (const auto& wc : config_.windows) create_window(wc);
+    // The first window launches the web process (the splash then shares it).
+    web_env_.while_launching([this] {
+      for (const auto& wc : config_.windows) create_window(wc);
+    });
   }
 
   void run_setup() {
@@ -844,12 +851,13 @@ class GtkHostApp : public App {
                        return FALSE;
                      }),
                      win.get());
+    // The reload launches a new web process, which gets the set-up of the first.
     g_signal_connect(view, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer) {
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer data) {
                        std::fprintf(stderr, "dovrelan: web process ended (%d); reloading\n", int(reason));
-                       webkit_web_view_reload(v);
+                       static_cast<GtkWin*>(data)->app_->web_env_.while_launching([v] { webkit_web_view_reload(v); });
                      }),
-                     nullptr);
+                     win.get());
 
     g_signal_connect(widget, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                        auto* win = static_cast<GtkWin*>(data);
@@ -1635,6 +1643,7 @@ class GtkHostApp : public App {
 
   HostConfig config_;
   const CommandTable& table_;
+  WebProcessEnvironment web_env_;
   StateRegistry state_;
   KvStoreService store_;
   AssetScope asset_scope_;
@@ -1658,6 +1667,8 @@ bool g_restart = false;
 
 int run_gtk_host(HostConfig config, const CommandTable& table, const std::function<void(StateRegistry&)>& create_state,
                  SetupHook setup, WindowEventHook window_hook) {
+  // Read from the user's environment before this process overrides any of it.
+  WebProcessEnvironment web_env = WebProcessEnvironment::from_current();
   // This process never draws with GL: its pages are painted on the processor (the hardware
   // acceleration policy of the views). Yet GTK sets GL up when it opens the display, and WebKit
   // opens an EGL display when the web context is made; each loads the system's GL driver (Mesa's
@@ -1665,43 +1676,25 @@ int run_gtk_host(HostConfig config, const CommandTable& table, const std::functi
   // are turned off for this process alone, and given back before any other child is started.
   EnvironmentOverride no_gtk_gl("GDK_GL", "disable");
   EnvironmentOverride no_egl_drivers("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
-  // The web engine's processes allocate with malloc's huge pages, as git does: a reply of megabytes
-  // is copied several times on its way into the page and then parsed there, and each copy faulted
-  // its memory in four kilobytes at a time (10-15 microseconds a fault on a virtual machine; four
-  // megabytes took 120 ms to reach the page, 50 ms with huge pages). The engine's own allocator asks
-  // for none, so it is switched to malloc ("Malloc" is its switch). A user's choice of huge pages
-  // leaves both alone; the processes started after the windows get the user's values.
+  // This process's own engine allocates with malloc too, as its web processes do (see
+  // WebProcessEnvironment: four megabytes took 120 ms to reach the page with pages of four
+  // kilobytes, 50 ms with huge pages).
   const char* tunables = std::getenv("GLIBC_TUNABLES");
-  std::optional<EnvironmentOverride> engine_tunables, engine_malloc;
-  if (auto huge = git::tunables_with_huge_pages(tunables ? tunables : "")) {
-    engine_tunables.emplace("GLIBC_TUNABLES", huge->c_str());
-    if (!std::getenv("Malloc")) engine_malloc.emplace("Malloc", "1");
-  }
+  std::optional<EnvironmentOverride> engine_malloc;
+  if (git::tunables_with_huge_pages(tunables ? tunables : "") && !std::getenv("Malloc"))
+    engine_malloc.emplace("Malloc", "1");
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "dovrelan: cannot open the display\n");
     return 1;
   }
   // Leaked on purpose: task threads may still reach the host while the process ends.
-  auto* app = new GtkHostApp(std::move(config), table);
+  auto* app = new GtkHostApp(std::move(config), table, std::move(web_env));
   create_state(app->state());
   app->set_hooks(std::move(setup), std::move(window_hook));
   app->create_web_context();
-  // The web process will not start without an EGL display, though it paints on the processor too:
-  // the program's own vendor gives it one without loading a GL driver. Any other display it asks
-  // for goes to the machine's vendors, as before.
   no_egl_drivers.restore();
-  std::optional<EnvironmentOverride> engine_egl;
-  if (auto own = own_egl_vendor_dir(); !own.empty()) {
-    auto vendors = egl_vendors_first(own, std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"),
-                                     std::getenv("__EGL_VENDOR_LIBRARY_DIRS"));
-    engine_egl.emplace(vendors.name, vendors.value.c_str());
-  }
-  // It needs no GTK GL either, and in an X session where no GTK program has run yet its GTK would
-  // set GL up all the same: it is launched with the first window, still without.
   app->create_windows();
   no_gtk_gl.restore();
-  engine_egl.reset();
-  engine_tunables.reset();
   engine_malloc.reset();
   app->run_setup();
   gtk_main();

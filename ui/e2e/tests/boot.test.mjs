@@ -135,16 +135,21 @@ test("the program's processes load no GL driver, and what it starts gets the env
   );
   // The web process has the EGL display it needs from the program's own vendor, and no driver either
   // (the window showing the interface is checked above); the machine's vendors are only looked at.
-  const web = p.processes().find((q) => q.name === "WebKitWebProces");
-  assert.deepEqual(loaded(web.pid, /\S*(libLLVM|_dri\.so)\S*/g), [], "no GL driver in the web process");
-  assert.match(readFileSync(`/proc/${web.pid}/maps`, "utf8"), /libdovrelan_egl\.so/);
   const environOf = (pid) => readFileSync(`/proc/${pid}/environ`, "utf8").split("\0");
-  // The web process allocates with malloc's huge pages (where the system gives them on request).
-  assert.ok(environOf(web.pid).includes("Malloc=1"), "the web engine allocates with malloc");
-  if (!readFileSync("/sys/kernel/mm/transparent_hugepage/enabled", "utf8").includes("[never]")) {
-    const huge = Number(/AnonHugePages:\s+(\d+)/.exec(readFileSync(`/proc/${web.pid}/smaps_rollup`, "utf8"))[1]);
-    assert.ok(huge > 0, "the web process holds huge pages");
-  }
+  const checkWebProcess = (web, which) => {
+    assert.deepEqual(loaded(web.pid, /\S*(libLLVM|_dri\.so)\S*/g), [], `no GL driver in the ${which} web process`);
+    assert.match(readFileSync(`/proc/${web.pid}/maps`, "utf8"), /libdovrelan_egl\.so/);
+    const environment = environOf(web.pid);
+    assert.ok(environment.includes("GDK_GL=disable"), `the ${which} web process sets no GTK GL up`);
+    // The web process allocates with malloc's huge pages (where the system gives them on request).
+    assert.ok(environment.includes("Malloc=1"), `the ${which} web engine allocates with malloc`);
+    if (!readFileSync("/sys/kernel/mm/transparent_hugepage/enabled", "utf8").includes("[never]")) {
+      const huge = Number(/AnonHugePages:\s+(\d+)/.exec(readFileSync(`/proc/${web.pid}/smaps_rollup`, "utf8"))[1]);
+      assert.ok(huge > 0, `the ${which} web process holds huge pages`);
+    }
+  };
+  const web = p.processes().find((q) => q.name === "WebKitWebProces");
+  checkWebProcess(web, "first");
 
   // A shell started from the window sees the user's GDK_GL and nothing of the program's own.
   const { base, env } = gitSandbox("no-gl-", "Tester");
@@ -160,6 +165,24 @@ test("the program's processes load no GL driver, and what it starts gets the env
   assert.ok(environment.includes("GDK_GL=gles"), "the user's GDK_GL reaches the shell");
   assert.deepEqual(environment.filter((v) => /^(__EGL_VENDOR_LIBRARY_(FILENAMES|DIRS)|Malloc)=/.test(v)), []);
   await p.invoke("pty_kill", { req: { session_id } });
+
+  // A web process that ends is started again, and the page reloaded in it: it gets the same set-up.
+  // (Last: the driver's session ends with the page's process.)
+  process.kill(web.pid, "SIGKILL");
+  let again;
+  await waitFor(() => (again = p.processes().find((q) => q.name === "WebKitWebProces" && q.pid !== web.pid)), {
+    what: "a new web process",
+  });
+  // The driver loses the page with its process; the page's calls in the program's log show it back.
+  await waitFor(
+    () => {
+      const log = readFileSync(p.logPath, "utf8");
+      const ended = log.indexOf("web process ended");
+      return ended >= 0 && log.indexOf("main calls plugin:updater|check", ended) > ended;
+    },
+    { timeout: 30_000, what: "the page booted again in the new web process" },
+  );
+  checkWebProcess(again, "new");
 });
 
 test("the splash page may listen and show itself, and nothing else of the host", async (t) => {
