@@ -48,6 +48,10 @@ constexpr const char* kHandlerName = "dovrelan";
 constexpr size_t kMaxQueuedEvents = 10000;
 constexpr const char* kPartCall = "window.__dovrelanBridge && window.__dovrelanBridge.part(id, text)";
 constexpr const char* kEventCall = "window.__dovrelanBridge && window.__dovrelanBridge.deliver(text)";
+// Run in the page's own world: resolves once the writes the page has begun have reached the host.
+constexpr const char* kSettleCall =
+    "const settle = globalThis.__dovrelanWritesSettled; if (typeof settle === 'function') await settle(); return true;";
+constexpr guint kSettleLimitMs = 3000;
 
 // Runs in a private script world of the top frame only. The page never sees the message handler:
 // it talks to this script through DOM events carrying text, and this script relays only while the
@@ -332,6 +336,7 @@ class GtkWin : public Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool page_ready = false;
+  bool writes_settled = false;  // the page's writes reached the host; the close goes ahead
   uint64_t document = 0;  // counts the documents loaded, so that late pieces of a reply find theirs
   // The pieces of each call still to cross to this document, one at a time (main thread only).
   struct PieceQueue {
@@ -377,6 +382,8 @@ class GtkHostApp : public App {
       origins.media = media_->origin();
       config_.csp = content_security_policy(config_.assets->script_hashes, origins, config_.test_frame_origin);
     }
+    if (const char* delay = std::getenv("DOVRELAN_TEST_STORE_DELAY_MS"); delay && config_.automation)
+      store_delay_ms_ = guint(std::strtoul(delay, nullptr, 10));
   }
 
   // App
@@ -511,9 +518,21 @@ class GtkHostApp : public App {
 
   void exit(int code) override {
     exit_code_ = code;
-    flush();
-    window_state_.save();
-    gtk_main_quit();
+    std::vector<std::shared_ptr<GtkWin>> pages;
+    {
+      std::lock_guard lock(windows_mutex_);
+      for (auto& w : windows_)
+        if (w->view) pages.push_back(w);
+    }
+    auto left = std::make_shared<size_t>(pages.size() + 1);
+    auto quit = [this, left] {
+      if (--*left > 0) return;
+      flush();
+      window_state_.save();
+      gtk_main_quit();
+    };
+    for (auto& page : pages) settle_page_writes(page, quit);
+    quit();
   }
   void restart() override {
     restart_ = true;
@@ -943,10 +962,66 @@ class GtkHostApp : public App {
   }
 
   gboolean on_close_requested(GtkWin& win) {
+    if (win.writes_settled) return FALSE;
     remember_geometry(win);
     bool prevent = false;
     fire(win, WindowEventKind::CloseRequested, &prevent);
-    return prevent ? TRUE : FALSE;
+    if (prevent) return TRUE;
+    std::shared_ptr<GtkWin> self;
+    {
+      std::lock_guard lock(windows_mutex_);
+      size_t open = 0;
+      for (auto& w : windows_) {
+        if (w->widget) ++open;
+        if (w.get() == &win) self = w;
+      }
+      // Only the close that ends the program waits: any other window's page goes on in the process.
+      if (open > 1 || !self || !win.view) return FALSE;
+    }
+    // The window goes at once; its page is kept until what it was writing has reached the host.
+    gtk_widget_hide(win.widget);
+    settle_page_writes(self, [self] {
+      self->writes_settled = true;
+      if (self->widget) gtk_window_close(GTK_WINDOW(self->widget));
+    });
+    return TRUE;
+  }
+
+  // Asks the page to finish the writes it has begun (settings on their way to their files) and
+  // runs `then` once it has, or after kSettleLimitMs: a page that hangs must not keep the program.
+  void settle_page_writes(const std::shared_ptr<GtkWin>& win, std::function<void()> then) {
+    struct Settle {
+      std::function<void()> then;
+      bool done = false;
+      void finish() {
+        if (done) return;
+        done = true;
+        then();
+      }
+    };
+    auto settle = std::make_shared<Settle>(Settle{std::move(then)});
+    if (!win->view) {
+      settle->finish();
+      return;
+    }
+    g_timeout_add(kSettleLimitMs, +[](gpointer data) -> gboolean {
+                    auto* s = static_cast<std::shared_ptr<Settle>*>(data);
+                    (*s)->finish();
+                    delete s;
+                    return G_SOURCE_REMOVE;
+                  },
+                  new std::shared_ptr<Settle>(settle));
+    webkit_web_view_call_async_javascript_function(
+        win->view, kSettleCall, -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* s = static_cast<std::shared_ptr<Settle>*>(data);
+          // A page without writes to settle, or one gone meanwhile, answers with an error: done all the same.
+          if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+            g_object_unref(value);
+          (*s)->finish();
+          delete s;
+        },
+        new std::shared_ptr<Settle>(settle));
   }
 
   void on_destroyed(GtkWin& win) {
@@ -1142,6 +1217,10 @@ class GtkHostApp : public App {
     Json args = msg.contains("args") ? std::move(msg["args"]) : Json::object();
     if (cmd.starts_with("plugin:")) {
       if (run_host_service(win, cmd, args, reply, ctx, id)) return TRUE;
+      if (store_delay_ms_ > 0 && cmd.starts_with("plugin:store|")) {
+        delay_store_call(win, cmd, std::move(args), deferred_reply(reply, ctx, id));
+        return TRUE;
+      }
       send_reply(reply, host_operation(win, cmd, args), ctx, id);
       return TRUE;
     }
@@ -1369,6 +1448,24 @@ class GtkHostApp : public App {
   }
 
   // ---- host operations ----
+  // Test hook: the store's calls are taken up late, as on a machine too busy to answer them soon.
+  void delay_store_call(GtkWin& win, std::string cmd, Json args, Responder respond) {
+    struct Call {
+      GtkHostApp* app;
+      std::string label, cmd;
+      Json args;
+      Responder respond;
+    };
+    g_timeout_add(store_delay_ms_, +[](gpointer data) -> gboolean {
+                    std::unique_ptr<Call> call(static_cast<Call*>(data));
+                    std::string op = call->cmd.substr(call->cmd.find('|') + 1);
+                    if (!acl_allows(call->label, "store", op)) call->respond(std::unexpected(acl_denied(op)));
+                    else call->respond(call->app->store_.call(op, call->args));
+                    return G_SOURCE_REMOVE;
+                  },
+                  new Call{this, win.config_.label, std::move(cmd), std::move(args), std::move(respond)});
+  }
+
   Reply host_operation(GtkWin& caller, const std::string& cmd, const Json& args) {
     std::string_view rest = std::string_view(cmd).substr(7);
     size_t bar = rest.find('|');
@@ -1650,6 +1747,7 @@ class GtkHostApp : public App {
   WindowStateStore window_state_;
   WebKitWebContext* context_ = nullptr;
   bool debug_ = std::getenv("DOVRELAN_DEBUG") != nullptr;
+  guint store_delay_ms_ = 0;
   std::unique_ptr<MediaServer> media_;  // after the scope it reads, so it stops first
   std::mutex windows_mutex_;
   std::vector<std::shared_ptr<GtkWin>> windows_;

@@ -1,11 +1,43 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { configGet, configSet, persistStorage } from "./persist";
+import { configGet, configSet, persistStorage, registerScheduledSave, writesSettled } from "./persist";
 import { installFakeHost, type FakeHost } from "./testing/fakeHost";
 
 describe("persistence adapters", () => {
   let host: FakeHost;
   beforeEach(() => localStorage.clear());
   afterEach(() => host.stop());
+
+  it("settles once every write begun, and every save waiting on its timer, has reached its file", async () => {
+    host = installFakeHost();
+    // The host takes the saves up late, as on a busy machine.
+    const late: (() => void)[] = [];
+    host.handle("plugin:store|save", () => new Promise<null>((done) => late.push(() => done(null))));
+    const answerSaves = setInterval(() => late.splice(0).forEach((save) => save()), 20);
+    let scheduled = false;
+    const unregister = registerScheduledSave(async () => {
+      if (scheduled) return;
+      scheduled = true;
+      await configSet("layout", { width: 3 });
+    });
+    try {
+      void persistStorage.setItem("dovrelan.launchpad.tab", "jira");
+      void configSet("theme", "light");
+      let settled = false;
+      const waiting = writesSettled().then(() => (settled = true));
+      await new Promise((r) => setTimeout(r, 5));
+      expect(settled).toBe(false);
+      await waiting;
+      expect(host.file("dovrelan-persist.json").get("dovrelan.launchpad.tab")).toBe("jira");
+      expect(host.file("dovrelan-config.json").get("theme")).toBe("light");
+      expect(host.file("dovrelan-config.json").get("layout")).toEqual({ width: 3 });
+      expect(late).toEqual([]);
+      // Nothing begun: settled at once.
+      await writesSettled();
+    } finally {
+      clearInterval(answerSaves);
+      unregister();
+    }
+  });
 
   it("moves a value found only in local storage into the file, then reads the file", async () => {
     host = installFakeHost();

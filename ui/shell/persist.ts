@@ -40,6 +40,36 @@ export const safeLocalStorage = {
 
 const handles = new Map<string, Promise<Store>>();
 
+/** Every write begun and not yet answered by its file, of any key and file. */
+const pendingWrites = new Set<Promise<unknown>>();
+/** Saves that wait on a timer of their own before they write (the workspace's). */
+const scheduledSaves = new Set<() => Promise<void>>();
+
+function tracked<T>(write: Promise<T>): Promise<T> {
+  pendingWrites.add(write);
+  const done = () => pendingWrites.delete(write);
+  write.then(done, done);
+  return write;
+}
+
+/** A save that waits on a timer: `flush` writes it at once (and does nothing when none waits). */
+export function registerScheduledSave(flush: () => Promise<void>): () => void {
+  scheduledSaves.add(flush);
+  return () => scheduledSaves.delete(flush);
+}
+
+/**
+ * Resolves once every write begun so far, and every save waiting on its timer, has reached its file
+ * (or failed). The host waits for it before the program ends, so that a choice made just before the
+ * quit is still there at the next start.
+ */
+export async function writesSettled(): Promise<void> {
+  await Promise.allSettled([...scheduledSaves].map((flush) => flush()));
+  while (pendingWrites.size) await Promise.allSettled([...pendingWrites]);
+}
+
+if (isInsideHost()) (globalThis as { __dovrelanWritesSettled?: () => Promise<void> }).__dovrelanWritesSettled = writesSettled;
+
 /** Writes of each key still on their way to the file. */
 const inFlight = new Map<string, number>();
 /** A save failed: what the file answers may not be on disk, so every write saves until one succeeds. */
@@ -81,6 +111,8 @@ function storeFile(path: string): Promise<Store> {
 export function resetPersistForTests(): void {
   handles.clear();
   inFlight.clear();
+  pendingWrites.clear();
+  scheduledSaves.clear();
   unsaved = false;
 }
 
@@ -105,7 +137,7 @@ export const persistStorage = {
     if (!isInsideHost()) return;
     // An earlier write of this key may still land after the file is read here.
     const behind = inFlight.has(key);
-    await writing(key, async () => {
+    await tracked(writing(key, async () => {
       const file = await storeFile(PERSIST_FILE);
       // The stores write their whole state back right after reading it at every start: a value the
       // file already holds is not written and saved to disk again. Asked of the file itself, not
@@ -115,16 +147,16 @@ export const persistStorage = {
       if (!behind && !unsaved && held === value) return;
       await file.set(key, value);
       await saved(file);
-    });
+    }));
   },
   async removeItem(key: string): Promise<void> {
     safeLocalStorage.removeItem(key);
     if (!isInsideHost()) return;
-    await writing(key, async () => {
+    await tracked(writing(key, async () => {
       const file = await storeFile(PERSIST_FILE);
       await file.delete(key);
       await saved(file);
-    });
+    }));
   },
 };
 
@@ -170,7 +202,11 @@ export async function configSet(key: string, value: unknown): Promise<void> {
     safeLocalStorage.setItem(CONFIG_MIRROR_PREFIX + key, JSON.stringify(value));
   }
   if (!inside) return;
-  const file = await storeFile(CONFIG_FILE);
-  await file.set(key, value);
-  await file.save();
+  await tracked(
+    (async () => {
+      const file = await storeFile(CONFIG_FILE);
+      await file.set(key, value);
+      await file.save();
+    })(),
+  );
 }

@@ -8,6 +8,7 @@ import { registerWorkspaceServices } from "../workspace/services";
 import { registerWorkAgentServices } from "./agentServices";
 import { connectAtlassian, reportAtlassianAccounts } from "./atlassian";
 import { askNotificationPermission, notifyGitDone } from "./calendar";
+import { restoreLaunchpadTab } from "./launchpad";
 import { removeTrackersOfAccount } from "./trackers";
 import { TrackerSettings } from "./settings/TrackerSettings";
 import { WorkCalendarSettings } from "./settings/WorkCalendarSettings";
@@ -18,6 +19,7 @@ export async function reportAtlassianAtStart(now: Date = new Date()): Promise<vo
   for (const accountId of closed) await removeTrackersOfAccount(accountId).catch(() => 0);
 }
 
+void restoreLaunchpadTab();
 registerAtlassianSignIn(connectAtlassian);
 registerTrackerSection(TrackerSettings);
 registerSettingsPage("workCalendar", WorkCalendarSettings);

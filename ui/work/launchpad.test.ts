@@ -1,4 +1,4 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { runCli } from "../shell/testing/cliHost";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 import { useUiStore } from "../shell/stores/ui";
@@ -7,6 +7,8 @@ import {
   LAUNCHPAD_TAB_KEY,
   loadWorklogRows,
   openLaunchpadTab,
+  restoreLaunchpadTab,
+  selectLaunchpadTab,
   storedLaunchpadTab,
   tempoStartTime,
   useLaunchpadTabStore,
@@ -34,6 +36,28 @@ describe("launchpad tab", () => {
       "prs",
       true,
     ]);
+  });
+});
+
+describe("launchpad tab in the settings file", () => {
+  let host: FakeHost;
+  afterEach(() => host.stop());
+
+  it("is written to the file and taken from it at start, unless a tab was chosen meanwhile", async () => {
+    host = installFakeHost();
+    selectLaunchpadTab("issues");
+    await vi.waitFor(() => expect(host.file("dovrelan-persist.json").get(LAUNCHPAD_TAB_KEY)).toBe("issues"));
+    // The web view's own copy lost, as when it had not reached its disk at the quit.
+    localStorage.removeItem(LAUNCHPAD_TAB_KEY);
+    useLaunchpadTabStore.setState({ tab: storedLaunchpadTab() });
+    host.file("dovrelan-persist.json").set(LAUNCHPAD_TAB_KEY, "jira");
+    await restoreLaunchpadTab();
+    expect(useLaunchpadTabStore.getState().tab).toBe("jira");
+    host.file("dovrelan-persist.json").set(LAUNCHPAD_TAB_KEY, "repos");
+    const restoring = restoreLaunchpadTab();
+    selectLaunchpadTab("prs");
+    await restoring;
+    expect(useLaunchpadTabStore.getState().tab).toBe("prs");
   });
 });
 

@@ -1,7 +1,7 @@
 // What the launchpad's tabs share: the usable Jira sites, the worklog rows of a date range and the
 // remembered tab.
 import { create } from "zustand";
-import { safeLocalStorage } from "../shell/persist";
+import { persistGet, persistSet, safeLocalStorage } from "../shell/persist";
 import { useUiStore } from "../shell/stores/ui";
 import { issuesByIds, myWorklogs, type JiraUser } from "./jira";
 import { listTempoUserWorklogs } from "./tempo";
@@ -19,9 +19,22 @@ export function storedLaunchpadTab(): LaunchpadTab {
 
 export const useLaunchpadTabStore = create<{ tab: LaunchpadTab }>()(() => ({ tab: storedLaunchpadTab() }));
 
+let choices = 0;
+
 export function selectLaunchpadTab(tab: LaunchpadTab): void {
+  choices += 1;
   useLaunchpadTabStore.setState({ tab });
-  safeLocalStorage.setItem(LAUNCHPAD_TAB_KEY, tab);
+  // Kept in the settings file as well: the web view's own storage reaches its disk on a timer of
+  // its own, which a quit right after the choice may not wait for.
+  void persistSet(LAUNCHPAD_TAB_KEY, tab).catch(() => undefined);
+}
+
+/** Takes the tab from the settings file, which outlives the web view's storage; a choice made meanwhile stays. */
+export async function restoreLaunchpadTab(): Promise<void> {
+  const before = choices;
+  const stored = await persistGet(LAUNCHPAD_TAB_KEY).catch(() => null);
+  if (choices !== before || !(LAUNCHPAD_TABS as readonly string[]).includes(stored ?? "")) return;
+  useLaunchpadTabStore.setState({ tab: stored as LaunchpadTab });
 }
 
 /** Shows the launchpad on the given tab. */

@@ -1,11 +1,14 @@
 // The repository workspace: what the frame hosts and calls. Importing this module plugs the
 // profile and workspace steps into the boot sequence.
 import { bootHooks } from "../shell/boot";
+import { registerScheduledSave } from "../shell/persist";
 import { flushWorkspaceSave, rehydrateProfiles, restoreProfileAtStartup } from "./profiles";
+import { flushScheduledWorkspaceSave } from "./workspaceSave";
 
 bootHooks.rehydrateProfiles = rehydrateProfiles;
 bootHooks.restoreProfileAtStartup = restoreProfileAtStartup;
 bootHooks.flushOnUnload = () => void flushWorkspaceSave().catch(() => undefined);
+registerScheduledSave(flushScheduledWorkspaceSave);
 
 export * from "./actions";
 export * from "./coordinator";

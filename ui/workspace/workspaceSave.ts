@@ -25,6 +25,11 @@ export async function flushWorkspaceSave(): Promise<void> {
   await saver?.();
 }
 
+/** Writes a save still waiting on its timer now; nothing when none waits. */
+export async function flushScheduledWorkspaceSave(): Promise<void> {
+  if (timer !== null) await flushWorkspaceSave();
+}
+
 export function cancelWorkspaceSave(): void {
   if (timer !== null) clearTimeout(timer);
   timer = null;

@@ -2,7 +2,7 @@
 // the remembered tab across a restart, and Today's Git activity read from a real repository's reflog.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "../lib/harness.mjs";
 import { gitSandbox, openFromHub } from "../lib/repos.mjs";
@@ -10,6 +10,8 @@ import { sharedUserDirs, waitFor } from "../lib/util.mjs";
 
 const exists = (p, selector) => p.exec(`return !!document.querySelector(arguments[0]);`, selector);
 const text = (p, selector) => p.exec(`const e = document.querySelector(arguments[0]); return e ? e.innerText : null;`, selector);
+const LAUNCHPAD_TAB_KEY = "dovrelan.launchpad.tab";
+const persisted = (env) => JSON.parse(readFileSync(join(env.XDG_DATA_HOME, "com.dovrelan.v2", "dovrelan-persist.json"), "utf8"));
 const tabLabels = (p) => p.exec(`return [...document.querySelectorAll('[data-testid="launchpad"] [role="tab"]')].map((b) => b.innerText.trim());`);
 
 test("a fresh start opens on Today with the home tabs and says what to connect; a chosen tab is kept across a restart", async (t) => {
@@ -35,11 +37,44 @@ test("a fresh start opens on Today with the home tabs and says what to connect; 
     { what: "the Jira tab without a site" },
   );
   await first.stop();
+  assert.equal(persisted(env)[LAUNCHPAD_TAB_KEY], "jira", "the chosen tab is in the settings file");
 
   const second = await t.program({ name: "launchpad-fresh-2", env });
   await second.waitForBoot();
   await waitFor(() => exists(second, '[data-testid="launchpad-tab-jira"][aria-selected="true"]'), { what: "the launchpad on Jira after the restart" });
 }, { timeout: 150_000 });
+
+// What the interface saves goes to the host after the change, several calls each way: a quit right
+// after a choice waits for them, however late the host takes them up. Quit as a user quits: the
+// window closed, or Quit from the menu (a driver's end of session kills the program instead).
+test("a tab chosen right before the quit is in the settings file after it, also when the host takes up the save late", async (t) => {
+  for (const how of ["close", "quit"]) {
+    const env = sharedUserDirs(`launchpad-${how}`);
+    const first = await t.program({ name: `launchpad-${how}-1`, env: { ...env, DOVRELAN_TEST_STORE_DELAY_MS: "400" } });
+    await first.waitForBoot();
+    await waitFor(() => exists(first, '[data-testid="launchpad-tab-prs"]'), { what: "the launchpad" });
+    await first.exec(`document.querySelector('[data-testid="launchpad-tab-prs"]').click();`);
+    if (how === "quit") {
+      execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+q"], { env: process.env });
+    } else {
+      // Asked after the script has answered: a window gone before then loses the driver its answer.
+      await first.exec(`setTimeout(() => document.dispatchEvent(new CustomEvent("dovrelan:invoke",
+        { detail: "e2e-close\\n" + JSON.stringify({ cmd: "plugin:window|close", args: {} }) })), 0)`);
+    }
+    await waitFor(() => !first.processes().some((q) => q.name === "dovrelan"), { timeout: 20_000, what: `the program to end (${how})` });
+    await first.stop();
+    assert.equal(persisted(env)[LAUNCHPAD_TAB_KEY], "prs", `the tab in the settings file (${how}, store calls 400 ms late)`);
+
+    // Without the web view's own copy only the file can bring it back.
+    rmSync(join(env.XDG_DATA_HOME, "com.dovrelan.v2", "webview"), { recursive: true, force: true });
+    const second = await t.program({ name: `launchpad-${how}-2`, env });
+    await second.waitForBoot();
+    await waitFor(() => exists(second, '[data-testid="launchpad-tab-prs"][aria-selected="true"]'), {
+      what: `the launchpad on Pull Requests after the restart (${how})`,
+    });
+    await second.stop();
+  }
+}, { timeout: 240_000 });
 
 test("Today lists the day's branch switch and commit of a repository and its recent branch with the issue key", async (t) => {
   const { base, env } = gitSandbox("launchpad-today-", "Dana");
