@@ -19,7 +19,7 @@ import { CommandPalette } from "./shortcuts/CommandPalette";
 import { InPageSplash } from "./InPageSplash";
 import { isInsideHost } from "./persist";
 import { afterNextFrame } from "../host/frames";
-import { readFacesAhead } from "./fonts";
+import { readLatinFaces, readOtherFacesWhenIdle } from "./fonts";
 import { useRepoStore } from "./stores/repo";
 import { useUpdateTimer } from "./updater";
 import { WorkspacePreparingOverlay } from "./WorkspacePreparingOverlay";
@@ -123,22 +123,50 @@ export function AppShell() {
     void bootHooks.afterShellShown?.().catch(() => undefined);
   }, [splashDone, booted]);
 
-  // The home view reads the few faces it draws with as it is laid out. The rest are for the
-  // repository view, and are read once a repository is open (a frame after, or after the first
-  // screen when one was restored), while its history is still on its way: read at start, they kept
-  // the program busy for a good while after the home view was on the screen.
+  // The home view reads the few faces it draws with as it is laid out. The repository view's are
+  // read once a repository is open (a frame after, or after the first screen when one was
+  // restored), while its history is still on its way: their Latin parts then, the parts for other
+  // scripts once the first rows are drawn and the page is idle. Read at start, they kept the program
+  // busy for a good while after the home view was on the screen.
   useEffect(() => {
     if (!splashDone || !booted) return;
-    if (useRepoStore.getState().repoId) {
-      afterNextFrame(readFacesAhead);
-      return;
+    let cancelled = false;
+    let cancelOther: (() => void) | null = null;
+    let stopWatch: (() => void) | null = null;
+    const readOtherOnceLoaded = () => {
+      if (cancelled) return;
+      const loaded = (s: { repoId: string | null; loading: boolean }) => !!s.repoId && !s.loading;
+      const start = () => {
+        stopWatch?.();
+        stopWatch = null;
+        afterNextFrame(() => {
+          if (!cancelled) cancelOther = readOtherFacesWhenIdle();
+        }, 1_000);
+      };
+      if (loaded(useRepoStore.getState())) return start();
+      stopWatch = useRepoStore.subscribe((s) => {
+        if (loaded(s)) start();
+      });
+    };
+    const begin = () => {
+      afterNextFrame(() => void readLatinFaces().then(readOtherOnceLoaded));
+    };
+    let stop: (() => void) | null = null;
+    if (useRepoStore.getState().repoId) begin();
+    else {
+      stop = useRepoStore.subscribe((s) => {
+        if (!s.repoId) return;
+        stop?.();
+        stop = null;
+        begin();
+      });
     }
-    const stop = useRepoStore.subscribe((s) => {
-      if (!s.repoId) return;
-      stop();
-      afterNextFrame(readFacesAhead);
-    });
-    return stop;
+    return () => {
+      cancelled = true;
+      stop?.();
+      stopWatch?.();
+      cancelOther?.();
+    };
   }, [splashDone, booted]);
 
   if (!splashDone) {

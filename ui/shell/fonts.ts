@@ -21,19 +21,42 @@ export const FACES = [
 ];
 
 /**
- * Reads each face ahead: its Latin part first, then the parts for other scripts. A part is
+ * Reads the Latin part of each face: what the repository view's first rows draw with. A part is
  * otherwise read the first time text needs it, and the page then lays out and paints again the
- * whole window: the repository view draws faces the home view never used, and a history with a
- * Greek, Cyrillic or Vietnamese name in its first screen read that part while the rest of the
- * history was still being drawn, which repainted the window in the middle of its opening.
+ * whole window.
  */
-export function readFacesAhead(): void {
+export function readLatinFaces(): Promise<void> {
   const fonts = typeof document === "undefined" ? undefined : document.fonts;
-  if (typeof fonts?.load !== "function") return;
-  const latin = FACES.map((face) => fonts.load(face).catch(() => undefined));
-  void Promise.all(latin).then(() =>
+  if (typeof fonts?.load !== "function") return Promise.resolve();
+  return Promise.all(FACES.map((face) => fonts.load(face).catch(() => undefined))).then(() => undefined);
+}
+
+/**
+ * Reads every part not read yet (the other scripts), once the page is idle: read together with the
+ * Latin ones they were forty-odd faces between the click that opened a repository and its first
+ * rows. A history with Greek or Cyrillic text in its first screen reads that part as it draws it,
+ * and the rest is there before a later screen needs it.
+ */
+export function readOtherFacesWhenIdle(): () => void {
+  const fonts = typeof document === "undefined" ? undefined : document.fonts;
+  if (typeof fonts?.forEach !== "function") return () => undefined;
+  return whenIdle(() =>
     fonts.forEach((face) => {
       if (face.status === "unloaded") void face.load().catch(() => undefined);
     }),
   );
+}
+
+/** Runs `run` when the page has nothing else to do (within two seconds at most); the answer cancels it. */
+function whenIdle(run: () => void): () => void {
+  const idle = globalThis as {
+    requestIdleCallback?: (cb: () => void, options?: { timeout: number }) => number;
+    cancelIdleCallback?: (id: number) => void;
+  };
+  if (typeof idle.requestIdleCallback === "function") {
+    const id = idle.requestIdleCallback(run, { timeout: 2_000 });
+    return () => idle.cancelIdleCallback?.(id);
+  }
+  const timer = setTimeout(run, 500);
+  return () => clearTimeout(timer);
 }

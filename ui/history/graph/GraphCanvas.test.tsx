@@ -197,6 +197,35 @@ describe("GraphCanvas", () => {
     }
   });
 
+  it("paints again when the initials' face arrives, not for the other faces read once the page is idle", async () => {
+    const line = Array.from({ length: 20 }, (_, i) => c(`c${i}`, i < 19 ? [`c${i + 1}`] : []));
+    const layout = layoutGraph(line);
+    const fonts = new EventTarget();
+    Object.defineProperty(document, "fonts", { value: fonts, configurable: true });
+    vi.stubGlobal("Path2D", class {});
+    const paints = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
+    const loaded = (...faces: { family: string; weight: string }[]) =>
+      act(() => {
+        fonts.dispatchEvent(Object.assign(new Event("loadingdone"), { fontfaces: faces }));
+      });
+    try {
+      drawList(line, layout);
+      await nextFrame();
+      const first = paints.mock.calls.length;
+      expect(first).toBeGreaterThan(0);
+      loaded({ family: "JetBrains Mono", weight: "400" }, { family: '"Inter"', weight: "400" });
+      await nextFrame();
+      expect(paints).toHaveBeenCalledTimes(first);
+      loaded({ family: '"Inter"', weight: "500" }, { family: '"Inter"', weight: "700" });
+      await nextFrame();
+      expect(paints.mock.calls.length).toBeGreaterThan(first);
+    } finally {
+      paints.mockRestore();
+      vi.unstubAllGlobals();
+      delete (document as { fonts?: unknown }).fonts;
+    }
+  });
+
   it("routes every edge as one segment in the straight style and shifts rows under the work-in-progress row", () => {
     const layout = draw("straight", null, true);
     for (const e of edgeStrokes(layout, { style: "straight" })) expect(e.d).toMatch(/^M [\d.]+ [\d.]+ L [\d.]+ [\d.]+$/);

@@ -58,6 +58,8 @@ export type NodeMark = {
 const STASH_SIDE = 24;
 const STASH_CORNER = 1.5;
 const STASH_ICON = 14;
+/** The nodes' initials: bold Inter at 9 pixels. */
+const INITIALS_FONT = "700 9px Inter, sans-serif";
 /** The side of a node's prepared image: the circle and half its outline. */
 const SPRITE_SIZE = 2 * NODE_RADIUS + 4;
 /** Prepared node images kept per theme; a history has far fewer author and colour pairs. */
@@ -110,6 +112,11 @@ export function nodeAt(rows: readonly GraphRow[], commits: readonly Commit[], x:
   return dx * dx + dy * dy <= NODE_RADIUS * NODE_RADIUS ? r : null;
 }
 
+/** The face of the nodes' initials (see INITIALS_FONT). */
+export function isInitialsFace(face: Pick<FontFace, "family" | "weight">): boolean {
+  return face.family.replace(/["']/g, "").trim() === "Inter" && (face.weight === "700" || face.weight === "bold");
+}
+
 /**
  * A number that changes whenever the page's theme, zoom or fonts do: the colours are read from the
  * theme, the bitmap's pixels follow the zoom and the initials the fonts, so each calls for painting again.
@@ -121,12 +128,18 @@ function usePaintVersion(): number {
     window.addEventListener("resize", bump);
     const observer = typeof MutationObserver === "undefined" ? null : new MutationObserver(bump);
     observer?.observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme", "class", "style"] });
-    // The initials are painted in the interface's font, which may arrive after the first nodes.
+    // The initials are painted in the interface's font, which may arrive after the first nodes. The
+    // parts of other faces read ahead once the page is idle change nothing drawn here: painting again
+    // for each of them kept a restored history busy for seconds after its open.
     const fonts = typeof document.fonts === "undefined" ? null : document.fonts;
-    fonts?.addEventListener("loadingdone", bump);
+    const onFonts = (e: Event) => {
+      const faces = (e as Event & { fontfaces?: readonly FontFace[] }).fontfaces;
+      if (!faces?.length || faces.some(isInitialsFace)) bump();
+    };
+    fonts?.addEventListener("loadingdone", onFonts);
     return () => {
       window.removeEventListener("resize", bump);
-      fonts?.removeEventListener("loadingdone", bump);
+      fonts?.removeEventListener("loadingdone", onFonts);
       observer?.disconnect();
     };
   }, []);
@@ -316,7 +329,7 @@ function paintNode(context: CanvasRenderingContext2D, colours: Colours, n: NodeM
     sc.strokeStyle = colour;
     sc.lineWidth = 1.5;
     sc.stroke();
-    sc.font = "700 9px Inter, sans-serif";
+    sc.font = INITIALS_FONT;
     sc.textAlign = "center";
     sc.textBaseline = "middle";
     sc.fillStyle = colours.mix(n.author, 0.55, "var(--text-primary)");
