@@ -15,7 +15,7 @@
 //
 // Run through the end-to-end harness, which gives the program its X server, bus and private home:
 //   E2E_SCRIPT=bench/start_idle.mjs ui/e2e/run.sh
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { descendants, startProgram } from "../ui/e2e/lib/program.mjs";
 import { mib, uniqueResidentKib } from "./memory.mjs";
@@ -186,6 +186,13 @@ try {
   const runs = [];
   for (let i = 0; i < RUNS; i++) runs.push(await startOnce());
   line("program_start_idle", median(runs.map((r) => r.rest)), median(runs.map((r) => r.home)));
+  // The goal compares with another Git client's start where one is installed; none is installed for it.
+  const gitg = spawnSync("sh", ["-c", "command -v gitg"], { encoding: "utf8" }).stdout.trim();
+  console.log(
+    gitg
+      ? `program_start_idle: gitg is installed (${gitg}) but not measured here; the base above is this start's home view drawn`
+      : "program_start_idle: the base is this start's home view drawn (gitg is not installed on this machine)",
+  );
   const middle = [...restingMemory].sort((a, b) => a.resident - b.resident)[Math.floor(restingMemory.length / 2)];
   line("program_memory_at_rest", middle.resident, REST_BUDGET_MIB);
   console.log(

@@ -16,6 +16,8 @@
 //                        network process) with nothing open, in MiB (base: the budget): every
 //                        resident page counted once, however many of the processes map it
 //   program_memory      the same peak with the history open and 50,000 commits loaded
+//   program_memory_reopen  the same peak while that history's tab is closed and the history opened
+//                        again (base: the same budget)
 //   (each memory line is followed by the per-process resident sizes and their sum, which counts a
 //   library page once for every process that maps it, and by the proportional set sizes)
 //   graph_scroll_frame  the median frame while the graph scrolls ten rows a frame, against the median
@@ -35,9 +37,10 @@
 // (scripts/bench.sh does this with the wide history: a hundred and more long-lived branches side by side,
 // and fixes made on old bases, whose parents lie beyond the page).
 import { spawnSync } from "node:child_process";
-import { openSync } from "node:fs";
+import { mkdirSync, openSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { startXvfb } from "../ui/e2e/lib/xserver.mjs";
-import { sleep, waitFor } from "../ui/e2e/lib/util.mjs";
+import { sharedUserDirs, sleep, waitFor } from "../ui/e2e/lib/util.mjs";
 import { showReposTab } from "../ui/e2e/lib/repos.mjs";
 import { benchLine as line, startBenchProgram } from "./lib.mjs";
 import { mib, printMemory, sampleMemory } from "./memory.mjs";
@@ -73,23 +76,30 @@ function gitAloneSeconds(args, runs = 3) {
   return best;
 }
 
-/** A program of its own, booted, whose graph loads `loaded` commits (set as the settings page sets it). */
+/**
+ * A program of its own, booted, whose graph loads `loaded` commits: the setting is in its settings
+ * file before it starts, so that the open measured is the first of a fresh program and its page
+ * (a setting changed in a running program needs the page loaded again, which warms the page up).
+ */
 async function startBooted(loaded = LOADED) {
-  const p = await startBenchProgram("bench-window");
+  const env = sharedUserDirs("bench-window");
+  const dir = join(env.XDG_DATA_HOME, "com.dovrelan.v2");
+  mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const settings = { state: { maxCommitsToLoad: loaded }, version: 1 };
+  writeFileSync(
+    join(dir, "dovrelan-persist.json"),
+    JSON.stringify({ "dovrelan-onboarding-complete": "true", "dovrelan-settings": JSON.stringify(settings) }),
+    { mode: 0o600 },
+  );
+  const p = await startBenchProgram("bench-window", env);
   // The program at rest: from its start through its boot, and a while after.
   const idle = sampleMemory(p);
   await p.waitForBoot();
   await sleep(3_000);
   const atRest = idle.stop();
-  await p.invoke("plugin:store|load", { path: "dovrelan-persist.json" });
   const [text] = await p.invoke("plugin:store|get", { path: "dovrelan-persist.json", key: "dovrelan-settings" });
-  const state = typeof text === "string" ? JSON.parse(text).state : {};
-  const settings = { state: { ...state, maxCommitsToLoad: loaded }, version: 1 };
-  await p.invoke("plugin:store|set", { path: "dovrelan-persist.json", key: "dovrelan-settings", value: JSON.stringify(settings) });
-  await p.invoke("plugin:store|save", { path: "dovrelan-persist.json" });
-  await p.open("/index.html");
-  await p.waitForBoot();
-  await sleep(2_000);
+  const page = typeof text === "string" ? JSON.parse(text).state?.maxCommitsToLoad : undefined;
+  if (page !== loaded) throw new Error(`the graph's page is ${page}, not ${loaded}`);
   return { p, atRest };
 }
 
@@ -155,6 +165,7 @@ async function measureLoaded() {
 
   if (only !== "open50k") await measureScroll();
   if (only === "scroll") return;
+  await measureReopen();
 
   // The other opens, each in a program of its own, started as the first was.
   while (opens.length < OPENS) {
@@ -171,6 +182,19 @@ async function measureLoaded() {
   line("graph_open_50k", fastest.settled, base);
   console.log(`graph_open_50k_frame: longest=${opens.map((o) => o.frame.toFixed(3)).join(",")}`);
   line("graph_open_50k_frame", median(opens.map((o) => o.frame)), FRAME_GOAL);
+}
+
+/** The history's tab closed and the history opened again: what the closed tab held is given back. */
+async function measureReopen() {
+  const sampled = sampleMemory(p);
+  await p.exec(`document.querySelector('[data-testid="repo-tab"] .tab-close').click();`);
+  await waitFor(() => p.exec(`return !document.querySelector('[data-testid="repo-tab"]');`), { what: "the tab closed" });
+  await sleep(3_000);
+  await openHistory(p);
+  await sleep(2_000);
+  const reopened = sampled.stop();
+  line("program_memory_reopen", mib(reopened.peak), LOADED_BUDGET_MIB);
+  printMemory("program_memory_reopen", reopened, p);
 }
 
 /** The scroll frames of the graph with 50,000 commits loaded, and of a plain list in its place. */
