@@ -261,3 +261,194 @@ describe("secret filter: a whole change in slices", () => {
     expect([...found]).toEqual(["src/late.ts", "keys/body.txt", ".env.local"]);
   });
 });
+
+describe("secret filter: credentials of other tools, by family", () => {
+  const word = j("blue", "canoe");
+  const phrase = j("correct-horse", "-battery");
+  const pw = j("Tr0ub4", "dor&3x");
+  const crypt = (n: number) => "aZ9./bY8xW7vU6tS5rQ4pO3nM2lK1jI0hG".repeat(3).slice(0, n);
+  const hexLines = (n: number) => Array.from({ length: n }, (_, i) => hex(32).slice(i % 16) + hex(32).slice(0, i % 16));
+  const discord = j("MTA4", alnum(22), ".", "Gh7x2Q", ".", b64url(38));
+  const firebase = j("AAAA", alnum(7), ":APA91b", b64url(134));
+  const b64 = (n: number) => "Zm9vQmFyKz0vYWJjRGVmMTIz+/Xy7Qk".repeat(8).slice(0, n);
+  // Each family: the files it turns up in, and what must still pass.
+  const families: { family: string; caught: [string, string][]; passing: string[] }[] = [
+    {
+      family: ".pgpass lines",
+      caught: [
+        ["Dockerfile", j('RUN echo "db.example.com:5432:app:app:', word, '" > /root/.pgpass')],
+        ["setup.sh", j("echo 'localhost:*:*:postgres:", phrase, "' >> ~/.pgpass")],
+        ["docs/replication.md", j("    10.0.0.5:5432:*:replicator:", pw)],
+        ["values.yaml", j("pgpass: db:5432:shop:shop:", pw)],
+        ["configmap.yaml", j('  .pgpass: "*:*:*:app:', word, '"')],
+      ],
+      passing: ["hostname:port:database:username:password", "*:*:*:*:password", "localhost:5432:app:app:$PGPASSWORD",
+        'echo "db:5432:app:app:${DB_PASS}" > ~/.pgpass', "started at 10:30:00 on host a"],
+    },
+    {
+      family: "htpasswd hashes",
+      caught: [
+        ["nginx/users", j("admin:$apr1$", crypt(8), "$", crypt(22))],
+        ["docker-compose.yml", j('      - "traefik.http.middlewares.auth.basicauth.users=admin:$$apr1$$', crypt(8), "$$", crypt(22), '"')],
+        ["users.txt", j("deploy:$2y$10$", crypt(53))],
+        ["Dockerfile", j("RUN echo 'ops:$2b$12$", crypt(53), "' > /etc/nginx/.htpasswd")],
+        ["ingress.yaml", j("  auth: ci:{SHA}", b64(27), "=")],
+        ["shadow.txt", j("root:$6$", crypt(16), "$", crypt(86), ":19000:0:99999:7:::")],
+      ],
+      passing: ["htpasswd -c /etc/nginx/.htpasswd admin", 'htpasswd -bB users.txt ci "$CI_PASS"', "auth_basic_user_file /etc/nginx/.htpasswd;",
+        'cp "$1$HOME" "$2"', "echo $1$2"],
+    },
+    {
+      family: "redis passwords",
+      caught: [
+        ["redis.conf", j("requirepass ", word)],
+        ["redis.conf", j('masterauth "', phrase, '"')],
+        ["docker-compose.yml", j("    command: redis-server --requirepass ", pw)],
+        ["deploy.sh", j("redis-cli CONFIG SET requirepass '", phrase, "'")],
+      ],
+      passing: ["requirepass ${REDIS_PASSWORD}", "# requirepass foobared", 'requirepass "$REDIS_PASSWORD"', 'command: redis-server --requirepass "${REDIS_PASSWORD}"'],
+    },
+    {
+      family: "OpenVPN static keys",
+      caught: [
+        ["client.ovpn", ["<tls-auth>", "-----BEGIN OpenVPN Static key V1-----", ...hexLines(16), "-----END OpenVPN Static key V1-----", "</tls-auth>"].join("\n")],
+        ["keys/ta.txt", ["#", "# 2048 bit OpenVPN static key", "#", "-----BEGIN OpenVPN Static key V1-----", ...hexLines(16)].join("\n")],
+        // The middle of one, as a hunk shows it.
+        ["server.conf", hexLines(6).join("\n")],
+      ],
+      passing: ["tls-auth ta.key 1", "key-direction 1", "secret static.key", [hex(32), "plain", hex(32)].join("\n")],
+    },
+    {
+      family: "Okta tokens",
+      caught: [
+        ["okta.sh", j('curl -H "Authorization: SSWS ', "00", alnum(40), '" https://dev-1.okta.com/api/v1/users')],
+        ["client.ts", j("headers: { Authorization: `SSWS ", "00", alnum(40), "` }")],
+        ["client.py", j('headers = {"Authorization": "SSWS ', "00", alnum(40), '"}')],
+        ["users.http", j("Authorization: SSWS ", "00", alnum(40))],
+      ],
+      passing: ["Authorization: SSWS ${OKTA_API_TOKEN}", 'headers = {"Authorization": f"SSWS {token}"}', "headers['Authorization'] = 'SSWS ' + token"],
+    },
+    {
+      family: "Firebase legacy server keys",
+      caught: [
+        ["send.sh", j('curl -H "Authorization: key=', firebase, '" https://fcm.googleapis.com/fcm/send')],
+        ["config.js", j('const serverKey = "', firebase, '";')],
+        ["notes.md", j("FCM_SERVER_KEY=", firebase)],
+      ],
+      passing: ["Authorization: key=$FCM_SERVER_KEY", 'headers: { Authorization: `key=${serverKey}` }'],
+    },
+    {
+      family: "Algolia and Twilio keys as arguments",
+      caught: [
+        ["search.js", j('const client = algoliasearch("', "ABCD1234EF", '", "', hex(32), '");')],
+        ["index.py", j("client = SearchClient.create('", "ABCD1234EF", "', '", hex(32), "')")],
+        ["sms.py", j('client = Client("AC', hex(32), '", "', hex(32), '")')],
+        ["sms.js", j("const client = require('twilio')('AC", hex(32), "', '", hex(32), "');")],
+        ["sms.rb", j("client = Twilio::REST::Client.new 'AC", hex(32), "', '", hex(32), "'")],
+        ["send.sh", j("curl -u AC", hex(32), ":", hex(32), " https://api.twilio.com/2010-04-01/Accounts")],
+      ],
+      passing: ['algoliasearch("ABCD1234EF", process.env.ALGOLIA_KEY)', j('client = Client("AC', hex(32), '", os.environ["TWILIO_AUTH_TOKEN"])'), "algoliasearch(appId, apiKey)",
+        j('twilio api:core:messages:list --account-sid AC', hex(32))],
+    },
+    {
+      family: "Discord bot tokens",
+      caught: [
+        ["bot.py", j('client.run("', discord, '")')],
+        ["bot.js", j("client.login('", discord, "');")],
+        ["run.sh", j("python bot.py ", discord)],
+        ["docker-compose.yml", j("    command: node bot.js ", discord)],
+      ],
+      passing: ['client.run(os.getenv("DISCORD_TOKEN"))', "client.login(process.env.DISCORD_TOKEN);", "Module2ConfigurationLoader.Helper.loadEverythingFromTheFileNow"],
+    },
+    {
+      family: "Docker registry logins for Kubernetes",
+      caught: [
+        ["pull-secret.yaml", j("  .dockerconfigjson: ", "eyJhdXRocyI6", b64(60))],
+        ["secret.json", j('  "data": { ".dockerconfigjson": "', "ewogICJhdXRocyI6", b64(60), '" }')],
+        ["values.yaml", j("imagePullSecret: ", "eyJhdXRocyI6", b64(60))],
+        ["deploy.sh", j("kubectl create secret generic regcred --from-literal=.dockerconfigjson=", "eyJhdXRocyI6", b64(60))],
+      ],
+      passing: ["type: kubernetes.io/dockerconfigjson", "  .dockerconfigjson: {{ .Values.pullSecret | b64enc }}", "  .dockerconfigjson: ${DOCKER_CONFIG_B64}"],
+    },
+    {
+      family: "Terraform defaults under a secret's name",
+      caught: [
+        ["variables.tf", ['variable "db_password" {', "  type      = string", `  default   = "${pw}"`, "  sensitive = true", "}"].join("\n")],
+        ["main.tf", ['variable "api_token" {', '  description = "Token for the API"', `  default = "${alnum(32)}"`, "}"].join("\n")],
+        ["vars.tf", `variable "admin_pass" { default = "${word}" }`],
+        ["modules/app/variables.tf", ['variable "client_secret" {', "", "  type = string", "", `  default = "${alnum(24)}"`, "}"].join("\n")],
+      ],
+      passing: [['variable "db_password" {', "  type = string", "  sensitive = true", "}"].join("\n"), ['variable "region" {', '  default = "eu-west-1"', "}"].join("\n"),
+        "  password = var.db_password", ['variable "db_password" {', "  default = var.x", "}"].join("\n"), ['variable "db_password" {', "  default = null", "}"].join("\n")],
+    },
+    {
+      family: "New Relic license keys",
+      caught: [
+        ["newrelic.yml", j("  license_key: ", "eu01xx", hex(30), "NRAL")],
+        ["Dockerfile", j("ENV NEW_RELIC_LICENSE_KEY=", hex(36), "NRAL")],
+        ["newrelic.js", j("  license_key: '", hex(36), "NRAL',")],
+        ["run.sh", j("docker run -e NRIA_LICENSE_KEY=", hex(36), "NRAL newrelic/infrastructure")],
+      ],
+      passing: ["license_key: ${NEW_RELIC_LICENSE_KEY}", "license_key: '<%= ENV[\"NEW_RELIC_LICENSE_KEY\"] %>'", "NEW_RELIC_LICENSE_KEY=$NR_KEY"],
+    },
+  ];
+
+  it.each(families)("$family are withheld in every file kind, and their near-misses pass", ({ caught, passing }) => {
+    expect(caught.filter(([path, text]) => !isSensitiveText(path, `intro\n${text}\nend`))).toEqual([]);
+    expect(caught.filter(([, text]) => !hasSecretLine(["plain", ...text.split("\n")]))).toEqual([]);
+    expect(caught.filter(([, text]) => withoutSecretLines(`keep\n${text}\nalso`) !== "keep\nalso" && hasSecretLine(withoutSecretLines(text).split("\n")))).toEqual([]);
+    expect(passing.filter((text) => hasSecretLine(["plain", ...text.split("\n")]))).toEqual([]);
+  });
+});
+
+describe("secret filter: records over several lines", () => {
+  const word = j("blue", "canoe");
+  const pw = j("Tr0ub4", "dor&3x");
+  const records: [string, string[]][] = [
+    [".netrc entry", ["machine git.example.com", "  login ci", `  password ${word}`]],
+    [".netrc entry, unindented", ["machine api.example.com", "login me", "account team", `password ${pw}`]],
+    ["YAML value on the next line", ["  password:", `    ${pw}`]],
+    ["YAML block value", ["  api_token: >-", `    ${alnum(32)}`]],
+    ["Kubernetes environment entry", ["        - name: DB_PASSWORD", `          value: ${word}`]],
+    ["Kubernetes environment entry, quoted", ["  - name: API_TOKEN", `    value: "${alnum(28)}"`]],
+    ["JSON environment entry", ['      "name": "DB_PASSWORD",', `      "value": "${pw}"`]],
+    ["Terraform variable", ['variable "db_password" {', "  type = string", "", '  description = "Main database"', `  default = "${pw}"`]],
+  ];
+
+  it.each(records)("%s: both functions catch it, and every line of it is taken out of a text", (_name, record) => {
+    expect(hasSecretLine(["plain", ...record, "end"])).toBe(true);
+    expect(isSensitiveText("notes.md", ["plain", ...record, "end"].join("\n"))).toBe(true);
+    expect(withoutSecretLines(["Intro", ...record, "Outro"].join("\n"))).toBe("Intro\nOutro");
+  });
+
+  it.each([
+    ["nested mapping", ["auth:", "  username: deploy", "  password: ${DB_PASSWORD}"]],
+    ["secret reference", ["        - name: DB_PASSWORD", "          valueFrom:", "            secretKeyRef:", "              name: db", "              key: password"]],
+    ["list under a key name", ["tokens:", "  - read", "  - write"]],
+    ["reference on the next line", ["password:", "  ${DB_PASSWORD}"]],
+    ["environment entry from a variable", ["  - name: API_TOKEN", "    value: $(API_TOKEN)"]],
+    ["plain setting", ["  - name: LOG_LEVEL", "    value: debug"]],
+  ])("%s passes", (_name, lines) => {
+    expect(hasSecretLine(lines)).toBe(false);
+    expect(withoutSecretLines(lines.join("\n"))).toBe(lines.join("\n"));
+  });
+
+  const hunkFile = (lines: string[]) => ({
+    path: "deploy/notes.txt",
+    hunks: [{ header: "@@ -0,0 +1 @@", old_start: 0, old_lines: 0, new_start: 1, new_lines: lines.length, lines: lines.map((content) => ({ type: "add" as const, content })) }],
+  });
+  const filler = (n: number) => Array.from({ length: n }, (_, i) => `step ${i}: build the thing`);
+
+  it("withholds a record that a slice boundary cuts, as the whole-hunk check does, wherever it falls", async () => {
+    const missed: string[] = [];
+    for (const [name, record] of records) {
+      // The hunk's header is the first line read, so the record starts at lines 90 to 100 of the slice.
+      for (let at = 89; at <= 99; at++) {
+        const file = hunkFile([...filler(at), ...record, ...filler(30)]);
+        expect(isSensitiveDiffFile(file)).toBe(true);
+        if (!(await findSensitiveDiffFiles([file])).has(file.path)) missed.push(`${name} at ${at}`);
+      }
+    }
+    expect(missed).toEqual([]);
+  });
+});

@@ -123,7 +123,28 @@ const TOKEN_SHAPES: RegExp[] = [
   /\bfig[dho]_[A-Za-z0-9_-]{40,}/,
   /\bsntr[ysu]_[A-Za-z0-9+/=_]{40,}/,
   /\bNRAK-[A-Z0-9]{27}\b/,
+  /\bNRII-[A-Za-z0-9_-]{32}\b/,
   /\bsk\.eyJ[A-Za-z0-9_-]{20,}/,
+  // Okta API tokens in their header; Firebase's legacy server keys; Discord bot tokens (a user id in
+  // base64 with digits in it, a time and a signature).
+  /\bSSWS[ \t]+[A-Za-z0-9_-]{30,}/,
+  /\bAAAA[A-Za-z0-9_-]{7}:APA91b[A-Za-z0-9_-]{50,}/,
+  /\b[MNO](?=[A-Za-z0-9_-]{0,26}\d)[A-Za-z0-9_-]{23,27}\.[A-Za-z0-9_-]{6}\.(?=[A-Za-z]{0,37}[0-9_-])[A-Za-z0-9_-]{27,38}(?![A-Za-z0-9_-])/,
+  // Key pairs handed over side by side: a Twilio account id with its token (as arguments, or as
+  // user:password), an Algolia application id with a key.
+  /\bAC[a-f0-9]{32}["'`]?(?:[ \t]*[,:][ \t]*|[ \t]+)["'`]?[a-f0-9]{32}\b/,
+  /["'`][A-Z0-9]{10}["'`][ \t]*,[ \t]*["'`][a-f0-9]{32}["'`]/,
+  // Password hashes as htpasswd, web servers' basic-auth labels (with a compose file's doubled $)
+  // and shadow files keep them: Apache MD5, bcrypt, SHA-1, and the SHA-256 and SHA-512 crypts.
+  /\$\$?apr1\$\$?[./0-9A-Za-z]{1,8}\$\$?[./0-9A-Za-z]{22}/,
+  /\$\$?2[abxy]\$\$?\d\d\$\$?[./A-Za-z0-9]{53}/,
+  /\{SHA\}[A-Za-z0-9+/]{27}=/,
+  /\$\$?[156]\$\$?(rounds=\d+\$\$?)?[./0-9A-Za-z]{1,16}\$\$?([./0-9A-Za-z]{86}|[./0-9A-Za-z]{43}|[./0-9A-Za-z]{22})(?![./0-9A-Za-z])/,
+  // An OpenVPN static key, as its own file or inline in a profile.
+  /-----BEGIN OpenVPN Static key V\d-----/,
+  // A registry login for Kubernetes: the base64 of a Docker config, by its key or by its first bytes.
+  /\.docker(configjson|cfg)["']?[ \t]*:[ \t]*["']?[A-Za-z0-9+/]{20,}/,
+  /\b(eyJhdXRocyI6|ewogICJhdXRocyI6|ewoJImF1dGhzIjo)[A-Za-z0-9+/=]{16,}/,
   // JSON web tokens (Kubernetes service-account tokens among them), signed or not.
   /\beyJ[A-Za-z0-9_-]{10,}\.eyJ[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]*/,
   // A password inside an address (scheme://user:password@host or scheme://:password@host); a
@@ -134,6 +155,10 @@ const TOKEN_SHAPES: RegExp[] = [
   // A Kubernetes Secret manifest, whose data lines alone may be in view.
   /^[ \t]*["']?kind["']?[ \t]*:[ \t]*["']?Secret["']?[ \t]*,?[ \t]*$/m,
 ];
+
+// Shapes whose mark stands at their end, which the engine cannot search for by itself: each runs
+// only on a text that holds its mark. New Relic license keys.
+const MARKED_SHAPES: [string, RegExp][] = [["NRAL", /\b[A-Za-z0-9]{36}NRAL\b/]];
 
 // ---- secrets assigned to key-like names ----
 
@@ -199,7 +224,7 @@ const PLACEHOLDER = /^(x+|\*+|\.+|-+|#+|0+|changeme|change_me|password|secret|to
 // Stand-ins people write where a password goes: a sample word, a hint to replace it, a character
 // repeated, or the word password itself among others (`new-password`, `your_password`).
 const STAND_IN =
-  /^(pass|passwd|pwd|test|testing|value|string|text|input|empty|blank|unset|masked|tbd|foo|bar|baz|fake|sample)$|^(.)\2+$|your[-_ ]?|[-_ ](here|goes)([-_ ]|$)|replace[-_ ]?me|change[-_ ]?me|example|placeholder|(^|[-_])password([-_]|$)/i;
+  /^(pass|passwd|pwd|test|testing|value|string|text|input|empty|blank|unset|masked|tbd|foo|bar|baz|fake|sample|foobared)$|^(.)\2+$|your[-_ ]?|[-_ ](here|goes)([-_ ]|$)|replace[-_ ]?me|change[-_ ]?me|example|placeholder|(^|[-_])password([-_]|$)/i;
 // Values that are plainly something else: a word with its punctuation, an address, a file's path, a
 // date, a version, a number.
 const NOT_A_SECRET = [
@@ -336,12 +361,65 @@ const CREDENTIAL_PLACES: { shape: RegExp; isSecret: (value: string, m: RegExpMat
     shape: /\b(?:auth|basic_?auth|basicAuth|BasicAuth|HTTPBasicAuth|HTTPDigestAuth|setBasicAuth|withBasicAuth)[ \t]*[=(:][ \t]*[([]?[ \t]*(["'])[^"'\n]{1,128}\1[ \t]*,[ \t]*["']([^"'\n]{1,256})["']/g,
     isSecret: passwordOrRandom,
   },
-  // A `.netrc` entry copied into another file, on one line or over several.
+  // A `.netrc` entry copied into another file, on one line or over several (at most five).
   {
-    shape: /\b(?:machine[ \t]+\S+|default)(?:\s+(?:login|account|port)[ \t]+\S+){0,3}\s+password[ \t]+(\S+)/g,
+    shape: /\b(?:machine[ \t]+\S+|default)(?:(?:[ \t]+|[ \t]*\n[ \t]*)(?:login|account|port)[ \t]+\S+){0,3}(?:[ \t]+|[ \t]*\n[ \t]*)password[ \t]+(\S+)/g,
     isSecret: writtenPassword,
   },
+  // A `.pgpass` line (host:port:database:user:password, `\:` inside a field) written elsewhere; the
+  // format's own description names a port rather than giving one. The search starts at the port,
+  // which the engine finds fast, and the host before it is read only where one is found.
+  {
+    shape: /:(?:\d{1,5}|\*):[^\s:"']{1,128}:[^\s:"']{1,128}:((?:\\.|[^\s"'\\:]){1,256})(?![^\s"'])/g,
+    isSecret: (value, m) => {
+      const at = m.index ?? 0;
+      const host = PGPASS_HOST.exec((m.input ?? "").slice(Math.max(0, at - 254), at))?.[1];
+      return host !== undefined && /[A-Za-z.*[]/.test(host) && writtenPassword(value);
+    },
+  },
+  // Redis's password settings in its configuration or set at run time.
+  {
+    shape: /(?:^|[^\w-])(?:requirepass|masterauth)[ \t]+("[^"\n]{1,256}"|'[^'\n]{1,256}'|[^\s"']{1,256})/gi,
+    isSecret: writtenPassword,
+  },
+  // A YAML key like a secret's name whose value stands on the next, deeper line (plain, quoted, or
+  // the first line of a block); a nested mapping or list there is none.
+  {
+    shape: /^([ \t]*)(?:-[ \t]+)?["']?([\w.-]{0,48}?(?:pass|pwd|secret|token|auth|credential|key)[\w.-]{0,48})["']?[ \t]*:[ \t]*(?:[|>][-+]?[ \t]*)?\n\1[ \t]+("[^"\n]{0,512}"|'[^'\n]{0,512}'|[^\s#"'][^\n]{0,511})$/gim,
+    isSecret: (value, m) => nextLineSecret(m[2], value),
+  },
+  // An environment entry by name and value: a Kubernetes container's `- name:` with `value:` on the
+  // next line, or JSON's {"name": …, "value": …} (a task definition, a compose file in JSON).
+  {
+    shape: /^([ \t]*)-[ \t]+name:[ \t]*["']?([\w.-]{1,128})["']?[ \t]*\n\1[ \t]+value:[ \t]*("[^"\n]{0,512}"|'[^'\n]{0,512}'|[^\s#"'][^\n]{0,511})$/gm,
+    isSecret: (value, m) => nextLineSecret(m[2], value),
+  },
+  {
+    shape: /"name"[ \t]*:[ \t]*"([\w.-]{1,128})"[ \t]*,[ \t]*\n?[ \t]*"value"[ \t]*:[ \t]*("[^"\n]{0,512}")/g,
+    isSecret: (value, m) => nextLineSecret(m[1], value),
+  },
+  // A Terraform variable named like a secret with a default value, within the block's first lines.
+  {
+    shape: /\bvariable[ \t]+"([\w-]{1,128})"[ \t]*\{[ \t]*(?:\n(?:[^\n}]{0,200}\n){0,8}?)?[ \t]*default[ \t]*=[ \t]*("[^"\n]{0,512}"|[^\s"#{[][^\n]{0,511})/g,
+    isSecret: (value, m) => nextLineSecret(m[1], value),
+  },
 ];
+
+const PGPASS_HOST = /(?:^|[\s"'=>])(\*|[\w.-]{1,253}|\[[0-9a-fA-F:]{2,45}\])$/;
+
+/**
+ * The lines a credential's place above may reach over: a `.netrc` entry five, a Terraform variable
+ * ten, the others two. Texts judged in slices overlap by this, so no slice boundary cuts one.
+ */
+export const LONGEST_RECORD_LINES = 10;
+
+/** A value under a name, as YAML, JSON or HCL write it: quoted, or bare (then perhaps code). */
+function nextLineSecret(name: string, written: string): boolean {
+  const value = written.trim();
+  const quoted = /^(["']).*\1$/.exec(value) ? value.slice(1, -1) : undefined;
+  if (quoted === undefined && (/^- |: |:$|^[|>]/.test(value) || /^#/.test(value))) return false;
+  return isSecretAssignment(name, quoted, quoted === undefined ? value.replace(/[ \t]+#.*$/, "") : undefined);
+}
 
 // An Azure storage account key standing alone: 64 bytes in base64. A SHA-512 digest and a raw
 // elliptic-curve public key have the same length: one written as such (`sha512-…`, under a hash's
@@ -349,53 +427,71 @@ const CREDENTIAL_PLACES: { shape: RegExp; isSecret: (value: string, m: RegExpMat
 const BASE64_64_BYTES = /(?:^|[^A-Za-z0-9+/=-])([A-Za-z0-9+/]{86}==)(?![A-Za-z0-9+/=])/g;
 const NOT_A_KEY_BEFORE = /(sha-?512|integrity|digest|hash|checksum|public)[^\n]{0,24}$/i;
 
-function hasSecretAssignment(text: string): boolean {
+/** Where a secret stands in a text, from its first character to past its last. */
+type Span = [number, number];
+const spanOf = (m: RegExpMatchArray): Span => [m.index ?? 0, (m.index ?? 0) + m[0].length];
+
+/** The secrets that names, places and key material give away, or only the first when `all` is false. */
+function assignedSecrets(text: string, all: boolean): Span[] {
+  const found: Span[] = [];
+  // Records the match; true when the search may stop.
+  const add = (m: RegExpMatchArray) => {
+    found.push(spanOf(m));
+    return !all;
+  };
   for (const m of text.matchAll(ASSIGNMENT)) {
     const code = m[1] !== undefined || /^(this|self)\./.test(m[2]);
-    if (isSecretAssignment(m[2], m[3] ?? m[4] ?? m[5], m[6], code)) return true;
+    if (isSecretAssignment(m[2], m[3] ?? m[4] ?? m[5], m[6], code) && add(m)) return found;
   }
-  for (const m of text.matchAll(XML_ELEMENT)) if (isSecretAssignment(m[1], m[2], undefined)) return true;
+  for (const m of text.matchAll(XML_ELEMENT)) if (isSecretAssignment(m[1], m[2], undefined) && add(m)) return found;
   for (const { shape, isSecret } of CREDENTIAL_PLACES)
-    for (const m of text.matchAll(shape)) if (isSecret(m[m.length - 1], m)) return true;
+    for (const m of text.matchAll(shape)) if (isSecret(m[m.length - 1], m) && add(m)) return found;
   for (const m of text.matchAll(BASE64_64_BYTES)) {
     const at = (m.index ?? 0) + m[0].length - m[1].length;
-    if (looksRandom(m[1]) && !NOT_A_KEY_BEFORE.test(text.slice(Math.max(0, at - 48), at))) return true;
+    if (looksRandom(m[1]) && !NOT_A_KEY_BEFORE.test(text.slice(Math.max(0, at - 48), at)) && add(m)) return found;
   }
-  return false;
+  return found;
 }
 
 // ---- key bodies ----
 
 // One line of a PEM or OpenSSH body: 64 or 70 base64 characters, the last line shorter; in a diff's
-// text, after its "+", "-" or " ".
+// text, after its "+", "-" or " ". One line of an OpenVPN static key: 32 hex digits.
 const BODY_LINE = /^[+ -]?([A-Za-z0-9+/]{40,76}={0,2})$/;
+const HEX_BODY_LINE = /^[+ -]?[0-9a-f]{32}$/;
+const HEX_BODY_RUN = 4;
 const PUBLIC_BEGIN = /-----BEGIN (CERTIFICATE|PUBLIC KEY|RSA PUBLIC KEY|PGP PUBLIC KEY BLOCK|OPENSSH PUBLIC KEY|CERTIFICATE REQUEST|X509 CRL)/;
 const PUBLIC_END = /-----END (CERTIFICATE|PUBLIC KEY|RSA PUBLIC KEY|PGP PUBLIC KEY BLOCK|OPENSSH PUBLIC KEY|CERTIFICATE REQUEST|X509 CRL)/;
 const KEY_BODY_RUN = 3;
 
-function isBodyLine(line: string): boolean {
+function bodyKind(line: string): "base64" | "hex" | null {
   const body = BODY_LINE.exec(line)?.[1];
-  return body !== undefined && /[A-Z]/.test(body) && /[a-z]/.test(body) && /[0-9]/.test(body);
+  if (body !== undefined && /[A-Z]/.test(body) && /[a-z]/.test(body) && /[0-9]/.test(body)) return "base64";
+  return HEX_BODY_LINE.test(line) && /[a-f]/.test(line) && /[0-9]/.test(line) ? "hex" : null;
 }
 
 /**
  * The indexes of the lines that read as the middle of a private key: runs of at least three long
- * base64 lines outside a public block (a certificate or public key whose first line is in view).
+ * base64 lines outside a public block (a certificate or public key whose first line is in view), or
+ * of at least four lines of 32 hex digits (a static key).
  */
 function keyBodyLines(lines: readonly string[]): number[] {
   const found: number[] = [];
   let run: number[] = [];
+  let runKind: "base64" | "hex" | null = null;
   let inPublic = false;
   const endRun = () => {
-    if (run.length >= KEY_BODY_RUN) found.push(...run);
+    if (run.length >= (runKind === "hex" ? HEX_BODY_RUN : KEY_BODY_RUN)) found.push(...run);
     run = [];
   };
   lines.forEach((raw, i) => {
     const line = raw.trim();
     if (PUBLIC_BEGIN.test(line)) inPublic = true;
     else if (PUBLIC_END.test(line)) inPublic = false;
-    if (!inPublic && isBodyLine(line)) run.push(i);
-    else endRun();
+    const kind = inPublic ? null : bodyKind(line);
+    if (kind !== runKind) endRun();
+    runKind = kind;
+    if (kind) run.push(i);
   });
   endRun();
   return found;
@@ -407,7 +503,21 @@ const hasKeyBody = (lines: readonly string[]): boolean => keyBodyLines(lines).le
 
 /** Whether a text (one or more lines) carries a secret by the shape of what it says. */
 function holdsSecret(text: string): boolean {
-  return TOKEN_SHAPES.some((shape) => shape.test(text)) || hasSecretAssignment(text);
+  return (
+    TOKEN_SHAPES.some((shape) => shape.test(text)) ||
+    MARKED_SHAPES.some(([mark, shape]) => text.includes(mark) && shape.test(text)) ||
+    assignedSecrets(text, false).length > 0
+  );
+}
+
+const TOKEN_SHAPES_ALL = [...TOKEN_SHAPES, ...MARKED_SHAPES.map(([, shape]) => shape)].map(
+  (shape) => new RegExp(shape.source, `${shape.flags}g`),
+);
+
+/** Every place of a text that carries a secret by its shape. */
+function secretSpans(text: string): Span[] {
+  const spans = TOKEN_SHAPES_ALL.flatMap((shape) => [...text.matchAll(shape)].map(spanOf));
+  return [...spans, ...assignedSecrets(text, true)];
 }
 
 export function hasSecretLine(lines: readonly string[]): boolean {
@@ -455,8 +565,9 @@ export async function findSensitiveDiffFiles(files: readonly Pick<FileDiff, "pat
     let found = false;
     for (const hunk of file.hunks ?? []) {
       const lines = [hunk.header, ...hunk.lines.map((l) => l.content)];
+      // Slices overlap by a record's lines, so that one a boundary cuts is read whole in one of them.
       for (let at = 0; at < lines.length && !found; at += SLICE_LINES) {
-        found = holdsSecret(lines.slice(at, at + SLICE_LINES).join("\n"));
+        found = holdsSecret(lines.slice(at, at + SLICE_LINES + LONGEST_RECORD_LINES - 1).join("\n"));
         await pause();
       }
       found ||= hasKeyBody(lines);
@@ -468,11 +579,41 @@ export async function findSensitiveDiffFiles(files: readonly Pick<FileDiff, "pat
   return sensitive;
 }
 
-/** The text without its lines that carry a secret shape. */
+/**
+ * The text without its lines that carry a secret: every line a secret's place reaches over (a
+ * `.netrc` entry, a name with its value on the next line) and the lines of a key body. Should the
+ * rest still read as holding one, which no shape should allow, nothing of the text is left.
+ */
 export function withoutSecretLines(text: string): string {
-  const lines = text.split("\n");
-  if (!hasSecretLine(lines)) return text;
-  // A key body is recognised only among its neighbours, so its lines are found in the whole text.
-  const body = new Set(keyBodyLines(lines));
-  return lines.filter((line, i) => !body.has(i) && !holdsSecret(line)).join("\n");
+  let lines = text.split("\n");
+  while (hasSecretLine(lines)) {
+    // A key body is recognised only among its neighbours, so its lines are found in the whole text.
+    const drop = new Set(keyBodyLines(lines));
+    const joined = lines.join("\n");
+    const starts: number[] = [];
+    let offset = 0;
+    for (const line of lines) {
+      starts.push(offset);
+      offset += line.length + 1;
+    }
+    const lineAt = (at: number) => {
+      let low = 0;
+      let high = starts.length - 1;
+      while (low < high) {
+        const mid = (low + high + 1) >> 1;
+        if (starts[mid] <= at) low = mid;
+        else high = mid - 1;
+      }
+      return low;
+    };
+    for (let [from, to] of secretSpans(joined)) {
+      // The character matched before a name may be the line end before it.
+      while (from < to && joined[from] === "\n") from++;
+      while (to > from && joined[to - 1] === "\n") to--;
+      for (let i = lineAt(from), last = lineAt(Math.max(from, to - 1)); i <= last; i++) drop.add(i);
+    }
+    if (drop.size === 0) return "";
+    lines = lines.filter((_line, i) => !drop.has(i));
+  }
+  return lines.join("\n");
 }
