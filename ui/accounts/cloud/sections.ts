@@ -10,7 +10,8 @@ import { migrateSettings, useSettingsStore, type Settings } from "../../shell/st
 import { toast } from "../../shell/toast";
 import { usePlatformStore, type PlatformAccount } from "../../hosting/accounts";
 import { switchProfile, useProfileStore, writeActiveProfileSSHConfig, type SshConfig } from "../../workspace/profiles";
-import { useRecentReposStore } from "../../workspace/tabStore";
+import { useRecentReposStore, type TabBundle } from "../../workspace/tabStore";
+import { withoutSecretLines } from "../../ai/filter";
 import { loadAccountToken, saveAccountToken } from "../tokenStorage";
 
 export const SECTIONS = ["settings", "profiles", "workspace", "ssh_vault", "credentials", "notification_reads"] as const;
@@ -57,6 +58,24 @@ async function readText(path: string): Promise<string | null> {
   }
 }
 
+/**
+ * A workspace's tabs as they travel to the cloud: the messages of closed tabs (by this computer's
+ * folders) stay here, and the open tabs' half-written messages go without the lines that look like
+ * a secret, which a user may paste into a message before deciding what to commit.
+ */
+function bundleForCloud({ commitDrafts: _closed, ...bundle }: TabBundle): TabBundle {
+  const uiSnapshots: TabBundle["uiSnapshots"] = {};
+  for (const [id, snapshot] of Object.entries(bundle.uiSnapshots ?? {})) {
+    const { commitSummaryDraft: summary, commitDescriptionDraft: description } = snapshot;
+    uiSnapshots[id] = {
+      ...snapshot,
+      ...(typeof summary === "string" ? { commitSummaryDraft: withoutSecretLines(summary) } : {}),
+      ...(typeof description === "string" ? { commitDescriptionDraft: withoutSecretLines(description) } : {}),
+    };
+  }
+  return { ...bundle, uiSnapshots };
+}
+
 /** The section's data as JSON text, keys in their fixed order. */
 export async function collectSection(section: Section): Promise<string> {
   switch (section) {
@@ -71,8 +90,8 @@ export async function collectSection(section: Section): Promise<string> {
       const { profiles, activeProfileId, profileWorkspaces } = useProfileStore.getState();
       const workspaces: Record<string, unknown> = {};
       for (const [id, w] of Object.entries(profileWorkspaces)) {
-        const { undoStack: _undo, redoStack: _redo, ...rest } = w;
-        workspaces[id] = rest;
+        const { undoStack: _undo, redoStack: _redo, tabBundle, ...rest } = w;
+        workspaces[id] = tabBundle ? { ...rest, tabBundle: bundleForCloud(tabBundle) } : rest;
       }
       return JSON.stringify({
         profiles: profiles.map(({ sshConfig: _ssh, ...rest }) => rest),
@@ -167,7 +186,10 @@ async function applyProfiles(data: Record<string, unknown>): Promise<void> {
   const workspaces: typeof store.profileWorkspaces = {};
   for (const [id, w] of Object.entries((data.profileWorkspaces ?? {}) as typeof store.profileWorkspaces)) {
     const local = store.profileWorkspaces[id];
-    workspaces[id] = { ...w, undoStack: local?.undoStack, redoStack: local?.redoStack };
+    // Closed tabs' messages never leave this computer, so a backup laid back keeps this computer's.
+    const commitDrafts = local?.tabBundle?.commitDrafts;
+    const tabBundle = w.tabBundle && commitDrafts ? { ...w.tabBundle, commitDrafts } : w.tabBundle;
+    workspaces[id] = { ...w, tabBundle, undoStack: local?.undoStack, redoStack: local?.redoStack };
   }
   const current = store.activeProfileId;
   useProfileStore.setState({ profiles, profileWorkspaces: workspaces });

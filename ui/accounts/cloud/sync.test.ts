@@ -13,7 +13,7 @@ import { useRecentReposStore } from "../../workspace/tabStore";
 import { setCredentialHelperSetting } from "../tokenStorage";
 import { LINKS_COLLECTION, SYNC_COLLECTION } from "./backend";
 import { configureCloud } from "./config";
-import { collectSection, rebaseSshPath, SECTIONS } from "./sections";
+import { applySection, collectSection, rebaseSshPath, SECTIONS } from "./sections";
 import {
   changeVaultPassphrase,
   completeGuestWizard,
@@ -260,6 +260,25 @@ describe("device backups", () => {
 
     fake.seedDocument(SYNC_COLLECTION, { userId: id, section: "settings@gone", deleted: true, payload: "" }, { permissions: [`read("user:${id}")`] });
     await expect(restoreBackupFromDevice("gone")).rejects.toThrow("No backup sections found for that device");
+  });
+
+  it("backs up half-written commit messages without their secret lines, and closed tabs' messages not at all", async () => {
+    const secret = ['password = "', "Xk9mP2", 'qL7vR"'].join("");
+    const closed = { "/work/app": { summary: "wip", description: `notes\n${secret}` } };
+    const snapshot = { commitSummaryDraft: "Fix login", commitDescriptionDraft: `Rotate the key\n${secret}\nsee the ticket`, graphScrollTop: 40 };
+    const tabBundle = { tabs: [], activeTabId: null, uiSnapshots: { tab1: snapshot }, commitDrafts: closed };
+    useProfileStore.setState((s) => ({ profileWorkspaces: { ...s.profileWorkspaces, work: { recentRepos: [], favorites: [], tabBundle } } }));
+    const id = await guest();
+    const { deviceId } = await thisDevice();
+    const payload = docByKey(id, `profiles@${deviceId}`)!.payload;
+    expect(payload).not.toContain("Xk9mP2");
+    const sent = JSON.parse(payload).profileWorkspaces.work.tabBundle;
+    expect(sent.commitDrafts).toBeUndefined();
+    expect(sent.uiSnapshots).toEqual({ tab1: { ...snapshot, commitDescriptionDraft: "Rotate the key\nsee the ticket" } });
+
+    // A backup laid back here keeps this computer's messages of closed tabs.
+    await applySection("profiles", payload);
+    expect(useProfileStore.getState().profileWorkspaces.work?.tabBundle?.commitDrafts).toEqual(closed);
   });
 
   it("reads every page of a large account and prefers this device's documents over legacy ones", async () => {
