@@ -1,5 +1,5 @@
 import { Search } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslations } from "../../i18n";
 import { checkoutBranch, listBranches, openRepoAtPath, type MappedBranch } from "../../workspace/actions";
 import { pickFolder } from "../../workspace/services";
@@ -32,6 +32,18 @@ export function CommandPalette() {
   const [selected, setSelected] = useState(0);
   const input = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
+
+  // Closing gives the focus back to where it was when the palette opened (the terminal, a list's
+  // row), unless what was chosen took it elsewhere (a dialog's field).
+  useLayoutEffect(() => {
+    if (!open) return;
+    const opener = document.activeElement as HTMLElement | null;
+    return () => {
+      const now = document.activeElement;
+      const lost = !now || now === document.body || !now.isConnected;
+      if (lost && opener?.isConnected && opener !== document.body) opener.focus({ preventScroll: true });
+    };
+  }, [open]);
 
   useEffect(() => {
     if (!open) return;
