@@ -2,13 +2,14 @@
 // pseudo-terminals, shown by the emulator, sized by dragging its handle.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, test } from "../lib/harness.mjs";
 import { pageHelpers } from "../lib/page.mjs";
 import { descendants } from "../lib/program.mjs";
 import { gitSandbox, openFromHub } from "../lib/repos.mjs";
-import { waitFor } from "../lib/util.mjs";
+import { xdotool } from "../lib/screen.mjs";
+import { sleep, waitFor } from "../lib/util.mjs";
 
 const CONTROL = "\uE009";
 const ENTER = "\uE007";
@@ -33,6 +34,8 @@ function below(name) {
     }
   });
 }
+
+const git = (...args) => execFileSync("git", args, { cwd: repo, env, encoding: "utf8" }).trim();
 
 const focusTerminal = () => exec(`document.querySelector(arguments[0] + " .xterm-helper-textarea").focus();`, ACTIVE);
 
@@ -178,15 +181,37 @@ test("Ctrl+C copies a selection and otherwise interrupts the shell", async () =>
   await waitFor(() => below("sleep").length === 0, { what: "sleep interrupted" });
 });
 
-test("the window's own keys typed in the terminal reach the window, and the shell gets nothing of them", async () => {
+test("from the terminal only the palette's and the dock's keys reach the window: Escape from the palette gives the keys back to the shell, and Ctrl+Shift+A stages nothing", async () => {
   await run("echo ready", { pattern: "ready", prompt: true });
+  writeFileSync(join(repo, "typed.txt"), "while typing in a shell\n");
+  await waitFor(() => exec(`return [...document.querySelectorAll('section[aria-label="Unstaged"] .staging-path')].some((e) => e.textContent === "typed.txt");`), {
+    timeout: 30_000,
+    what: "the new file listed",
+  });
+  const inTerminal = () => exec(`return !!document.activeElement?.closest?.(arguments[0] + " .xterm");`, ACTIVE);
   await focusTerminal();
-  await keys(CONTROL, "\uE008", "p");
+  // The user's own keys, through the X server at a typist's pace.
+  const press = async (key) => {
+    xdotool("key", "--clearmodifiers", key);
+    await sleep(150);
+  };
+
+  await press("ctrl+shift+p");
   await waitFor(() => exec(`return !!document.querySelector('[data-testid="cmd-overlay"]');`), { what: "the command palette" });
-  await keys("\uE00C");
+  await press("Escape");
   await waitFor(async () => !(await exec(`return !!document.querySelector('[data-testid="cmd-overlay"]');`)), { what: "the palette to close" });
-  // A Ctrl+P that reached the shell would have brought its last line back in front of this one.
-  await run("echo after", { pattern: "after" });
+  assert.equal(await inTerminal(), true, "the keys are the terminal's again");
+
+  // Stage all, typed in the shell: the shell gets it, the repository does not change.
+  await press("ctrl+shift+a");
+  xdotool("type", "--delay", "40", "echo still-$((6*7))");
+  await press("Return");
+  await waitForScreen(/^still-42\s*$/m, "the shell to run what was typed after the palette");
+  // A stage-all the window had taken would have run by now, well before the shell answered.
+  await sleep(1000);
+  assert.equal(git("diff", "--cached", "--name-only"), "");
+  assert.equal(await exec(`return [...document.querySelectorAll('section[aria-label="Staged"] .staging-row')].length;`), 0);
+  rmSync(join(repo, "typed.txt"));
 });
 
 test("a paste goes through bracketed paste: nothing runs before Enter", async () => {

@@ -6,7 +6,7 @@ import { useUiStore } from "../stores/ui";
 import { handleGlobalKey, shortcutFor } from "./keyHandler";
 import { buildPaletteCommands, filterCommands, type PaletteInputs } from "./palette";
 import { registerRemoteRunner } from "./run";
-import { matchesShortcut } from "./table";
+import { isWindowKeyInTerminal, matchesShortcut } from "./table";
 
 const key = (k: string, mods: Partial<Record<"ctrl" | "meta" | "shift" | "alt", boolean>> = {}, target?: EventTarget) => {
   const e = new KeyboardEvent("keydown", { key: k, ctrlKey: !!mods.ctrl, metaKey: !!mods.meta, shiftKey: !!mods.shift, altKey: !!mods.alt, cancelable: true });
@@ -48,18 +48,30 @@ describe("matching", () => {
     expect(shortcutFor(key(",", { ctrl: true }))).toBe("openSettings");
   });
 
-  it("takes from the terminal the window's keys a shell has no use for, and leaves it the others", () => {
+  it("takes from the terminal only the palette and the dock's toggle, and leaves the shell every other key", () => {
     const term = document.createElement("div");
     term.className = "xterm";
     const input = term.appendChild(document.createElement("textarea"));
     registerRemoteRunner(async () => undefined);
     expect(shortcutFor(key("P", { ctrl: true, shift: true }, input))).toBe("commandPalette");
-    expect(shortcutFor(key("F", { ctrl: true, shift: true }, input))).toBe("fetch");
-    expect(shortcutFor(key("Z", { ctrl: true, shift: true }, input))).toBe("redo");
     expect(shortcutFor(key("`", { ctrl: true }, input))).toBe("toggleTerminal");
-    expect(shortcutFor(key(",", { ctrl: true }, input))).toBe("openSettings");
-    for (const k of ["b", "o", "z"]) expect(shortcutFor(key(k, { ctrl: true }, input))).toBeNull();
-    expect(shortcutFor(key("F5", {}, input))).toBeNull();
+    expect(isWindowKeyInTerminal(key("P", { ctrl: true, shift: true }))).toBe(true);
+    expect(isWindowKeyInTerminal(key("`", { ctrl: true }))).toBe(true);
+    const shells = [
+      key("A", { ctrl: true, shift: true }),
+      key("F", { ctrl: true, shift: true }),
+      key("L", { ctrl: true, shift: true }),
+      key("U", { ctrl: true, shift: true }),
+      key("Z", { ctrl: true, shift: true }),
+      key(",", { ctrl: true }),
+      key("F5"),
+      ...["b", "o", "z"].map((k) => key(k, { ctrl: true })),
+    ];
+    for (const typed of shells) {
+      expect(isWindowKeyInTerminal(typed), typed.key).toBe(false);
+      Object.defineProperty(typed, "target", { value: input });
+      expect(shortcutFor(typed), typed.key).toBeNull();
+    }
   });
 
   it("leaves fetch, pull and push alone until the remote runner lands", () => {

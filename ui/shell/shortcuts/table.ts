@@ -83,15 +83,14 @@ export function isEditableTarget(target: EventTarget | null): boolean {
 export const displayKeys = (keys: string[]): string[] => keys.map((k) => (k === "Mod" ? "Ctrl/Cmd" : k));
 
 /**
- * Whether a shortcut reaches the window while the terminal has the keys. A shell reads Ctrl with a
- * letter (Ctrl+B, Ctrl+O, Ctrl+Z) and the function keys, and cannot tell Ctrl+Shift with a letter
- * from Ctrl with it; the window keeps those with Shift and those on other keys, as editors with a
- * terminal panel do.
+ * The shortcuts that reach the window while the terminal has the keys: the palette and the dock's own
+ * toggle, as from any text field. Every other key is the shell's: it cannot tell Ctrl+Shift with a
+ * letter from Ctrl with it, and a Shift slipped onto Ctrl+Z must not redo a reset behind the user.
  */
-export function reachesWindowFromTerminal(entry: Pick<ShortcutEntry, "keys">): boolean {
-  const main = entry.keys.find((k) => !MODIFIERS.has(k)) ?? "";
-  const ctrl = entry.keys.includes("Mod") || entry.keys.includes("Ctrl");
-  return ctrl && (entry.keys.includes("Shift") || !/^[a-z]$/i.test(main));
+const FROM_TERMINAL = new Set<ShortcutAction>(["commandPalette", "toggleTerminal"]);
+
+export function reachesWindowFromTerminal(entry: Pick<ShortcutEntry, "action">): boolean {
+  return FROM_TERMINAL.has(entry.action);
 }
 
 /** A key press the terminal leaves to the window. */
