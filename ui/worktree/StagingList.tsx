@@ -4,7 +4,7 @@
 // focused row is named by its key, so rows added above it by a refresh leave it where it is, and it
 // stays an element while it is scrolled away.
 import { Minus, Plus } from "lucide-react";
-import { useLayoutEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { t } from "../i18n";
 import { drawnRows, useRowWindow } from "../shell/rowWindow";
 import type { StagingRow } from "./stagingLists";
@@ -66,6 +66,39 @@ export function StagingList(p: StagingListProps) {
   // Where the focused row is now, for the keys to go on from when a later refresh takes it away.
   if (focus.key !== null && keys[focusRow] === focus.key && focusRow !== focus.index) setFocus({ key: focus.key, index: focusRow });
 
+  // Whether one of the rows holds the focus (or held it when it left the page): a row that a stage,
+  // unstage or discard takes away hands the focus to the row that takes its place, so that the keys
+  // go on from there instead of falling to the page.
+  const rowHeldFocus = useRef(false);
+  // Heard natively: a menu gives the focus back to its row while React commits, when React's own
+  // focus events are not delivered.
+  useEffect(() => {
+    const box = scroller.current;
+    if (!box) return;
+    const entered = () => (rowHeldFocus.current = true);
+    // Left for something else on the page; a row taken off the page moves the focus to nothing.
+    const left = (e: FocusEvent) => {
+      if (e.relatedTarget instanceof Node && !box.contains(e.relatedTarget)) rowHeldFocus.current = false;
+    };
+    box.addEventListener("focusin", entered);
+    box.addEventListener("focusout", left);
+    return () => {
+      box.removeEventListener("focusin", entered);
+      box.removeEventListener("focusout", left);
+    };
+  }, []);
+  const focusedKeyGone = focus.key !== null && !keys.includes(focus.key);
+  useLayoutEffect(() => {
+    if (!focusedKeyGone || !rowHeldFocus.current || focusRow < 0) return;
+    const now = document.activeElement;
+    if (now && now !== document.body && now.isConnected) return;
+    const row = scroller.current?.querySelector<HTMLElement>(`[data-index="${focusRow}"]`);
+    if (!row) return;
+    row.focus({ preventScroll: true });
+    // Focused while React commits, the row's own focus handler is not called: the list follows it here.
+    setFocus({ key: keys[focusRow], index: focusRow });
+  });
+
   useLayoutEffect(() => {
     if (!focusActive.current) return;
     focusActive.current = false;
@@ -102,7 +135,12 @@ export function StagingList(p: StagingListProps) {
   };
 
   return (
-    <div ref={scroller} className={`staging-list${keyed ? " keyed" : ""}`} onKeyDown={onKeyDown} onMouseDown={() => setKeyed(false)}>
+    <div
+      ref={scroller}
+      className={`staging-list${keyed ? " keyed" : ""}`}
+      onKeyDown={onKeyDown}
+      onMouseDown={() => setKeyed(false)}
+    >
       <div className="staging-rows" style={{ height: rows.length * STAGING_ROW_HEIGHT }}>
         {drawnRows(win, rows.length, focusRow).map((i) => {
           const row = rows[i];

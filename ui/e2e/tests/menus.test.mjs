@@ -161,3 +161,35 @@ test("a commit's menu opened with the pointer moves with the keys, and its reset
 
 const shortSha = (subject) =>
   execFileSync("git", ["log", "--format=%h", "--abbrev=7", `--grep=^${subject}$`], { cwd: repo, env: sandbox.env, encoding: "utf8" }).trim();
+
+test("a file row's menu opened with Shift+F10 or the Menu key stages the file and leaves the focus on the next row, where the arrows go on", async () => {
+  for (const name of ["b.txt", "c.txt", "d.txt"]) writeFileSync(join(repo, name), `${name}\n`);
+  writeFileSync(join(repo, "a.txt"), "changed for the row menu\n");
+  const unstaged = 'section[aria-label="Unstaged"] .staging-row';
+  const rowNames = (section) => exec(`return [...document.querySelectorAll('section[aria-label="' + arguments[0] + '"] .staging-row .staging-path')].map((e) => e.textContent);`, section);
+  await waitFor(async () => (await rowNames("Unstaged")).join() === "a.txt,b.txt,c.txt,d.txt", { timeout: 30_000, what: "four unstaged files" });
+  const focusedRow = () => exec(`const row = document.activeElement?.closest?.(".staging-row"); return row ? row.querySelector(".staging-path").textContent : document.activeElement?.tagName ?? null;`);
+
+  await exec(`for (const x of document.querySelectorAll("[data-e2e-row]")) x.removeAttribute("data-e2e-row");
+              document.querySelector(arguments[0]).setAttribute("data-e2e-row", "");`, unstaged);
+  await clickOnScreen("[data-e2e-row]");
+  await waitFor(async () => (await focusedRow()) === "a.txt", { what: "the first row focused" });
+
+  for (const [key, staged, next] of [["shift+F10", "a.txt", "b.txt"], ["Menu", "b.txt", "c.txt"]]) {
+    await press(key);
+    await waitFor(async () => (await focused()) === `menuitem:Stage`, { what: `the row's menu from ${key}` });
+    await exec(`window.__focusLog = [];
+      const name = (e) => e ? (e.closest?.(".staging-row")?.textContent || e.getAttribute?.("role") || e.tagName) : null;
+      if (!window.__focusLogged) { window.__focusLogged = true;
+        document.addEventListener("focusin", (e) => window.__focusLog.push("in " + name(e.target) + " from " + name(e.relatedTarget)), true);
+        document.addEventListener("focusout", (e) => window.__focusLog.push("out " + name(e.target) + " to " + name(e.relatedTarget) + " connected " + e.target.isConnected), true); }`);
+    await press("Return");
+    await waitFor(async () => (await rowNames("Staged")).includes(staged), { timeout: 30_000, what: `${staged} staged` });
+    await waitFor(async () => (await focusedRow()) === next, { what: `the focus on ${next} after staging ${staged}` }).catch(async (err) => {
+      throw new Error(`${err.message}; the focus is on ${await focusedRow()}; ${JSON.stringify(await exec("return window.__focusLog;"))}`);
+    });
+  }
+  assert.equal(execFileSync("git", ["diff", "--cached", "--name-only"], { cwd: repo, env: sandbox.env, encoding: "utf8" }).trim(), "a.txt\nb.txt");
+  await press("Down");
+  assert.equal(await focusedRow(), "d.txt");
+});
