@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { test } from "../lib/harness.mjs";
 import { pageHelpers } from "../lib/page.mjs";
 import { gitRepo, openFromHub } from "../lib/repos.mjs";
-import { clickOnScreen, moveTo, xdotool } from "../lib/screen.mjs";
+import { centreOnScreen, clickOnScreen, moveTo, xdotool } from "../lib/screen.mjs";
 import { waitFor } from "../lib/util.mjs";
 
 function makeRepo(name) {
@@ -211,4 +211,92 @@ test("at the smallest window the commit graph's message column is in view with t
   }, { what: "the message column in view" }).catch(async (err) => {
     throw new Error(`${err.message}: ${JSON.stringify(await shown())}`);
   });
+});
+
+/**
+ * The title bar's buttons and tabs with what the page finds at their centres: `own` when that is the
+ * element itself (or inside it), `inside` when the element lies within the window, `inStrip` for the
+ * repository tabs, which may scroll out of their strip.
+ */
+const titleBarItems = (p) =>
+  p.exec(
+    `const bar = document.querySelector('[data-testid="tab-bar"]');
+     return [...bar.querySelectorAll('button:not(.tab-close), [role="tab"]')]
+       .filter((e) => e.getClientRects().length > 0)
+       .map((e) => {
+         const r = e.getBoundingClientRect();
+         const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+         const own = !!hit && (hit === e || e.contains(hit));
+         return {
+           name: e.dataset.testid || e.getAttribute("aria-label") || e.title || e.textContent.trim(),
+           own,
+           found: own ? null : hit && (hit.className || hit.tagName),
+           inside: r.left >= 0 && r.right <= innerWidth,
+           inStrip: !!e.closest('[data-testid="tab-strip"]'),
+           active: e.classList.contains("active"),
+         };
+       });`,
+  );
+
+test("with seven tabs at 1,000 px the tabs shrink and scroll, every title bar button stays in the window for a real click, and the names show whole", async (t) => {
+  const names = ["billing-api", "billing-web", "catalog", "checkout", "identity", "inventory", "shipping"];
+  const repos = names.map((name) => {
+    const { repo, git } = makeRepo(name);
+    git("checkout", "-q", "-b", `feature/JIRA-4521-rework-the-${name}-flow-for-single-sign-on`);
+    return repo;
+  });
+  const p = await t.program({ name: "sizes-tabs" });
+  const { exists } = pageHelpers(() => p);
+  await p.waitForBoot();
+  await resize(p, 1000, 700);
+  for (const [i, repo] of repos.entries()) {
+    if (i > 0) await p.exec(`document.querySelector('[data-testid="tab-home"]').click();`);
+    await openFromHub(p, repo, ".commit-graph-row", { what: `repository ${i + 1}` });
+    await waitFor(async () => (await p.exec(`return document.querySelectorAll('[data-testid="repo-tab"]').length;`)) === i + 1, { what: `${i + 1} tabs` });
+  }
+  await waitFor(() => p.exec(`return [...document.querySelectorAll('[data-testid="repo-tab"] .tab-branch')].length === 7;`), { what: "every tab's branch" });
+
+  const items = await waitFor(async () => {
+    const all = await titleBarItems(p);
+    const fixed = all.filter((x) => !x.inStrip);
+    return fixed.length >= 6 && fixed.every((x) => x.own && x.inside) && all.some((x) => x.inStrip && x.active && x.own && x.inside) && all;
+  }, { what: "every title bar button its own and in the window" }).catch(async (err) => {
+    await p.screenshot("sizes-tabs-failed");
+    throw new Error(`${err.message}: ${JSON.stringify(await titleBarItems(p))}`);
+  });
+  assert.deepEqual(
+    items.filter((x) => !x.inStrip).map((x) => x.name),
+    ["tab-home", "Open another repository", "notif-bell", "preferences-button", "theme-menu-button", "profile-chip"],
+  );
+  assert.equal(await p.exec(`const bar = document.querySelector('[data-testid="tab-bar"]'); return bar.scrollWidth <= innerWidth;`), true, "nothing of the bar beyond the window");
+  await p.screenshot("sizes-tabs-1000");
+
+  // Every tab drawn shows its repository's name whole; the branch gives up its room first.
+  const shown = await p.exec(
+    `const strip = document.querySelector('[data-testid="tab-strip"]').getBoundingClientRect();
+     return [...document.querySelectorAll('[data-testid="repo-tab"]')]
+       .filter((tab) => { const r = tab.getBoundingClientRect(); return r.left >= strip.left && r.right <= strip.right; })
+       .map((tab) => { const name = tab.querySelector(".tab-name"); return { name: name.textContent, whole: name.scrollWidth <= name.clientWidth }; });`,
+  );
+  assert.ok(shown.length >= 3, `tabs drawn: ${JSON.stringify(shown)}`);
+  for (const tab of shown) assert.ok(tab.whole, `${tab.name} shown whole: ${JSON.stringify(shown)}`);
+
+  // Real clicks on the buttons at the bar's right.
+  await clickOnScreen(p, '[data-testid="profile-chip"]');
+  await waitFor(() => p.exec(`return [...document.querySelectorAll('[role="menu"]')].some((m) => m.textContent.includes("Current profile"));`), { what: "the profile menu" });
+  xdotool("key", "Escape");
+  await waitFor(async () => !(await exists('[role="menu"]')), { what: "the profile menu to close" });
+  await clickOnScreen(p, '[data-testid="preferences-button"]');
+  await waitFor(() => exists('[data-testid="settings-fullpage"]'), { what: "the settings page" });
+  await p.exec(`document.querySelector('[data-testid="settings-exit"]').click();`);
+  await waitFor(async () => !(await exists('[data-testid="settings-fullpage"]')), { what: "the settings to close" });
+
+  // The wheel scrolls the strip back to the first tab, which a real click then activates.
+  const strip = await centreOnScreen(p, '[data-testid="tab-strip"]');
+  await moveTo(p, strip.x, strip.y);
+  for (let n = 0; n < 12; n++) xdotool("click", "4");
+  await waitFor(() => p.exec(`return document.querySelector('[data-testid="tab-strip"]').scrollLeft === 0;`), { what: "the strip scrolled to its start" });
+  await clickOnScreen(p, '[data-testid="repo-tab"]');
+  await waitFor(() => p.exec(`return document.querySelector('[data-testid="repo-tab"]').classList.contains("active");`), { what: "the first tab active" });
+  await waitFor(async () => (await p.exec(`return document.querySelector(".crumb-name")?.textContent;`)) === "billing-api", { what: "billing-api shown" });
 });

@@ -14,7 +14,7 @@ import {
   Settings,
   Undo2,
 } from "lucide-react";
-import { Fragment, useLayoutEffect, useRef, useState } from "react";
+import { Children, Fragment, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useComposerStore } from "../../composer/store";
 import { useTranslations } from "../../i18n";
 import { openRepo } from "../../workspace/actions";
@@ -95,41 +95,45 @@ function TabBar() {
         <Home size={14} aria-hidden="true" />
         {t("layout.tabs.home")}
       </button>
-      {tabs.map((tab) => {
-        const active = tab.id === activeTabId && !homeActive;
-        return (
-          <div
-            key={tab.id}
-            role="tab"
-            aria-selected={active}
-            tabIndex={0}
-            className={active ? "tab tab-repo active titlebar-no-drag" : "tab tab-repo titlebar-no-drag"}
-            data-testid="repo-tab"
-            title={`${tab.name} (${tab.repo_id})`}
-            onClick={() => void activateTab(tab.id)}
-            onKeyDown={(e) => (e.key === "Enter" || e.key === " ") && void activateTab(tab.id)}
-            onContextMenu={(e) => {
-              e.preventDefault();
-              setMenu({ tab, x: e.clientX, y: e.clientY });
-            }}
-          >
-            {tab.dirty && <span className="tab-dirty" title={t("layout.tabs.dirty")} />}
-            <span className="tab-name">{tab.name}</span>
-            {tab.branch && <span className="tab-branch"> · {tab.branch}</span>}
-            <button
-              type="button"
-              className="tab-close"
-              aria-label={t("layout.tabs.close", { name: tab.name })}
-              onClick={(e) => {
-                e.stopPropagation();
-                void closeTab(tab.id);
+      <TabStrip activeKey={homeActive ? null : activeTabId}>
+        {tabs.map((tab) => {
+          const active = tab.id === activeTabId && !homeActive;
+          return (
+            <div
+              key={tab.id}
+              role="tab"
+              aria-selected={active}
+              tabIndex={0}
+              className={active ? "tab tab-repo active titlebar-no-drag" : "tab tab-repo titlebar-no-drag"}
+              data-testid="repo-tab"
+              title={`${tab.name} (${tab.repo_id})`}
+              onClick={() => void activateTab(tab.id)}
+              onKeyDown={(e) => (e.key === "Enter" || e.key === " ") && void activateTab(tab.id)}
+              onContextMenu={(e) => {
+                e.preventDefault();
+                setMenu({ tab, x: e.clientX, y: e.clientY });
               }}
             >
-              ×
-            </button>
-          </div>
-        );
-      })}
+              {tab.dirty && <span className="tab-dirty" title={t("layout.tabs.dirty")} />}
+              <span className="tab-label">
+                <span className="tab-name">{tab.name}</span>
+                {tab.branch && <span className="tab-branch"> · {tab.branch}</span>}
+              </span>
+              <button
+                type="button"
+                className="tab-close"
+                aria-label={t("layout.tabs.close", { name: tab.name })}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  void closeTab(tab.id);
+                }}
+              >
+                ×
+              </button>
+            </div>
+          );
+        })}
+      </TabStrip>
       <button type="button" className="tab-add titlebar-no-drag" title={t("layout.tabs.add")} aria-label={t("layout.tabs.add")} onClick={() => void openRepo()}>
         <Plus size={14} />
       </button>
@@ -150,6 +154,36 @@ function TabBar() {
         <ProfileChip />
       </div>
       {menu && <TabMenu {...menu} onClose={() => setMenu(null)} />}
+    </div>
+  );
+}
+
+/**
+ * The repository tabs between the home tab and the add button: they shrink to their least width as
+ * tabs are added, then scroll sideways (with the wheel too), so that the buttons at the bar's right
+ * stay in the window however many repositories are open. The active tab is kept in view.
+ */
+function TabStrip({ activeKey, children }: { activeKey: string | null; children: ReactNode }) {
+  const strip = useRef<HTMLDivElement>(null);
+  const count = Children.count(children);
+  useLayoutEffect(() => {
+    const box = strip.current;
+    const tab = box?.querySelector<HTMLElement>(".tab.active");
+    if (!box || !tab) return;
+    if (tab.offsetLeft < box.scrollLeft) box.scrollLeft = tab.offsetLeft;
+    else if (tab.offsetLeft + tab.offsetWidth > box.scrollLeft + box.clientWidth) box.scrollLeft = tab.offsetLeft + tab.offsetWidth - box.clientWidth;
+  }, [activeKey, count]);
+  return (
+    <div
+      className="tab-strip"
+      ref={strip}
+      data-testid="tab-strip"
+      onWheel={(e) => {
+        const box = e.currentTarget;
+        if (box.scrollWidth > box.clientWidth && Math.abs(e.deltaY) > Math.abs(e.deltaX)) box.scrollLeft += e.deltaY;
+      }}
+    >
+      {children}
     </div>
   );
 }
