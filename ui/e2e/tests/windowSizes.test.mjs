@@ -2,6 +2,8 @@
 // under its own centre and does what it says, a scroll bar of the sidebar never takes a click meant
 // for a section's buttons, and the panes leave in view what they are there to show.
 import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
 import { test } from "../lib/harness.mjs";
 import { pageHelpers } from "../lib/page.mjs";
 import { gitRepo, openFromHub } from "../lib/repos.mjs";
@@ -299,4 +301,63 @@ test("with seven tabs at 1,000 px the tabs shrink and scroll, every title bar bu
   await clickOnScreen(p, '[data-testid="repo-tab"]');
   await waitFor(() => p.exec(`return document.querySelector('[data-testid="repo-tab"]').classList.contains("active");`), { what: "the first tab active" });
   await waitFor(async () => (await p.exec(`return document.querySelector(".crumb-name")?.textContent;`)) === "billing-api", { what: "billing-api shown" });
+});
+
+test("a long branch reads whole in the toolbar while there is room and ends in an ellipsis when not; at 150 % zoom the status bar's texts never run over the branch", async (t) => {
+  const { repo, git } = makeRepo("names");
+  const branch = "feature/JIRA-4521-rework-the-login-flow-for-single-sign-on";
+  git("checkout", "-q", "-b", branch);
+  for (const name of ["a.txt", "b.txt", "c.txt"]) writeFileSync(join(repo, name), "new\n");
+  git("add", "a.txt");
+  writeFileSync(join(repo, "f.txt"), "changed\n");
+  const p = await t.program({ name: "sizes-names" });
+  await p.waitForBoot();
+  await resize(p, 1920, 900);
+  await openFromHub(p, repo, '[data-testid="branch-switcher"]', { what: "the toolbar's branch field" });
+  const field = () =>
+    p.exec(
+      `const input = document.querySelector('[data-testid="branch-switcher"]');
+       return { value: input.value, whole: input.scrollWidth <= input.clientWidth, overflow: getComputedStyle(input).textOverflow, width: input.clientWidth };`,
+    );
+  await waitFor(async () => {
+    const f = await field();
+    return f.value === branch && f.whole;
+  }, { what: "the branch whole at 1,920 px" }).catch(async (err) => {
+    throw new Error(`${err.message}: ${JSON.stringify(await field())}`);
+  });
+  await resize(p, 1000, 700);
+  await waitFor(async () => (await field()).width < 300, { what: "a narrower field at 1,000 px" });
+  const narrow = await field();
+  assert.ok(narrow.whole || narrow.overflow === "ellipsis", `cut with an ellipsis: ${JSON.stringify(narrow)}`);
+  assert.ok(await namesClear(p), "the names end before the buttons");
+
+  // 150 %, chosen in the status bar as the user does.
+  await p.exec(`document.querySelector('[data-testid="zoom-button"]').click();`);
+  await p.exec(`[...document.querySelectorAll('.statusbar-zoom-menu button')].find((b) => b.textContent.trim() === "150%").click();`);
+  await waitFor(() => p.exec(`return innerWidth < 700;`), { what: "the page zoomed" });
+  const bar = () =>
+    p.exec(
+      `const box = (s) => document.querySelector(s).getBoundingClientRect();
+       const [left, centre, right] = [".statusbar-left", ".statusbar-center", ".statusbar-right"].map(box);
+       const name = box(".statusbar-branch-name");
+       const hit = document.elementFromPoint(name.left + Math.min(name.width / 2, 20), name.top + name.height / 2);
+       const changes = document.querySelector('[data-testid="statusbar-changes"]');
+       return {
+         apart: left.right <= centre.left + 0.5 && centre.right <= right.left + 0.5 && right.right <= innerWidth + 0.5,
+         branchReached: !!hit && !!hit.closest(".statusbar-branch"),
+         branchShown: name.width > 20,
+         changes: changes.textContent,
+         changesEnd: Math.min(changes.getBoundingClientRect().right, left.right),
+         centreLeft: centre.left,
+       };`,
+    );
+  const seen = await waitFor(async () => {
+    const b = await bar();
+    return b.changes.includes("staged") && b.apart && b.branchReached && b.branchShown && b.changesEnd <= b.centreLeft && b;
+  }, { what: "the status bar's groups apart at 150 %" }).catch(async (err) => {
+    await p.screenshot("sizes-names-zoom-failed");
+    throw new Error(`${err.message}: ${JSON.stringify(await bar())}`);
+  });
+  assert.match(seen.changes, /1 staged · 3 unstaged/);
+  await p.screenshot("sizes-names-zoom");
 });

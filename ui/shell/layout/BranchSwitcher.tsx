@@ -48,17 +48,24 @@ export function BranchSwitcher() {
     }
   };
 
+  // The field is as wide as the branch's name while the toolbar has the room (a hidden copy of the
+  // name sizes it), and shortens with an ellipsis when it has not.
   return (
-    <BranchCombobox
-      key={generation}
-      className="branch-switcher titlebar-no-drag"
-      testId="branch-switcher"
-      ariaLabel={t("layout.switcher.label")}
-      branches={branches}
-      value={branch}
-      placeholder={branch || t("layout.branchSwitch.placeholder")}
-      disabled={busy}
-      onChange={(name) => void pick(name)}
-    />
+    <div className="branch-switcher-fit">
+      <span className="branch-switcher-measure" aria-hidden="true">
+        {branch || t("layout.branchSwitch.placeholder")}
+      </span>
+      <BranchCombobox
+        key={generation}
+        className="branch-switcher titlebar-no-drag"
+        testId="branch-switcher"
+        ariaLabel={t("layout.switcher.label")}
+        branches={branches}
+        value={branch}
+        placeholder={branch || t("layout.branchSwitch.placeholder")}
+        disabled={busy}
+        onChange={(name) => void pick(name)}
+      />
+    </div>
   );
 }

@@ -114,7 +114,8 @@ export function StatusBar({ behind = false }: { behind?: boolean } = {}) {
       <div className="statusbar-group statusbar-center">
         {repoId && branch && (
           <span className="statusbar-branch" title={repoPath ?? ""}>
-            <GitBranch size={12} aria-hidden="true" /> {branch}
+            <GitBranch size={12} aria-hidden="true" />
+            <span className="statusbar-branch-name">{branch}</span>
           </span>
         )}
         {(counts.ahead > 0 || counts.behind > 0) && (
