@@ -8,6 +8,7 @@ import { aiErrorMessage, isAiAbort } from "../../ai";
 import { useTranslations } from "../../i18n";
 import { fsReadRepoFile, fsWriteRepoFile, gitOpenMergeTool, gitStage, normalizeCommandError } from "../../shell/commands";
 import { ConfirmDialog } from "../../shell/layout/MainLayout";
+import { mergePaneArrangement } from "../../shell/layout/mergeRoom";
 import { useRepoStore } from "../../shell/stores/repo";
 import { useSettingsStore } from "../../shell/stores/settings";
 import { useUiStore } from "../../shell/stores/ui";
@@ -41,6 +42,22 @@ type Loaded = { path: string; text: string; sha: string | null };
 
 const EMPTY_DOC: ParseResult = parseConflictMarkers("");
 
+/** A callback ref and the width of the element it is given, kept up to date as it is resized. */
+function useObservedWidth(): [(el: HTMLElement | null) => void, number] {
+  const [width, setWidth] = useState(0);
+  const observer = useRef<ResizeObserver | null>(null);
+  const ref = useCallback((el: HTMLElement | null) => {
+    observer.current?.disconnect();
+    observer.current = null;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const measure = () => setWidth(el.offsetWidth);
+    observer.current = new ResizeObserver(measure);
+    observer.current.observe(el);
+    measure();
+  }, []);
+  return [ref, width];
+}
+
 export function MergeEditor() {
   const { t, tn } = useTranslations();
   const repoId = useRepoStore((s) => s.repoId);
@@ -50,6 +67,10 @@ export function MergeEditor() {
   const deletedByAll = useRepoStore((s) => s.conflictDeletedBy);
   const mergeToolMode = useSettingsStore((s) => s.mergeToolMode);
   const mergeToolCommand = useSettingsStore((s) => s.mergeToolCommand);
+  const fontSize = useSettingsStore((s) => s.fontSize);
+  const [panesRef, panesWidth] = useObservedWidth();
+  // Until measured, the panes stand side by side.
+  const arrangement = panesWidth > 0 ? mergePaneArrangement(panesWidth, fontSize) : "columns";
 
   const [selected, setSelected] = useState<string | null>(paths[0] ?? null);
   const [loaded, setLoaded] = useState<Loaded | null>(null);
@@ -406,7 +427,7 @@ export function MergeEditor() {
         </button>
       </div>
       {shown ? (
-        <div className="merge-panes">
+        <div className={`merge-panes merge-panes--${arrangement}`} ref={panesRef} data-arrangement={arrangement}>
           <MergeCodePane
             tone="incoming"
             title={

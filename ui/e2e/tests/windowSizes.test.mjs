@@ -361,3 +361,48 @@ test("a long branch reads whole in the toolbar while there is room and ends in a
   assert.match(seen.changes, /1 staged · 3 unstaged/);
   await p.screenshot("sizes-names-zoom");
 });
+
+test("the merge editor at 1,000 px gives its panes the window: a 60-character line reads whole in each", async (t) => {
+  const { repo, git, commit } = makeRepo("merge-room");
+  const line = (word) => `const ${word} = computeTotals(order.lines, order.discounts, rates);`.padEnd(60, "/").slice(0, 60);
+  const file = (word) => ["start", line(word), "end", ""].join("\n");
+  commit("f.txt", file("baseline"), "Base");
+  git("checkout", "-q", "-b", "other");
+  commit("f.txt", file("incoming"), "Other side");
+  git("checkout", "-q", "main");
+  commit("f.txt", file("currents"), "Main side");
+  assert.throws(() => git("merge", "-q", "other"));
+  assert.equal(line("incoming").length, 60);
+
+  const p = await t.program({ name: "sizes-merge-room" });
+  await p.waitForBoot();
+  await resize(p, 1000, 700);
+  await openFromHub(p, repo, '[data-testid="merge-pane-output"] .merge-row', { what: "the merge editor" });
+  const whole = (tone, text) =>
+    p.exec(
+      `const pane = document.querySelector('[data-testid="merge-pane-' + arguments[0] + '"]');
+       const view = pane.querySelector(".merge-text").getBoundingClientRect();
+       const row = [...pane.querySelectorAll(".merge-text .merge-row")].find((r) => r.textContent.includes(arguments[1]));
+       if (!row) return false;
+       const range = document.createRange();
+       range.selectNodeContents(row);
+       const r = range.getBoundingClientRect();
+       return r.left >= view.left && r.right <= view.right;`,
+      tone,
+      text,
+    );
+  await waitFor(async () => (await whole("incoming", line("incoming"))) && (await whole("current", line("currents"))) && (await whole("output", line("incoming"))), {
+    what: "each 60-character line whole",
+  }).catch(async (err) => {
+    await p.screenshot("sizes-merge-room-failed");
+    const state = await p.exec(
+      `return { arrangement: document.querySelector(".merge-panes").dataset.arrangement, panes: [...document.querySelectorAll(".merge-pane")].map((x) => x.getBoundingClientRect().width) };`,
+    );
+    throw new Error(`${err.message}: ${JSON.stringify(state)}`);
+  });
+  // The sidebar and the staging column stepped aside, and come back once the editor is closed.
+  const columns = () => p.exec(`return [".app-sidebar", ".app-right-panel"].map((s) => document.querySelector(s)?.getClientRects().length > 0);`);
+  assert.deepEqual(await columns(), [false, false]);
+  await p.exec(`document.querySelector(".merge-close").click();`);
+  await waitFor(async () => (await columns()).every(Boolean), { what: "the columns back" });
+});

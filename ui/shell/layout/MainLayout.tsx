@@ -1,15 +1,17 @@
-import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ComponentType, type ReactNode } from "react";
 import { useTranslations } from "../../i18n";
 import { CommitGraph } from "../../history/graph/CommitGraph";
 import { abortMerge, continueMerge } from "../../workspace/actions";
 import { useOperationLogStore } from "../../workspace/operationLog";
 import { refreshAll } from "../../workspace/repoView";
 import { useRepoStore } from "../stores/repo";
+import { useSettingsStore } from "../stores/settings";
 import { useUiStore } from "../stores/ui";
 import { toast } from "../toast";
 import { FolderGone } from "./FolderGone";
 import { ALL_PARTS, builtBehind, hasPart, LayoutBehind } from "./layoutParts";
 import { useDefaultSizesFollowWindow } from "./paneDefaults";
+import { mergeKeepsSideColumns } from "./mergeRoom";
 import { chooseCenter, conflictKey, pausedOperation } from "./panels";
 import { useFrameRegistry } from "./registry";
 import { useSeam } from "./seams";
@@ -44,6 +46,7 @@ export function MainLayout({ behind = false, parts = ALL_PARTS }: { behind?: boo
   const rightSeam = useSeam("right", useCallback(() => rightEl.current, []));
   const commitSeam = useSeam("commitPanel", useCallback(() => commitEl.current, []));
   useDefaultSizesFollowWindow();
+  const mergeRoom = useMergeEditorRoom(mainPanel, sidebarCollapsed ? 0 : sidebarWidth, rightPanelWidth);
 
   // A repository error is reported once, as a toast, and then cleared.
   useEffect(() => {
@@ -78,7 +81,7 @@ export function MainLayout({ behind = false, parts = ALL_PARTS }: { behind?: boo
         {panels.integration}
         {/* Not behind the home view: unseen, it would still cost every frame of its animation. */}
         {busy && !behind && <div className="progress-bar" role="progressbar" aria-label={operation ?? t("shared.working")} />}
-        <div className="app-body">
+        <div className={mergeRoom ? "app-body app-body--merge-room" : "app-body"}>
           {folderGone ? (
             <FolderGone />
           ) : (
@@ -114,6 +117,24 @@ export function MainLayout({ behind = false, parts = ALL_PARTS }: { behind?: boo
       </div>
     </LayoutBehind.Provider>
   );
+}
+
+const onWindowResize = (listener: () => void) => {
+  window.addEventListener("resize", listener);
+  return () => window.removeEventListener("resize", listener);
+};
+
+/**
+ * Whether the sidebar and the right panel step aside for the merge editor: while it is shown and
+ * three panes that read a whole line do not fit between them (they keep their state and sizes).
+ */
+function useMergeEditorRoom(mainPanel: string, sidebarWidth: number, rightPanelWidth: number): boolean {
+  const conflicts = useRepoStore((s) => s.conflictPaths.length > 0);
+  const dismissed = useUiStore((s) => s.mergeEditorDismissed);
+  const hasEditor = useFrameRegistry((s) => !!s.slots.mergeEditor);
+  const editorShown = hasEditor && conflicts && !dismissed && mainPanel !== "search";
+  const fontSize = useSettingsStore((s) => s.fontSize);
+  return useSyncExternalStore(onWindowResize, () => editorShown && !mergeKeepsSideColumns(window.innerWidth, sidebarWidth, rightPanelWidth, fontSize));
 }
 
 function CenterColumn() {
