@@ -303,6 +303,53 @@ TEST(WorktreeLocks, AStaleIndexLockIsNamedByEveryCommand) {
   EXPECT_EQ(trimmed(r.repo.git({"rev-parse", "--abbrev-ref", "HEAD"})), "main");
 }
 
+// A discard that a stale index.lock stops answers the lock's sentence whether the file's change
+// is in the work tree or staged whole (a staged-only file is not "discarded" by a run that never
+// ran); when the status after the failure cannot be read, the answer says that it is not known
+// what was discarded, and names the backup.
+TEST(WorktreeDiscard, AFailedRunSaysWhatItKnows) {
+  for (bool staged : {false, true}) {
+    OpenRepo r;
+    r.repo.commit_file("f1.txt", "one\n", "f1");
+    r.repo.write("f1.txt", "mine\n");
+    if (staged) r.repo.git({"add", "f1.txt"});
+    const fs::path lock = fs::canonical(r.repo.path()) / ".git" / "index.lock";
+    write_file(lock, "");
+    auto a = r.call("git_discard", {{"paths", {"f1.txt"}}, {"confirm", true}});
+    std::string ref = trimmed(r.backups());
+    ASSERT_FALSE(ref.empty()) << staged;
+    EXPECT_EQ(a.code(), "git_command_failed") << staged;
+    EXPECT_EQ(a.message(), "nothing was discarded: A lock file left by a git that is no longer running blocks this "
+                           "step: delete " + lock.string() + ", then try again.; the backup " + ref +
+                           " holds every file as it was")
+        << staged;
+    EXPECT_EQ(read_file(r.repo.path() / "f1.txt"), "mine\n");
+  }
+
+  // The checkout's filter fails on the file's own content (its trial on empty content passes)
+  // and leaves the configuration unreadable, so no status can be read afterwards.
+  OpenRepo r;
+  r.repo.commit_file(".gitattributes", "*.bin filter=breaker\n", "attributes");
+  r.repo.commit_file("f.bin", "committed\n", "binary");
+  TempDir bin;
+  const fs::path config = fs::canonical(r.repo.path()) / ".git" / "config";
+  write_script(bin / "smudge", fmt::format("input=$(cat)\n[ -z \"$input\" ] && exit 0\necho '[broken' >> '{}'\nexit 1",
+                                           config.string()));
+  r.repo.git({"config", "filter.breaker.smudge", (bin / "smudge").string()});
+  r.repo.git({"config", "filter.breaker.clean", "cat"});
+  r.repo.git({"config", "filter.breaker.required", "true"});
+  r.repo.write("f.bin", "mine\n");
+  auto a = r.call("git_discard", {{"paths", {"f.bin"}}, {"confirm", true}});
+  // git cannot list refs any more: the backup is found as the file its ref is.
+  std::vector<std::string> refs;
+  for (const auto& entry : fs::directory_iterator(r.repo.path() / ".git/refs/dovrelan/backup"))
+    refs.push_back("refs/dovrelan/backup/" + entry.path().filename().string());
+  ASSERT_EQ(refs.size(), 1u);
+  EXPECT_EQ(a.code(), "git_command_failed");
+  EXPECT_TRUE(a.message().starts_with("it is not known which paths were discarded: ")) << a.message();
+  EXPECT_TRUE(a.message().ends_with("; the backup " + refs[0] + " holds every file as it was")) << a.message();
+}
+
 TEST(WorktreeCommit, MessagesAndCoAuthors) {
   OpenRepo r;
   struct Refusal {

@@ -1,6 +1,7 @@
 #include "git/commands.hpp"
 
 #include <algorithm>
+#include <future>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -9,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "git/backup_labels.hpp"
+#include "git/beside.hpp"
 #include "git/executor.hpp"
 #include "git/guard.hpp"
 #include "git/parsers.hpp"
@@ -346,67 +348,85 @@ Reply unstage(const ResolvedRepo& repo, const std::vector<std::string>& paths) {
 
 using DiscardPlan = std::vector<std::pair<std::string, bool>>;  // path, untracked only
 
+// Which of the named paths have a checkout filter (`check-attr` output); read beside the status.
+using FilterReading = std::future<GitResult<RawGitOutput>>;
+
+FilterReading read_filters(const std::filesystem::path& root, const std::vector<std::string>& paths) {
+  std::string input;
+  for (const auto& path : paths) input.append(path).push_back('\0');
+  return run_beside([root, input = std::move(input)]() mutable {
+    return executor().exec_raw(root, {"check-attr", "-z", "--stdin", "filter"}, {}, std::move(input));
+  });
+}
+
+// Whether `path` has a change in the work tree (not only a staged one) in these status records.
+bool worktree_change(const std::vector<FileStatus>& records, const std::string& path, bool untracked_only) {
+  return std::any_of(records.begin(), records.end(), [&](const FileStatus& r) {
+    return r.path == path && !r.staged && (r.status == "?") == untracked_only;
+  });
+}
+
 // What git would refuse of a discard, found before anything is written, so that a refusal leaves
-// every file as it was: an unmerged path, a path the index no longer holds (its deletion or
-// rename is staged), and a path whose checkout filter fails. None when git would take them all.
-std::optional<CommandError> discard_refusal(const std::filesystem::path& root, const DiscardPlan& plan) {
-  std::unordered_map<std::string, std::string> blobs;  // tracked path -> blob id at stage 0
-  std::unordered_set<std::string> unmerged;
+// every file as it was: an unmerged path and a path the index no longer holds (its deletion or
+// rename is staged), both read from the status records the plan was made from; and a path whose
+// checkout filter fails. None when git would take them all.
+std::optional<CommandError> discard_refusal(const std::filesystem::path& root, const DiscardPlan& plan,
+                                            const std::vector<FileStatus>& records, FilterReading& filters) {
+  std::unordered_set<std::string> tracked, unmerged, not_in_index;
   for (const auto& [path, untracked_only] : plan)
-    if (!untracked_only) blobs.emplace(path, std::string());
-  if (blobs.empty()) return std::nullopt;
-  const CliExecutor git = executor();
-  // The whole index in one run: cheaper than a run per path, and git's own view of each entry.
-  auto staged = git.exec_raw(root, {"ls-files", "--stage", "-z"}, {});
-  if (!staged) return CommandError::from(staged.error());
-  for (const auto& record : detail::split_nul(staged->stdout_bytes)) {
-    // "<mode> <blob> <stage>\t<path>"
-    size_t tab = record.find('\t');
-    if (tab == std::string::npos || tab < 3) continue;
-    auto entry = blobs.find(record.substr(tab + 1));
-    if (entry == blobs.end()) continue;
-    if (record[tab - 1] != '0') unmerged.insert(entry->first);
-    else entry->second = record.substr(record.find(' ') + 1, record.rfind(' ', tab) - record.find(' ') - 1);
+    if (!untracked_only) tracked.insert(path);
+  if (tracked.empty()) return std::nullopt;
+  for (const auto& r : records) {
+    if (r.status == "U" && tracked.contains(r.path)) unmerged.insert(r.path);
+    if (!r.staged) continue;
+    if (r.status == "D" && tracked.contains(r.path)) not_in_index.insert(r.path);
+    if (r.status == "R" && r.old_path && tracked.contains(*r.old_path)) not_in_index.insert(*r.old_path);
   }
-  std::vector<std::string> conflicted, not_in_index, filtered;
+  std::vector<std::string> conflicted, gone;
   for (const auto& [path, untracked_only] : plan) {
     if (untracked_only) continue;
     if (unmerged.contains(path)) conflicted.push_back(path);
-    else if (blobs[path].empty()) not_in_index.push_back(path);
+    else if (not_in_index.contains(path)) gone.push_back(path);
   }
   if (!conflicted.empty())
     return CommandError(ErrorCode::InvalidArgument,
                         fmt::format("nothing was discarded, these paths are unmerged: {}; resolve their conflicts first",
                                     fmt::join(conflicted, ", ")));
-  if (!not_in_index.empty())
+  if (!gone.empty())
     return CommandError(ErrorCode::InvalidArgument,
                         fmt::format("nothing was discarded, the index no longer holds these paths (a deletion or rename "
                                     "is staged): {}; unstage them first",
-                                    fmt::join(not_in_index, ", ")));
+                                    fmt::join(gone, ", ")));
 
-  // A path with a checkout filter: the filter runs once on its own, with nothing written, and a
-  // failure stops the discard (git would have removed the file before the filter failed).
-  std::string tracked;
-  for (const auto& [path, untracked_only] : plan)
-    if (!untracked_only) tracked.append(path).push_back('\0');
-  auto attrs = git.exec_raw(root, {"check-attr", "-z", "--stdin", "filter"}, {}, std::move(tracked));
+  // A checkout filter that fails makes git delete the file it was to write, so every filter the
+  // paths use is tried once first, on empty content: no file is smudged (nothing is fetched from
+  // large-file storage) and nothing is written. A filter that fails only on some content is left
+  // to the run, whose outcome is then read back path by path.
+  auto attrs = filters.get();
   if (!attrs) return CommandError::from(attrs.error());
   auto fields = detail::split_nul(attrs->stdout_bytes);
-  std::string batch;
+  std::unordered_set<std::string> drivers;
+  std::vector<std::string> tried;
   for (size_t i = 0; i + 2 < fields.size(); i += 3) {
-    const auto& value = fields[i + 2];
+    const std::string& path = fields[i];
+    const std::string& value = fields[i + 2];
     // A name with a line break cannot go on cat-file's line; its filter is left to the run itself.
-    if (value == "unspecified" || value == "unset" || fields[i].find('\n') != std::string::npos) continue;
-    filtered.push_back(fields[i]);
-    batch += fmt::format("{} {}\n", blobs[fields[i]], fields[i]);
+    if (value == "unspecified" || value == "unset" || !tracked.contains(path) || path.find('\n') != std::string::npos)
+      continue;
+    if (drivers.insert(value).second) tried.push_back(path);
   }
-  if (batch.empty()) return std::nullopt;
+  if (tried.empty()) return std::nullopt;
+  const CliExecutor git = executor();
+  auto empty = git.exec_raw(root, {"hash-object", "-w", "--stdin"}, {}, std::string());
+  if (!empty) return CommandError::from(empty.error());
+  std::string blob(trim_unicode(empty->stdout_bytes));
+  std::string batch;
+  for (const auto& path : tried) batch += fmt::format("{} {}\n", blob, path);
   auto smudged = git.exec_raw(root, {"cat-file", "--batch", "--filters"}, {}, std::move(batch));
-  // Only a run git ended on a path says which filter fails; any other outcome (contents over the
-  // output cap) leaves the check to the run itself, whose outcome is then read back path by path.
+  // Only a run git ended on a path says which filter fails.
   if (smudged || !smudged.error().git_exited()) return std::nullopt;
   const auto& failed = *smudged.error().as<GitError::CommandFailed>();
-  for (const auto& path : filtered) {
+  for (const auto& path : tried) {
     if (failed.stderr_text.find(fmt::format("fatal: {}: ", path)) == std::string::npos) continue;
     CommandError refused(ErrorCode::GitCommandFailed,
                          fmt::format("nothing was discarded: the checkout filter of {} failed", path));
@@ -448,23 +468,26 @@ std::optional<GitError> discard_in_batches(const std::filesystem::path& root, co
 }
 
 // After a run failed part-way: which paths of the plan lost their change and which kept it, read
-// back from one status; a tracked path is discarded when its file matches the index again.
-CommandError partial_discard(const std::filesystem::path& root, const DiscardPlan& plan, const GitError& failure,
+// back from one status against the one the plan was made from. A path is discarded when it had a
+// change in the work tree and has none now; one whose only change is staged was never touched.
+CommandError partial_discard(const std::filesystem::path& root, const DiscardPlan& plan,
+                             const std::vector<FileStatus>& before, const GitError& failure,
                              const std::optional<std::string>& backup) {
   CommandError cause = CommandError::from(failure);
   auto after = read_status(root);
-  std::vector<std::string> done, kept;
-  for (const auto& [path, untracked_only] : plan) {
-    bool changed = !after;  // a status that cannot be read claims nothing was discarded
-    if (after)
-      for (const auto& r : after->second)
-        if (r.path == path && !r.staged && (r.status == "?") == untracked_only) changed = true;
-    (changed ? kept : done).push_back(path);
+  std::string message;
+  if (!after) {
+    message = fmt::format("it is not known which paths were discarded: {}", cause.message);
+  } else {
+    std::vector<std::string> done, kept;
+    for (const auto& [path, untracked_only] : plan) {
+      bool discarded = worktree_change(before, path, untracked_only) && !worktree_change(after->second, path, untracked_only);
+      (discarded ? done : kept).push_back(path);
+    }
+    message = done.empty() ? fmt::format("nothing was discarded: {}", cause.message)
+                           : fmt::format("the discard stopped part-way: discarded {}; not discarded {}",
+                                         fmt::join(done, ", "), fmt::join(kept, ", "));
   }
-  std::string message =
-      done.empty() ? fmt::format("nothing was discarded: {}", cause.message)
-                   : fmt::format("the discard stopped part-way: discarded {}; not discarded {}", fmt::join(done, ", "),
-                                 fmt::join(kept, ", "));
   if (backup) message += fmt::format("; the backup {} holds every file as it was", *backup);
   CommandError out(cause.code, std::move(message));
   out.git_stderr = cause.git_stderr;
@@ -472,6 +495,8 @@ CommandError partial_discard(const std::filesystem::path& root, const DiscardPla
 }
 
 Reply discard(const ResolvedRepo& repo, const std::vector<std::string>& paths) {
+  // Which paths have a checkout filter does not depend on the status: read beside it.
+  auto filters = read_filters(repo.path, paths);
   auto read = read_status(repo.path);
   if (!read) return fail(read.error().with_repo_id(repo.repo_id));
   const auto& records = read->second;
@@ -491,11 +516,11 @@ Reply discard(const ResolvedRepo& repo, const std::vector<std::string>& paths) {
     return fail(CommandError(ErrorCode::InvalidArgument,
                              fmt::format("no changes to discard in: {}", fmt::join(missing, ", ")))
                     .with_repo_id(repo.repo_id));
-  if (auto refused = discard_refusal(repo.path, plan)) return fail(refused->with_repo_id(repo.repo_id));
+  if (auto refused = discard_refusal(repo.path, plan, records, filters)) return fail(refused->with_repo_id(repo.repo_id));
   auto backup = backup_snapshot(repo.path, backup_label::kDiscard, paths);
   if (!backup) return fail(backup.error().with_repo_id(repo.repo_id));
   if (auto failure = discard_in_batches(repo.path, plan))
-    return fail(partial_discard(repo.path, plan, *failure, *backup).with_repo_id(repo.repo_id));
+    return fail(partial_discard(repo.path, plan, records, *failure, *backup).with_repo_id(repo.repo_id));
   return mutation_response(repo.repo_id);
 }
 

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "git/backup_labels.hpp"
+#include "git/beside.hpp"
 #include "git/parsers_util.hpp"
 #include "git/paths.hpp"
 #include "git/repo.hpp"
@@ -55,6 +56,9 @@ int64_t now_ms() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
   return ms < 0 ? 0 : ms;
 }
+
+// Retention: the newest backups by name always stay.
+constexpr size_t kKeptBackups = 50;
 
 CommandError io_error(const std::error_code& ec) { return CommandError(ErrorCode::Io, describe_os_error(ec)); }
 
@@ -109,12 +113,48 @@ class PrivateFolder {
   int owner_ = -1;
 };
 
+// One backup ref as `list_backups_newest_first` reads it.
+struct BackupRecord {
+  std::string ref, tree, parents, body;
+};
+
+// The backup refs, newest first (descending by name, which puts the newest first while the
+// millisecond texts have equal length), with what an identical-backup test needs of each.
+GitResult<std::vector<BackupRecord>> list_backups_newest_first(const fs::path& worktree) {
+  auto listing = executor().exec_raw(worktree,
+                                     {"for-each-ref", "--sort=-refname",
+                                      "--format=%(refname)%00%(tree)%00%(parent)%00%(contents:body)%00",
+                                      std::string(kBackupRefPrefix)},
+                                     {});
+  if (!listing) return std::unexpected(listing.error());
+  auto fields = split_nul(decode_lossy(std::move(listing->stdout_bytes)));
+  std::vector<BackupRecord> out;
+  for (size_t i = 0; i + 4 <= fields.size(); i += 4) {
+    std::string ref = std::move(fields[i]);
+    // Every record after the first begins with the newline that ends the one before.
+    ref.erase(0, ref.find_first_not_of('\n'));
+    out.push_back({std::move(ref), std::move(fields[i + 1]), std::move(fields[i + 2]), std::move(fields[i + 3])});
+  }
+  return out;
+}
+
+// The lines that delete what retention lets go (the newest `keep` stay; beyond them, backups older
+// than 14 days go) from refs listed newest first, for `update-ref --stdin`.
+std::string prune_script(const std::vector<std::string>& newest_first, size_t keep) {
+  int64_t cutoff = now_ms() - 1'209'600'000;
+  std::string script;
+  for (size_t index = keep; index < newest_first.size(); ++index) {
+    auto ms = backup_ms(newest_first[index]);
+    if (!ms || *ms < cutoff) script += fmt::format("delete {}\n", newest_first[index]);
+  }
+  return script;
+}
+
 std::expected<void, CommandError> prune(const fs::path& worktree) {
   auto listing = run(worktree, {"for-each-ref", "--sort=-refname", "--format=%(refname)", std::string(kBackupRefPrefix)});
   if (!listing) return std::unexpected(listing.error());
-  int64_t cutoff = now_ms() - 1'209'600'000;
-  std::string script;
-  size_t index = 0, start = 0;
+  std::vector<std::string> refs;
+  size_t start = 0;
   const std::string& text = *listing;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -122,11 +162,9 @@ std::expected<void, CommandError> prune(const fs::path& worktree) {
     std::string line = text.substr(start, end - start);
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    // The newest 50 by name always stay.
-    if (index++ < 50) continue;
-    auto ms = backup_ms(line);
-    if (!ms || *ms < cutoff) script += fmt::format("delete {}\n", line);
+    refs.push_back(std::move(line));
   }
+  std::string script = prune_script(refs, kKeptBackups);
   if (script.empty()) return {};
   auto deleted = run(worktree, {"update-ref", "--stdin"}, {}, script);
   if (!deleted) return std::unexpected(deleted.error());
@@ -204,17 +242,6 @@ namespace {
 
 ArgList ignored_listing_args() {
   return {"ls-files", "--others", "--ignored", "--exclude-standard", "--directory", "-z"};
-}
-
-// Runs `fn` on a thread of its own, inside IN_MUTATION when the caller is, so that its git runs
-// get the caller's time-out.
-template <class F> auto run_beside(F fn) {
-  bool mutation = in_mutation();
-  return std::async(std::launch::async, [mutation, fn = std::move(fn)]() mutable {
-    std::optional<MutationScope> scope;
-    if (mutation) scope.emplace();
-    return fn();
-  });
 }
 
 IgnoredCapture add_small_ignored_listed(const fs::path& worktree, const EnvPairs& index_env,
@@ -492,28 +519,43 @@ bool named_for(std::string_view ref, std::string_view label) {
 // tree, index and worktree trailer): a step that is refused and tried again does not pile up
 // copies of one state.
 std::optional<std::string> newest_identical_backup(const fs::path& worktree, std::string_view label,
-                                                   const std::string& head, const std::string& tree,
+                                                   const std::vector<BackupRecord>& backups, const std::string& head,
+                                                   const std::string& tree,
                                                    const std::optional<std::string>& index_tree,
                                                    const std::string& body) {
-  auto newest = run(worktree, {"for-each-ref", "--count=1", "--sort=-refname",
-                               "--format=%(refname)%00%(tree)%00%(parent)%00%(contents:body)",
-                               std::string(kBackupRefPrefix)});
-  if (!newest) return std::nullopt;
-  auto fields = split_nul(*newest);
-  if (fields.size() < 3 || !named_for(fields[0], label) || fields[1] != tree) return std::nullopt;
+  if (backups.empty()) return std::nullopt;
+  const auto& newest = backups.front();
+  if (!named_for(newest.ref, label) || newest.tree != tree) return std::nullopt;
   std::vector<std::string> parents;
-  for (size_t start = 0; start < fields[2].size();) {
-    size_t end = std::min(fields[2].find(' ', start), fields[2].size());
-    if (end > start) parents.push_back(fields[2].substr(start, end - start));
+  for (size_t start = 0; start < newest.parents.size();) {
+    size_t end = std::min(newest.parents.find(' ', start), newest.parents.size());
+    if (end > start) parents.push_back(newest.parents.substr(start, end - start));
     start = end + 1;
   }
   if (parents.empty() || parents[0] != head || parents.size() != (index_tree ? 2u : 1u)) return std::nullopt;
-  if (trim(fields.size() > 3 ? fields[3] : "") != body) return std::nullopt;
+  if (trim(newest.body) != body) return std::nullopt;
   if (index_tree) {
     auto recorded = run(worktree, {"rev-parse", parents[1] + "^{tree}"});
     if (!recorded || *recorded != *index_tree) return std::nullopt;
   }
-  return fields[0];
+  return newest.ref;
+}
+
+// Pins `commit` under a new name for `label` and lets go what retention no longer keeps, in one
+// transaction, from a listing of the backups taken just before; none when that transaction fails
+// (a name taken meanwhile, a ref gone), and `pin` then goes the long way.
+std::optional<std::string> pin_listed(const fs::path& worktree, std::string_view commit, std::string_view label,
+                                      const std::vector<BackupRecord>& backups) {
+  std::string name = fmt::format("{}/{}-{}", kBackupRefPrefix, now_ms(), backup_slug(label));
+  std::vector<std::string> refs;
+  for (const auto& b : backups) {
+    // The new name must sort first for the count of kept ones to hold.
+    if (b.ref >= name) return std::nullopt;
+    refs.push_back(b.ref);
+  }
+  std::string script = fmt::format("create {} {}\n", name, commit) + prune_script(refs, kKeptBackups - 1);
+  if (!run(worktree, {"update-ref", "-m", std::string(kBackupReflog), "--stdin"}, {}, script)) return std::nullopt;
+  return name;
 }
 
 }  // namespace
@@ -670,26 +712,25 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
 
   // Unresolved conflicts leave no index tree; that is not a failure.
   std::optional<std::string> index_tree;
-  // Without a list of paths, the tree of the index as it was and the listing of ignored files are
-  // read beside the large `add -A`: the first from a second copy of the index (git locks the one it
-  // writes), the second because adding never changes which untracked files are ignored.
-  std::future<std::optional<std::string>> index_tree_beside;
+  // The tree of the index as it was, the backups there are (for an identical newest one and for
+  // pruning) and, without a list of paths, the listing of ignored files are read beside the `add`:
+  // the first from a second copy of the index (git locks the one it writes), the others because
+  // adding changes neither the refs nor which untracked files are ignored.
+  fs::path second_index = folder->path() / "index-before";
+  if (fs::exists(private_index, ec)) {
+    if (auto copied = copy_index(private_index, second_index); !copied) return std::unexpected(copied.error());
+  }
+  EnvPairs second_env{{"GIT_INDEX_FILE", decode_lossy(second_index.native())}};
+  auto index_tree_beside = run_beside([worktree, second_env]() -> std::optional<std::string> {
+    auto t = run(worktree, {"write-tree"}, second_env);
+    return t ? std::optional<std::string>(*t) : std::nullopt;
+  });
+  auto backups_beside = run_beside([worktree] { return list_backups_newest_first(worktree); });
   std::future<GitResult<RawGitOutput>> ignored_beside;
   if (!paths) {
-    fs::path second_index = folder->path() / "index-before";
-    if (fs::exists(private_index, ec)) {
-      if (auto copied = copy_index(private_index, second_index); !copied) return std::unexpected(copied.error());
-    }
-    EnvPairs second_env{{"GIT_INDEX_FILE", decode_lossy(second_index.native())}};
-    index_tree_beside = run_beside([worktree, second_env]() -> std::optional<std::string> {
-      auto t = run(worktree, {"write-tree"}, second_env);
-      return t ? std::optional<std::string>(*t) : std::nullopt;
-    });
     ignored_beside = run_beside([worktree, index_env] {
       return executor().exec_raw(worktree, ignored_listing_args(), index_env);
     });
-  } else if (auto t = run(worktree, {"write-tree"}, index_env)) {
-    index_tree = *t;
   }
 
   // --sparse: a snapshot records every untracked file, also one outside a sparse checkout's list.
@@ -698,30 +739,33 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
   if (!paths) {
     add.push_back(".");
   } else {
-    std::vector<std::string> pathspecs;
-    if (!index_tree) {
-      auto unmerged = executor().exec_raw(worktree, {"ls-files", "-u", "-z"}, index_env);
-      if (!unmerged) return std::unexpected(CommandError::from(unmerged.error()));
-      for (auto& record : split_nul(unmerged->stdout_bytes)) {
-        auto tab = record.find('\t');
-        if (tab == std::string::npos) continue;
-        std::string p = record.substr(tab + 1);
-        if (std::find(pathspecs.begin(), pathspecs.end(), p) == pathspecs.end()) pathspecs.push_back(std::move(p));
-      }
-    }
+    std::vector<std::string> pathspecs, gone;
     for (const auto& p : *paths) {
       std::error_code sec;
       auto st = fs::symlink_status(worktree / fs::path(p), sec);
-      if (!sec && st.type() != fs::file_type::not_found) {
-        pathspecs.push_back(p);
-        continue;
+      if (!sec && st.type() != fs::file_type::not_found) pathspecs.push_back(p);
+      else gone.push_back(p);
+    }
+    if (!gone.empty()) {
+      // A tracked file that was deleted still belongs in the backup: one listing for all of them.
+      EnvPairs literal = index_env;
+      literal.emplace_back("GIT_LITERAL_PATHSPECS", "1");
+      ArgList ls{"ls-files", "-z", "--"};
+      ls.insert(ls.end(), gone.begin(), gone.end());
+      auto tracked = executor().exec_raw(worktree, ls, literal);
+      if (!tracked) return std::unexpected(CommandError::from(tracked.error()));
+      auto listed = split_nul(tracked->stdout_bytes);
+      std::sort(listed.begin(), listed.end());
+      for (const auto& p : gone) {
+        // The path itself, or a folder of tracked files below it.
+        std::string folder_of = p + "/";
+        auto below = std::lower_bound(listed.begin(), listed.end(), folder_of);
+        if (std::binary_search(listed.begin(), listed.end(), p) || (below != listed.end() && below->starts_with(folder_of)))
+          pathspecs.push_back(p);
       }
-      // A tracked file that was deleted still belongs in the backup.
-      auto tracked = run(worktree, {"ls-files", "--", p}, index_env);
-      if (!tracked) return std::unexpected(tracked.error());
-      if (!tracked->empty()) pathspecs.push_back(p);
     }
     if (pathspecs.empty()) {
+      index_tree = index_tree_beside.get();
       if (index_tree && *index_tree == *base_tree) return SnapshotResult{};
       run_add = false;
     }
@@ -729,8 +773,23 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
   }
   if (run_add) {
     auto added = run(worktree, add, index_env);
-    if (index_tree_beside.valid()) index_tree = index_tree_beside.get();
+    index_tree = index_tree_beside.get();
     if (!added) return std::unexpected(added.error());
+  }
+  if (paths && !index_tree) {
+    // Unresolved conflicts: their paths go in as well, or no tree can be written.
+    auto unmerged = executor().exec_raw(worktree, {"ls-files", "-u", "-z"}, index_env);
+    if (!unmerged) return std::unexpected(CommandError::from(unmerged.error()));
+    ArgList add_unmerged{"add", "-A", "-f", "--sparse", "--"};
+    for (auto& record : split_nul(unmerged->stdout_bytes)) {
+      auto tab = record.find('\t');
+      if (tab == std::string::npos) continue;
+      std::string p = record.substr(tab + 1);
+      if (std::find(add_unmerged.begin() + 5, add_unmerged.end(), p) == add_unmerged.end()) add_unmerged.push_back(std::move(p));
+    }
+    if (add_unmerged.size() > 5) {
+      if (auto added = run(worktree, add_unmerged, index_env); !added) return std::unexpected(added.error());
+    }
   }
   if (!paths && !writes_from.empty()) {
     // What the step replaces is kept whole: no size limit, and a file git cannot read stops it.
@@ -775,8 +834,9 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
   std::string body = trailer ? fmt::format("{}: {}", kWorktreeTrailer, display_path(*trailer)) : std::string();
   if (constexpr std::string_view heads = "refs/heads/"; branch_ref.starts_with(heads))
     body += fmt::format("{}{}: {}", body.empty() ? "" : "\n", kBranchTrailer, branch_ref.substr(heads.size()));
-  if (head_commit) {
-    auto same = newest_identical_backup(worktree, label, *head_commit, tree,
+  auto backups = backups_beside.get();
+  if (head_commit && backups) {
+    auto same = newest_identical_backup(worktree, label, *backups, *head_commit, tree,
                                         index_differs ? index_tree : std::nullopt, body);
     if (same) {
       result.ref = std::move(same);
@@ -814,6 +874,12 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
   auto backup_commit = run(worktree, commit, commit_env);
   if (!backup_commit) return std::unexpected(backup_commit.error());
 
+  if (backups) {
+    if (auto ref = pin_listed(worktree, *backup_commit, label, *backups)) {
+      result.ref = std::move(ref);
+      return result;
+    }
+  }
   auto ref = pin(worktree, *backup_commit, label);
   if (!ref) return std::unexpected(ref.error());
   result.ref = *ref;
