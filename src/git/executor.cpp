@@ -13,11 +13,12 @@ namespace dovrelan::git {
 
 namespace {
 
-// Subcommands whose own arguments are not pathspecs, or that pass pathspecs on to other commands
-// that must keep their usual matching.
-constexpr std::array<std::string_view, 14> kNoLiteralPathspecs = {
+// Subcommands whose own arguments are not pathspecs, that refuse the literal magic (check-ignore
+// fails on every path with it), or that pass pathspecs on to other commands that must keep their
+// usual matching.
+constexpr std::array<std::string_view, 15> kNoLiteralPathspecs = {
     "pull", "push", "merge", "fetch", "clone", "stash", "commit", "rebase", "switch", "revert",
-    "submodule", "worktree", "am", "cherry-pick",
+    "submodule", "worktree", "am", "cherry-pick", "check-ignore",
 };
 
 bool begins_with_dash(const std::string& s) { return !s.empty() && s[0] == '-'; }
