@@ -543,6 +543,43 @@ TEST_F(BranchCommands, AnIgnoredFileInTheWayOfAStepIsKeptFirst) {
   }
 }
 
+// An ignored file in the way that is larger than a backup keeps of ignored files stops the step
+// before anything changes, and the answer names it; a small one next to it is not named.
+TEST_F(BranchCommands, ALargeIgnoredFileInTheWayStopsTheStep) {
+  const Json steps[] = {
+      {{"command", "git_checkout"}, {"req", {{"ref", "tracks"}}}},
+      {{"command", "git_checkout"}, {"req", {{"ref", "tracks"}, {"force", true}, {"confirm", true}}}},
+      {{"command", "git_merge"}, {"req", {{"branch", "tracks"}}}},
+  };
+  for (const auto& step : steps) {
+    TestRepo repo;
+    repo.commit_file(".gitignore", "build/\n", "ignore build");
+    auto before = repo.head();
+    repo.write("build/data.bin", "tracked\n");
+    repo.write("build/small.txt", "tracked\n");
+    repo.git({"add", "-f", "build"});
+    repo.git({"commit", "-q", "-m", "tracks build output"});
+    repo.git({"branch", "-q", "tracks"});
+    repo.git({"reset", "-q", "--hard", before});
+    repo.commit_file("other.txt", "other\n", "other work");
+    auto head = repo.head();
+    // 300 MB that the file system does not have to hold.
+    repo.write("build/small.txt", "mine\n");
+    repo.write("build/data.bin", "");
+    fs::resize_file(repo.path() / "build/data.bin", 300'000'000);
+    auto id = h.open(repo.path());
+    Json req = step["req"];
+    req["repo_id"] = id;
+    auto e = h.error(step["command"].get<std::string>(), req);
+    EXPECT_EQ(e["code"], "invalid_argument") << step.dump();
+    EXPECT_EQ(e["message"], "build/data.bin (300 MB, ignored) is in the way: move it, then try again") << step.dump();
+    EXPECT_EQ(repo.head(), head) << step.dump();
+    EXPECT_EQ(fs::file_size(repo.path() / "build/data.bin"), 300'000'000u) << step.dump();
+    EXPECT_EQ(read_file(repo.path() / "build/small.txt"), "mine\n") << step.dump();
+    EXPECT_EQ(trimmed(repo.git({"for-each-ref", "refs/dovrelan/backup"})), "") << step.dump();
+  }
+}
+
 TEST_F(BranchCommands, RestoringADiscardKeepsTheCommitsMadeSince) {
   TestRepo repo;
   repo.commit_file("f.txt", "1\n", "one");

@@ -122,6 +122,24 @@ TEST_F(RemovalIgnored, ABulkIgnoredFolderIsCountedWholeAndNotKept) {
   EXPECT_EQ(git(root, {"for-each-ref", "--format=%(refname)", "refs/dovrelan/backup"}), "");
 }
 
+TEST_F(RemovalIgnored, OneFolderOfTinyFilesDoesNotCrowdOutALoneFileElsewhere) {
+  // 2,000 one-byte files fill the allowance of 500 files alone when the smallest go first.
+  fs::path wt = base / "feat";
+  write_file(wt / git(wt, {"rev-parse", "--git-path", "info/exclude"}), "cache/\nbuild/\n");
+  constexpr size_t kTiny = 2'000;
+  for (size_t i = 0; i < kTiny; ++i) write_file(wt / "cache" / ("c" + std::to_string(i)), "c");
+  write_file(wt / "build/ok.txt", "keep this one\n");
+
+  Json lost = Json::array({{{"path", "cache/"}, {"files", kTiny - 499}, {"bytes", kTiny - 499}, {"reason", "over_limit"}}});
+  EXPECT_EQ(h.ok("git_removal_preview", {{"repo_id", id}, {"path", wt.string()}, {"kind", "worktree"}})["ignored_lost"], lost);
+  auto removed = h.ok("git_worktree_remove", {{"repo_id", id}, {"path", wt.string()}, {"force", true}, {"confirm", true}});
+  EXPECT_EQ(removed["ignored_kept"], 500);
+  EXPECT_EQ(removed["ignored_lost"], lost);
+  auto ref = git(root, {"for-each-ref", "--format=%(refname)", "refs/dovrelan/backup"});
+  ASSERT_FALSE(ref.empty());
+  EXPECT_EQ(git(root, {"show", ref + ":build/ok.txt"}), "keep this one");
+}
+
 TEST_F(RemovalIgnored, AStepThatLeavesIgnoredFoldersOnDiskDoesNotLookIntoThem) {
   write_file(root / ".git/info/exclude", "build/\n.env\n");
   write_file(root / "build/notes.md", "stays on disk\n");

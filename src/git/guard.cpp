@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <set>
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "git/backup_labels.hpp"
 #include "git/beside.hpp"
@@ -422,10 +424,29 @@ IgnoredPlan plan_ignored(const fs::path& worktree, std::string_view listing, boo
   std::stable_sort(candidates.begin(), candidates.end(), [](const IgnoredCandidate& a, const IgnoredCandidate& b) {
     return a.rank != b.rank ? a.rank < b.rank : a.size < b.size;
   });
+  // The allowance is shared between folders: each folder's smallest file comes before any folder's
+  // second, so that one folder of many tiny files cannot crowd out a lone small file elsewhere. A
+  // wholly ignored folder counts as one with everything below it.
+  std::map<std::pair<uint8_t, std::string>, size_t> taken;
+  std::vector<size_t> round(candidates.size());
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const auto& c = candidates[i];
+    const std::string& entry = entries[c.owner];
+    std::string folder = entry.ends_with('/') ? entry : c.path.substr(0, c.path.rfind('/') + 1);
+    round[i] = taken[{c.rank, std::move(folder)}]++;
+  }
+  std::vector<size_t> order(candidates.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const auto &ca = candidates[a], &cb = candidates[b];
+    if (ca.rank != cb.rank) return ca.rank < cb.rank;
+    return round[a] < round[b];
+  });
 
   IgnoredPlan plan;
   uint64_t total = 0;
-  for (auto& c : candidates) {
+  for (size_t i : order) {
+    auto& c = candidates[i];
     if (plan.selected.size() >= kMaxIgnoredCount || total + c.size > kMaxIgnoredTotal) {
       tallies[c.owner].add(IgnoredLossReason::OverLimit, c.size);
       continue;
@@ -642,19 +663,88 @@ std::vector<std::string> untracked_in_the_way(const fs::path& worktree, std::str
   return found;
 }
 
+namespace {
+
+// The ignored entries among the untracked ones in the way of writing `target`'s tracked files; all
+// of them when git cannot tell (the backup then keeps them as before). Git refuses to write over
+// an untracked file that is not ignored, so only ignored ones are lost without a word.
+std::vector<std::string> ignored_in_the_way(const fs::path& worktree, std::string_view target, bool& told) {
+  told = true;
+  auto found = untracked_in_the_way(worktree, target);
+  if (found.empty()) return found;
+  std::string input;
+  for (const auto& p : found) input += p + '\0';
+  // Exit code 1: none of them is ignored.
+  auto ignored = executor().exec_bytes(worktree, {"check-ignore", "-z", "--stdin"}, std::move(input), {}, true);
+  if (!ignored) {
+    told = false;
+    return found;
+  }
+  std::vector<std::string> out;
+  for (auto& p : split_nul(ignored->stdout_bytes))
+    if (!p.empty()) out.push_back(std::move(p));
+  return out;
+}
+
+// Bytes of the regular files at `rel` and below it, links not followed.
+uint64_t bytes_at(const fs::path& worktree, const std::string& rel) {
+  std::error_code ec;
+  fs::path at = worktree / fs::path(rel);
+  auto st = fs::symlink_status(at, ec);
+  if (ec) return 0;
+  if (st.type() == fs::file_type::regular) return fs::file_size(at, ec);
+  if (st.type() != fs::file_type::directory) return 0;
+  uint64_t total = 0;
+  for (auto it = fs::recursive_directory_iterator(at, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code sec;
+    if (it->symlink_status(sec).type() == fs::file_type::regular) total += it->file_size(sec);
+  }
+  return total;
+}
+
+std::string shown_size(uint64_t bytes) {
+  if (bytes >= 1'000'000'000) return fmt::format("{:.1f} GB", double(bytes) / 1e9);
+  return fmt::format("{} MB", (bytes + 500'000) / 1'000'000);
+}
+
+// The step is refused before anything changes when the ignored files in its way are more than a
+// backup keeps of ignored files before a removal: a copy of a build's large output in the git
+// directory would cost its whole size, with no word. The biggest are named, as many as it takes.
+std::optional<CommandError> too_large_in_the_way(const fs::path& worktree, const std::vector<std::string>& ignored) {
+  std::vector<std::pair<uint64_t, std::string>> sized;
+  uint64_t total = 0;
+  for (const auto& p : ignored) {
+    sized.emplace_back(bytes_at(worktree, p), p);
+    total += sized.back().first;
+  }
+  if (total <= kMaxIgnoredTotal) return std::nullopt;
+  std::stable_sort(sized.begin(), sized.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> named;
+  uint64_t moved = 0;
+  for (const auto& [bytes, path] : sized) {
+    if (total - moved <= kMaxIgnoredTotal) break;
+    named.push_back(path);
+    moved += bytes;
+  }
+  if (named.size() == 1)
+    return CommandError(
+        ErrorCode::InvalidArgument,
+        fmt::format("{} ({}, ignored) is in the way: move it, then try again", named[0], shown_size(moved)));
+  return CommandError(ErrorCode::InvalidArgument,
+                      fmt::format("{} ({} in all, ignored) are in the way: move them, then try again",
+                                  fmt::join(named, ", "), shown_size(moved)));
+}
+
+}  // namespace
+
 std::expected<std::optional<std::string>, CommandError> backup_in_the_way(const fs::path& worktree,
                                                                           std::string_view label,
                                                                           std::string_view target) {
   std::error_code ec;
   if (!fs::is_directory(worktree, ec)) return std::optional<std::string>{};
-  auto found = untracked_in_the_way(worktree, target);
-  if (found.empty()) return std::optional<std::string>{};
-  // Git refuses to write over an untracked file that is not ignored, so only ignored ones call for
-  // a backup. Exit code 1: none of them is.
-  std::string input;
-  for (const auto& p : found) input += p + '\0';
-  auto ignored = executor().exec_bytes(worktree, {"check-ignore", "-z", "--stdin"}, std::move(input), {}, true);
-  if (ignored && ignored->exit_code == 1) return std::optional<std::string>{};
+  bool told = false;
+  if (ignored_in_the_way(worktree, target, told).empty()) return std::optional<std::string>{};
   return backup_snapshot(worktree, label, std::nullopt, target);
 }
 
@@ -891,6 +981,13 @@ std::expected<std::optional<std::string>, CommandError> backup_snapshot(
     std::string_view writes_from) {
   std::error_code ec;
   if (!fs::is_directory(worktree, ec)) return std::optional<std::string>{};
+  if (!writes_from.empty()) {
+    bool told = false;
+    auto ignored = ignored_in_the_way(worktree, writes_from, told);
+    if (told) {
+      if (auto refused = too_large_in_the_way(worktree, ignored)) return std::unexpected(*refused);
+    }
+  }
   auto made = snapshot(worktree, label, paths, std::nullopt, writes_from);
   if (!made) return std::unexpected(backup_failed(label, made.error()));
   // The replies of the guarded operations have no place for it; whoever debugs a missing file
