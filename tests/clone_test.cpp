@@ -157,6 +157,35 @@ TEST_F(Clone, AFailedCloneLeavesNothingThatBlocksARetry) {
   EXPECT_TRUE(fs::is_directory(place / "fresh"));
 }
 
+// A target folder swapped for a link while git ran: the clean-up empties the folder the clone
+// made, wherever it now is, and never what the link points to.
+TEST_F(Clone, AFailedClonesCleanUpNeverFollowsALinkPutInItsPlace) {
+  write_file(place / "victim/precious.txt", "keep\n");
+  auto fake = write_script(place / "fake-git",
+                           "for last; do :; done\n"
+                           "if [ \"$1\" = clone ]; then\n"
+                           "  mkdir -p \"$last/.git/objects\" && echo partial > \"$last/.git/objects/pack\"\n"
+                           "  mv \"$last\" \"$last.moved\" && ln -s \"" + (place / "victim").string() + "\" \"$last\"\n"
+                           "  echo 'fatal: early EOF' >&2; exit 128\n"
+                           "fi\n"
+                           "exit 1");
+  for (auto dir : {place / "fresh/app", place / "existing"}) {
+    if (dir == place / "existing") fs::create_directories(dir);
+    git::ProcessSpec spec;
+    spec.program = DOVRELAN_CLI;
+    spec.args = {"git_clone", Json({{"req", {{"url", url()}, {"dir", dir.string()}}}}).dump()};
+    spec.env.set("DOVRELAN_GIT_PATH", fake.string());
+    auto run = git::run_process(spec);
+    ASSERT_TRUE(run.has_value());
+    EXPECT_NE(run->out.find("early EOF"), std::string::npos) << run->out;
+    EXPECT_EQ(read_file(place / "victim/precious.txt"), "keep\n") << dir;
+    fs::path moved = dir.string() + ".moved";
+    EXPECT_TRUE(fs::is_directory(moved) && fs::is_empty(moved)) << dir;
+    EXPECT_TRUE(fs::is_symlink(dir)) << dir;
+    fs::remove(dir);
+  }
+}
+
 TEST_F(Clone, TwoClonesIntoOneNewFolderLeaveOneRepository) {
   // Each clone lingers in its checkout hook, so that the two overlap whichever starts first.
   write_script(place / "template/hooks/post-checkout", "sleep 0.3");

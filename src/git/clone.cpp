@@ -1,6 +1,7 @@
 // Clone: the one command that makes a repository from a remote.
 #include "git/clone.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,7 +9,9 @@
 
 #include <cerrno>
 #include <system_error>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -83,18 +86,46 @@ class ClaimedTarget {
   }
 
   // Removes what the failed clone left, so that a retry into the same place is not refused; a
-  // folder that was there before stays. Links are removed, never followed. The lock is let go
-  // only afterwards.
+  // folder that was there before stays. Everything goes through the descriptor held since the
+  // claim, never the path: another process may have put a link in the folder's place meanwhile,
+  // and what that link points to is not the clone's. The lock is let go only afterwards.
   void take_back() {
-    std::error_code ec;
-    std::vector<fs::path> entries;
-    for (auto it = fs::directory_iterator(dest_, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-      entries.push_back(it->path());
-    for (const auto& entry : entries) fs::remove_all(entry, ec);
-    if (created_) ::rmdir(dest_.c_str());
+    if (fd_ < 0) return;
+    remove_below(fd_);
+    // The folder itself only while its name is still this folder (not a link or another one).
+    struct stat held {}, named {};
+    if (created_ && ::fstat(fd_, &held) == 0 && ::lstat(dest_.c_str(), &named) == 0 && S_ISDIR(named.st_mode) &&
+        held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+      ::rmdir(dest_.c_str());
   }
 
  private:
+  // Removes every entry of the folder open as `dir`, links removed and never followed.
+  static void remove_below(int dir) {
+    int listing = ::dup(dir);
+    if (listing < 0) return;
+    DIR* d = ::fdopendir(listing);
+    if (!d) {
+      ::close(listing);
+      return;
+    }
+    ::rewinddir(d);
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+      std::string_view name = e->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(d);
+    for (const auto& name : names) {
+      if (::unlinkat(dir, name.c_str(), 0) == 0 || errno != EISDIR) continue;
+      int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) continue;
+      remove_below(sub);
+      ::close(sub);
+      ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+    }
+  }
+
   fs::path dest_;
   int fd_;
   bool created_;
