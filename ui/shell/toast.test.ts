@@ -107,6 +107,10 @@ describe("toasts", () => {
     act(() => toastIn({ id: "r2", name: "beta" }).success("Pushed"));
     act(() => toast.success("Saved"));
     expect(shown()).toEqual(["Saved", "In betaPushed", "Push failed", "Welcome"]);
+    // The same failure in beta is beta's own toast, not swallowed by alpha's.
+    act(() => toastIn({ id: "r2", name: "beta" }).error("Push failed"));
+    act(() => toast.error("Push failed"));
+    expect(shown()).toEqual(["In betaPush failed", "Saved", "In betaPushed", "Push failed", "Welcome"]);
     act(() => root.unmount());
     show(null, null);
   });

@@ -35,6 +35,13 @@ function newId(): string {
   return Date.now().toString(36) + tail;
 }
 
+/** The repository a toast raised now belongs to: the one its step names, else the one shown. */
+function toastRepo(): Toast["repo"] | undefined {
+  if (raisingFor) return raisingFor;
+  const { repoId, repoName } = useRepoStore.getState();
+  return repoId ? { id: repoId, name: repoName || repoId } : undefined;
+}
+
 function startTimer(id: string, ms: number): void {
   const entry: Timer = { timer: null, remainingMs: ms, startedAt: Date.now(), paused: false };
   entry.timer = setTimeout(() => {
@@ -46,7 +53,9 @@ function startTimer(id: string, ms: number): void {
 export const useToastStore = create<ToastState>()((set, get) => ({
   toasts: [],
   add: (type, message, duration = 4000, action) => {
-    if (get().toasts.some((x) => x.type === type && x.message === message)) return;
+    const repo = toastRepo();
+    // The same words about another repository are another toast: each names its own repository.
+    if (get().toasts.some((x) => x.type === type && x.message === message && x.repo?.id === repo?.id)) return;
     let chosen = action;
     if (type === "error" && !chosen) {
       for (const [key, produce] of errorActions) {
@@ -57,11 +66,7 @@ export const useToastStore = create<ToastState>()((set, get) => ({
       }
     }
     const toast: Toast = { id: newId(), type, message, duration: chosen ? 0 : duration, action: chosen };
-    if (raisingFor) toast.repo = raisingFor;
-    else {
-      const { repoId, repoName } = useRepoStore.getState();
-      if (repoId) toast.repo = { id: repoId, name: repoName || repoId };
-    }
+    if (repo) toast.repo = repo;
     if (type === "error") {
       const failure = recordFailure(message);
       if (failure.output !== "") toast.failureId = failure.id;
