@@ -142,6 +142,28 @@ TEST(Watcher, RepoChangedAfterTheBurstAndNothingForNoise) {
   EXPECT_TRUE(host.events().empty());
 }
 
+TEST(Watcher, ARepositoryFolderMovedOrDeletedIsReported) {
+  GitSandbox sandbox;
+  for (bool moved : {true, false}) {
+    TestRepo repo;
+    repo.commit_file("tracked.txt", "one\n", "first");
+    SessionHost host;
+    std::string id = host.open(repo.path().string());
+    ASSERT_TRUE(host.call("watcher_start", Json{{"req", {{"repo_id", id}}}}));
+    fs::path away = repo.path().parent_path() / (repo.path().filename().string() + "-moved");
+    if (moved)
+      fs::rename(repo.path(), away);  // nothing inside changes: only the root's own watch hears it
+    else
+      fs::remove_all(repo.path());
+    ASSERT_TRUE(host.wait_for_events(1, 5s)) << (moved ? "moved" : "deleted");
+    auto events = host.events();
+    EXPECT_EQ(events[0].name, "repo_changed");
+    EXPECT_EQ(events[0].payload["worktree"], true);
+    std::error_code ec;
+    if (moved) fs::rename(away, repo.path(), ec);  // the fixture cleans up its own folder
+  }
+}
+
 TEST(Watcher, RequestReaderAndUnknownRepository) {
   SessionHost host;
   struct Case {

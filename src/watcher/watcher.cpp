@@ -1,4 +1,6 @@
 // The repository watcher's commands and its rule of which changes matter.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "command_bus.hpp"
@@ -36,6 +38,17 @@ Relevance relevant_change(const std::vector<fs::path>& roots, const fs::path& pa
   return Relevance::None;
 }
 
+bool root_went_away(const std::vector<fs::path>& roots, const fs::path& path) {
+  if (roots.empty()) return false;
+  bool is_root = std::ranges::any_of(roots, [&](const fs::path& root) {
+    return path.lexically_normal() == root.lexically_normal();
+  });
+  if (!is_root) return false;
+  std::error_code ec;
+  // The folder the watch was given: gone, or no longer a folder, under the name the user opened.
+  return !fs::is_directory(roots.back(), ec);
+}
+
 std::expected<std::shared_ptr<WatchSession>, std::string> start_session(const std::string& repo_id, const fs::path& path,
                                                                         host::App& app) {
   auto roots = repo_roots(path);
@@ -49,6 +62,9 @@ std::expected<std::shared_ptr<WatchSession>, std::string> start_session(const st
     bool any = false, worktree = false;
     for (const auto& p : *batch) {
       auto r = relevant_change(roots, p);
+      // The root's own watch reports it moved or deleted; nothing below it changes when the whole
+      // folder is moved away, so this is the only word of it: the page refreshes and finds it gone.
+      if (r == Relevance::None && root_went_away(roots, p)) r = Relevance::Worktree;
       if (r == Relevance::None) continue;
       any = true;
       worktree = worktree || r == Relevance::Worktree;

@@ -24,6 +24,8 @@ std::vector<std::filesystem::path> repo_roots(const std::filesystem::path& path)
 
 enum class Relevance { None, GitDir, Worktree };
 Relevance relevant_change(const std::vector<std::filesystem::path>& roots, const std::filesystem::path& path);
+// Whether `path` is the watched root itself and its folder is no longer there (moved or deleted).
+bool root_went_away(const std::vector<std::filesystem::path>& roots, const std::filesystem::path& path);
 
 // Creates and starts the watch of one repository folder; events go out as `repo_changed`.
 std::expected<std::shared_ptr<WatchSession>, std::string> start_session(const std::string& repo_id,
