@@ -86,6 +86,18 @@ describe("operation banner", () => {
     expect(toastTexts()).toContain("Cherry-pick aborted");
   });
 
+  it("a rebase stopped on a conflict asks only to continue once it is resolved; other stops keep their words", async () => {
+    await show("rebase", []);
+    useRepoStore.setState({ rebaseStepConflicted: true });
+    await settle();
+    const banner = () => document.querySelector('[data-testid="operation-banner"]')!.textContent;
+    expect(banner()).toContain("All conflicts resolved — continue the rebase to apply this commit");
+    expect(banner()).not.toContain("commit them if needed");
+    useRepoStore.setState({ rebaseStepConflicted: false });
+    await settle();
+    expect(banner()).toContain("Rebase paused — make your changes, commit them if needed, then continue");
+  });
+
   it("is not shown for a stash with nothing left, nor while paths remain", async () => {
     await show("stash", []);
     expect(document.querySelector('[data-testid="operation-banner"]')).toBeNull();
@@ -127,7 +139,7 @@ describe("merge editor in the frame", () => {
     await click(button("Abort Merge"));
     const dialog = document.querySelector('[role="alertdialog"]')!;
     expect(dialog.textContent).toContain("Abort Merge?");
-    expect(dialog.textContent).toContain("This will cancel the in-progress merge and restore the pre-operation state. Unresolved changes will be lost.");
+    expect(dialog.textContent).toContain("This will cancel the in-progress merge and restore the pre-operation state. A backup of your working tree is kept.");
     await click([...dialog.querySelectorAll("button")].find((b) => b.textContent === "Abort Merge")!);
     expect(sent("git_merge_abort")).toEqual([{ repo_id: "r1", confirm: true }]);
   });

@@ -203,6 +203,7 @@ function OperationBanner() {
   const { t } = useTranslations();
   const operation = useRepoStore((s) => s.conflictOperation);
   const paths = useRepoStore((s) => s.conflictPaths);
+  const stepConflicted = useRepoStore((s) => s.rebaseStepConflicted);
   const [running, setRunning] = useState(false);
   const [confirming, setConfirming] = useState(false);
   const op = pausedOperation(operation, paths);
@@ -237,7 +238,9 @@ function OperationBanner() {
 
   return (
     <div className="operation-banner" data-testid="operation-banner" role="status">
-      <span>{text("message")}</span>
+      {/* A rebase stopped on a conflict only needs its resolution to go on: committing by hand
+          there would split the step (a squash in two). */}
+      <span>{op === "rebase" && stepConflicted ? t("merge.paused.rebase.resolved") : text("message")}</span>
       <button type="button" className="banner-button" disabled={running} onClick={() => void complete()}>
         {text("action")}
       </button>
