@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -634,54 +635,153 @@ TEST(McpBridge, ClientsSendingAtTheirPaceOutlastAFloodOfEmptyConnections) {
   EXPECT_GE(flooded_meanwhile, 2 * mcp::kMaxConnections);
 }
 
-// At the cap a new connection pushes out one that has paused past the pace limit, never one that
-// is sending its request at its pace: with nothing else to push out, the newcomer is closed.
-TEST(McpBridge, AtTheCapSlowConnectionsGoFirstAndStartedRequestsStay) {
+// At the cap the connection furthest behind the rate floor makes room, never one that has shown the
+// token however slow it is; while none is behind the newcomer waits instead of being closed.
+TEST(McpBridge, AtTheCapConnectionsBehindTheFloorGoFirstAndTokenHoldersStay) {
   Bridge b;
   std::string t = b.start();
   b.shared().max_connections = 2;
-  b.shared().pace_limit = 300ms;
+  b.shared().rate_floor = 100;
+  b.shared().rate_grace = 100ms;
   std::string request = b.post(t, R"({"id":1,"method":"ping"})");
   std::string answer = ok(R"({"id":1,"jsonrpc":"2.0","result":{}})");
-  auto counted = [&](size_t n) {
-    for (int i = 0; i < 600 && b.shared().connections != n; ++i) std::this_thread::sleep_for(10ms);
-    return b.shared().connections.load();
+  auto reading = [&] {
+    std::lock_guard lock(b.shared().reading_mutex);
+    return b.shared().reading.size();
   };
-  // Once the bridge has read what the oldest connection sent, its pause is counted from then.
-  auto first_has_read = [&] {
-    for (int i = 0; i < 600; ++i) {
-      {
-        std::lock_guard lock(b.shared().reading_mutex);
-        if (!b.shared().reading.empty() && b.shared().reading.front()->bytes > 0) return true;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+  auto reading_becomes = [&](size_t n) {
+    for (int i = 0; i < 600 && reading() != n; ++i) std::this_thread::sleep_for(10ms);
+    return reading();
   };
 
-  int slow = connect_to(b.base());
-  send_all(slow, "POST /mcp HTTP/1.1\r\n");
-  ASSERT_TRUE(first_has_read());
-  std::this_thread::sleep_for(600ms);  // past the pace limit
-  int steady = connect_to(b.base());
-  send_all(steady, request.substr(0, 20));
-  ASSERT_EQ(counted(2), 2u);
+  // Sends its head up to and with the token, then nothing for longer than any floor allows.
+  int holder = connect_to(b.base());
+  size_t token_end = request.find(t) + t.size() + 2;
+  send_all(holder, request.substr(0, token_end));
+  ASSERT_EQ(reading_becomes(0), 0u) << "a connection that has shown the token leaves the reading list";
+
+  int older = connect_to(b.base());
+  send_all(older, request.substr(0, 20));
+  ASSERT_EQ(reading_becomes(1), 1u);
+  int younger = connect_to(b.base());
+  send_all(younger, request.substr(0, 20));
+  ASSERT_EQ(reading_becomes(2), 2u);
+  // Neither is behind yet: the newcomer waits until the older one is, then takes its place.
   EXPECT_EQ(exchange(b.base(), request), answer);
-  EXPECT_EQ(read_all(slow), "");
-  ::close(slow);
-
-  // The newcomer holds the slot the slow one left until it is answered; then two steady clients.
-  ASSERT_EQ(counted(1), 1u);
-  int second = connect_to(b.base());
-  send_all(second, request.substr(0, 20));
-  ASSERT_EQ(counted(2), 2u);
-  b.shared().pace_limit = 60s;
-  int newcomer = connect_to(b.base());
-  EXPECT_EQ(read_all(newcomer), "");
-  ::close(newcomer);
-  for (int fd : {steady, second}) {
-    send_all(fd, request.substr(20));
+  EXPECT_EQ(read_all(older), "");
+  ::close(older);
+  for (int fd : {younger, holder}) {
+    send_all(fd, request.substr(fd == holder ? token_end : 20));
     EXPECT_EQ(read_all(fd), answer);
     ::close(fd);
+  }
+}
+
+namespace {
+
+// Local connections that each send one byte of a request without a token every `every`, and open
+// a new connection whenever the bridge closes one.
+class Trickle {
+ public:
+  Trickle(uint16_t port, size_t count, std::chrono::milliseconds every) : port_(port), every_(every) {
+    for (size_t i = 0; i < count; ++i) conns_.push_back(open());
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Trickle() {
+    done_ = true;
+    thread_.join();
+    for (auto& c : conns_) ::close(c.fd);
+  }
+  size_t reconnects() const { return reconnects_; }
+
+ private:
+  struct Conn {
+    int fd;
+    size_t sent;
+    std::chrono::steady_clock::time_point next;
+  };
+  Conn open() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);  // completes in the background
+    return {fd, 0, std::chrono::steady_clock::now()};
+  }
+  void run() {
+    const std::string junk = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(16000, 'x');
+    while (!done_) {
+      auto now = std::chrono::steady_clock::now();
+      for (auto& c : conns_) {
+        pollfd p{c.fd, POLLIN, 0};
+        char buf[256];
+        bool closed = ::poll(&p, 1, 0) > 0 && ((p.revents & (POLLHUP | POLLERR)) != 0 || ::recv(c.fd, buf, sizeof buf, 0) <= 0);
+        if (closed) {
+          ::close(c.fd);
+          c = open();
+          ++reconnects_;
+        } else if (now >= c.next) {
+          if (::send(c.fd, junk.data() + c.sent % junk.size(), 1, MSG_NOSIGNAL) == 1) ++c.sent;
+          c.next = now + every_;
+        }
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  uint16_t port_;
+  std::chrono::milliseconds every_;
+  std::vector<Conn> conns_;
+  std::atomic<bool> done_{false};
+  std::atomic<size_t> reconnects_{0};
+  std::thread thread_;
+};
+
+// The answer, or what came before `limit` passed.
+std::string read_within(int fd, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  std::string out;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return out;
+    char buf[4096];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return out;
+    out.append(buf, size_t(n));
+  }
+}
+
+}  // namespace
+
+// However many local connections trickle a byte every two seconds, a client holding the token is
+// answered within seconds, whether it sends its request at once or in three parts two seconds apart.
+TEST(McpBridge, TricklingConnectionsDoNotKeepClientsOut) {
+  for (size_t count : {size_t(64), size_t(200)}) {
+    Bridge b;
+    std::string t = b.start();
+    Trickle trickle(b.base(), count, 2s);
+    for (int i = 0; i < 600 && b.shared().connections < mcp::kMaxConnections; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(b.shared().connections, mcp::kMaxConnections) << count;
+    std::this_thread::sleep_for(2500ms);  // every trickling connection has sent a byte or two
+
+    auto in_parts = std::async(std::launch::async, [&] {
+      std::string request = b.post(t, R"({"id":2,"method":"ping"})");
+      int fd = connect_to(b.base());
+      size_t third = request.size() / 3;
+      for (int part = 0; part < 3; ++part) {
+        if (part > 0) std::this_thread::sleep_for(2s);
+        send_all(fd, request.substr(part * third, part == 2 ? std::string::npos : third));
+      }
+      std::string out = read_within(fd, 10s);
+      ::close(fd);
+      return out;
+    });
+    std::this_thread::sleep_for(1s);
+    int fd = connect_to(b.base());
+    send_all(fd, b.post(t, R"({"id":1,"method":"ping"})"));
+    EXPECT_EQ(read_within(fd, 5s), ok(R"({"id":1,"jsonrpc":"2.0","result":{}})")) << count;
+    ::close(fd);
+    EXPECT_EQ(in_parts.get(), ok(R"({"id":2,"jsonrpc":"2.0","result":{}})")) << count;
   }
 }

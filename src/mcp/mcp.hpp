@@ -34,13 +34,12 @@ inline constexpr size_t kMaxHead = 16384;
 inline constexpr size_t kMaxBody = 1048576;
 inline constexpr size_t kMaxConnections = 64;
 
-// A connection still reading its request, as the accept thread weighs it when it must make room:
-// its own thread counts the bytes as they come.
+// A connection still reading its request that has not shown a valid token, as the accept thread
+// weighs it when it must make room: its own thread counts the bytes as they come.
 struct ReadingConnection {
   int fd = -1;
   std::chrono::steady_clock::time_point accepted_at;
   std::atomic<uint64_t> bytes{0};
-  std::atomic<std::chrono::steady_clock::rep> last_byte{0};
 };
 
 // The state that the connection threads share with the commands; never reset.
@@ -50,20 +49,24 @@ struct Shared {
   std::atomic<uint64_t> next_id{0};
   std::atomic<bool> ready{false};
   std::atomic<size_t> connections{0};
-  // Connections still reading their request, oldest first. At the cap one of them is shut down to
-  // make room: the oldest that has sent nothing, else the one that has paused longest, past
-  // `pace_limit`. So clients that only hold a connection open cannot keep out one that sends a
-  // request, a client sending its request at its own pace is never pushed out by them, and
-  // requests already read (a tool call waiting for the interface) keep their place.
+  // Connections still reading their request without having shown a valid token, oldest first; at
+  // most `max_connections` of them. At the cap one that has delivered less over its life than
+  // `rate_floor` bytes a second (after `rate_grace`) is shut down to make room, the one furthest
+  // behind first; when none is behind, the newcomer waits in the listener's queue. A program that
+  // holds connections open at a trickle, however many, so gives way to a client sending a request,
+  // even one sent in parts seconds apart; a connection that has shown the token is never pushed out
+  // and no longer counts against the cap, nor does a request already read (a tool call waiting).
   std::mutex reading_mutex;
   std::list<std::shared_ptr<ReadingConnection>> reading;
-  // How long a forwarded request waits for the interface, how long a client may take to send its
-  // whole request from the moment it was accepted, how long it may pause between two bytes, and
-  // the pause after which it counts as slow when room must be made.
+  // How long a forwarded request waits for the interface; how long a client may take, from the
+  // accept, to send its head without having shown the token and its whole request; and the longest
+  // pause between two bytes.
   std::chrono::milliseconds reply_wait{std::chrono::seconds(300)};
+  std::chrono::milliseconds head_deadline{std::chrono::seconds(10)};
   std::chrono::milliseconds request_deadline{std::chrono::seconds(30)};
   std::chrono::milliseconds idle_limit{std::chrono::seconds(10)};
-  std::chrono::milliseconds pace_limit{std::chrono::seconds(3)};
+  double rate_floor = 8;  // bytes a second
+  std::chrono::milliseconds rate_grace{500};
   size_t max_connections = kMaxConnections;
 };
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -147,6 +148,12 @@ void respond(int fd, int status, const std::optional<std::string>& body = std::n
   ::shutdown(fd, SHUT_RDWR);
 }
 
+// Whether an `authorization` value carries the token: the scheme in exactly this case, then the
+// token alone once trimmed.
+bool shows_token(std::string_view value, std::string_view token) {
+  return value.size() >= 7 && value.starts_with("Bearer ") && same_token(trim(value.substr(7)), token);
+}
+
 // Reads one request from a connection, counting the head's bytes as they arrive and giving up
 // at the deadline, however slowly the bytes come.
 class RequestReader {
@@ -154,6 +161,8 @@ class RequestReader {
   RequestReader(ReadingConnection& connection, Clock::time_point deadline, std::chrono::milliseconds idle_limit)
       : connection_(connection), fd_(connection.fd), deadline_(deadline), idle_limit_(idle_limit),
         last_byte_(Clock::now()) {}
+
+  void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
 
   enum class Got { Line, End, Failed, TooLarge };
 
@@ -208,7 +217,6 @@ class RequestReader {
       if (n < 0) return -1;
       buffer_.append(chunk, size_t(n));
       last_byte_ = Clock::now();
-      connection_.last_byte.store(last_byte_.time_since_epoch().count());
       connection_.bytes.fetch_add(uint64_t(n));
       return int(n);
     }
@@ -231,10 +239,15 @@ struct Request {
   std::string body;
 };
 
-// The request, or the status that refuses its framing (400, 413 or 431).
-std::expected<Request, int> read_request(ReadingConnection& connection, Clock::time_point deadline,
-                                        std::chrono::milliseconds idle_limit) {
-  RequestReader reader(connection, deadline, idle_limit);
+// The request, or the status that refuses its framing (400, 413 or 431). The head is due by the
+// head's deadline; once a header has shown the token, and for the body, the request's deadline
+// holds, and `token_shown` is told once.
+std::expected<Request, int> read_request(ReadingConnection& connection, std::string_view token, const Shared& shared,
+                                        const std::function<void()>& token_shown) {
+  const auto request_due = connection.accepted_at + shared.request_deadline;
+  RequestReader reader(connection, std::min(connection.accepted_at + shared.head_deadline, request_due),
+                       shared.idle_limit);
+  bool shown = false;
   Request req;
   std::string line;
   auto got = reader.line(line);
@@ -266,9 +279,15 @@ std::expected<Request, int> read_request(ReadingConnection& connection, Clock::t
       std::string name(trim(text.substr(0, colon)));
       for (char& c : name) c = char(std::tolower((unsigned char)c));
       req.headers[name] = std::string(trim(text.substr(colon + 1)));
+      if (!shown && name == "authorization" && shows_token(req.headers[name], token)) {
+        shown = true;
+        reader.set_deadline(request_due);
+        token_shown();
+      }
     }
     if (got == RequestReader::Got::End) break;
   }
+  reader.set_deadline(request_due);
   auto length = req.headers.find("content-length");
   if (length != req.headers.end()) {
     std::string_view digits = length->second;
@@ -303,12 +322,14 @@ void serve(const std::shared_ptr<ReadingConnection>& connection, const std::stri
   // A client that stops reading its answer must not hold the thread for ever.
   timeval send_limit{30, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-  auto request = read_request(*connection, connection->accepted_at + shared.request_deadline, shared.idle_limit);
-  {
-    // Read (or refused): no longer one that may be shut down to make room.
+  // Once it has shown the token, or has been read (or refused), a connection is no longer one that
+  // may be shut down to make room.
+  auto leave_reading = [&] {
     std::lock_guard lock(shared.reading_mutex);
     shared.reading.remove(connection);
-  }
+  };
+  auto request = read_request(*connection, token, shared, leave_reading);
+  leave_reading();
   if (!request) return respond(fd, request.error());
   const auto& h = request->headers;
   if (h.contains("origin")) return respond(fd, 403);
@@ -317,9 +338,7 @@ void serve(const std::shared_ptr<ReadingConnection>& connection, const std::stri
   if (size_t q = path.find('?'); q != std::string_view::npos) path = path.substr(0, q);
   if (path != "/mcp") return respond(fd, 404);
   auto auth = h.find("authorization");
-  if (auth == h.end() || auth->second.size() < 7 || !auth->second.starts_with("Bearer ") ||
-      !same_token(trim(std::string_view(auth->second).substr(7)), token))
-    return respond(fd, 401);
+  if (auth == h.end() || !shows_token(auth->second, token)) return respond(fd, 401);
   if (request->method != "POST") return respond(fd, 405);
   // Copying or freeing a value recurses once per level: a body nested deeper than any message
   // needs is refused as unreadable rather than allowed to exhaust the thread's stack.
@@ -334,34 +353,46 @@ void serve(const std::shared_ptr<ReadingConnection>& connection, const std::stri
 
 void set_thread_name(const char* name) { pthread_setname_np(pthread_self(), name); }
 
-// Shuts down the connection still reading its request that can best make room: the oldest that
-// has sent nothing yet (bytes waiting unread count as sent), else the one whose last byte is
-// longest ago, when that is longer ago than the pace limit. Its own thread then ends it and closes
-// it. False when every connection has read its request or is sending it at its pace.
+// With the reading list at its cap, shuts down the connection furthest behind the rate floor: the
+// one whose bytes so far (bytes waiting unread count as sent) fall shortest of what the floor asks
+// of its age past the grace. Its own thread then ends it and closes it. False when none is behind.
 bool make_room(Shared& shared) {
-  std::lock_guard lock(shared.reading_mutex);
   auto now = Clock::now();
-  auto idle = shared.reading.end();
-  auto slow = shared.reading.end();
-  Clock::rep slow_since = (now - shared.pace_limit).time_since_epoch().count();
+  auto chosen = shared.reading.end();
+  double worst = 0;
   for (auto it = shared.reading.begin(); it != shared.reading.end(); ++it) {
     const auto& c = **it;
+    auto judged = std::chrono::duration<double>(now - c.accepted_at - shared.rate_grace).count();
+    if (judged <= 0) continue;
     int waiting = 0;
-    if (c.bytes.load() == 0 && (::ioctl(c.fd, FIONREAD, &waiting) != 0 || waiting == 0)) {
-      idle = it;
-      break;
-    }
-    Clock::rep last = c.bytes.load() == 0 ? now.time_since_epoch().count() : c.last_byte.load();
-    if (last < slow_since) {
-      slow_since = last;
-      slow = it;
+    if (::ioctl(c.fd, FIONREAD, &waiting) != 0) waiting = 0;
+    double behind = shared.rate_floor * judged - double(c.bytes.load() + uint64_t(std::max(waiting, 0)));
+    if (behind > worst) {
+      worst = behind;
+      chosen = it;
     }
   }
-  auto chosen = idle != shared.reading.end() ? idle : slow;
   if (chosen == shared.reading.end()) return false;
   ::shutdown((*chosen)->fd, SHUT_RDWR);
   shared.reading.erase(chosen);
   return true;
+}
+
+// Puts a new connection on the reading list, making room at the cap; while no connection there is
+// behind, the newcomer waits (and the next ones in the listener's queue) until one is or one ends.
+// False when the bridge stops meanwhile.
+bool admit(Shared& shared, const std::shared_ptr<ReadingConnection>& connection, const std::atomic<bool>& stop) {
+  while (!stop.load()) {
+    {
+      std::lock_guard lock(shared.reading_mutex);
+      if (shared.reading.size() < shared.max_connections || make_room(shared)) {
+        shared.reading.push_back(connection);
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 void accept_loop(int listener, uint16_t port, std::shared_ptr<std::mutex> token_mutex,
@@ -387,18 +418,11 @@ void accept_loop(int listener, uint16_t port, std::shared_ptr<std::mutex> token_
     // flood cannot get a client's connection closed before it had its chance.
     while (shared->connections.load() >= 2 * shared->max_connections && !stop->load())
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // At the cap a connection that is idle or slow makes room; when every connection has read its
-    // request or is sending it at its pace, the new one is closed unanswered.
-    size_t before = shared->connections.fetch_add(1);
-    if (before >= shared->max_connections && !make_room(*shared)) {
-      shared->connections.fetch_sub(1);
+    if (!admit(*shared, connection, *stop)) {
       ::close(fd);
-      continue;
+      break;
     }
-    {
-      std::lock_guard lock(shared->reading_mutex);
-      shared->reading.push_back(connection);
-    }
+    shared->connections.fetch_add(1);
     std::string copy;
     {
       std::lock_guard lock(*token_mutex);
@@ -444,7 +468,7 @@ int bind_listener() {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(uint16_t(base + i));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 128) == 0) return fd;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, SOMAXCONN) == 0) return fd;
     ::close(fd);
   }
   return -1;
