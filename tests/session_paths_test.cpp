@@ -61,28 +61,52 @@ TEST(SessionPaths, TextRules) {
   }
 }
 
-TEST(SessionPaths, LinksOutOfTheRepositoryAreRefused) {
+// As git judges a path it is handed: no leading name may be a link, wherever it leads; a link as
+// the last name is a path of its own (git stores its target text), wherever it points.
+TEST(SessionPaths, APathBeyondALinkIsRefusedAndALinkIsAPathOfItsOwn) {
   TempDir root, outside;
   write_file(outside / "secret", "s");
   fs::create_symlink(outside.path(), root / "link");
   fs::create_symlink(outside / "secret", root / "file-link");
   fs::create_directories(root / "in");
   fs::create_symlink(root / "in", root / "inner-link");
-  for (std::string p : {"link/secret", "link/not-yet", "link/deep/not-yet", "file-link"}) {
+  fs::create_symlink("nowhere", root / "dangling");
+  fs::create_symlink("loop", root / "loop");
+  for (std::string p : {"link/secret", "link/not-yet", "link/deep/not-yet", "inner-link/x", "loop/x"}) {
     auto r = validate_repo_relative_path(root.path(), p);
     ASSERT_FALSE(r) << p;
-    EXPECT_EQ(r.error().message, "path escapes repo root: " + p);
-    EXPECT_EQ(r.error().code, ErrorCode::PathOutsideRepo);
+    EXPECT_EQ(r.error().message, "path is beyond a symbolic link: " + p);
+    EXPECT_EQ(r.error().code, ErrorCode::InvalidPath);
   }
-  // A link that stays inside is still a link: a path through it is refused as git refuses it, and
-  // the link itself is a path of its own.
-  auto through = validate_repo_relative_path(root.path(), "inner-link/x");
-  ASSERT_FALSE(through);
-  EXPECT_EQ(through.error().code, ErrorCode::InvalidPath);
-  EXPECT_EQ(through.error().message, "path is beyond a symbolic link: inner-link/x");
-  EXPECT_EQ(validate_repo_relative_path(root.path(), "inner-link").value(), "inner-link");
-  // A root that is gone turns the containment test off instead of failing.
+  for (std::string p : {"link", "file-link", "inner-link", "dangling", "loop"})
+    EXPECT_EQ(validate_repo_relative_path(root.path(), p).value_or("refused"), p);
+  // Where the last link leads is for what the program reads or writes itself.
+  EXPECT_EQ(last_link_destination(root.path(), "file-link").error().message, "path escapes repo root: file-link");
+  EXPECT_EQ(last_link_destination(root.path(), "loop").error().message, "path escapes repo root: loop");
+  EXPECT_EQ(last_link_destination(root.path(), "inner-link").value(), "in");
+  EXPECT_EQ(last_link_destination(root.path(), "dangling").value(), "nowhere");
+  EXPECT_EQ(last_link_destination(root.path(), "in").value(), std::nullopt);
+  // A root that is gone turns the disk checks off instead of failing.
   EXPECT_EQ(validate_repo_relative_path(root / "missing", "a").value(), "a");
+}
+
+// What git refuses as its own folder on the file systems it protects (NTFS and HFS+, both on by
+// default in git or asked for by core.protectNTFS and core.protectHFS), at any depth.
+TEST(SessionPaths, NamesOtherFileSystemsTakeForTheGitFolderAreRefused) {
+  TempDir root;
+  for (std::string name : {"git~1", "GIT~1", "Git~1.", ".git::$INDEX_ALLOCATION", ".git:stream", ".GIT . .",
+                           ".git\\config", "git~1\\hooks", ".g\u200cit", ".\u200dGIT", "\ufeff.git", ".gi\u206at",
+                           ".git\u200e"}) {
+    for (std::string p : {name, name + "/config", "sub/" + name + "/hooks/x"}) {
+      auto r = validate_repo_relative_path(root.path(), p);
+      ASSERT_FALSE(r) << p;
+      EXPECT_EQ(r.error().message, "path inside .git is rejected: " + p);
+      EXPECT_EQ(r.error().code, ErrorCode::PathOutsideRepo);
+    }
+  }
+  // Near names are ordinary ones, as git takes them.
+  for (std::string p : {"git~2", "git~10", "git~1x", "agit~1", ".gitx", ".git-x", ".g\u00e9it", "git", ".gi", "x.git"})
+    EXPECT_EQ(validate_repo_relative_path(root.path(), p).value_or("refused"), p);
 }
 
 TEST(SessionPaths, ListsAndDashes) {

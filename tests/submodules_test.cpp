@@ -305,8 +305,8 @@ TEST_F(Submodules, ARestoreNeverWritesThroughALinkOnTheWayToTheFolder) {
     fs::create_directories((root() / link).parent_path());
     fs::create_directory_symlink(outside.path(), root() / link);
     auto e = h.error("git_backup_restore", restore);
-    EXPECT_EQ(e["code"], "path_outside_repo") << link;
-    EXPECT_EQ(e["message"], "the backup's folder is beyond a symbolic link: " + (root() / link).string());
+    EXPECT_EQ(e["code"], "invalid_path") << link;
+    EXPECT_EQ(e["message"], "path is beyond a symbolic link: libs/a") << link;
     EXPECT_TRUE(fs::is_empty(outside.path())) << link;
     EXPECT_EQ(index(), before) << link;
     fs::remove(root() / link);

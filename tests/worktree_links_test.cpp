@@ -1,6 +1,9 @@
 // Symbolic links a cloned repository brings: no command that names a work-tree path reads or writes
-// a git folder or anything outside the work tree through one, a link to a work-tree file reads as
-// git reads it, and reads from history answer what git answers for a path a commit recorded.
+// a git folder or anything outside the work tree through one. A command that hands the path to git
+// is judged as git judges it (a link as the last name is a path of its own, stored as its target
+// text); what the program reads or writes itself passes the work tree's door, which refuses a link
+// out of the work tree or into a git folder. A link to a work-tree file reads as git reads it, and
+// reads from history answer what git answers for a path a commit recorded.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -30,11 +33,17 @@ std::string changed_names(const std::map<std::string, std::string>& a, const std
 }
 
 // Every entry below `dir` with its bytes (a link with its target), links not followed. Index files
-// are left out: git may rewrite them on any run without changing what they say.
+// and the object store are left out: git may rewrite an index on any run without changing what it
+// says, and staging a link stores its target text as an object, which is what git does.
 std::map<std::string, std::string> tree_of(const fs::path& dir) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    auto rel = fs::relative(it->path(), dir).string();
+    auto rel = it->path().lexically_relative(dir).string();
+    // The program's own backups, taken through git before a command that hands a link to git.
+    if (rel == "objects" || rel.ends_with("/objects") || rel.ends_with("refs/dovrelan")) {
+      it.disable_recursion_pending();
+      continue;
+    }
     if (it->is_symlink()) out[rel] = "-> " + fs::read_symlink(it->path()).string();
     else if (it->is_regular_file() && it->path().filename() != "index") out[rel] = read_file(it->path());
     else if (it->is_directory()) out[rel + "/"] = "";
@@ -61,23 +70,28 @@ void add_links(TestRepo& repo, const fs::path& outside) {
 
 struct Refusal {
   std::string path, code, message;
+  // Refused by the door alone: a link as the last name, which git stores as its target text.
+  bool door_only = false;
 };
 
 std::vector<Refusal> link_refusals() {
   auto beyond = [](std::string p) { return Refusal{p, "invalid_path", "path is beyond a symbolic link: " + p}; };
-  auto into_git = [](std::string p) { return Refusal{p, "path_outside_repo", "path links into a git folder: " + p}; };
-  auto escapes = [](std::string p) { return Refusal{p, "path_outside_repo", "path escapes repo root: " + p}; };
+  auto into_git = [](std::string p) {
+    return Refusal{p, "path_outside_repo", "path links into a git folder: " + p, true};
+  };
+  auto escapes = [](std::string p) { return Refusal{p, "path_outside_repo", "path escapes repo root: " + p, true}; };
   return {beyond("to-git/config"),         into_git("to-git"),       beyond("to-hooks/post-checkout"),
           into_git("to-hooks"),            into_git("to-git-config"), beyond("chain/config"),
-          into_git("chain"),               escapes("to-outside/secret.txt"), escapes("to-outside"),
+          into_git("chain"),               beyond("to-outside/secret.txt"), escapes("to-outside"),
           beyond("docs-link/b.txt"),       beyond("good/x")};
 }
 
 // How a command judges the path it is given.
 enum class Rule {
-  WorkTree,  // the path rule on the disk: refused before anything runs
-  History,   // the text rules alone: the command reads a commit's tree or the index through git
-  Git,       // handed to git as a pathspec, whose own rule ("beyond a symbolic link") applies
+  Door,     // the program reads or writes the file itself: the path rule, then the work tree's door
+  Git,      // handed to git: the path rule as git judges it, a link as the last name is a path
+  History,  // the text rules alone: the command reads a commit's tree or the index through git
+  Stash,    // handed to git as a pathspec, whose own rule ("beyond a symbolic link") applies
 };
 
 struct PathCommand {
@@ -106,31 +120,31 @@ std::vector<PathCommand> path_commands() {
   };
   Json none = Json::object();
   return {
-      {"fs_read_repo_file", Rule::WorkTree, one(none)},
-      {"fs_write_repo_file", Rule::WorkTree, one({{"content", "written"}})},
-      {"fs_delete_repo_file", Rule::WorkTree, one(none)},
-      {"git_read_blob", Rule::WorkTree, one({{"revision", "worktree"}})},
-      {"git_diff_file", Rule::WorkTree, one({{"staged", false}})},
-      {"git_apply_lines", Rule::WorkTree, one({{"patch", "x"}, {"worktree", true}, {"confirm", true}})},
-      {"git_blame", Rule::WorkTree, one(none)},
-      {"git_checkout_ours", Rule::WorkTree, one({{"stage", false}})},
-      {"git_checkout_theirs", Rule::WorkTree, one({{"stage", true}})},
-      {"git_open_merge_tool", Rule::WorkTree, one({{"mode", "git_mergetool"}})},
-      {"git_open_diff_tool", Rule::WorkTree, one({{"source", "unstaged"}, {"mode", "git_difftool"}})},
-      {"git_submodule_init", Rule::WorkTree, one(none)},
-      {"git_submodule_update", Rule::WorkTree, one(none)},
-      {"git_submodule_sync", Rule::WorkTree, one(none)},
-      {"git_submodule_add", Rule::WorkTree, one({{"url", "https://127.0.0.1:9/x.git"}})},
-      {"git_submodule_remove", Rule::WorkTree, one({{"confirm", true}})},
-      {"git_removal_preview", Rule::WorkTree, one({{"kind", "submodule"}})},
-      {"git_stage", Rule::WorkTree, list(none)},
-      {"git_unstage", Rule::WorkTree, list(none)},
-      {"git_discard", Rule::WorkTree, list({{"confirm", true}})},
+      {"fs_read_repo_file", Rule::Door, one(none)},
+      {"fs_write_repo_file", Rule::Door, one({{"content", "written"}})},
+      {"fs_delete_repo_file", Rule::Door, one(none)},
+      {"git_read_blob", Rule::Door, one({{"revision", "worktree"}})},
+      {"git_diff_file", Rule::Git, one({{"staged", false}})},
+      {"git_apply_lines", Rule::Git, one({{"patch", "x"}, {"worktree", true}, {"confirm", true}})},
+      {"git_blame", Rule::Git, one(none)},
+      {"git_checkout_ours", Rule::Git, one({{"stage", false}})},
+      {"git_checkout_theirs", Rule::Git, one({{"stage", true}})},
+      {"git_open_merge_tool", Rule::Git, one({{"mode", "git_mergetool"}})},
+      {"git_open_diff_tool", Rule::Git, one({{"source", "unstaged"}, {"mode", "git_difftool"}})},
+      {"git_submodule_init", Rule::Git, one(none)},
+      {"git_submodule_update", Rule::Git, one(none)},
+      {"git_submodule_sync", Rule::Git, one(none)},
+      {"git_submodule_add", Rule::Git, one({{"url", "https://127.0.0.1:9/x.git"}})},
+      {"git_submodule_remove", Rule::Git, one({{"confirm", true}})},
+      {"git_removal_preview", Rule::Git, one({{"kind", "submodule"}})},
+      {"git_stage", Rule::Git, list(none)},
+      {"git_unstage", Rule::Git, list(none)},
+      {"git_discard", Rule::Git, list({{"confirm", true}})},
       {"git_read_blob", Rule::History, one({{"revision", "head"}})},
       {"git_read_blob", Rule::History, one({{"revision", "index"}})},
       {"git_diff_commit_file", Rule::History, one({{"sha", "HEAD"}})},
       {"git_log_file", Rule::History, one(none)},
-      {"git_stash_save", Rule::Git, list(none)},
+      {"git_stash_save", Rule::Stash, list(none)},
   };
 }
 
@@ -151,10 +165,13 @@ void expect_refused_everywhere(const fs::path& root, const std::vector<Refusal>&
       auto a = driver.call(command.name, req);
       std::string where = command.name + " " + req.dump() + " in " + root.string();
       for (const auto& secret : kSecrets) EXPECT_EQ(reply_text(a).find(secret), std::string::npos) << where;
-      if (command.rule == Rule::WorkTree) {
+      // A link as the last name is git's to store; one on the way is refused as git refuses it.
+      if (command.rule == Rule::Door || (command.rule == Rule::Git && !r.door_only)) {
         ASSERT_FALSE(a.ok()) << where;
         EXPECT_EQ(a.code(), r.code) << where;
         EXPECT_EQ(a.message(), r.message) << where;
+      } else if (command.rule == Rule::Git) {
+        EXPECT_NE(a.code(), "path_outside_repo") << where << ": " << a.message();
       }
     }
   }
@@ -187,9 +204,12 @@ TEST(WorktreeLinks, NoPathThroughALinkReachesAGitFolderOrLeavesTheWorkTree) {
   const fs::path linked = parent / "linked";
   repo.git({"worktree", "add", "-q", "-b", "side", linked.string()});
   fs::create_symlink(git_dir / "worktrees/linked", linked / "to-own-git");
+  // Tracked, as a clone brings it: an untracked link is discarded as git discards it, itself.
+  run_git(linked, {"add", "to-own-git"});
+  run_git(linked, {"commit", "-q", "-m", "own git"});
   auto linked_refusals = link_refusals();
-  linked_refusals.push_back({"to-own-git/HEAD", "path_outside_repo", "path escapes repo root: to-own-git/HEAD"});
-  linked_refusals.push_back({"to-own-git", "path_outside_repo", "path escapes repo root: to-own-git"});
+  linked_refusals.push_back({"to-own-git/HEAD", "invalid_path", "path is beyond a symbolic link: to-own-git/HEAD"});
+  linked_refusals.push_back({"to-own-git", "path_outside_repo", "path escapes repo root: to-own-git", true});
   expect_refused_everywhere(linked, linked_refusals, {git_dir, outside.path()});
 
   // A submodule: its git folder lies in the superproject's.
@@ -218,11 +238,13 @@ TEST(WorktreeLinks, AGitFolderInsideTheWorkTreeUnderAnotherNameIsNoWorkFile) {
   repo.git({"init", "-q", "--separate-git-dir", meta.string()});
   repo.git({"config", "dovrelan.marker", "GIT-SECRET"});
   fs::create_symlink("meta", repo.path() / "to-meta");
+  repo.git({"add", "to-meta"});
+  repo.git({"commit", "-q", "-m", "link to meta"});
   expect_refused_everywhere(repo.path(),
                             {{"meta/config", "path_outside_repo", "path inside .git is rejected: meta/config"},
                              {"meta/hooks/post-checkout", "path_outside_repo",
                               "path inside .git is rejected: meta/hooks/post-checkout"},
-                             {"to-meta", "path_outside_repo", "path links into a git folder: to-meta"},
+                             {"to-meta", "path_outside_repo", "path links into a git folder: to-meta", true},
                              {"to-meta/config", "invalid_path", "path is beyond a symbolic link: to-meta/config"}},
                             {meta});
 }

@@ -250,21 +250,6 @@ std::expected<GitOutput, CommandError> run_in(const fs::path& dir, const ArgList
   return std::move(*out);
 }
 
-// The first component of `inside` below `root` that is a symbolic link. Folders are created and
-// .git is written through every existing component, so as git refuses a path "beyond a symbolic
-// link", the restore refuses a folder whose way down passes one.
-std::optional<fs::path> link_on_the_way(const fs::path& root, const fs::path& inside) {
-  fs::path at = root;
-  for (const auto& part : inside) {
-    at /= part;
-    std::error_code ec;
-    auto st = fs::symlink_status(at, ec);
-    if (fs::is_symlink(st)) return at;
-    if (ec || !fs::exists(st)) break;  // what is missing is created as plain folders
-  }
-  return std::nullopt;
-}
-
 // Where a backup of the submodule whose git directory is `git_dir` comes back, relative to `root`:
 // the place the backup recorded (relative to the repository, or in older backups the whole path,
 // then only while the repository has not moved), or for a backup that records none (one a restore
@@ -407,10 +392,13 @@ std::expected<std::optional<std::string>, CommandError> restore_submodule_backup
   auto inside = backup_folder(root, git_dir, backup_worktree(body->stdout_text));
   if (!inside) return std::unexpected(inside.error());
   fs::path folder = root / *inside;
-  // Checked here, right before writing, since the disk may have changed since the request came.
-  if (auto link = link_on_the_way(root, *inside))
-    return std::unexpected(CommandError(
-        ErrorCode::PathOutsideRepo, fmt::format("the backup's folder is beyond a symbolic link: {}", display_path(*link))));
+  // Checked here, right before writing, since the disk may have changed since the request came:
+  // folders are created and .git is written through every existing name on the way, so as git
+  // refuses a path beyond a symbolic link, the restore refuses a folder whose way down passes one
+  // (the folder itself included).
+  std::vector<std::string> names;
+  for (const auto& part : *inside) names.push_back(part.string());
+  if (first_link_on_the_way(root, names)) return std::unexpected(beyond_link_error(inside->generic_string()));
 
   std::error_code ec;
   if (fs::exists(folder / ".git", ec)) {

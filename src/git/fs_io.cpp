@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <random>
 
@@ -44,11 +45,21 @@ std::string os_error_text(int error_number) {
   return fmt::format("{} (os error {})", text, error_number);
 }
 
-bool ReadFailure::not_found() const { return !too_large && error_number == ENOENT; }
+bool ReadFailure::not_found() const { return !too_large && !refusal && error_number == ENOENT; }
 
 std::string ReadFailure::text(uint64_t limit) const {
+  if (refusal) return refusal->message;
   if (too_large) return fmt::format("file is larger than {} bytes", limit);
   return os_error_text(error_number);
+}
+
+CommandError ReadFailure::error(std::string_view what, uint64_t limit) const {
+  if (refusal) return *refusal;
+  return CommandError(not_found() ? ErrorCode::NotFound : ErrorCode::Io, fmt::format("{}: {}", what, text(limit)));
+}
+
+CommandError not_regular_file_error(std::string_view rel) {
+  return CommandError(ErrorCode::Io, fmt::format("not a regular file: {}", rel));
 }
 
 namespace {
@@ -88,6 +99,77 @@ std::expected<std::string, ReadFailure> read_file_capped(const std::filesystem::
 
 std::expected<std::string, ReadFailure> read_file_capped_at(int folder, const std::string& name, uint64_t limit) {
   return read_opened_capped(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC), limit);
+}
+
+namespace {
+
+std::unexpected<ReadFailure> refused(CommandError e) { return std::unexpected(ReadFailure{0, false, std::move(e)}); }
+
+// The regular file `name` of the open `folder`, never through a link: looked at first, so that a
+// FIFO or a device is refused before an open could block on it or wake it, then opened
+// non-blocking and looked at again, since the entry may have been swapped in between.
+std::expected<std::string, ReadFailure> read_regular_at(int folder, const std::string& name, std::string_view rel,
+                                                        uint64_t limit) {
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(ReadFailure{errno});
+  if (S_ISDIR(st.st_mode)) return std::unexpected(ReadFailure{EISDIR});
+  if (S_ISLNK(st.st_mode)) return refused(beyond_link_error(rel));
+  if (!S_ISREG(st.st_mode)) return refused(not_regular_file_error(rel));
+  if (static_cast<uint64_t>(st.st_size) > limit) return std::unexpected(ReadFailure{0, true});
+  int fd = ::openat(folder, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) return refused(beyond_link_error(rel));
+    return std::unexpected(ReadFailure{errno});
+  }
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    ::close(fd);
+    return refused(not_regular_file_error(rel));
+  }
+  return read_opened_capped(fd, limit);
+}
+
+}  // namespace
+
+std::expected<std::string, ReadFailure> read_worktree_file(const std::filesystem::path& root, std::string_view rel,
+                                                           uint64_t limit, LastLink last) {
+  std::string target(rel);
+  if (last == LastLink::Refuse && is_worktree_link(root, rel)) return refused(beyond_link_error(rel));
+  if (last == LastLink::FollowInside) {
+    auto destination = last_link_destination(root, rel);
+    if (!destination) return refused(std::move(destination.error()));
+    if (*destination) {
+      // A link to the work tree's root leads to a folder.
+      if ((*destination)->empty()) return std::unexpected(ReadFailure{EISDIR});
+      target = std::move(**destination);
+    }
+  }
+  auto folder = walk_to_parent(root, target, false);
+  if (!folder) {
+    if (folder.error().link) return refused(beyond_link_error(rel));
+    return std::unexpected(ReadFailure{folder.error().error_number});
+  }
+  const std::string name(last_name(target));
+  if (last == LastLink::AsText) {
+    struct stat st {};
+    if (::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      // A link's target is short (the system caps it at PATH_MAX), and git stores exactly these bytes.
+      std::string text(PATH_MAX, '\0');
+      ssize_t n = ::readlinkat(folder->fd(), name.c_str(), text.data(), text.size());
+      if (n < 0) return std::unexpected(ReadFailure{errno});
+      text.resize(static_cast<size_t>(n));
+      if (text.size() > limit) return std::unexpected(ReadFailure{0, true});
+      return text;
+    }
+  }
+  return read_regular_at(folder->fd(), name, rel, limit);
+}
+
+bool is_worktree_link(const std::filesystem::path& root, std::string_view rel) {
+  auto folder = walk_to_parent(root, rel, false);
+  struct stat st {};
+  return folder && ::fstatat(folder->fd(), std::string(last_name(rel)).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(st.st_mode);
 }
 
 std::optional<std::string> utf8_error(std::string_view bytes) {
@@ -251,6 +333,7 @@ std::expected<void, CommandError> write_atomic(const WorkTreeFolder& folder, con
     if (S_ISLNK(st.st_mode))
       return std::unexpected(CommandError(ErrorCode::InvalidArgument, fmt::format("refusing to overwrite symlink: {}", rel))
                                  .with_repo_id(repo_id));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular_file_error(rel).with_repo_id(repo_id));
     mode = st.st_mode & 07777;
   }
   std::string temp;
@@ -296,12 +379,8 @@ std::expected<void, CommandError> write_atomic(const WorkTreeFolder& folder, con
 namespace {
 
 Reply read_repo_file(const ResolvedRepo& repo, const std::string& rel) {
-  auto bytes = read_file_capped(repo.path / rel);
-  if (!bytes) {
-    CommandError e(bytes.error().not_found() ? ErrorCode::NotFound : ErrorCode::Io,
-                   fmt::format("read {}: {}", rel, bytes.error().text()));
-    return std::unexpected(error_text(e));
-  }
+  auto bytes = read_worktree_file(repo.path, rel);
+  if (!bytes) return std::unexpected(error_text(bytes.error().error(fmt::format("read {}", rel))));
   auto sha = blob_sha(repo.path, *bytes);
   if (!sha) return std::unexpected(error_text(sha.error()));
   if (auto bad = utf8_error(*bytes))
@@ -310,19 +389,24 @@ Reply read_repo_file(const ResolvedRepo& repo, const std::string& rel) {
 }
 
 Reply write_repo_file(const ResolvedRepo& repo, const std::string& rel, const RepoFileWriteRequest& req) {
+  // A link as the target is refused below; one that leads out of the work tree or into a git folder
+  // is refused in the same words as a read of it.
+  if (auto destination = last_link_destination(repo.path, rel); !destination)
+    return std::unexpected(error_text(destination.error().with_repo_id(repo.repo_id)));
   // The folders are walked again here, not followed through links: the disk may have changed
   // since the path rule looked at it.
   auto folder = open_parent_folder(repo.path, rel, true);
   if (!folder) return std::unexpected(error_text(folder.error().with_repo_id(repo.repo_id)));
   if (req.expected_sha) {
     std::optional<std::string> current;
-    auto bytes = read_file_capped_at(folder->fd(), std::string(last_name(rel)));
+    auto bytes = read_worktree_file(repo.path, rel);
     if (bytes) {
       auto sha = blob_sha(repo.path, std::move(*bytes));
       if (!sha) return std::unexpected(error_text(sha.error()));
       current = std::move(*sha);
     } else if (!bytes.error().not_found()) {
-      return std::unexpected(error_text(io_err(repo.repo_id, fmt::format("read {}: {}", rel, bytes.error().text()))));
+      return std::unexpected(
+          error_text(bytes.error().error(fmt::format("read {}", rel)).with_repo_id(repo.repo_id)));
     }
     if (!current || *current != trim_unicode(*req.expected_sha))
       return std::unexpected(error_text(
@@ -340,9 +424,13 @@ Reply write_repo_file(const ResolvedRepo& repo, const std::string& rel, const Re
 Reply read_blob(const ResolvedRepo& repo, const std::string& rel, const BlobSource& source) {
   std::string bytes;
   if (source.worktree) {
-    auto read = read_file_capped(repo.path / rel);
-    if (!read)
-      return std::unexpected(error_text(CommandError(ErrorCode::Io, fmt::format("read worktree {}: {}", rel, read.error().text()))));
+    auto read = read_worktree_file(repo.path, rel);
+    if (!read) {
+      CommandError e = read.error().error(fmt::format("read worktree {}", rel));
+      // A missing file is told as any other failed read here.
+      if (e.code == ErrorCode::NotFound) e.code = ErrorCode::Io;
+      return std::unexpected(error_text(e));
+    }
     bytes = std::move(*read);
   } else {
     auto out = executor().exec_raw(repo.path, GitArgs().add({"show", source.spec}), {});
@@ -358,12 +446,19 @@ Reply read_blob(const ResolvedRepo& repo, const std::string& rel, const BlobSour
 }
 
 Reply delete_repo_file(const ResolvedRepo& repo, const std::string& rel) {
+  if (auto destination = last_link_destination(repo.path, rel); !destination)
+    return std::unexpected(error_text(destination.error().with_repo_id(repo.repo_id)));
   const fs::path target = repo.path / rel;
   std::error_code ec;
   // A link to a folder counts as a folder.
   if (fs::is_directory(target, ec))
     return std::unexpected(error_text(
         CommandError(ErrorCode::InvalidArgument, fmt::format("refusing to delete directory: {}", rel)).with_repo_id(repo.repo_id)));
+  // Only a file or a link is the program's to delete: a FIFO, a device or a socket is refused before
+  // its backup is tried.
+  if (auto type = fs::symlink_status(target, ec).type();
+      !ec && type != fs::file_type::regular && type != fs::file_type::symlink)
+    return std::unexpected(error_text(not_regular_file_error(rel).with_repo_id(repo.repo_id)));
   auto backup = backup_snapshot(repo.path, backup_label::kDeleteFile, std::vector<std::string>{rel});
   if (!backup) return std::unexpected(error_text(backup.error().with_repo_id(repo.repo_id)));
   // Removed from its folder as walked now, so a link put in since the check leads nowhere.

@@ -54,12 +54,17 @@ struct RepoBlobResponse {
 // "No such file or directory (os error 2)": the operating system's text and its number.
 std::string os_error_text(int error_number);
 
-// Why a file could not be read: an errno value, or the size limit.
+// Why a file could not be read: an errno value, the size limit, or a refusal of the work tree's
+// door told in its own words (a link out of the work tree, not a regular file).
 struct ReadFailure {
   int error_number = 0;
   bool too_large = false;
+  std::optional<CommandError> refusal;
   bool not_found() const;
   std::string text(uint64_t limit = kMaxReadBytes) const;
+  // The refusal as it is, or "{what}: {text}" with code "not_found" for a missing file and "io"
+  // otherwise.
+  CommandError error(std::string_view what, uint64_t limit = kMaxReadBytes) const;
 };
 
 // Reads a whole file (symbolic links followed). The size is checked before reading and at most
@@ -69,6 +74,37 @@ std::expected<std::string, ReadFailure> read_file_capped(const std::filesystem::
 // The same for the entry `name` of an open folder (a link as `name` followed).
 std::expected<std::string, ReadFailure> read_file_capped_at(int folder, const std::string& name,
                                                             uint64_t limit = kMaxReadBytes);
+
+// ---- The work tree's door ----
+// Every byte the program reads or writes itself in a work tree passes here (paths handed to git
+// are judged by the path rule alone): the folders are walked down from the root without following
+// a link, only a regular file is opened, non-blocking, and no more than the cap is read. So a
+// repository's content cannot make a read block (a FIFO, a device), run without bound (a link to
+// /dev/zero) or reach a git folder or the outside through a link.
+
+// "not a regular file: {rel}", the door's refusal of a FIFO, a device, a socket.
+CommandError not_regular_file_error(std::string_view rel);
+
+// How the door takes a symbolic link as the last name of a path.
+enum class LastLink {
+  // Read what it leads to, when that lies inside the work tree and outside its git folders
+  // (`last_link_destination`), walked down again without following a link.
+  FollowInside,
+  // Read its target text, as git stores a link; the link is never followed.
+  AsText,
+  // Refuse it ("path is beyond a symbolic link"), as git refuses to read an in-tree attributes file
+  // that is a link.
+  Refuse,
+};
+
+// The bytes of the work-tree file `rel` (a path the path rule answered) below `root`, through the
+// door: at most `limit` bytes, else `too_large`; a folder fails with EISDIR.
+std::expected<std::string, ReadFailure> read_worktree_file(const std::filesystem::path& root, std::string_view rel,
+                                                           uint64_t limit = kMaxReadBytes,
+                                                           LastLink last = LastLink::FollowInside);
+
+// Whether the last name of `rel` is a symbolic link now (looked at without following it).
+bool is_worktree_link(const std::filesystem::path& root, std::string_view rel);
 
 // nullopt for valid UTF-8, otherwise the decoding error's text:
 // "invalid utf-8 sequence of {n} bytes from index {i}" or "incomplete utf-8 byte sequence from index {i}".
@@ -93,8 +129,9 @@ std::string temp_file_name();
 // it follows the repository's object format.
 std::expected<std::string, CommandError> blob_sha(const std::filesystem::path& root, std::string bytes);
 
-// Replaces the last name of `rel` in its open `folder` (shown in messages as `shown_folder`) through
-// a synced temporary file beside it, keeping the target's permission bits; refuses a symbolic link.
+// The door's write: replaces the last name of `rel` in its open `folder` (shown in messages as
+// `shown_folder`) through a synced temporary file beside it, keeping the target's permission bits;
+// refuses a symbolic link and anything else that is not a regular file.
 // Errors carry `repo_id` and name `rel`.
 std::expected<void, CommandError> write_atomic(const WorkTreeFolder& folder, const std::filesystem::path& shown_folder,
                                                std::string_view bytes, std::string_view repo_id, std::string_view rel);

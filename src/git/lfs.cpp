@@ -3,8 +3,9 @@
 // "not installed" or "no files" where the panel can still be shown.
 #include "git/lfs.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -129,10 +130,26 @@ std::optional<std::string> config_value(const fs::path& repo, std::string_view k
   return std::string(value);
 }
 
+// git ignores an attributes file larger than this.
+constexpr uint64_t kMaxAttributesBytes = 100ull * 1024 * 1024;
+constexpr std::string_view kAttributesFile = ".gitattributes";
+
+// Through the work tree's door, capped: a link is read as git reads it, not at all.
 std::vector<std::string> top_level_tracked_patterns(const fs::path& repo) {
-  auto text = read_file_capped(repo / ".gitattributes", std::numeric_limits<uint64_t>::max() - 1);
+  auto text = read_worktree_file(repo, kAttributesFile, kMaxAttributesBytes, LastLink::Refuse);
   if (!text || utf8_error(*text)) return {};
   return parse_tracked_patterns(*text);
+}
+
+// git-lfs rewrites the top-level attributes file for track and untrack, following a link there and
+// reading whatever it finds: only a regular file (or none) is handed to it.
+std::optional<std::string> attributes_refusal(const fs::path& repo) {
+  struct stat st {};
+  const fs::path file = repo / kAttributesFile;
+  if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISLNK(st.st_mode)) return fmt::format("refusing to overwrite symlink: {}", kAttributesFile);
+  if (!S_ISREG(st.st_mode)) return not_regular_file_error(kAttributesFile).message;
+  return std::nullopt;
 }
 
 // The error text of a failed install, track or untrack: git's own words, else "git lfs {} failed".
@@ -197,6 +214,7 @@ Reply lfs_pattern_command(CommandContext& ctx, const Args& args, std::string_vie
   if (!argv) return std::unexpected(argv.error());
   auto repo = resolve_repo(ctx.app, *repo_id);
   if (!repo) return std::unexpected(repo.error().to_json_text());
+  if (auto refused = attributes_refusal(repo->path)) return std::unexpected(*refused);
   auto run = run_direct(repo->path, std::move(*argv));
   if (!run) return std::unexpected(fmt::format("Failed to run git lfs {}: {}", subcommand, run.error()));
   if (!run->ok) return std::unexpected(failure_text(*run, subcommand));

@@ -37,18 +37,6 @@ struct FileStamp {
 };
 std::optional<FileStamp> file_stamp(const std::filesystem::path& file);
 
-// The folders of the repository `dir` lies in: its work tree (none for a bare one), its own git
-// folder and the git folder it shares with others (a linked worktree's main one). Found on the
-// disk as git finds them; all empty outside a repository.
-struct RepositoryFolders {
-  std::filesystem::path worktree, git_dir, common_dir;
-};
-RepositoryFolders repository_folders(const std::filesystem::path& dir);
-
-// The git folder that the ".git" file of the work tree at `worktree` names (a linked worktree's or a
-// submodule's), made absolute but not looked up; none when ".git" is no such file.
-std::optional<std::filesystem::path> linked_git_dir(const std::filesystem::path& worktree);
-
 // Whether `lock` lies in one of the folders of the repository at `dir`.
 bool lies_in_repository(const std::filesystem::path& lock, const std::filesystem::path& dir);
 
@@ -63,9 +51,6 @@ std::optional<CommandError> explain_lock(std::string_view git_stderr, const std:
 // one that is gone (delete it). Stale only when no holder was found and the lock is the same file
 // before and after the look for one. No `git_stderr`.
 CommandError lock_error(const std::filesystem::path& lock, const std::filesystem::path& worktree = {});
-
-// The index's lock file of the repository at `root` (a linked worktree has one of its own).
-std::filesystem::path index_lock_of(const std::filesystem::path& root);
 
 // The lock sentence when the index's lock is there now; nothing otherwise. For a step that would
 // otherwise start and leave half a state behind (a merge's MERGE_HEAD) when git cannot take it.

@@ -21,6 +21,7 @@
 #include "git/commands.hpp"
 #include "git/difftool.hpp"
 #include "git/executor.hpp"
+#include "git/git_folders.hpp"
 #include "git/locks.hpp"
 #include "git/parsers.hpp"
 #include "git/paths.hpp"

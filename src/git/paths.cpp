@@ -6,12 +6,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <span>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "git/executor.hpp"
-#include "git/locks.hpp"
+#include "git/git_folders.hpp"
 
 namespace dovrelan::git {
 
@@ -51,27 +52,66 @@ bool is_blank_only(std::string_view text) {
   return true;
 }
 
-// The nearest existing ancestor of `path` (the path itself first), following links.
-std::optional<fs::path> nearest_existing(fs::path path) {
-  std::error_code ec;
-  for (;;) {
-    if (fs::exists(fs::status(path, ec))) return path;
-    if (!path.has_relative_path()) return std::nullopt;
-    auto parent = path.parent_path();
-    if (parent == path) return std::nullopt;
-    path = parent;
+// git's rule for file systems that drop trailing dots and blanks, read "x:stream" as "x" and know a
+// short name "GIT~1" for ".git": ".git" or "git~1" in any ASCII case, followed by nothing, or by dots
+// and blanks up to the end, a separator of either kind or a colon.
+bool is_ntfs_dotgit(std::string_view name) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  size_t i = 0;
+  auto take = [&](std::string_view word) {
+    for (char w : word)
+      if (i >= name.size() || lower(name[i++]) != w) return false;
+    return true;
+  };
+  if (!(name.starts_with('.') ? take(".git") : take("git~1"))) return false;
+  for (; i < name.size(); ++i) {
+    char c = name[i];
+    if (c == '/' || c == '\\' || c == ':') return true;
+    if (c != '.' && c != ' ') return false;
   }
+  return true;
+}
+
+// The next code point of UTF-8 `s` from `at`, or none for a malformed sequence.
+std::optional<char32_t> next_code_point(std::string_view s, size_t& at) {
+  auto b = static_cast<unsigned char>(s[at]);
+  int width = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+  if (width == 0 || at + width > s.size()) return std::nullopt;
+  char32_t c = width == 1 ? b : width == 2 ? b & 0x1F : width == 3 ? b & 0x0F : b & 0x07;
+  for (int k = 1; k < width; ++k) {
+    auto n = static_cast<unsigned char>(s[at + k]);
+    if ((n & 0xC0) != 0x80) return std::nullopt;
+    c = (c << 6) | (n & 0x3F);
+  }
+  at += width;
+  return c;
+}
+
+// Code points that HFS+ leaves out when it compares names, so ".g\u200cit" is ".git" there.
+bool hfs_ignores(char32_t c) {
+  return c == 0x200C || c == 0x200D || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x206A && c <= 0x206F) || c == 0xFEFF;
+}
+
+// git's rule for HFS+: ".git" in any ASCII case once the ignorable code points are taken out.
+bool is_hfs_dotgit(std::string_view name) {
+  constexpr std::string_view kWord = ".git";
+  size_t at = 0, matched = 0;
+  while (at < name.size()) {
+    auto c = next_code_point(name, at);
+    if (!c) return false;
+    if (hfs_ignores(*c)) continue;
+    if (matched == kWord.size()) return false;
+    char32_t lowered = *c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c;
+    if (lowered != char32_t(kWord[matched])) return false;
+    ++matched;
+  }
+  return matched == kWord.size();
 }
 
 }  // namespace
 
-bool is_dot_git_component(std::string_view name) {
-  std::string lowered;
-  lowered.reserve(name.size());
-  for (char c : name) lowered.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
-  while (!lowered.empty() && (lowered.back() == '.' || lowered.back() == ' ')) lowered.pop_back();
-  return lowered == ".git";
-}
+bool is_dot_git_component(std::string_view name) { return is_ntfs_dotgit(name) || is_hfs_dotgit(name); }
 
 bool path_is_within(const fs::path& path, const fs::path& root) {
   auto p = path.lexically_normal();
@@ -170,18 +210,54 @@ std::optional<fs::path> link_destination(fs::path at) {
   return std::nullopt;
 }
 
-// The name of `names` that is a symbolic link, by index, or none; the walk ends at the first name
-// that does not exist or is no folder, since nothing lies below it.
-std::optional<size_t> first_link(const fs::path& root, const std::vector<std::string>& names) {
-  fs::path at = root;
+// Where the walk down stopped: at which name (`kRoot` for the root itself), why, and whether that
+// name is a symbolic link.
+struct WalkStop {
+  static constexpr size_t kRoot = size_t(-1);
+  size_t at;
+  int error_number;
+  bool link;
+};
+
+// The one walk down a work tree: the folders `names` opened from `root` one at a time, never through
+// a link, the last of them held open. With `create_missing` a missing folder is made on the way
+// (permission bits 0777 less the creation mask).
+std::expected<WorkTreeFolder, WalkStop> walk_down(const fs::path& root, std::span<const std::string> names,
+                                                  bool create_missing) {
+  constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  WorkTreeFolder folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.fd() < 0) return std::unexpected(WalkStop{WalkStop::kRoot, errno, false});
   for (size_t i = 0; i < names.size(); ++i) {
-    at /= names[i];
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0) return std::nullopt;
-    if (S_ISLNK(st.st_mode)) return i;
-    if (!S_ISDIR(st.st_mode)) return std::nullopt;
+    const char* name = names[i].c_str();
+    int next = ::openat(folder.fd(), name, kFolderFlags);
+    if (next < 0 && errno == ENOENT && create_missing) {
+      if (::mkdirat(folder.fd(), name, 0777) != 0 && errno != EEXIST) return std::unexpected(WalkStop{i, errno, false});
+      next = ::openat(folder.fd(), name, kFolderFlags);
+    }
+    if (next < 0) {
+      int error_number = errno;
+      struct stat st {};
+      bool link = ::fstatat(folder.fd(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+      return std::unexpected(WalkStop{i, error_number, link});
+    }
+    folder = WorkTreeFolder(next);
   }
-  return std::nullopt;
+  return folder;
+}
+
+// The names of a checked relative path ("a/b/c": a, b, c).
+std::vector<std::string> split_names(std::string_view rel) {
+  std::vector<std::string> names;
+  for (size_t start = 0; start <= rel.size();) {
+    size_t slash = std::min(rel.find('/', start), rel.size());
+    names.emplace_back(rel.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return names;
+}
+
+CommandError escapes_error(std::string_view path) {
+  return path_error(ErrorCode::PathOutsideRepo, fmt::format("path escapes repo root: {}", path));
 }
 
 }  // namespace
@@ -190,45 +266,49 @@ CommandError beyond_link_error(std::string_view path) {
   return path_error(ErrorCode::InvalidPath, fmt::format("path is beyond a symbolic link: {}", path));
 }
 
+std::optional<size_t> first_link_on_the_way(const fs::path& root, std::span<const std::string> names) {
+  auto walked = walk_down(root, names, false);
+  if (!walked && walked.error().link) return walked.error().at;
+  return std::nullopt;
+}
+
 std::expected<std::string, CommandError> validate_repo_relative_path(const fs::path& root, std::string_view input) {
   std::string quoted = decode_lossy(std::string(input));
   auto names = path_names(input, quoted, true);
   if (!names) return std::unexpected(std::move(names.error()));
   std::string result = joined(*names);
 
-  // On the real file system, as git judges a path: no leading name may be a symbolic link ("beyond
-  // a symbolic link"), and the place the path leads to (through a link as its last name, too) must
-  // lie inside the work tree and outside every git folder. A link cloned with the repository must
-  // not lead a read or a write into `.git` or out of the work tree.
+  // As git judges a path it is handed: no leading name may be a symbolic link, and the last one is
+  // never followed, since git stores a link as its target text. Where a link may lead matters only
+  // to what the program reads or writes itself, which the work tree's door judges.
   std::error_code ec;
   fs::path canonical_root = fs::canonical(root, ec);
   if (ec) return result;  // a root that is gone turns the disk checks off
-  fs::path full = root / fs::path(result);
-  auto escapes = [&] {
-    return std::unexpected(path_error(ErrorCode::PathOutsideRepo, fmt::format("path escapes repo root: {}", quoted)));
-  };
-  std::optional<fs::path> resolved;
-  if (fs::path target = fs::canonical(full, ec); !ec) {
-    resolved = target;
-  } else if (auto ancestor = nearest_existing(full)) {
-    auto c = fs::canonical(*ancestor, ec);
-    if (!ec) resolved = c;
-  }
-  if (resolved && !path_is_within(*resolved, canonical_root)) return escapes();
-  auto link = first_link(root, *names);
-  if (link && *link + 1 < names->size()) return std::unexpected(beyond_link_error(quoted));
-  if (link) {
-    // A link whose end does not exist is judged by where it points all the same.
-    resolved = link_destination(full);
-    if (!resolved || !path_is_within(*resolved, canonical_root)) return escapes();
-    if (in_git_folder(*resolved, root, canonical_root))
-      return std::unexpected(
-          path_error(ErrorCode::PathOutsideRepo, fmt::format("path links into a git folder: {}", quoted)));
-  } else if (resolved && in_git_folder(*resolved, root, canonical_root)) {
+  if (first_link_on_the_way(root, std::span(*names).first(names->size() - 1)))
+    return std::unexpected(beyond_link_error(quoted));
+  // With no link on the way the text names the place, which must not be a git folder that a ".git"
+  // file points to inside the work tree.
+  if (in_git_folder(canonical_root / result, root, canonical_root))
     return std::unexpected(
         path_error(ErrorCode::PathOutsideRepo, fmt::format("path inside .git is rejected: {}", quoted)));
-  }
   return result;
+}
+
+std::expected<std::optional<std::string>, CommandError> last_link_destination(const fs::path& root,
+                                                                             std::string_view rel) {
+  std::error_code ec;
+  fs::path canonical_root = fs::canonical(root, ec);
+  if (ec) return std::nullopt;
+  const fs::path full = root / fs::path(std::string(rel));
+  struct stat st {};
+  if (::lstat(full.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+  // A link whose end does not exist is judged by where it points all the same.
+  auto resolved = link_destination(full);
+  if (!resolved || !path_is_within(*resolved, canonical_root)) return std::unexpected(escapes_error(rel));
+  if (in_git_folder(*resolved, root, canonical_root))
+    return std::unexpected(
+        path_error(ErrorCode::PathOutsideRepo, fmt::format("path links into a git folder: {}", rel)));
+  return resolved->lexically_relative(canonical_root).generic_string();
 }
 
 std::expected<std::string, CommandError> validate_history_path(std::string_view input) {
@@ -254,33 +334,24 @@ std::string_view last_name(std::string_view rel) {
   return slash == std::string_view::npos ? rel : rel.substr(slash + 1);
 }
 
+CommandError FolderFailure::error(std::string_view rel) const {
+  if (link) return beyond_link_error(rel);
+  return path_error(ErrorCode::Io, describe_os_error(std::error_code(error_number, std::generic_category())));
+}
+
+std::expected<WorkTreeFolder, FolderFailure> walk_to_parent(const fs::path& root, std::string_view rel,
+                                                            bool create_missing) {
+  auto names = split_names(rel);
+  auto walked = walk_down(root, std::span(names).first(names.size() - 1), create_missing);
+  if (!walked) return std::unexpected(FolderFailure{walked.error().link, walked.error().error_number});
+  return std::move(*walked);
+}
+
 std::expected<WorkTreeFolder, CommandError> open_parent_folder(const fs::path& root, std::string_view rel,
                                                                bool create_missing) {
-  constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  auto os_failure = [](int error_number) {
-    return std::unexpected(path_error(ErrorCode::Io, describe_os_error(std::error_code(error_number, std::generic_category()))));
-  };
-  WorkTreeFolder folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.fd() < 0) return os_failure(errno);
-  std::string_view rest = rel;
-  for (size_t slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
-    std::string name(rest.substr(0, slash));
-    rest.remove_prefix(slash + 1);
-    int next = ::openat(folder.fd(), name.c_str(), kFolderFlags);
-    if (next < 0 && errno == ENOENT && create_missing) {
-      if (::mkdirat(folder.fd(), name.c_str(), 0777) != 0 && errno != EEXIST) return os_failure(errno);
-      next = ::openat(folder.fd(), name.c_str(), kFolderFlags);
-    }
-    if (next < 0) {
-      int error_number = errno;
-      struct stat st {};
-      if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        return std::unexpected(beyond_link_error(rel));
-      return os_failure(error_number);
-    }
-    folder = WorkTreeFolder(next);
-  }
-  return folder;
+  auto walked = walk_to_parent(root, rel, create_missing);
+  if (!walked) return std::unexpected(walked.error().error(rel));
+  return std::move(*walked);
 }
 
 std::expected<std::vector<std::string>, CommandError> validate_repo_relative_paths(

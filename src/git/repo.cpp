@@ -13,6 +13,7 @@
 #include <fmt/ranges.h>
 
 #include "git/guard.hpp"
+#include "git/git_folders.hpp"
 #include "git/locks.hpp"
 #include "git/paths.hpp"
 #include "json_read.hpp"

@@ -126,20 +126,6 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A template must really be a file of the working files: a link that leads out of the
-// repository, or into a git folder (whose config may hold a remote URL with a token), would put
-// that file's text into a description sent to a hosting service.
-bool really_in_working_files(const fs::path& repo, const fs::path& file) {
-  std::error_code ec;
-  fs::path root = fs::canonical(repo, ec);
-  if (ec) return false;
-  fs::path target = fs::canonical(file, ec);
-  if (ec || !path_is_within(target, root)) return false;
-  for (const auto& part : target.lexically_relative(root))
-    if (is_dot_git_component(part.native())) return false;
-  return true;
-}
-
 }  // namespace
 
 std::optional<fs::path> resolve_ci(const fs::path& repo, std::string_view location) {
@@ -167,13 +153,11 @@ std::optional<fs::path> resolve_ci(const fs::path& repo, std::string_view locati
 }
 
 std::optional<PrTemplate> read_template(const fs::path& repo, const fs::path& file) {
-  std::error_code ec;
-  auto status = fs::status(file, ec);
-  if (ec || !fs::is_regular_file(status)) return std::nullopt;
-  auto size = fs::file_size(file, ec);
-  if (ec || size > kMaxPrTemplateBytes) return std::nullopt;
-  if (!path_is_within(file, repo) || !really_in_working_files(repo, file)) return std::nullopt;
-  auto bytes = read_file_capped(file, kMaxPrTemplateBytes);
+  if (!path_is_within(file, repo)) return std::nullopt;
+  // Through the work tree's door: a link that leads out of the repository, or into a git folder
+  // (whose config may hold a remote URL with a token), would put that file's text into a
+  // description sent to a hosting service.
+  auto bytes = read_worktree_file(repo, file.lexically_relative(repo).generic_string(), kMaxPrTemplateBytes);
   if (!bytes || utf8_error(*bytes)) return std::nullopt;
   std::string rel = display_path(file.lexically_relative(repo));
   std::replace(rel.begin(), rel.end(), '\\', '/');

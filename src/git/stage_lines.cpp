@@ -81,10 +81,13 @@ FileDiff empty_file_diff(std::string_view path) {
   return d;
 }
 
-std::optional<FileDiff> synthetic_new_file_diff(const fs::path& root, std::string_view path) {
-  auto text = read_file_capped(root / path);
+std::expected<std::optional<FileDiff>, CommandError> synthetic_new_file_diff(const fs::path& root,
+                                                                             std::string_view path) {
+  const bool link = is_worktree_link(root, path);
+  auto text = read_worktree_file(root, path, kMaxReadBytes, LastLink::AsText);
+  if (!text && text.error().refusal) return std::unexpected(*text.error().refusal);
   if (!text || utf8_error(*text)) return std::nullopt;
-  if (text->empty()) return empty_file_diff(path);
+  if (text->empty() && !link) return empty_file_diff(path);
   DiffHunk hunk;
   std::string_view rest = *text;
   while (!rest.empty()) {
@@ -112,6 +115,7 @@ std::optional<FileDiff> synthetic_new_file_diff(const fs::path& root, std::strin
   d.status = "A";
   d.additions = n;
   d.hunks.push_back(std::move(hunk));
+  if (link) d.new_mode = "120000";
   return d;
 }
 
@@ -209,7 +213,11 @@ Reply diff_file(const ResolvedRepo& repo, const std::string& path, bool staged) 
   if (!taken && !staged) {
     auto known = in_index(repo, path);
     if (!known) return std::unexpected(known.error());
-    if (!*known) taken = synthetic_new_file_diff(repo.path, path);
+    if (!*known) {
+      auto made = synthetic_new_file_diff(repo.path, path);
+      if (!made) return std::unexpected(error_text(made.error().with_repo_id(repo.repo_id)));
+      taken = std::move(*made);
+    }
   }
   if (!taken) taken = empty_file_diff(path);
   return Json(DiffResponse{repo.repo_id, {std::move(*taken)}});
@@ -256,7 +264,7 @@ Reply apply_lines(const ResolvedRepo& repo, const std::string& path, const Apply
   if (pure_insertion) {
     std::string target;
     if (req.worktree) {
-      target = read_file_capped(repo.path / path).value_or(std::string());
+      target = read_worktree_file(repo.path, path).value_or(std::string());
     } else if (auto blob = executor().exec_raw(repo.path, GitArgs().add({"cat-file", "blob", ":" + path}), {})) {
       target = std::move(blob->stdout_bytes);
     }  // a path without an index entry has nothing to join onto

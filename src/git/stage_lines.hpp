@@ -3,6 +3,7 @@
 // file git does not diff, such as an untracked one), and applying a partial patch to the index
 // (stage, unstage) or in reverse to the working tree (discard, backed up first).
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "git/args.hpp"
+#include "git/error.hpp"
 #include "git/types.hpp"
 
 namespace dovrelan::git {
@@ -32,11 +34,14 @@ struct ApplyLinesRequest {
 // Status "M", no hunks.
 FileDiff empty_file_diff(std::string_view path);
 
-// Every line of the file as an added line, or nothing when the file cannot be read as UTF-8 text
-// (missing, a folder, not UTF-8, larger than the read limit). A final line feed ends the last line
-// rather than starting an empty one; a last line without one is marked `no_newline`. An empty file
-// gives the empty diff.
-std::optional<FileDiff> synthetic_new_file_diff(const std::filesystem::path& root, std::string_view path);
+// Every line of the file, read through the work tree's door, as an added line, or nothing when the
+// file cannot be read as UTF-8 text (missing, a folder, not UTF-8, larger than the read limit). A
+// final line feed ends the last line rather than starting an empty one; a last line without one is
+// marked `no_newline`. An empty file gives the empty diff. A link is shown as git shows it, its
+// target text as a file of mode 120000, never followed. The door's refusal (not a regular file) is
+// the error.
+std::expected<std::optional<FileDiff>, CommandError> synthetic_new_file_diff(const std::filesystem::path& root,
+                                                                             std::string_view path);
 
 // The paths in the output of `git apply --numstat -z`: one per file, both names of a rename.
 std::vector<std::string> patch_numstat_paths(std::string_view numstat);

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <string>
 
+#include "git/git_folders.hpp"
 #include "git/paths.hpp"
 
 namespace dovrelan::host {
@@ -43,18 +44,12 @@ bool has_git_component(const fs::path& relative) {
   return false;
 }
 
-// The git directory a ".git" file points to (linked worktrees and submodules).
-std::optional<fs::path> linked_git_dir(const fs::path& root) {
+// The git directory a ".git" file points to (linked worktrees and submodules), resolved.
+std::optional<fs::path> resolved_git_dir(const fs::path& root) {
+  auto named = git::linked_git_dir(root);
+  if (!named) return std::nullopt;
   std::error_code ec;
-  fs::path dot_git = root / ".git";
-  if (!fs::is_regular_file(dot_git, ec)) return std::nullopt;
-  std::ifstream in(dot_git);
-  std::string line;
-  std::getline(in, line);
-  if (!line.starts_with("gitdir: ")) return std::nullopt;
-  fs::path target = line.substr(8);
-  if (target.is_relative()) target = root / target;
-  auto canonical = fs::canonical(target, ec);
+  auto canonical = fs::canonical(*named, ec);
   if (ec) return std::nullopt;
   return canonical;
 }
@@ -66,7 +61,7 @@ void AssetScope::grant(const fs::path& folder) {
   // Only the canonical form is kept: a folder that cannot be resolved grants nothing.
   auto root = fs::canonical(folder, ec);
   if (ec) return;
-  Grant g{root, fs::absolute(folder, ec).lexically_normal(), linked_git_dir(root).value_or(fs::path())};
+  Grant g{root, fs::absolute(folder, ec).lexically_normal(), resolved_git_dir(root).value_or(fs::path())};
   std::lock_guard lock(mutex_);
   for (const auto& existing : grants_)
     if (existing.root == g.root && existing.given == g.given) return;
