@@ -169,6 +169,54 @@ TEST(DiffParser, HunkHeadersAndSectionEdges) {
   EXPECT_EQ(quoted[0].path, "é \"q\"");
 }
 
+// What the entry is, from the mode git prints where the change keeps it ("index" line), from the
+// mode lines of a new, deleted or type-changed path, and for a large-file pointer from its text.
+TEST(DiffParser, EntryKinds) {
+  const std::string oid(64, 'a'), other(64, 'b');
+  auto pointer = [](const std::string& sign, const std::string& id, const std::string& size) {
+    return sign + "version https://git-lfs.github.com/spec/v1\n" + sign + "oid sha256:" + id + "\n" + sign + "size " + size + "\n";
+  };
+  struct Case {
+    std::string what, text;
+    EntryKind kind;
+    bool deleted;
+    std::optional<uint64_t> size;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"link target", "diff --git a/l b/l\nindex 1..2 120000\n--- a/l\n+++ b/l\n@@ -1 +1 @@\n-a.txt\n\\ No newline at end of file\n+b.txt\n\\ No newline at end of file\n",
+            EntryKind::Link, false, std::nullopt},
+           {"submodule", "diff --git a/s b/s\nindex 1..1 160000\n--- a/s\n+++ b/s\n@@ -1 +1 @@\n-Subproject commit 1\n+Subproject commit 1-dirty\n",
+            EntryKind::Submodule, false, std::nullopt},
+           {"new submodule", "diff --git a/s b/s\nnew file mode 160000\nindex 0..1\n--- /dev/null\n+++ b/s\n@@ -0,0 +1 @@\n+Subproject commit 1\n",
+            EntryKind::Submodule, false, std::nullopt},
+           {"deleted link", "diff --git a/l b/l\ndeleted file mode 120000\nindex 1..0\n--- a/l\n+++ /dev/null\n@@ -1 +0,0 @@\n-a.txt\n",
+            EntryKind::Link, true, std::nullopt},
+           {"deleted file", "diff --git a/f b/f\ndeleted file mode 100644\nindex 1..0\n--- a/f\n+++ /dev/null\n@@ -1 +0,0 @@\n-x\n",
+            EntryKind::File, true, std::nullopt},
+           {"mode change", "diff --git a/f b/f\nold mode 100644\nnew mode 100755\n", EntryKind::File, false, std::nullopt},
+           {"file to link, two blocks", "diff --git a/t b/t\ndeleted file mode 100644\nindex 1..0\n--- a/t\n+++ /dev/null\n@@ -1 +0,0 @@\n-x\n"
+                                        "diff --git a/t b/t\nnew file mode 120000\nindex 0..2\n--- /dev/null\n+++ b/t\n@@ -0,0 +1 @@\n+a.txt\n",
+            EntryKind::Link, false, std::nullopt},
+           {"new pointer", "diff --git a/p b/p\nnew file mode 100644\nindex 0..1\n--- /dev/null\n+++ b/p\n@@ -0,0 +1,3 @@\n" + pointer("+", oid, "3000000"),
+            EntryKind::LargeFile, false, 3'000'000},
+           {"changed pointer", "diff --git a/p b/p\nindex 1..2 100644\n--- a/p\n+++ b/p\n@@ -1,3 +1,3 @@\n version https://git-lfs.github.com/spec/v1\n-oid sha256:" + oid +
+                                   "\n-size 6\n+oid sha256:" + other + "\n+size 12\n",
+            EntryKind::LargeFile, false, 12},
+           {"deleted pointer", "diff --git a/p b/p\ndeleted file mode 100644\nindex 1..0\n--- a/p\n+++ /dev/null\n@@ -1,3 +0,0 @@\n" + pointer("-", oid, "7"),
+            EntryKind::LargeFile, true, 7},
+           {"a pointer's text not at the top", "diff --git a/p b/p\nindex 1..2 100644\n--- a/p\n+++ b/p\n@@ -4,3 +4,3 @@\n" + pointer(" ", oid, "7"),
+            EntryKind::File, false, std::nullopt},
+           {"a short object id", "diff --git a/p b/p\nnew file mode 100644\nindex 0..1\n--- /dev/null\n+++ b/p\n@@ -0,0 +1,3 @@\n" + pointer("+", "abc", "7"),
+            EntryKind::File, false, std::nullopt},
+       }) {
+    auto files = parse_diff_output(c.text);
+    ASSERT_EQ(files.size(), 1u) << c.what;
+    EXPECT_EQ(files[0].kind, c.kind) << c.what;
+    EXPECT_EQ(files[0].deleted, c.deleted) << c.what;
+    EXPECT_EQ(files[0].large_file_size, c.size) << c.what;
+  }
+}
+
 TEST(NameStatus, ZListingsKeepEveryName) {
   DiffRepo h;
   h.repo.write("new\nline.txt", "n\n");
@@ -206,7 +254,7 @@ TEST(NameStatus, StatusCodeMapping) {
 TEST(DiffArgs, ForcePlainOutputWhateverTheConfiguration) {
   ArgList args = patch_args("show").add("HEAD");
   EXPECT_EQ(args, (ArgList{"-c", "core.quotePath=false", "-c", "diff.noprefix=false", "-c", "diff.mnemonicPrefix=false",
-                           "-c", "diff.suppressBlankEmpty=false", "show", "--no-color", "--no-ext-diff",
+                           "-c", "diff.suppressBlankEmpty=false", "-c", "diff.submodule=short", "show", "--no-color", "--no-ext-diff",
                            "--src-prefix=a/", "--dst-prefix=b/", "--no-show-signature", "HEAD"}));
   EXPECT_EQ(git_subcommand(args), "show");
 }

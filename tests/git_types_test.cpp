@@ -62,7 +62,7 @@ TEST(GitRecords, CommitKeepsKeyOrderAndEmptyLists) {
             R"({"sha":"sha1","short_sha":"sha","message":"subject","body":"","author":{"name":"A","email":"a@x"},"committer":{"name":"C","email":"c@x"},"parents":[],"timestamp":1700000000000,"refs":[]})");
   FileDiff diff{"p", "M", {DiffHunk{"@@ -1 +1 @@", 1, 1, 1, 1, {{DiffLineType::Del, "a", false}}}}, false, 0, 1};
   EXPECT_EQ(text(DiffResponse{"r", {diff}}),
-            R"({"repo_id":"r","files":[{"path":"p","status":"M","hunks":[{"header":"@@ -1 +1 @@","old_start":1,"old_lines":1,"new_start":1,"new_lines":1,"lines":[{"type":"del","content":"a"}]}],"is_binary":false,"additions":0,"deletions":1}]})");
+            R"({"repo_id":"r","files":[{"path":"p","status":"M","hunks":[{"header":"@@ -1 +1 @@","old_start":1,"old_lines":1,"new_start":1,"new_lines":1,"lines":[{"type":"del","content":"a"}]}],"is_binary":false,"additions":0,"deletions":1,"kind":"file"}]})");
 }
 
 TEST(GitRecords, TextWrittenInOnePassEscapesLikeTheTree) {

@@ -55,7 +55,7 @@ TEST(HistoryInspect, CommitFilesIncludingRootAndMerge) {
   EXPECT_EQ(diff["additions"], 2);
   EXPECT_EQ(diff["deletions"], 0);
   auto untouched = h.ok("git_diff_commit_file", {{"repo_id", id}, {"sha", second}, {"path", "side.txt"}});
-  EXPECT_EQ(untouched["file"], Json::parse(R"({"path":"side.txt","status":"M","hunks":[],"is_binary":false,"additions":0,"deletions":0})"));
+  EXPECT_EQ(untouched["file"], Json::parse(R"({"path":"side.txt","status":"M","hunks":[],"is_binary":false,"additions":0,"deletions":0,"kind":"file"})"));
   EXPECT_EQ(h.err("git_diff_commit_file", {{"repo_id", id}, {"sha", second}, {"path", "../x"}})["code"],
             "path_outside_repo");
 }

@@ -150,7 +150,8 @@ TEST(DiffShapes, ATrackedFileWithNothingUnstagedIsNoNewFile) {
                                    {"hunks", Json::array()},
                                    {"is_binary", false},
                                    {"additions", 0},
-                                   {"deletions", 0}})
+                                   {"deletions", 0},
+                                   {"kind", "file"}})
                                  .dump());
   Json staged = r.call("git_diff_file", {{"path", "f.txt"}, {"staged", true}}).json()["files"][0];
   EXPECT_EQ(headers_of(staged), git_says(r.repo, {"--cached"}, "f.txt").headers);
@@ -288,4 +289,163 @@ TEST(DiffShapes, LineActionsOnAnUnmergedPathAreRefused) {
   EXPECT_EQ(g.git({"ls-files", "-s"}), index);
   EXPECT_EQ(read_file(g.path() / "both.txt"), both);
   EXPECT_EQ(m.r.backups(), "");
+}
+
+namespace {
+
+// A patch of the first changed line of the first hunk, as the diff pane builds one from a pick:
+// forwards (staging) the other added lines are left out and the other deleted lines kept as
+// context; in reverse (unstaging, discarding) the other way round.
+std::string first_line_patch(const Json& file, bool reverse) {
+  std::string path = file["path"];
+  std::string out = "diff --git a/" + path + " b/" + path + "\n--- a/" + path + "\n+++ b/" + path + "\n";
+  if (file["hunks"].empty()) return out + "@@ -1 +1 @@\n-x\n+y\n";
+  const Json& hunk = file["hunks"][0];
+  std::string body;
+  bool picked = false;
+  uint32_t old_count = 0, new_count = 0;
+  for (const auto& l : hunk["lines"]) {
+    std::string type = l["type"], text = l["content"];
+    bool pick = !picked && type != "context";
+    picked = picked || pick;
+    if (type == "context" || (!pick && type == (reverse ? "add" : "del"))) {
+      body += " " + text + "\n";
+      ++old_count, ++new_count;
+    } else if (pick) {
+      body += (type == "add" ? "+" : "-") + text + "\n";
+      (type == "add" ? new_count : old_count)++;
+    }
+  }
+  return out + "@@ -" + std::to_string(hunk["old_start"].get<uint32_t>()) + "," + std::to_string(old_count) + " +" +
+         std::to_string(hunk["new_start"].get<uint32_t>()) + "," + std::to_string(new_count) + " @@\n" + body;
+}
+
+// The tree the index would commit.
+std::string index_tree(TestRepo& repo) { return trimmed(repo.git({"write-tree"})); }
+
+}  // namespace
+
+// Every kind of entry a diff can be about: the record names it, a part of it is refused for
+// staging, unstaging and discarding (and nothing changes), and the whole entry staged or unstaged
+// leaves the index as `git add` and `git reset` leave it. A plain file is the control: its part
+// applies.
+TEST(DiffShapes, EachKindOfEntryIsNamedAndOnlyAPlainFileIsTakenInParts) {
+  struct Shape {
+    std::string name, path;
+    std::function<void(TestRepo&)> before, after;
+    std::string kind;
+    bool deleted = false, binary = false;
+    std::optional<uint64_t> size;
+    bool whole = true;        // line actions refused
+    bool staged_side = true;  // the change can be staged (a submodule's own edits cannot)
+  };
+  auto link = [](TestRepo& r, const std::string& name, const std::string& target) {
+    fs::remove(r.path() / name);
+    fs::create_symlink(target, r.path() / name);
+  };
+  auto in_sub = [](TestRepo& r, std::vector<std::string> args) {
+    auto run = run_git(r.path() / "sub", args);
+    EXPECT_EQ(run.code, 0) << run.err;
+  };
+  auto pointer_text = [](TestRepo& r, const std::string& path) { return r.git({"show", ":" + path}); };
+  std::string big(3'000'000, 'x');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = '\0';
+  std::vector<Shape> shapes = {
+      {"plain file", "p.txt", [](TestRepo& r) { r.write("p.txt", "1\n2\n3\n"); },
+       [](TestRepo& r) { r.write("p.txt", "1\ntwo\n3\n"); }, "file", false, false, std::nullopt, false},
+      {"link target changed", "ln", [&](TestRepo& r) { link(r, "ln", "a.txt"); }, [&](TestRepo& r) { link(r, "ln", "b.txt"); },
+       "link"},
+      {"file to link", "t", [](TestRepo& r) { r.write("t", "x\ny\n"); }, [&](TestRepo& r) { link(r, "t", "a.txt"); }, "link"},
+      {"link to file", "l", [&](TestRepo& r) { link(r, "l", "a.txt"); },
+       [](TestRepo& r) {
+         fs::remove(r.path() / "l");
+         r.write("l", "now\na file\n");
+       },
+       "file"},
+      {"submodule moved", "sub", [](TestRepo&) {},
+       [&](TestRepo& r) {
+         write_file(r.path() / "sub" / "s.txt", "two\n");
+         in_sub(r, {"commit", "-qam", "two"});
+       },
+       "submodule"},
+      {"submodule dirty", "sub", [](TestRepo&) {}, [](TestRepo& r) { write_file(r.path() / "sub" / "s.txt", "edited\n"); },
+       "submodule", false, false, std::nullopt, true, false},
+      {"deleted file", "gone.txt", [](TestRepo& r) { r.write("gone.txt", "a\nb\n"); },
+       [](TestRepo& r) { fs::remove(r.path() / "gone.txt"); }, "file", true},
+      {"binary file", "b.bin", [](TestRepo& r) { r.write("b.bin", std::string("a\0b\n", 4)); },
+       [](TestRepo& r) { r.write("b.bin", std::string("a\0c\n", 4)); }, "file", false, true},
+      {"large file", "big.psd", [&](TestRepo& r) { r.write("big.psd", "small\n"); }, [&](TestRepo& r) { r.write("big.psd", big); },
+       "large_file", false, false, 3'000'000},
+  };
+  for (const auto& s : shapes) {
+    SCOPED_TRACE(s.name);
+    OpenRepo r;
+    auto& g = r.repo;
+    g.git({"lfs", "install", "--local"});
+    // A submodule's log in place of its commit lines would hide what the entry is.
+    g.git({"config", "diff.submodule", "log"});
+    g.write(".gitattributes", "*.psd filter=lfs diff=lfs merge=lfs -text\n");
+    g.write("a.txt", "a\n");
+    fs::create_directory(g.path() / "sub");
+    for (auto args : std::vector<std::vector<std::string>>{{"init", "-q", "-b", "main"}, {"add", "s.txt"}, {"commit", "-qm", "one"}}) {
+      if (args[0] == "add") write_file(g.path() / "sub" / "s.txt", "one\n");
+      in_sub(g, args);
+    }
+    s.before(g);
+    g.git({"add", "-A"});
+    g.git({"commit", "-q", "-m", "before"});
+    s.after(g);
+
+    for (bool staged : {false, true}) {
+      std::string side = staged ? "staged" : "unstaged";
+      SCOPED_TRACE(side);
+      if (staged && !s.staged_side) continue;
+      if (staged) g.git({"add", "-A"});
+      auto one = r.call("git_diff_file", {{"path", s.path}, {"staged", staged}});
+      ASSERT_TRUE(one.ok()) << one.reply.error();
+      Json file = one.json()["files"][0];
+      EXPECT_EQ(file["kind"], s.kind) << file.dump();
+      EXPECT_EQ(file.value("deleted", false), s.deleted) << file.dump();
+      EXPECT_EQ(file["is_binary"], s.binary) << file.dump();
+      if (s.size) {
+        EXPECT_EQ(file.value("large_file_size", uint64_t(0)), *s.size) << file.dump();
+        if (staged) {
+          EXPECT_NE(pointer_text(g, s.path).find("size 3000000"), std::string::npos);
+        }
+      }
+      EXPECT_EQ(only_record(r.call("git_diff", {{"staged", staged}}).json()["files"], s.path)["kind"], s.kind);
+
+      // A part of it: staging and discarding pick from the unstaged diff, unstaging from the staged.
+      std::string index = g.git({"ls-files", "-s"}), changes = g.git({"diff", "--submodule=short"}), tree = index_tree(g);
+      std::vector<Json> actions = staged ? std::vector<Json>{{{"reverse", true}}}
+                                         : std::vector<Json>{Json::object(), {{"worktree", true}, {"confirm", true}}};
+      for (Json extra : actions) {
+        Json req{{"path", s.path}, {"patch", first_line_patch(file, staged || extra.contains("worktree"))}};
+        req.update(extra);
+        auto answer = r.call("git_apply_lines", req);
+        if (!s.whole) {
+          EXPECT_TRUE(answer.ok()) << extra.dump() << ": " << answer.message();
+          continue;
+        }
+        EXPECT_EQ(answer.code(), "invalid_argument") << extra.dump() << ": " << answer.message();
+        EXPECT_TRUE(answer.message().starts_with(s.path + " ")) << answer.message();
+        EXPECT_EQ(g.git({"ls-files", "-s"}), index) << extra.dump();
+        EXPECT_EQ(g.git({"diff", "--submodule=short"}), changes) << extra.dump();
+      }
+      if (!s.whole) continue;
+      EXPECT_EQ(r.backups(), "") << "a refused discard takes no backup";
+
+      // The whole entry, against git's own add and reset.
+      auto saved = read_file(g.path() / ".git" / "index");
+      auto whole = r.call(staged ? "git_unstage" : "git_stage", {{"paths", {s.path}}});
+      ASSERT_TRUE(whole.ok()) << whole.message();
+      std::string ours = index_tree(g);
+      write_file(g.path() / ".git" / "index", saved);
+      if (staged) g.git({"reset", "-q", "--", s.path});
+      else g.git({"add", "-A", "--", s.path});
+      EXPECT_EQ(ours, index_tree(g));
+      EXPECT_EQ(tree == ours, !s.staged_side) << "the whole entry moves, unless git has nothing of it to stage";
+      write_file(g.path() / ".git" / "index", saved);
+    }
+  }
 }

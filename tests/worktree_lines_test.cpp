@@ -58,12 +58,13 @@ TEST(WorktreeLines, NewFileDiffs) {
                   {"lines", {added("a"), added("b")}}}}},
                {"is_binary", false},
                {"additions", 2},
-               {"deletions", 0}};
+               {"deletions", 0},
+               {"kind", "file"}};
   EXPECT_EQ(two.dump(), want.dump());
   EXPECT_EQ(lines_of("open.txt")["hunks"][0]["lines"].dump(), Json({added("a"), added("b", true)}).dump());
   EXPECT_EQ(lines_of("crlf.txt")["hunks"][0]["lines"].dump(), Json({added("a\r"), added("b\r")}).dump());
 
-  Json empty = {{"status", "M"}, {"hunks", Json::array()}, {"is_binary", false}, {"additions", 0}, {"deletions", 0}};
+  Json empty = {{"status", "M"}, {"hunks", Json::array()}, {"is_binary", false}, {"additions", 0}, {"deletions", 0}, {"kind", "file"}};
   for (const char* path : {"empty.txt", "latin1.txt", "folder", "missing.txt", "big.txt"}) {
     Json e = empty;
     Json got = lines_of(path);

@@ -106,6 +106,46 @@ std::optional<std::string> path_from_git_line(std::string_view rest) {
   return std::string(a);
 }
 
+EntryKind kind_of_mode(std::string_view mode) {
+  if (mode == "120000") return EntryKind::Link;
+  if (mode == "160000") return EntryKind::Submodule;
+  return EntryKind::File;
+}
+
+// The size a large-file pointer names, when `lines` are one: "version" with the storage's spec URL
+// first, then "key value" lines that include "oid sha256:" with 64 hex digits and "size" in bytes.
+std::optional<uint64_t> pointer_size(const std::vector<std::string_view>& lines) {
+  if (lines.empty() || !lines[0].starts_with("version https://") || lines[0].find("git-lfs.github.com/spec/") == std::string_view::npos)
+    return std::nullopt;
+  bool oid = false;
+  std::optional<uint64_t> size;
+  for (auto line : lines) {
+    auto space = line.find(' ');
+    if (space == std::string_view::npos || space == 0) return std::nullopt;
+    auto key = line.substr(0, space), value = line.substr(space + 1);
+    if (key == "oid") {
+      oid = value.starts_with("sha256:") && value.size() == 7 + 64 &&
+            value.substr(7).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    } else if (key == "size") {
+      size = parse_int<uint64_t>(value);
+    }
+  }
+  if (!oid) return std::nullopt;
+  return size;
+}
+
+// The size of the large-file pointer that one side of a diff holds whole: a pointer is a few
+// lines, so its one hunk starts at the first line and, with git's context, carries all of it.
+std::optional<uint64_t> side_pointer_size(const FileDiff& d, bool old_side) {
+  if (d.is_binary || d.hunks.size() != 1) return std::nullopt;
+  const DiffHunk& h = d.hunks.front();
+  if ((old_side ? h.old_start : h.new_start) != 1) return std::nullopt;
+  std::vector<std::string_view> text;
+  for (const auto& l : h.lines)
+    if (l.type == DiffLineType::Context || l.type == (old_side ? DiffLineType::Del : DiffLineType::Add)) text.push_back(l.content);
+  return pointer_size(text);
+}
+
 // One file's block of a diff, with what is needed to join the two blocks git prints for a type
 // change (the old kind deleted, the new kind created) into one record.
 struct Section {
@@ -113,11 +153,25 @@ struct Section {
   std::optional<std::string> deleted_mode, created_mode;
 };
 
+// What the entry is: the mode of its side that remains (the old one for a deletion), from the mode
+// lines or, for a change that keeps the mode, from git's "index" line.
+void settle_kind(Section& s, const std::optional<std::string>& index_mode) {
+  FileDiff& d = s.diff;
+  d.deleted = s.deleted_mode && !s.created_mode;
+  auto mode = d.deleted ? s.deleted_mode : s.created_mode ? s.created_mode : d.new_mode ? d.new_mode : index_mode;
+  d.kind = mode ? kind_of_mode(*mode) : EntryKind::File;
+  if (d.kind != EntryKind::File || d.conflicted) return;
+  if (auto size = side_pointer_size(d, d.deleted)) {
+    d.kind = EntryKind::LargeFile;
+    d.large_file_size = size;
+  }
+}
+
 std::optional<Section> parse_section(const std::vector<std::string_view>& lines, size_t begin, size_t end) {
   Section s;
   FileDiff& d = s.diff;
   d.status = "M";
-  std::optional<std::string> plus_path, minus_path, renamed_path, combined_path;
+  std::optional<std::string> plus_path, minus_path, renamed_path, combined_path, index_mode;
   bool new_side_null = false;
   std::optional<DiffHunk> hunk;
   size_t columns = 1;
@@ -163,6 +217,10 @@ std::optional<Section> parse_section(const std::vector<std::string_view>& lines,
         s.deleted_mode = std::string(bare.substr(18));
       } else if (bare.starts_with("new file mode ")) {
         s.created_mode = std::string(bare.substr(14));
+      } else if (bare.starts_with("index ")) {
+        // "index OLD..NEW MODE": the mode is there when the change keeps it.
+        auto rest = bare.substr(6);
+        if (auto space = rest.find(' '); space != std::string_view::npos) index_mode = std::string(rest.substr(space + 1));
       } else if (bare == "GIT binary patch" || (bare.starts_with("Binary files ") && bare.ends_with(" differ"))) {
         d.is_binary = true;
       }
@@ -192,6 +250,7 @@ std::optional<Section> parse_section(const std::vector<std::string_view>& lines,
   if (!path || path->empty()) return std::nullopt;
   d.path = std::move(*path);
   if (d.conflicted) d.status = "U";
+  settle_kind(s, index_mode);
   return s;
 }
 
@@ -271,6 +330,8 @@ GitArgs patch_args(std::string_view subcommand) {
       .config("diff.noprefix", "false")
       .config("diff.mnemonicPrefix", "false")
       .config("diff.suppressBlankEmpty", "false")
+      // A submodule's change as the two "Subproject commit" lines, never as its log.
+      .config("diff.submodule", "short")
       .add(subcommand)
       .add({"--no-color", "--no-ext-diff", "--src-prefix=a/", "--dst-prefix=b/"});
   if (subcommand == "show" || subcommand == "log") args.add("--no-show-signature");
@@ -305,6 +366,9 @@ std::vector<FileDiff> parse_diff_output(std::string_view text) {
       FileDiff& d = last->diff;
       d.old_mode = last->deleted_mode;
       d.new_mode = s.created_mode;
+      d.kind = s.diff.kind;
+      d.deleted = false;
+      d.large_file_size = s.diff.large_file_size;
       d.is_binary = d.is_binary || s.diff.is_binary;
       d.additions += s.diff.additions;
       d.deletions += s.diff.deletions;

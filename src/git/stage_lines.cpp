@@ -11,6 +11,7 @@
 #include "git/fs_io.hpp"
 #include "git/guard.hpp"
 #include "git/parsers.hpp"
+#include "git/parsers_util.hpp"
 #include "git/paths.hpp"
 #include "git/repo.hpp"
 
@@ -119,6 +120,25 @@ std::expected<std::optional<FileDiff>, CommandError> synthetic_new_file_diff(con
   return d;
 }
 
+std::optional<std::string> whole_entry_refusal(const FileDiff& d) {
+  auto say = [&](std::string_view what) { return fmt::format("{} {}", d.path, what); };
+  if (d.conflicted) return say("is in conflict; resolve the conflict before staging or discarding its lines");
+  auto kind_of = [](const std::optional<std::string>& mode) {
+    return mode == "120000" ? EntryKind::Link : mode == "160000" ? EntryKind::Submodule : EntryKind::File;
+  };
+  if (d.old_mode && d.new_mode && kind_of(d.old_mode) != kind_of(d.new_mode))
+    return say("changed its type (file, link or submodule); stage, unstage or discard it whole");
+  if (d.deleted) return say("is deleted; stage, unstage or restore it whole");
+  switch (d.kind) {
+    case EntryKind::Link: return say("is a symbolic link; stage, unstage or discard it whole");
+    case EntryKind::Submodule: return say("is a submodule; stage or unstage its commit whole");
+    case EntryKind::LargeFile: return say("is stored in large-file storage; stage, unstage or discard it whole");
+    case EntryKind::File: break;
+  }
+  if (d.is_binary) return say("is a binary file; stage, unstage or discard it whole");
+  return std::nullopt;
+}
+
 ArgList apply_lines_args(bool reverse, bool worktree) {
   if (worktree) return GitArgs().add({"apply", "--recount", "--reverse", "-"});
   return GitArgs().add({"apply", "--cached", "--recount"}).add_if(reverse, "--reverse").add("-");
@@ -193,7 +213,51 @@ std::expected<bool, std::string> in_index(const ResolvedRepo& repo, const std::s
   return false;
 }
 
-Reply diff_file(const ResolvedRepo& repo, const std::string& path, bool staged) {
+// Whether the attributes route the path through large-file storage ("filter=lfs").
+std::expected<bool, std::string> large_file_attribute(const ResolvedRepo& repo, const std::string& path) {
+  auto out = exec_mapped(repo.path, GitArgs().add({"check-attr", "-z", "filter"}).paths({path}), repo.repo_id);
+  if (!out) return std::unexpected(out.error());
+  // "PATH NUL filter NUL VALUE NUL"
+  auto fields = detail::split_nul(out->stdout_text);
+  return fields.size() >= 3 && fields[2] == "lfs";
+}
+
+// An untracked path as git will take it: a link is its target text (git stores nothing else of
+// it), a file that large-file storage will keep is only named with its size, any other file is
+// its text as added lines.
+std::expected<std::optional<FileDiff>, std::string> untracked_entry(const ResolvedRepo& repo, const std::string& path) {
+  std::error_code ec;
+  auto status = fs::symlink_status(repo.path / path, ec);
+  if (!ec && fs::is_symlink(status)) {
+    auto target = fs::read_symlink(repo.path / path, ec);
+    if (ec) return std::nullopt;
+    FileDiff d = empty_file_diff(path);
+    d.status = "A";
+    d.kind = EntryKind::Link;
+    d.additions = 1;
+    d.hunks.push_back(DiffHunk{"@@ -0,0 +1 @@", 0, 0, 1, 1, {DiffLine{DiffLineType::Add, target.string(), true}}});
+    return d;
+  }
+  if (!ec && fs::is_regular_file(status)) {
+    auto large = large_file_attribute(repo, path);
+    if (!large) return std::unexpected(large.error());
+    if (*large) {
+      FileDiff d = empty_file_diff(path);
+      d.status = "A";
+      d.kind = EntryKind::LargeFile;
+      d.large_file_size = fs::file_size(repo.path / path, ec);
+      if (ec) d.large_file_size.reset();
+      return d;
+    }
+  }
+  auto made = synthetic_new_file_diff(repo.path, path);
+  if (!made) return std::unexpected(error_text(made.error().with_repo_id(repo.repo_id)));
+  return std::move(*made);
+}
+
+// The one record of `path` that the diff pane shows and line actions are judged by: git's diff of
+// the side, or for a path git does not know, what it will be once added.
+std::expected<FileDiff, std::string> working_entry(const ResolvedRepo& repo, const std::string& path, bool staged) {
   std::optional<std::string> renamed_from = staged ? staged_rename_source(repo.path, path) : std::nullopt;
   std::vector<std::string> paths{path};
   if (renamed_from) paths.insert(paths.begin(), *renamed_from);
@@ -214,13 +278,19 @@ Reply diff_file(const ResolvedRepo& repo, const std::string& path, bool staged) 
     auto known = in_index(repo, path);
     if (!known) return std::unexpected(known.error());
     if (!*known) {
-      auto made = synthetic_new_file_diff(repo.path, path);
-      if (!made) return std::unexpected(error_text(made.error().with_repo_id(repo.repo_id)));
+      auto made = untracked_entry(repo, path);
+      if (!made) return std::unexpected(made.error());
       taken = std::move(*made);
     }
   }
   if (!taken) taken = empty_file_diff(path);
-  return Json(DiffResponse{repo.repo_id, {std::move(*taken)}});
+  return std::move(*taken);
+}
+
+Reply diff_file(const ResolvedRepo& repo, const std::string& path, bool staged) {
+  auto entry = working_entry(repo, path, staged);
+  if (!entry) return std::unexpected(entry.error());
+  return Json(DiffResponse{repo.repo_id, {std::move(*entry)}});
 }
 
 Reply fail(const CommandError& e) { return std::unexpected(error_text(e)); }
@@ -232,22 +302,13 @@ std::expected<std::vector<std::string>, std::string> patch_files(const ResolvedR
   return patch_numstat_paths(listed->stdout_bytes);
 }
 
-// Whether the index holds the path in conflict (entries of the merge's sides instead of one).
-std::expected<bool, std::string> unmerged(const ResolvedRepo& repo, const std::string& path) {
-  auto out = exec_mapped(repo.path, GitArgs().add({"ls-files", "-z", "--unmerged"}).paths({path}), repo.repo_id);
-  if (!out) return std::unexpected(out.error());
-  return !out->stdout_text.empty();
-}
-
 Reply apply_lines(const ResolvedRepo& repo, const std::string& path, const ApplyLinesRequest& req) {
-  // A conflicted file's diff is git's combined one, which no patch is made from; its lines are
-  // settled by resolving the conflict.
-  auto conflicted = unmerged(repo, path);
-  if (!conflicted) return std::unexpected(conflicted.error());
-  if (*conflicted)
-    return fail(CommandError(ErrorCode::InvalidArgument,
-                             fmt::format("{} is in conflict; resolve the conflict before staging or discarding its lines", path))
-                    .with_repo_id(repo.repo_id));
+  // The patch is judged by the diff it was picked from: unstaging reads the index against HEAD,
+  // staging and discarding the work tree against the index.
+  auto entry = working_entry(repo, path, req.reverse && !req.worktree);
+  if (!entry) return std::unexpected(entry.error());
+  if (auto refusal = whole_entry_refusal(*entry))
+    return fail(CommandError(ErrorCode::InvalidArgument, *refusal).with_repo_id(repo.repo_id));
   // The backup and the checks below cover `path` alone, so the patch may change nothing else.
   auto files = patch_files(repo, req.patch);
   if (!files) return std::unexpected(files.error());

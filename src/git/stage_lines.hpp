@@ -43,6 +43,12 @@ FileDiff empty_file_diff(std::string_view path);
 std::expected<std::optional<FileDiff>, CommandError> synthetic_new_file_diff(const std::filesystem::path& root,
                                                                              std::string_view path);
 
+// Why no part of this diff can be applied, as the sentence that refuses it, or nothing when its
+// lines may be staged, unstaged or discarded one by one: git's combined diff of a conflict, a
+// link's target, a submodule's commit, a large-file pointer, a deletion, a binary file and a change
+// of type are each applied whole or not at all.
+std::optional<std::string> whole_entry_refusal(const FileDiff& d);
+
 // The paths in the output of `git apply --numstat -z`: one per file, both names of a rename.
 std::vector<std::string> patch_numstat_paths(std::string_view numstat);
 

@@ -38,6 +38,16 @@ std::string_view to_string(DiffLineType t) {
   return "context";
 }
 
+std::string_view to_string(EntryKind k) {
+  switch (k) {
+    case EntryKind::File: return "file";
+    case EntryKind::Link: return "link";
+    case EntryKind::Submodule: return "submodule";
+    case EntryKind::LargeFile: return "large_file";
+  }
+  return "file";
+}
+
 // ---- the fields of each record, listed once ----
 //
 // `fields(v, record)` names every field in order: `v.field` always written, `v.omit` left out when
@@ -142,6 +152,9 @@ template <class V> void fields(V& v, const FileDiff& r) {
   v.omit("old_mode", r.old_mode);
   v.omit("new_mode", r.new_mode);
   v.flag("conflicted", r.conflicted);
+  v.field("kind", to_string(r.kind));
+  v.flag("deleted", r.deleted);
+  v.omit("large_file_size", r.large_file_size);
 }
 
 template <class V> void fields(V& v, const ReflogEntry& r) {

@@ -17,10 +17,13 @@ namespace dovrelan::git {
 enum class RefType { Head, Branch, RemoteBranch, Tag, Stash };
 enum class ConflictOperation { Merge, Rebase, CherryPick, Revert, Stash };
 enum class DiffLineType { Add, Del, Context };
+// What a diff's path holds, by the mode git prints for it and, for a large-file pointer, by its text.
+enum class EntryKind { File, Link, Submodule, LargeFile };
 
 std::string_view to_string(RefType t);
 std::string_view to_string(ConflictOperation op);
 std::string_view to_string(DiffLineType t);
+std::string_view to_string(EntryKind k);
 
 struct Person {
   std::string name;
@@ -129,6 +132,13 @@ struct FileDiff {
   std::optional<std::string> new_mode;
   // An unmerged path: its hunks, if any, are git's combined diff, which no patch can be built from.
   bool conflicted = false;
+  // The entry after the change, or before it when the change deletes it; a type change is the new
+  // kind, with `old_mode` telling the old one.
+  EntryKind kind = EntryKind::File;
+  // The change removes the path ("deleted file mode").
+  bool deleted = false;
+  // A large-file pointer's "size" line: the bytes that large-file storage keeps for it.
+  std::optional<uint64_t> large_file_size;
 };
 
 struct ReflogEntry {

@@ -186,7 +186,14 @@ export type FileDiff = {
   new_mode?: string;
   /** An unmerged path: its hunks, if any, are git's combined diff, read-only. */
   conflicted?: boolean;
+  /** What the path holds (after the change, or before a deletion); "file" when left out. */
+  kind?: EntryKind;
+  /** The change removes the path. */
+  deleted?: boolean;
+  /** A large-file pointer's size: the bytes large-file storage keeps for it. */
+  large_file_size?: number;
 };
+export type EntryKind = "file" | "link" | "submodule" | "large_file";
 export type WorktreeEntry = {
   path: string;
   head: string;
