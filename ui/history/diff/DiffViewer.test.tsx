@@ -186,37 +186,91 @@ describe("what a working diff offers", () => {
   const mode = (from: string, to: string) => ({ old_mode: from, new_mode: to });
   const conflictNote = "In conflict: git's combined diff of both sides, read-only. Resolve the conflict to stage its lines.";
 
-  it("offers line actions only on git's own diff of a plain file, and says what else changed", async () => {
-    const cases: { what: string; extra: Partial<FileDiff>; stage: boolean; discard: boolean; note: string | null }[] = [
-      { what: "a plain change", extra: {}, stage: true, discard: true, note: null },
-      { what: "an untracked file's made-up diff", extra: { status: "A" }, stage: true, discard: false, note: null },
-      { what: "a conflict's combined diff", extra: { status: "U", conflicted: true }, stage: false, discard: false, note: conflictNote },
-      { what: "a link become a file", extra: mode("120000", "100644"), stage: false, discard: false, note: "File mode changed from 120000 to 100644" },
-      { what: "a submodule become a file", extra: mode("160000", "100644"), stage: false, discard: false, note: "File mode changed from 160000 to 100644" },
-      { what: "an edit with the exec bit set", extra: mode("100644", "100755"), stage: true, discard: true, note: "File mode changed from 100644 to 100755" },
+  it("offers line actions only on git's own diff of a plain file, whole-entry actions on the rest, and says what it is", async () => {
+    const submodule = (from: string, to: string): DiffHunk => ({
+      ...modified(2),
+      lines: [
+        { type: "del", content: `Subproject commit ${from}` },
+        { type: "add", content: `Subproject commit ${to}` },
+      ],
+    });
+    const cases: { what: string; extra: Partial<FileDiff>; hunks?: DiffHunk[]; stage: boolean; discard: boolean; whole: string[]; note: string | null }[] = [
+      { what: "a plain change", extra: {}, stage: true, discard: true, whole: [], note: null },
+      { what: "an untracked file's made-up diff", extra: { status: "A" }, stage: true, discard: false, whole: [], note: null },
+      { what: "a conflict's combined diff", extra: { status: "U", conflicted: true }, stage: false, discard: false, whole: [], note: conflictNote },
+      { what: "a link become a file", extra: mode("120000", "100644"), stage: false, discard: false, whole: ["stage"], note: "Changed from a symbolic link to a file" },
+      { what: "a file become a link", extra: { ...mode("100644", "120000"), kind: "link" }, stage: false, discard: false, whole: ["stage"], note: "Changed from a file to a symbolic link" },
+      { what: "a submodule become a file", extra: mode("160000", "100644"), stage: false, discard: false, whole: ["stage"], note: "Changed from a submodule to a file" },
+      { what: "an edit with the exec bit set", extra: mode("100644", "100755"), stage: true, discard: true, whole: [], note: "File mode changed from 100644 to 100755" },
+      { what: "a link's new target", extra: { kind: "link" }, stage: false, discard: false, whole: ["stage"], note: "Symbolic link: git keeps only where it points, so it is staged and discarded whole." },
+      {
+        what: "a submodule moved, with edits inside",
+        extra: { kind: "submodule" },
+        hunks: [submodule("1111111aaaa", "2222222bbbb-dirty")],
+        stage: false,
+        discard: false,
+        whole: ["stage"],
+        note: "Submodule: now at commit 2222222, was 1111111. Its commit is staged and unstaged whole.",
+      },
+      {
+        what: "a submodule with edits inside only",
+        extra: { kind: "submodule" },
+        hunks: [submodule("1111111aaaa", "1111111aaaa-dirty")],
+        stage: false,
+        discard: false,
+        whole: [],
+        note: "Only files inside the submodule changed; its commit here is the same.",
+      },
+      { what: "a large-file pointer", extra: { kind: "large_file", large_file_size: 3_000_000 }, stage: false, discard: false, whole: ["stage"], note: "Stored in large-file storage, 2.9 MB" },
+      { what: "a deleted file", extra: { deleted: true }, stage: false, discard: false, whole: ["restore", "stage"], note: "This file is deleted. Restore it, or stage its deletion" },
     ];
     for (const [i, c] of cases.entries()) {
       const path = `f${i}.txt`;
-      await showWorking(path, false, { workingDiffs: [fileDiff(path, [modified(2)], c.extra)] });
+      await showWorking(path, false, { workingDiffs: [fileDiff(path, c.hunks ?? [modified(2)], c.extra)] });
       const line = q('[data-line="0:0"]');
       if (line) await click(line);
       expect([!!button("Stage (1)"), !!button("Discard 1")], c.what).toEqual([c.stage, c.discard]);
       expect(q('[data-testid="diff-stage-selection"]') !== null, c.what).toBe(c.stage);
+      expect(q(".diff-line-action") !== null, c.what).toBe(c.stage);
+      expect([...container.querySelectorAll("[data-testid^='diff-whole-']")].map((b) => b.getAttribute("data-testid")), c.what).toEqual(
+        c.whole.map((w) => `diff-whole-${w}`),
+      );
       if (c.note) expect(text(), c.what).toContain(c.note);
       else expect(q(".diff-note"), c.what).toBeNull();
     }
   });
 
-  it("shows a mode-only change or a conflict without lines from the store, in place of no hunks", async () => {
+  it("stages, unstages and restores a whole entry, and names a file turned into a link in Turkish", async () => {
+    for (const cmd of ["git_stage", "git_unstage", "git_discard"]) host.handle(cmd, () => ({ repo_id: "r1", ok: true }));
+    await showWorking("gone.txt", false, { workingDiffs: [fileDiff("gone.txt", [modified(2)], { deleted: true })] });
+    await click(q('[data-testid="diff-whole-restore"]'));
+    await settle();
+    expect(calls("git_discard")).toEqual([{ repo_id: "r1", paths: ["gone.txt"], confirm: true }]);
+    await showWorking("ln", true, { stagedDiffs: [fileDiff("ln", [modified(2)], { kind: "link" })] });
+    expect(q('[data-testid="diff-edit"]')).toBeNull();
+    await click(q('[data-testid="diff-whole-unstage"]'));
+    await settle();
+    expect(calls("git_unstage")).toEqual([{ repo_id: "r1", paths: ["ln"] }]);
+
+    setLocaleForTests("tr");
+    await showWorking("t", false, { workingDiffs: [fileDiff("t", [modified(2)], { ...mode("100644", "120000"), kind: "link" })] });
+    expect(text()).toContain("Dosyayken sembolik bağlantı oldu");
+    expect(text()).not.toContain("120000");
+    setLocaleForTests("en");
+  });
+
+  it("shows a mode-only change or a conflict without lines from the store, in place of no hunks, with no line button", async () => {
     const cases = [
-      { extra: { ...mode("100644", "100755"), additions: 0, deletions: 0 }, note: "File mode changed from 100644 to 100755" },
-      { extra: { status: "U", conflicted: true, additions: 0, deletions: 0 }, note: conflictNote },
+      { extra: { ...mode("100644", "100755"), additions: 0, deletions: 0 }, note: "File mode changed from 100644 to 100755", whole: true },
+      { extra: { status: "U", conflicted: true, additions: 0, deletions: 0 }, note: conflictNote, whole: false },
     ];
     for (const [i, c] of cases.entries()) {
       const path = `g${i}.sh`;
       await showWorking(path, false, { workingDiffs: [fileDiff(path, [], c.extra)] });
       expect(text()).toContain(c.note);
       expect(text()).not.toContain("No hunks");
+      expect(q('[data-testid="diff-stage-selection"]')).toBeNull();
+      expect(!!q('[data-testid="diff-whole-stage"]')).toBe(c.whole);
     }
     expect(calls("git_diff_file")).toEqual([]);
   });

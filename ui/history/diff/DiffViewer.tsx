@@ -24,10 +24,12 @@ import { saveRepoFile, type OpenedFile } from "../../worktree/editorFile";
 import { useLineStagingActions, type LineStagingActions } from "../../worktree/lineStaging";
 import { InlineDiff, SplitDiff, type RowStaging } from "./DiffBody";
 import { fileKind, isMediaKind, isTextPreviewable, type DiffSource } from "./fileKinds";
-import { linesCanBeDiscarded, linesCanBeStaged, modeChange, showsWithoutHunks } from "./fileShape";
+import { EntryNotes } from "./EntryNotes";
+import { entryKind, isChange, linesCanBeDiscarded, linesCanBeStaged, showsWithoutHunks } from "./fileShape";
 import { PreviewDispatcher } from "./Previews";
 import { usePreviewSource } from "./previewSource";
 import { countHunkLines, HIGHLIGHT_LINE_LIMIT } from "./rows";
+import { WholeEntryButtons } from "./WholeEntryButtons";
 
 type Loaded = { file: FileDiff | null; loading: boolean; error: string | null };
 
@@ -92,41 +94,25 @@ export function useWorkingDiff(repoId: string | null, path: string, staged: bool
 
 type EditState = { opened: OpenedFile; text: string; partiallyStaged: boolean };
 
-/** What git says of the file besides its lines: a mode or type change, a conflict. */
-function FileNotes({ file }: { file: FileDiff }) {
-  const { t } = useTranslations();
-  const mode = modeChange(file);
-  if (!mode && !file.conflicted) return null;
-  return (
-    <div className="diff-notes">
-      {mode && (
-        <div className="diff-message diff-note" data-testid="diff-mode-change">
-          {t("diff.modeChanged", mode)}
-        </div>
-      )}
-      {file.conflicted && (
-        <div className="diff-message diff-note" role="status" data-testid="diff-conflicted">
-          {t("diff.conflicted")}
-        </div>
-      )}
-    </div>
-  );
-}
-
 /** The region of hunks, or the large-file warning above plain text. */
-function Hunks(p: { file: FileDiff; forced: boolean; onForce: () => void; staging: RowStaging | null }) {
+function Hunks(p: { file: FileDiff; side: NoteSide; forced: boolean; onForce: () => void; staging: RowStaging | null }) {
   const { t, locale } = useTranslations();
   const mode = useSettingsStore((s) => s.diffViewMode);
   const wrap = useSettingsStore((s) => s.wordWrap);
   const count = countHunkLines(p.file.hunks);
-  if (p.file.hunks.length === 0) {
-    return showsWithoutHunks(p.file) ? <FileNotes file={p.file} /> : <div className="diff-message">{t("diff.noHunks")}</div>;
+  // A large-file pointer's lines say nothing a reader needs; its note says what it is.
+  if (p.file.hunks.length === 0 || entryKind(p.file) === "large_file") {
+    return showsWithoutHunks(p.file) || p.file.hunks.length > 0 ? (
+      <EntryNotes file={p.file} side={p.side} />
+    ) : (
+      <div className="diff-message">{t("diff.noHunks")}</div>
+    );
   }
   const plain = count > HIGHLIGHT_LINE_LIMIT && !p.forced;
   const Layout = mode === "split" ? SplitDiff : InlineDiff;
   return (
     <div className="diff-hunks">
-      <FileNotes file={p.file} />
+      <EntryNotes file={p.file} side={p.side} />
       {plain && (
         <div className="diff-large-warning" role="status">
           <span>{t("diff.largeFile", { count: new Intl.NumberFormat(locale === "tr" ? "tr-TR" : undefined).format(count) })}</span>
@@ -154,6 +140,8 @@ function ModeButton(p: { active: boolean; onClick: () => void; title?: string; t
     </button>
   );
 }
+
+type NoteSide = "unstaged" | "staged" | "commit";
 
 type ViewerProps = {
   repoId: string | null;
@@ -190,6 +178,10 @@ function DiffFrame({ repoId, path, source, loaded, bodyError, onClose }: ViewerP
   const kind = fileKind(path);
   const previewable = isTextPreviewable(kind);
   const canStageLines = working && !edit && !!file && linesCanBeStaged(file);
+  // A change git takes only whole gets whole-entry buttons in place of the line ones.
+  const wholeOnly = working && !edit && !!file && !linesCanBeStaged(file) && isChange(file);
+  const side: NoteSide = working ? (staged ? "staged" : "unstaged") : "commit";
+  const editable = !!file && entryKind(file) === "file" && !file.deleted && !file.is_binary;
   const canDiscardLines = canStageLines && !staged && !!file && linesCanBeDiscarded(file);
   const actions = useLineStagingActions(working ? (file?.hunks ?? null) : null, working ? path : null, staged, canStageLines);
   const staging: RowStaging | null = canStageLines ? { actions, staged } : null;
@@ -312,6 +304,7 @@ function DiffFrame({ repoId, path, source, loaded, bodyError, onClose }: ViewerP
               : t(staged ? "diff.unstageLines" : "diff.stageLines")}
           </button>
         )}
+        {wholeOnly && file && <WholeEntryButtons repoId={repoId} file={file} staged={staged} />}
         {canDiscardLines && picked > 0 && (
           <button
             type="button"
@@ -327,8 +320,9 @@ function DiffFrame({ repoId, path, source, loaded, bodyError, onClose }: ViewerP
         <button type="button" className="diff-mode" title={t("diff.openInDiffTool")} aria-label={t("diff.openInDiffTool")} onClick={() => void openTool()}>
           <ExternalLink size={12} />
         </button>
-        {/* A text editor would corrupt a binary or media file on save. */}
-        {working && !file?.is_binary && !isMediaKind(kind) && (
+        {/* A text editor would corrupt a binary or media file on save, and has no text of a link,
+            a submodule, a large file kept elsewhere or a deleted file to edit. */}
+        {working && (!file || editable) && !isMediaKind(kind) && (
           <ModeButton active={!!edit} title={t("diff.editInlineTitle")} testId="diff-edit" onClick={() => void startEdit()}>
             {t("diff.edit")}
           </ModeButton>
@@ -397,7 +391,7 @@ function DiffFrame({ repoId, path, source, loaded, bodyError, onClose }: ViewerP
   } else if (file.is_binary) {
     body = <PreviewDispatcher path={path} contents={preview} withTexts={false} />;
   } else {
-    const hunks = <Hunks file={file} forced={forced} onForce={() => setForced(true)} staging={staging} />;
+    const hunks = <Hunks file={file} side={side} forced={forced} onForce={() => setForced(true)} staging={staging} />;
     body = markdownText ? (
       <section className="diff-region diff-with-preview" aria-label={t("diff.previewAndDiffFor", { path })}>
         <PreviewDispatcher path={path} contents={preview} withTexts />
