@@ -32,6 +32,8 @@ export function StagingView() {
   const stagedFiles = useRepoStore((s) => s.stagedFiles);
   const unstagedFiles = useRepoStore((s) => s.unstagedFiles);
   const selectFile = useUiStore((s) => s.selectFile);
+  const pick = (path: string, section: Section) =>
+    useUiStore.getState().pickWorkingFile(path, section === "staged", useRepoStore.getState().conflictPaths);
   const ratio = useUiStore((s) => s.stagingUnstagedRatio);
   const sectionsRef = useRef<HTMLDivElement>(null);
   const lists = useMemo(() => stagingListsOf(stagedFiles, unstagedFiles), [stagedFiles, unstagedFiles]);
@@ -78,7 +80,7 @@ export function StagingView() {
     if (!paths.includes(path)) {
       paths = [path];
       setSelection({ section, paths, anchor: path });
-      selectFile(path, section === "staged");
+      pick(path, section);
     }
     setMenu({ x: e.clientX, y: e.clientY, section, paths });
   };
@@ -219,7 +221,7 @@ export function StagingView() {
   const select = (section: Section, list: FileStatus[], path: string, how: "only" | "toggle" | "extend", from: string | null = null) => {
     const order = list.map((f) => f.path);
     setSelection((prev) => ({ section, ...pickPath(prev.section === section ? prev : { paths: [], anchor: null }, order, path, how, from) }));
-    selectFile(path, section === "staged");
+    pick(path, section);
   };
   const clickHow = (e: MouseEvent) => (e.shiftKey ? "extend" : e.ctrlKey || e.metaKey ? "toggle" : "only");
 

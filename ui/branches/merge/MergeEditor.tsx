@@ -72,7 +72,9 @@ export function MergeEditor() {
   // Until measured, the panes stand side by side.
   const arrangement = panesWidth > 0 ? mergePaneArrangement(panesWidth, fontSize) : "columns";
 
-  const [selected, setSelected] = useState<string | null>(paths[0] ?? null);
+  // A conflicted file picked in the staging view opens here.
+  const picked = useUiStore((s) => s.selectedFilePath);
+  const [selected, setSelected] = useState<string | null>(picked && paths.includes(picked) ? picked : (paths[0] ?? null));
   const [loaded, setLoaded] = useState<Loaded | null>(null);
   const [doc, setDoc] = useState<ParseResult>(EMPTY_DOC);
   const [choices, setChoices] = useState<Map<number, Choice>>(() => new Map());
@@ -116,6 +118,12 @@ export function MergeEditor() {
     if (paths.length === 0) setSelected(null);
     else if (!selected || !paths.includes(selected)) setSelected(paths[0]);
   }, [paths, selected]);
+
+  useEffect(() => {
+    if (picked && paths.includes(picked)) setSelected(picked);
+    // Only a new pick moves the editor; its own file picker stays free.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [picked]);
 
   useEffect(() => {
     if (!repoId || !selected) return;

@@ -3,7 +3,7 @@
 // commit graph asks first.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { startAiFake, useAiFake } from "../lib/aiFake.mjs";
 import { test } from "../lib/harness.mjs";
@@ -298,6 +298,68 @@ test("a file the incoming side deleted shows as deleted there, and taking that s
   assert.ok(await clickButton(p, "Take incoming file", '[data-testid="merge-editor"]'));
   await waitFor(() => git("status", "--porcelain") === "D  moddel.txt\n", { what: "the deletion staged" });
   assert.equal(git("diff", "--name-only", "--diff-filter=U"), "");
+});
+
+/** A real click on the row of `path` in the staging view's Unstaged section. */
+async function clickUnstagedRow(p, path) {
+  await waitFor(
+    () =>
+      p.exec(
+        `document.querySelector('[data-e2e-row]')?.removeAttribute("data-e2e-row");
+         const row = [...document.querySelectorAll('section[aria-label="Unstaged"] .staging-row')]
+           .find((r) => r.querySelector(".staging-path")?.textContent === arguments[0]);
+         // Its name, not its middle: the stage button sits on the row too.
+         if (row) row.querySelector(".staging-path").dataset.e2eRow = "1";
+         return !!row;`,
+        path,
+      ),
+    { what: `${path} among the unstaged files` },
+  );
+  const at = await clickOnScreen(p, '[data-e2e-row="1"]');
+  assert.ok(at.reached, `the row of ${path} is what the pointer reaches (found ${at.found})`);
+}
+
+test("during a stopped merge a click on another changed file opens its diff, a link's diff offers no line actions, and the editor is a click away", async (t) => {
+  const { repo, git, commitFile } = makeConflictingRepo("merge-other-files", "Other side");
+  commitFile("plain.txt", "one\ntwo\n", "Plain");
+  symlinkSync("a.txt", join(repo, "ln"));
+  git("add", "ln");
+  git("commit", "-q", "-m", "Link");
+  assert.throws(() => git("merge", "-q", "other"));
+  writeFileSync(join(repo, "plain.txt"), "one\nTWO\n");
+  rmSync(join(repo, "ln"));
+  symlinkSync("b.txt", join(repo, "ln"));
+
+  const p = await t.program({ name: "merge-other-files" });
+  await p.waitForBoot();
+  await openFromHub(p, repo, '[data-testid="merge-editor"] textarea', { what: "the merge editor" });
+  const header = () => text(p, '[data-testid="diff-header"] .diff-path');
+  const editorShown = () => p.exec(`return !!document.querySelector('[data-testid="merge-editor"]');`);
+
+  await clickUnstagedRow(p, "plain.txt");
+  await waitFor(async () => (await header()) === "plain.txt", { what: "the diff of plain.txt in place of the editor" });
+  assert.equal(await editorShown(), false);
+  await waitFor(() => p.exec(`return !!document.querySelector('[data-testid="diff-stage-selection"]');`), { what: "line staging on a plain file" });
+  assert.match(await text(p, '[data-testid="merge-dismiss-banner"]'), /1 conflict/);
+
+  await clickUnstagedRow(p, "ln");
+  await waitFor(async () => (await header()) === "ln", { what: "the diff of the link" });
+  await waitFor(async () => (await text(p, '[data-testid="diff-notes"]'))?.includes("Symbolic link"), { what: "the link's note" });
+  assert.deepEqual(
+    await p.exec(`return {
+      lineButtons: document.querySelectorAll('[data-testid="diff-stage-selection"], [data-testid="diff-discard-selection"], .diff-line-action').length,
+      whole: [...document.querySelectorAll('[data-testid^="diff-whole-"]')].map((b) => b.textContent),
+    };`),
+    { lineButtons: 0, whole: ["Stage"] },
+  );
+
+  // The conflict stays one click away, and its file opens in the editor from the list as well.
+  await clickLabel(p, "Resolve", '[data-testid="merge-dismiss-banner"]');
+  await waitFor(editorShown, { what: "the merge editor back from the banner" });
+  await clickUnstagedRow(p, "plain.txt");
+  await waitFor(async () => (await header()) === "plain.txt", { what: "the diff of plain.txt again" });
+  await clickUnstagedRow(p, "f.txt");
+  await waitFor(editorShown, { what: "the merge editor for the conflicted file" });
 });
 
 /** A real pointer click on the enabled button labelled `label` inside `scope`. */

@@ -103,16 +103,21 @@ describe("virtual table", () => {
   }, 30_000);
 
   it("shows the work-in-progress row first and moves the commits down a row", async () => {
-    await show(linear(3), {
-      fileStatuses: [
-        { path: "a", old_path: null, status: "modified", staged: false },
-        { path: "b", old_path: null, status: "added", staged: true },
-      ],
-    });
+    useRepoStore.getState().setFileStatuses([
+      { path: "a", old_path: null, status: "M", staged: false },
+      { path: "b", old_path: null, status: "A", staged: true },
+      // A conflicted file and a partly staged one have a record on each side but are one file each.
+      { path: "c", old_path: null, status: "U", staged: true },
+      { path: "c", old_path: null, status: "U", staged: false },
+      { path: "d", old_path: null, status: "M", staged: true },
+      { path: "d", old_path: null, status: "M", staged: false },
+    ]);
+    const { fileStatuses, stagedFiles, unstagedFiles } = useRepoStore.getState();
+    await show(linear(3), { fileStatuses, stagedFiles, unstagedFiles });
     const [wip, first] = rows();
     expect(wip.className).toContain("wip-row");
     expect(wip.textContent).toContain("WIP on main");
-    expect(wip.querySelector(".wip-count")!.textContent).toBe("2");
+    expect(wip.querySelector(".wip-count")!.textContent).toBe("4");
     expect(first.style.top).toBe(`${6 + 28}px`);
     // The drawing starts at the top, with the work-in-progress row's connector above the commits.
     expect(tiles()).toEqual([["0px", `${6 + 28 + 28 * 3}px`]]);

@@ -28,6 +28,7 @@ import { toast } from "../../shell/toast";
 import { pushEntries, usePushTargets } from "../../hosting/menuEntries";
 import { conflictStopText, RepoActions, type ActionResult, type ConflictStop } from "../../workspace/actions";
 import { PopConfirm } from "../../worktree/PopConfirm";
+import { changedFileCount, stagingListsOf } from "../../worktree/stagingLists";
 import { clampCommitCount, isFilterEmpty, refreshGraphLog, soloLabel, useGraphFilterStore } from "./filters";
 import { revealDone, useRevealStore } from "./reveal";
 import {
@@ -141,6 +142,10 @@ type Tooltip =
 export function CommitGraph({ onRefresh }: CommitGraphProps) {
   const commits = useRepoStore((s) => s.commits);
   const fileStatuses = useRepoStore((s) => s.fileStatuses);
+  const stagedFiles = useRepoStore((s) => s.stagedFiles);
+  const unstagedFiles = useRepoStore((s) => s.unstagedFiles);
+  // Counted as the staging view counts them: a conflicted or partly staged file is one file.
+  const changedCount = useMemo(() => changedFileCount(stagingListsOf(stagedFiles, unstagedFiles)), [stagedFiles, unstagedFiles]);
   const branch = useRepoStore((s) => s.branch);
   const repoId = useRepoStore((s) => s.repoId);
   const repoPath = useRepoStore((s) => s.repoPath);
@@ -587,7 +592,7 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
         <WorkInProgressRow
           key="wip"
           branch={branch}
-          fileCount={fileStatuses.length}
+          fileCount={changedCount}
           selected={selectedWorktree}
           widths={columnWidths}
           visible={visible}

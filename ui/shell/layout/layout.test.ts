@@ -39,7 +39,9 @@ describe("centre panel", () => {
     ["conflicts replace a tool panel", { mainPanel: "reflog", conflicts: true }, { kind: "merge-editor" }],
     ["a dismissed editor lets the tool panel show", { mainPanel: "reflog", conflicts: true, mergeEditorDismissed: true }, { kind: "panel", id: "reflog" }],
     ["a selected file shows the diff", { selectedFilePath: "a.txt" }, { kind: "diff" }],
-    ["no diff while conflicts exist", { selectedFilePath: "a.txt", conflicts: true, mergeEditorDismissed: true }, { kind: "graph" }],
+    ["the editor holds the centre until a file is picked over it", { selectedFilePath: "a.txt", conflicts: true }, { kind: "merge-editor" }],
+    ["a file picked over the editor shows its diff", { selectedFilePath: "a.txt", conflicts: true, mergeEditorDismissed: true }, { kind: "diff" }],
+    ["the editor set aside with nothing picked leaves the graph", { conflicts: true, mergeEditorDismissed: true }, { kind: "graph" }],
     ["file history", { mainPanel: "file-history", selectedFilePath: "a.txt" }, { kind: "file-history" }],
   ])("%s", (_, change, view) => {
     expect(chooseCenter({ ...base, ...change })).toEqual(view);

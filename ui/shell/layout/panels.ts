@@ -31,7 +31,7 @@ export function chooseCenter(x: CenterInputs): CenterView {
   if ((TOOL_PANELS as readonly string[]).includes(x.mainPanel)) return { kind: "panel", id: x.mainPanel };
   if (x.mainPanel === "pull-request" && x.openPr) return { kind: "panel", id: "pull-request" };
   if (x.mainPanel === "file-history") return { kind: "file-history" };
-  if (!x.conflicts && (x.mainPanel === "diff" || x.selectedFilePath)) return { kind: "diff" };
+  if (x.mainPanel === "diff" || x.selectedFilePath) return { kind: "diff" };
   return { kind: "graph" };
 }
 

@@ -94,6 +94,11 @@ export type UiActions = {
   setCommitDraft: (draft: Partial<Pick<UiSnapshot, "commitSummaryDraft" | "commitDescriptionDraft">>) => void;
   clearCommitDraft: () => void;
   selectFile: (path: string | null, staged?: boolean) => void;
+  /**
+   * A working file picked in the staging view. While conflicts remain, a conflicted file opens in
+   * the merge editor and any other file's diff takes the centre, the editor a click away on the banner.
+   */
+  pickWorkingFile: (path: string, staged: boolean, conflictPaths: readonly string[]) => void;
   selectCommit: (sha: string | null) => void;
   selectWorktree: () => void;
   selectCommitFile: (sha: string | null, path: string | null) => void;
@@ -263,6 +268,10 @@ export const useUiStore = create<UiFields & UiActions>()((set, get) => ({
         ? { selectedFilePath: path, selectedFileStaged: staged, mainPanel: "diff", ...clearedCommitSelection }
         : { selectedFilePath: path, selectedFileStaged: staged, mainPanel: "graph" },
     ),
+  pickWorkingFile: (path, staged, conflictPaths) => {
+    get().selectFile(path, staged);
+    if (conflictPaths.length > 0) set({ mergeEditorDismissed: !conflictPaths.includes(path) });
+  },
   selectCommit: (sha) =>
     set({
       selectedCommitSha: sha,
