@@ -130,3 +130,19 @@ TEST_F(RefsNamedAlike, CommandsActOnTheRefTheyName) {
   EXPECT_FALSE(exists("refs/heads/test"));
   EXPECT_EQ(at("refs/tags/test"), base);
 }
+
+// The comparisons behind pull-request and day drafts name refs in full: the branch's commits are
+// listed, where the plain name would give the tag's (none), and a remote-tracking branch is told
+// from a local one of the same name.
+TEST_F(RefsNamedAlike, BranchComparisonsByFullNameListTheBranchsCommits) {
+  auto summary = [&](const std::string& base, const std::string& head) {
+    return h.ok("git_diff_branches", {{"repo_id", id}, {"base", base}, {"head", head}}).get<std::string>();
+  };
+  auto short_test = trimmed(repo.git({"rev-parse", "--short", on_test}));
+  EXPECT_EQ(summary("refs/heads/main", "refs/heads/test"),
+            "Commits:\n" + short_test + " on test\n\nDiff stat:\nt.txt | 1 +\n 1 file changed, 1 insertion(+)");
+  // git's own reading of the plain name: the tag, which holds nothing main lacks.
+  EXPECT_EQ(summary("refs/heads/main", "test"), "Commits:\n\n\nDiff stat:\n");
+  EXPECT_EQ(summary("refs/remotes/origin/main", "refs/heads/origin/main"),
+            "Commits:\n" + short_test + " on test\n\nDiff stat:\nt.txt | 1 +\n 1 file changed, 1 insertion(+)");
+}

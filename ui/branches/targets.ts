@@ -26,6 +26,20 @@ export function resolveBranchName(branches: readonly TargetBranch[], typed: stri
   return (matches.find((b) => !b.remote) ?? matches[0])?.name ?? name;
 }
 
+/**
+ * The full ref of a branch as the branch lists name it, for git to read: a local branch of that
+ * name first, else one on "origin", else one on another remote ("upstream/x" or its plain name);
+ * a name no list holds (HEAD, a commit) stays as given. A tag named like the branch is never meant.
+ */
+export function branchRef(branches: readonly TargetBranch[], name: string): string {
+  const wanted = name.trim();
+  if (branches.some((b) => !b.remote && b.name === wanted)) return `refs/heads/${wanted}`;
+  const remote =
+    branches.find((b) => b.remote === "origin" && b.name === wanted) ??
+    branches.find((b) => !!b.remote && (b.name === wanted || `${b.remote}/${b.name}` === wanted));
+  return remote ? `refs/remotes/${remote.remote}/${remote.name}` : wanted;
+}
+
 export function isOnOrigin(branches: readonly TargetBranch[], name: string): boolean {
   const wanted = name.trim();
   if (!wanted) return false;

@@ -83,7 +83,9 @@ describe("the create-pull-request drawer", { timeout: 60_000 }, () => {
     expect($("create-pr-repo").textContent).toBe("acme/tool");
   });
 
-  it("fills title and description from the AI draft of the branch comparison", async () => {
+  it("fills title and description from the AI draft of the branch comparison, of the branch even beside a tag of its name", async () => {
+    // git reads a plain "feature" as the tag, which holds none of the branch's commits.
+    repo.git("tag", "feature", "main");
     ai.queue(openAiReply('{"title":"Add two","description":"Changes a.txt"}'));
     await openDrawer();
     await click($("create-pr-ai"));
@@ -109,7 +111,7 @@ describe("the create-pull-request drawer", { timeout: 60_000 }, () => {
     await openDrawer({ sourceBranch: "main", targetBranch: "main" });
     expect($<HTMLButtonElement>("create-pr-ai").disabled).toBe(true);
     expect(view.container.textContent).toContain("Source and target branches must differ.");
-    expect(await draftPullRequest("repo-under-test", "main", " main")).toEqual({ ok: false, error: "Choose distinct source and target branches first" });
+    expect(await draftPullRequest("repo-under-test", "main", " main", [])).toEqual({ ok: false, error: "Choose distinct source and target branches first" });
     expect(ai.requests).toEqual([]);
   });
 });

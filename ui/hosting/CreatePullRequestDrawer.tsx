@@ -145,7 +145,7 @@ export function CreatePullRequestDrawer({ context, onClose }: DialogProps) {
     aiRequest.current = request;
     setGenerating(true);
     try {
-      const draft = await draftPullRequest(repoId, source, target, request.signal);
+      const draft = await draftPullRequest(repoId, source, target, branches, request.signal);
       if (draft.ok) {
         setTitle(draft.title);
         setDescription(draft.description);

@@ -1,7 +1,7 @@
 // Opening pull requests and issues on a repository's hosting service, and forking a repository
 // into the signed-in account. Every failure comes back as a value carrying the service's own words.
 import { aiErrorMessage, generatePullRequestText, isAiAbort } from "../ai";
-import { defaultTargetBranch, isOnOrigin, resolveBranchName, type TargetBranch } from "../branches/targets";
+import { branchRef, defaultTargetBranch, isOnOrigin, resolveBranchName, type TargetBranch } from "../branches/targets";
 import { t } from "../i18n";
 import { forkRemoteName, type ForkResult } from "../remotes/hosting";
 import { gitDiffBranches } from "../shell/commands";
@@ -369,10 +369,17 @@ export const splitLabels = (text: string): string[] =>
 export type DraftResult = { ok: true; title: string; description: string } | { ok: false; error: string; cancelled?: boolean };
 
 /** An AI-written title and description for the commits and changes of `source` since `target`. */
-export async function draftPullRequest(repoId: string, source: string, target: string, signal?: AbortSignal): Promise<DraftResult> {
+export async function draftPullRequest(
+  repoId: string,
+  source: string,
+  target: string,
+  branches: readonly TargetBranch[],
+  signal?: AbortSignal,
+): Promise<DraftResult> {
   if (!validBranchPair(source, target)) return { ok: false, error: t("modals.createPr.chooseDistinct") };
   try {
-    const comparison = await gitDiffBranches(repoId, target.trim(), source.trim());
+    const ref = (name: string) => branchRef(branches, resolveBranchName(branches, name));
+    const comparison = await gitDiffBranches(repoId, ref(target), ref(source));
     const draft = await generatePullRequestText(comparison, source.trim(), target.trim(), signal);
     if (signal?.aborted) return { ok: false, error: t("modals.createPr.aiCancelled"), cancelled: true };
     return { ok: true, ...draft };

@@ -254,6 +254,8 @@ export function draftDay(
 type BranchRecord = { name: string; full_name?: string; remote?: string | null; current?: boolean };
 
 const fullName = (b: BranchRecord) => (b.remote ? b.full_name || `${b.remote}/${b.name}` : b.name);
+// The ref git is given: a plain name would mean a tag of that name first.
+const refOf = (b: BranchRecord) => (b.remote ? `refs/remotes/${fullName(b)}` : `refs/heads/${b.name}`);
 
 function workingText(label: string, diff: DiffResponse, text: string): string {
   for (const file of diff.files) {
@@ -275,16 +277,14 @@ async function repoEvidence(repo: WorkRepo, key: string): Promise<BranchEvidence
   if (!matching.length) return null;
   const matched = matching.find((b) => !b.remote) ?? matching[0];
   const remote = matched.remote || branches.find((b) => b.remote)?.remote || "origin";
-  const names = new Set(branches.map(fullName));
-  let base = "";
+  // A remote branch and a local one may share a name ("origin/main"), so each form is looked for in its own kind.
+  const named = (full: string, onRemote: boolean) => branches.find((b) => !!b.remote === onRemote && fullName(b) === full && b !== matched);
+  let base: BranchRecord | undefined;
   for (const candidate of BASE_CANDIDATES) {
-    const found = [`${remote}/${candidate}`, candidate].find((n) => names.has(n) && n !== fullName(matched));
-    if (found) {
-      base = found;
-      break;
-    }
+    base = named(`${remote}/${candidate}`, true) ?? named(candidate, false);
+    if (base) break;
   }
-  const comparison = base ? await gitDiffBranches(repo.repoId, base, fullName(matched)).catch(() => "") : "";
+  const comparison = base ? await gitDiffBranches(repo.repoId, refOf(base), refOf(matched)).catch(() => "") : "";
   const commits = withoutSecretLines(comparison);
   let working = "";
   const status = await gitStatus(repo.repoId).catch(() => null);
@@ -294,7 +294,7 @@ async function repoEvidence(repo: WorkRepo, key: string): Promise<BranchEvidence
     working = workingText("not staged", await gitDiff(repo.repoId, false).catch(() => empty), working);
   }
   if (!commitSubjects(commits).length && !working) return null;
-  return { repo: repo.name, branch: matched.name, base, commits: commits.slice(0, EVIDENCE_CAP), working };
+  return { repo: repo.name, branch: matched.name, base: base ? fullName(base) : "", commits: commits.slice(0, EVIDENCE_CAP), working };
 }
 
 export async function issueEvidence(issueKey: string): Promise<BranchEvidence[]> {

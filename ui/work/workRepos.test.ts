@@ -70,6 +70,9 @@ describe("evidence of work on an issue", () => {
     repo.write({ "a.txt": "b\n" });
     repo.git("commit", "-qam", "Add login form");
     repo.git("checkout", "-q", "main");
+    // Tags named like both branches: git reads a plain name as the tag.
+    repo.git("tag", "feature/abc-9-login", "main");
+    repo.git("tag", "main", "feature/abc-9-login");
     openInTab(tabOf(repo));
     const [evidence] = await issueEvidence("ABC-9");
     expect([evidence.branch, evidence.base, evidence.working]).toEqual(["feature/abc-9-login", "main", ""]);

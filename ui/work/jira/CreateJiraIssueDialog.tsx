@@ -30,7 +30,8 @@ import { SiteSelect } from "./pieces";
 import { errorText } from "../errorText";
 
 export const CREATE_PROJECT_KEY = "dovrelan.jira.createProject";
-const DIFF_BASES = ["origin/development", "origin/main", "origin/master", "main", "master"];
+// By full name: a tag named like one of these would otherwise be compared instead.
+const DIFF_BASES = ["refs/remotes/origin/development", "refs/remotes/origin/main", "refs/remotes/origin/master", "refs/heads/main", "refs/heads/master"];
 
 const optionName = (v: Record<string, unknown>) => String(v.name ?? v.value ?? v.id ?? "");
 
