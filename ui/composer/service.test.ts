@@ -84,7 +84,7 @@ describe("composer service on the real backend", { timeout: 60_000 }, () => {
     await applyComposerPlan();
     expect(composer()).toMatchObject({ phase: "applied", applied: 4 });
     expect(log()).toEqual(["feat: card 4", "feat: card 3", "feat: card 2", "feat: card 1", "base"]);
-    expect(useUndoStore.getState().undoStack).toMatchObject([{ type: "composer", description: "Compose 4 commits", repoId: REPO }]);
+    expect(useUndoStore.getState().undoStack).toMatchObject([{ type: "composer", description: { key: "services.composer.undo", params: { count: 4 } }, repoId: REPO }]);
     expect(await undoComposerRun()).toBe(true);
     expect(composer().phase).toBe("idle");
     expect(log()).toEqual(["base"]);

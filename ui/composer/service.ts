@@ -212,7 +212,7 @@ export async function applyComposerPlan(): Promise<void> {
     await gitComposerFinish(repoId, runId);
     useUndoStore.getState().push({
       type: "composer",
-      description: t("services.composer.undo", { count: cards.length }),
+      description: { key: "services.composer.undo", params: { count: cards.length } },
       sha: begin.head_sha,
       runId,
       repoId,

@@ -163,7 +163,7 @@ describe("actions", () => {
       headAfter: "bbb",
       repoId: "r1",
       repoPath: "/repos/one",
-      description: "Commit: Add things",
+      description: { key: "git.undo.commit", params: { message: "Add things" } },
     });
     host.handle("git_commit", () => ({ repo_id: "r1", commit: at("bbb") }));
     await commit("Again");

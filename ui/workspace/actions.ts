@@ -19,7 +19,7 @@ import { chooseProfileForRepo, readBoundProfileId, switchProfile, useProfileStor
 import { dropEarlyGraphLog, refreshAll, refreshWorktrees, showOpenRepo, startEarlyGraphLog, switchTabView } from "./repoView";
 import { pickFolder, rewriteRemotes, workspaceServices, type RemoteFailure } from "./services";
 import { tabForPath, useRecentReposStore, useTabStore, type OpenedFrom } from "./tabStore";
-import { isNamedBranch, readCurrentHead, useUndoStore, type UndoEntry, type UndoType } from "./undo";
+import { isNamedBranch, readCurrentHead, useUndoStore, type StepLabel, type UndoEntry, type UndoType } from "./undo";
 
 export type ActionResult<T = unknown> = { success: boolean; value?: T; error?: string };
 
@@ -39,7 +39,7 @@ const fail = (error: unknown): string => {
 
 type UndoSpec<T> = {
   type: UndoType;
-  description: string;
+  description: StepLabel;
   when?: (value: T) => boolean;
   /** More for the entry, read after the operation. */
   details?: (repoId: string) => Promise<Partial<UndoEntry>>;
@@ -49,7 +49,7 @@ type BeforeState = { head: string; branch: string };
 export async function recordUndo(
   repoId: string,
   type: UndoType,
-  description: string,
+  description: StepLabel,
   before: BeforeState,
   details: Partial<UndoEntry> = {},
 ): Promise<void> {
@@ -71,7 +71,7 @@ export async function recordUndo(
 export async function runRepoAction<T>(
   repoId: string | null | undefined,
   command: (id: string) => Promise<T>,
-  options: { afterRefresh?: (value: T) => void; undo?: UndoSpec<T>; step?: string } = {},
+  options: { afterRefresh?: (value: T) => void; undo?: UndoSpec<T>; step?: StepLabel } = {},
 ): Promise<ActionResult<T>> {
   try {
     const id = repoIdOr(repoId);
@@ -230,7 +230,7 @@ export const commit = (message: string, options: { amend?: boolean; noVerify?: b
     afterRefresh: closeDiff,
     undo: {
       type: "commit",
-      description: t("git.undo.commit", { message: message.slice(0, 50) }),
+      description: { key: "git.undo.commit", params: { message: message.slice(0, 50) } },
       details: async () => ({ message }),
     },
   });
@@ -251,7 +251,7 @@ export async function checkoutBranch(
     const result = await runRepoAction(
       repoId,
       (id) => git.gitCheckout(id, ref, { detach: options.detach, force: options.force, confirm: options.force }),
-      { undo: { type: "checkout", description: t("git.undo.checkout", { ref }) } },
+      { undo: { type: "checkout", description: { key: "git.undo.checkout", params: { ref } } } },
     );
     useUiStore.getState().selectCommit(null);
     return result.success ? { success: true } : { success: false, error: result.error };
@@ -261,7 +261,7 @@ export const checkout = checkoutBranch;
 
 export const merge = (branch: string, repoId?: string) =>
   runRepoAction(repoId, (id) => git.gitMerge(id, branch), {
-    undo: { type: "merge", description: t("git.undo.merge", { branch }) },
+    undo: { type: "merge", description: { key: "git.undo.merge", params: { branch } } },
   });
 
 export const squashMerge = (branch: string, repoId?: string) =>
@@ -309,7 +309,7 @@ export async function continueMerge(repoId?: string): Promise<ActionResult & { d
   // The next step starts afresh; the refresh after the continue tells whether it stopped on conflicts.
   repo().setRebaseStepConflicted(false);
   // The commit that completes a merge, cherry-pick or revert is not recorded; a finished rebase is, below.
-  const step = t("git.step.complete", { name: openOperationName() });
+  const step: StepLabel = { key: "git.step.complete", params: { name: openOperationName() } };
   const result = await runRepoAction(repoId, (id) => git.gitMergeContinue(id) as Promise<ContinueReply>, { step });
   if (!result.success) {
     repo().setRebaseStepConflicted(stepConflicted);
@@ -317,27 +317,31 @@ export async function continueMerge(repoId?: string): Promise<ActionResult & { d
   }
   const finished = (result.value as ContinueReply | undefined)?.finished_rebase;
   if (finished?.orig_head) {
-    await recordUndo(repoIdOr(repoId), "rebase", t("git.undo.rebase"), { head: finished.orig_head, branch: finished.branch ?? "" });
+    await recordUndo(repoIdOr(repoId), "rebase", { key: "git.undo.rebase" }, { head: finished.orig_head, branch: finished.branch ?? "" });
   }
   return { ...result, droppedCommit: dropsCommit };
 }
 
 export const abortMerge = (repoId?: string) =>
-  runRepoAction(repoId, (id) => git.gitMergeAbort(id, { confirm: true }), { step: t("git.step.abort", { name: openOperationName() }) });
+  runRepoAction(repoId, (id) => git.gitMergeAbort(id, { confirm: true }), { step: { key: "git.step.abort", params: { name: openOperationName() } } });
 
 /** A rebase whose `value.stopped` is set stopped on conflicts: the merge editor shows them. */
 export const rebase = (onto: string, interactive = false, repoId?: string) =>
   runRepoAction(repoId, (id) => untilStop(id, () => git.gitRebase(id, onto, { interactive })), {
     afterRefresh: showStop,
     // A stopped rebase is recorded when its continue finishes it.
-    undo: { type: "rebase", description: t("git.undo.rebaseOnto", { onto: onto.replace(/^refs\/(heads|remotes|tags)\//, "") }), when: (value) => !value.stopped },
+    undo: {
+      type: "rebase",
+      description: { key: "git.undo.rebaseOnto", params: { onto: onto.replace(/^refs\/(heads|remotes|tags)\//, "") } },
+      when: (value) => !value.stopped,
+    },
   });
 
 export const rebaseInteractive = (onto: string, steps: unknown[], repoId?: string) =>
   runRepoAction(repoId, (id) => git.gitRebaseInteractive(id, onto, steps), {
     undo: {
       type: "rebase",
-      description: t("git.undo.interactiveRebase"),
+      description: { key: "git.undo.interactiveRebase" },
       when: (value) => !!(value as { completed?: boolean } | null)?.completed,
     },
   });
@@ -362,7 +366,7 @@ export const reset = (target: string, mode: string, repoId?: string) => {
   return runRepoAction(repoId, (id) => git.gitReset(id, mode, target, { confirm: true }), {
     undo: {
       type: "reset",
-      description: t("git.undo.reset", { mode, target }),
+      description: { key: "git.undo.reset", params: { mode, target } },
       details:
         mode === "hard" ? async (id) => ({ resetMode: "hard", backupRef: await hardResetBackup(id, startedAt) }) : undefined,
     },
@@ -373,14 +377,14 @@ export const reset = (target: string, mode: string, repoId?: string) => {
 export const cherryPick = (sha: string, repoId?: string) =>
   runRepoAction(repoId, (id) => untilStop(id, () => git.gitCherryPick(id, sha, { confirm: true })), {
     afterRefresh: showStop,
-    undo: { type: "cherry-pick", description: t("git.undo.cherryPick", { sha: sha.slice(0, 7) }), when: (value) => !value.stopped },
+    undo: { type: "cherry-pick", description: { key: "git.undo.cherryPick", params: { sha: sha.slice(0, 7) } }, when: (value) => !value.stopped },
   });
 
 /** A revert whose `value.stopped` is set stopped on conflicts: the merge editor shows them. */
 export const revert = (sha: string, repoId?: string) =>
   runRepoAction(repoId, (id) => untilStop(id, () => git.gitRevert(id, sha, { confirm: true })), {
     afterRefresh: showStop,
-    undo: { type: "revert", description: t("git.undo.revert", { sha: sha.slice(0, 7) }), when: (value) => !value.stopped },
+    undo: { type: "revert", description: { key: "git.undo.revert", params: { sha: sha.slice(0, 7) } }, when: (value) => !value.stopped },
   });
 
 export const acceptConflictOurs = (path: string, repoId?: string) =>
@@ -538,7 +542,7 @@ async function remoteAction(
     else await run(id);
     await refreshAll(id);
     // A pull records no undo entry; the entries it moved the branch past are no longer offered.
-    if (kind === "pull") await useUndoStore.getState().notePassed(id, t("git.step.pull"));
+    if (kind === "pull") await useUndoStore.getState().notePassed(id, { key: "git.step.pull" });
     actionSucceeded(id);
     if (kind !== "fetch") closeDiff();
     if (stopped) {

@@ -103,7 +103,7 @@ describe("a step of the program's that records no entry", { timeout: 60_000 }, (
     // What a pull that merged does to the branch.
     commitOnBranch("incoming", "HEAD~1", { "in.txt": "in\n" });
     repo.git("merge", "-q", "--no-edit", "incoming");
-    await useUndoStore.getState().notePassed("r1", "Pull");
+    await useUndoStore.getState().notePassed("r1", { key: "git.step.pull" });
     const merged = head();
 
     for (let i = 0; i < 2; i++) expect(await undo()).toEqual({ success: false, error: passed("Pull") });
@@ -112,7 +112,7 @@ describe("a step of the program's that records no entry", { timeout: 60_000 }, (
 
     // Back where the entry left it (a reset outside), the next step of the program's offers it again.
     repo.git("reset", "-q", "--hard", picked);
-    await useUndoStore.getState().notePassed("r1", "Pull");
+    await useUndoStore.getState().notePassed("r1", { key: "git.step.pull" });
     expect(await undo()).toEqual({ success: true });
   });
 

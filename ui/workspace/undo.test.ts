@@ -67,6 +67,20 @@ describe("undo store", () => {
     expect(useUndoStore.getState().undoStack).toHaveLength(1);
   });
 
+  it("names a step in the language shown now, and an entry stored translated by an older version as it was stored", async () => {
+    useUndoStore.getState().push(entry({ description: "Commit: one" }));
+    useUndoStore.getState().push(entry({ type: "merge", description: { key: "git.undo.merge", params: { branch: "topic" } } }));
+    repo.log = [commit("ccc3333", [head()])];
+    setLocaleForTests("tr");
+    const told = t("utils.undo.repoChangedUndo", { description: t("git.undo.merge", { branch: "topic" }) });
+    expect(told).toContain("Birleştirme: topic");
+    expect(await useUndoStore.getState().undo()).toEqual({ success: false, error: told });
+    expect(await useUndoStore.getState().undo()).toEqual({
+      success: false,
+      error: t("utils.undo.repoChangedUndo", { description: "Commit: one" }),
+    });
+  });
+
   it("after an outside commit the undo fails with the changed-repository message and drops the entry", async () => {
     useUndoStore.getState().push(entry({ sha: "old0000", headAfter: "aaa1111", description: "Commit: one" }));
     useUndoStore.getState().push(entry());

@@ -20,9 +20,20 @@ import { composerIsBusy } from "./services";
 export const UNDO_LIMIT = 100;
 
 export type UndoType = "commit" | "checkout" | "merge" | "rebase" | "reset" | "cherry-pick" | "revert" | "composer";
+/** A step's name kept as its translation key, so that it reads in the language shown at the time. */
+export type StepLabel = { key: string; params?: Record<string, string | number> };
+/** A step's name as stored: entries of older versions hold it already translated. */
+export type StoredLabel = StepLabel | string;
+
+/** The stored name in the current language (an older entry's text as it was stored). */
+export function labelText(label: StoredLabel | undefined): string {
+  if (label === undefined) return "";
+  return typeof label === "string" ? label : t(label.key, label.params);
+}
+
 export type UndoEntry = {
   type: UndoType;
-  description: string;
+  description: StoredLabel;
   sha: string;
   headAfter?: string;
   branch?: string;
@@ -41,7 +52,7 @@ export type UndoEntry = {
    * A step of the program's own that records no entry ("Pull", a merge from the branch list) and
    * moved the repository past this entry: walking back from here would reach past that step.
    */
-  passedBy?: string;
+  passedBy?: StoredLabel;
   timestamp: number;
 };
 export type UndoResult = { success: boolean; error?: string };
@@ -94,7 +105,7 @@ export async function verifyEntry(repoId: string, entry: UndoEntry, direction: D
   if (other) return other;
   if (!isWhereExpected(entry, direction, await readPlace(repoId))) {
     return t(direction === "undo" ? "utils.undo.repoChangedUndo" : "utils.undo.repoChangedRedo", {
-      description: entry.description,
+      description: labelText(entry.description),
     });
   }
   return null;
@@ -124,8 +135,8 @@ function isWhereExpected(entry: UndoEntry, direction: Direction, place: Place): 
 export function passedText(entry: UndoEntry, direction: Direction): string | null {
   if (!entry.passedBy) return null;
   return t(direction === "undo" ? "utils.undo.passedUndo" : "utils.undo.passedRedo", {
-    step: entry.passedBy,
-    description: entry.description,
+    step: labelText(entry.passedBy),
+    description: labelText(entry.description),
   });
 }
 
@@ -188,7 +199,7 @@ type UndoState = {
   clear: () => void;
   removeComposerEntries: (repoId: string) => void;
   loadStacks: (undoStack: unknown, redoStack: unknown, options?: { dropWithoutPath?: boolean }) => void;
-  notePassed: (repoId: string, step: string) => Promise<void>;
+  notePassed: (repoId: string, step: StepLabel) => Promise<void>;
 };
 
 const isEntry = (e: unknown): e is UndoEntry =>

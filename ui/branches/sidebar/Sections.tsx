@@ -444,7 +444,7 @@ function MergeConfirm(p: { ask: MergeAsk; current: string; onClose: () => void; 
       }
       await p.onDone();
       // This merge records no undo entry: the entries before it are no longer offered.
-      await useUndoStore.getState().notePassed(repoId, t("git.step.merge", { source, target }));
+      await useUndoStore.getState().notePassed(repoId, { key: "git.step.merge", params: { source, target } });
       if (reply?.completed === false) {
         toast.warning(conflictStopText("step", { operation: "merge", count: reply.conflicts?.length ?? 0 }));
       } else if (!reply?.squashed) {

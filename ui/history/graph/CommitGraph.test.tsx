@@ -226,7 +226,7 @@ describe("double click", () => {
     });
     expect(toastTexts()).toEqual(["Switched to other"]);
     expect(useUndoStore.getState().undoStack.map((e) => [e.type, e.description, e.sha, e.headAfter])).toEqual([
-      ["checkout", "Checkout: other", "a".repeat(40), "b".repeat(40)],
+      ["checkout", { key: "git.undo.checkout", params: { ref: "other" } }, "a".repeat(40), "b".repeat(40)],
     ]);
   });
 
