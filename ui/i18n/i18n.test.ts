@@ -21,7 +21,7 @@ describe("dictionaries", () => {
 
   it("carry every backend message, with values as {a}..{d} in order", () => {
     const backend = Object.entries(getDictionary("en")).filter(([k]) => k.startsWith("backend."));
-    expect(backend).toHaveLength(266);
+    expect(backend).toHaveLength(270);
     for (const [key, text] of backend) {
       const names = [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]);
       expect(names, key).toEqual(["a", "b", "c", "d"].slice(0, names.length));
@@ -68,6 +68,16 @@ describe("translateBackendMessage", () => {
       ["git push failed: x", t("backend.gitFailed2", { a: "push", b: "x" })],
       ["invalid PTY size 900x80; max is 500x500", t("backend.invalidPtySizeXMaxIs", { a: "900", b: "80", c: "500", d: "500" })],
       ["read a.txt: line one\nline two", t("backend.read", { a: "a.txt", b: "line one\nline two" })],
+      [
+        'error sending request for url (https://h.test/x): invalid header name "a b"',
+        t("backend.invalidHeaderName", { a: "https://h.test/x", b: "a b" }),
+      ],
+      [
+        "error sending request for url (https://h.test/x): header X-Key has CR, LF or NUL in its value",
+        t("backend.headerHasCrLfOrNul", { a: "https://h.test/x", b: "X-Key" }),
+      ],
+      ["the backup names no folder", t("backend.theBackupNamesNoFolder")],
+      ["a folder is in the way: /r/lib/x", t("backend.aFolderIsInTheWay", { a: "/r/lib/x" })],
       ["git timed out after 300s ", "git timed out after 300s "],
       ["Git timed out after 300s", "Git timed out after 300s"],
       ["git stdout exceeded max output size", "git stdout exceeded max output size"],
