@@ -101,8 +101,6 @@ TEST_F(StashCommands, SaveChecksForChangesAndBuildsItsArguments) {
        },
        {{"include_untracked", true}, {"paths", {" new.txt ", "", "new.txt"}}}, "",
        "stash push -u -- ':(literal) new.txt ' ':(literal)new.txt'"},
-      // With paths nothing is checked first: git answers success and shelves nothing.
-      {"paths skip the check", [](TestRepo&) {}, {{"paths", {"f.txt"}}}, "", "stash push -- ':(literal)f.txt'", 0},
   };
   for (auto& c : cases) {
     TestRepo repo;
@@ -179,6 +177,32 @@ TEST_F(StashCommands, UntrackedFilesGitCannotStoreAreNeverStashedAway) {
   auto id = h.open(repo.path());
   EXPECT_TRUE(h.call("git_stash_save", {{"repo_id", id}, {"include_untracked", true}}).has_value());
   EXPECT_TRUE(fs::exists(repo.path() / "nested/.git"));
+}
+
+// Paths are judged as staging judges them, before git runs; a save git ends with success although
+// it shelved nothing ("No local changes to save") is told as no stash.
+TEST_F(StashCommands, PathsAreJudgedAsStagingJudgesThemAndNoStashIsToldSo) {
+  TestRepo repo;
+  repo.commit_file("f.txt", "base\n", "base");
+  auto id = h.open(repo.path());
+  for (std::string path : {"../outside.txt", "/etc/hostname", ".git/config"}) {
+    auto before = pushes().size();
+    auto refused = h.error("git_stash_save", {{"repo_id", id}, {"paths", {"f.txt", path}}});
+    auto staging = h.error("git_stage", {{"repo_id", id}, {"paths", {"f.txt", path}}});
+    EXPECT_EQ(refused["code"], staging["code"]) << path;
+    EXPECT_EQ(refused["message"], staging["message"]) << path;
+    EXPECT_EQ(pushes().size(), before) << path;
+  }
+
+  auto nothing = h.error("git_stash_save", {{"repo_id", id}, {"paths", {"f.txt"}}});
+  EXPECT_EQ(nothing, (Json{{"code", "invalid_argument"}, {"message", "No local changes to stash"}, {"git_stderr", nullptr}, {"repo_id", id}}));
+  EXPECT_EQ(pushes().back(), "stash push -- ':(literal)f.txt'");
+  EXPECT_EQ(stashes(id).size(), 0u);
+
+  repo.write("f.txt", "changed\n");
+  EXPECT_EQ(h.ok("git_stash_save", {{"repo_id", id}, {"paths", {"f.txt"}}}), (Json{{"repo_id", id}, {"ok", true}}));
+  EXPECT_EQ(stashes(id).size(), 1u);
+  EXPECT_EQ(read_file(repo.path() / "f.txt"), "base\n");
 }
 
 TEST_F(StashCommands, PathsAreShelvedExactlyAsNamed) {

@@ -1,5 +1,6 @@
 #include "git/locks.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +184,68 @@ std::optional<CommandError> index_lock_refusal(const fs::path& root, const GitEr
   CommandError out = lock_error(index_lock_of(root), root);
   out.git_stderr = error.as<GitError::CommandFailed>()->stderr_text;
   return out;
+}
+
+// ---- holding the index ----
+
+namespace {
+
+CommandError os_failure(int err) { return CommandError(ErrorCode::Io, describe_os_error({err, std::system_category()})); }
+
+}  // namespace
+
+std::expected<HeldIndex, CommandError> HeldIndex::take(const fs::path& root) {
+  HeldIndex held;
+  held.lock_ = index_lock_of(root);
+  if (held.lock_.empty()) return held;
+  held.index_ = held.lock_.parent_path() / "index";
+  struct stat index_stat {};
+  // Without an index there is nothing another git could change under the step.
+  if (::stat(held.index_.c_str(), &index_stat) != 0) {
+    held.lock_.clear();
+    return held;
+  }
+  held.fd_ = ::open(held.lock_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (held.fd_ < 0) {
+    int err = errno;
+    fs::path lock = std::exchange(held.lock_, {});
+    if (err == EEXIST) return std::unexpected(lock_error(lock, root));
+    return std::unexpected(os_failure(err));
+  }
+  // The copy keeps the index's time: git trusts an entry's file times only when the file is older
+  // than the index, so a fresh time would hide a file rewritten in the second the index was written.
+  held.copy_ = held.lock_.parent_path() / fmt::format("dovrelan-index-{}", ::getpid());
+  std::error_code ec;
+  fs::copy_file(held.index_, held.copy_, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::last_write_time(held.copy_, fs::last_write_time(held.index_, ec), ec);
+  if (ec) return std::unexpected(CommandError(ErrorCode::Io, describe_os_error(ec)));
+  held.env_ = {{"GIT_INDEX_FILE", held.copy_.string()}};
+  return held;
+}
+
+HeldIndex::HeldIndex(HeldIndex&& other) noexcept
+    : lock_(std::exchange(other.lock_, {})),
+      index_(std::move(other.index_)),
+      copy_(std::exchange(other.copy_, {})),
+      fd_(std::exchange(other.fd_, -1)),
+      env_(std::move(other.env_)) {}
+
+HeldIndex::~HeldIndex() {
+  if (!copy_.empty()) ::unlink(copy_.c_str());
+  if (fd_ >= 0) ::close(fd_);
+  // Ended without `commit`: the index stays as it was, and the lock goes.
+  if (!lock_.empty()) ::unlink(lock_.c_str());
+}
+
+std::expected<void, CommandError> HeldIndex::commit() {
+  if (lock_.empty()) return {};
+  // git's own way: the new index takes the lock's name, then the index's, each in one step, so the
+  // lock stands until the index is whole.
+  if (::rename(copy_.c_str(), lock_.c_str()) != 0) return std::unexpected(os_failure(errno));
+  copy_.clear();
+  if (::rename(lock_.c_str(), index_.c_str()) != 0) return std::unexpected(os_failure(errno));
+  lock_.clear();
+  return {};
 }
 
 }  // namespace dovrelan::git

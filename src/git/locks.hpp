@@ -6,10 +6,13 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "git/error.hpp"
 
@@ -64,5 +67,29 @@ bool index_lock_failed(const std::filesystem::path& root, const GitError& error)
 // The failure of a run that changes the index, told as a lock in the way when it was one: a lock
 // git named, or the index's lock when `index_lock_failed`. `git_stderr` is kept.
 std::optional<CommandError> index_lock_refusal(const std::filesystem::path& root, const GitError& error);
+
+// The index of the repository at `root`, held the way a git holds it while it writes: its lock
+// file made exclusively, so that no other git (another window, a terminal) changes the index while
+// a step of several git runs works on it. The runs use a private copy of the index (`env`);
+// `commit` makes that copy the index and ends the hold, and a hold ended without it leaves the
+// index as it was. A repository without an index file is not held (`env` is empty).
+class HeldIndex {
+ public:
+  // Refused with the lock sentence when another git holds the lock.
+  static std::expected<HeldIndex, CommandError> take(const std::filesystem::path& root);
+  HeldIndex(HeldIndex&& other) noexcept;
+  HeldIndex& operator=(HeldIndex&&) = delete;
+  ~HeldIndex();
+
+  // GIT_INDEX_FILE naming the private copy, for every run of the held step.
+  const std::vector<std::pair<std::string, std::string>>& env() const { return env_; }
+  std::expected<void, CommandError> commit();
+
+ private:
+  HeldIndex() = default;
+  std::filesystem::path lock_, index_, copy_;
+  int fd_ = -1;
+  std::vector<std::pair<std::string, std::string>> env_;
+};
 
 }  // namespace dovrelan::git

@@ -108,8 +108,8 @@ std::expected<std::vector<FileStatus>, CommandError> collect_file_statuses(const
 
 std::string stash_ref(uint32_t index) { return fmt::format("stash@{{{}}}", index); }
 
-std::expected<void, std::string> ensure_stash_exists(const fs::path& root, std::string_view repo_id, uint32_t index,
-                                                     const std::optional<std::string>& sha) {
+std::expected<std::string, std::string> ensure_stash_exists(const fs::path& root, std::string_view repo_id,
+                                                            uint32_t index, const std::optional<std::string>& sha) {
   auto out = exec_mapped(root, build_stash_list_args(), repo_id);
   if (!out) return std::unexpected(out.error());
   auto entries = parse_stash_list(out->stdout_text);
@@ -118,10 +118,11 @@ std::expected<void, std::string> ensure_stash_exists(const fs::path& root, std::
   if (sha && trim_unicode(*sha) != entry->sha)
     return std::unexpected(
         invalid_argument("The stash list changed, refresh and try again").with_repo_id(repo_id).to_json_text());
-  return {};
+  return entry->sha;
 }
 
-std::expected<bool, std::string> apply_stash_ref(const fs::path& root, std::string_view repo_id, std::string_view ref) {
+std::expected<bool, std::string> apply_stash_ref(const fs::path& root, std::string_view repo_id, std::string_view commit,
+                                                 const EnvPairs& env) {
   // Over unmerged paths git applies nothing; its failure must not read as a stop on conflicts.
   auto before = list_unmerged_paths(root);
   if (!before) return std::unexpected(before.error().with_repo_id(repo_id).to_json_text());
@@ -131,18 +132,20 @@ std::expected<bool, std::string> apply_stash_ref(const fs::path& root, std::stri
                                .with_repo_id(repo_id)
                                .to_json_text());
   // Git writes the entry's files over ignored ones without a word: those are kept first.
-  if (auto b = backup_in_the_way(root, backup_label::kStashApply, ref); !b)
+  if (auto b = backup_in_the_way(root, backup_label::kStashApply, commit); !b)
     return std::unexpected(b.error().with_repo_id(repo_id).to_json_text());
-  auto run = executor().exec(root, {"stash", "apply", std::string(ref)});
+  CliExecutor git = executor();
+  auto run = git.exec_with_env(root, {"stash", "apply", std::string(commit)}, env);
   if (run) return true;
   // A listing that fails here counts as no conflicts; the apply's own failure then answers. A git
-  // killed half-way stopped on nothing, whatever it left unmerged.
+  // killed half-way stopped on nothing, whatever it left unmerged. The index is the one git wrote.
   if (run.error().git_exited()) {
-    auto after = list_unmerged_paths(root);
-    if (after && !after->empty()) return false;
+    auto after = git.exec_with_env(root, {"ls-files", "--unmerged", "-z"}, env);
+    if (after && !after->stdout_text.empty()) return false;
   }
-  // git says nothing when another git holds the index's lock, or a killed one left it.
-  if (auto lock = index_lock_refusal(root, run.error()))
+  // git says nothing when another git holds the index's lock, or a killed one left it; while the
+  // index is held here, only a lock git names can be in the way.
+  if (auto lock = env.empty() ? index_lock_refusal(root, run.error()) : explain_lock(run.error(), root))
     return std::unexpected(std::move(*lock).with_repo_id(repo_id).to_json_text());
   return std::unexpected(map_stash_apply_error(run.error(), repo_id));
 }
@@ -188,9 +191,50 @@ std::string map_stash_apply_error(const GitError& error, std::string_view repo_i
   return std::move(e).with_repo_id(repo_id).to_json_text();
 }
 
+std::expected<void, std::string> drop_stash_entry(const fs::path& root, std::string_view repo_id, std::string_view sha) {
+  auto list = [&]() -> std::expected<std::vector<StashEntry>, std::string> {
+    auto out = exec_mapped(root, build_stash_list_args(), repo_id);
+    if (!out) return std::unexpected(out.error());
+    return parse_stash_list(out->stdout_text);
+  };
+  auto holds = [](const std::vector<StashEntry>& entries, std::string_view id) {
+    return std::ranges::find(entries, id, &StashEntry::sha) != entries.end();
+  };
+  // Each try looks, drops and looks again; another program's save between the two looks is what
+  // moves an entry into the place dropped.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto before = list();
+    if (!before) return std::unexpected(before.error());
+    auto mine = std::ranges::find(*before, sha, &StashEntry::sha);
+    if (mine == before->end()) return {};
+    if (auto dropped = exec_mapped(root, {"stash", "drop", stash_ref(mine->index)}, repo_id); !dropped)
+      return std::unexpected(dropped.error());
+    auto after = list();
+    if (!after) return std::unexpected(after.error());
+    for (const auto& entry : *before) {
+      if (entry.sha == sha || holds(*after, entry.sha)) continue;
+      if (auto stored = exec_mapped(root, {"stash", "store", "-m", entry.message, entry.sha}, repo_id); !stored)
+        return std::unexpected(stored.error());
+    }
+    if (!holds(*after, sha)) return {};
+  }
+  return std::unexpected(CommandError(ErrorCode::GitCommandFailed,
+                                      fmt::format("the stash list kept changing while the entry {} was being dropped",
+                                                  sha.substr(0, 7)))
+                             .with_repo_id(repo_id)
+                             .to_json_text());
+}
+
 namespace {
 
 Reply fail(const CommandError& e) { return std::unexpected(e.to_json_text()); }
+
+// The stash's newest entry, or nothing when there is none (or it cannot be read).
+std::optional<std::string> stash_tip(const fs::path& root) {
+  auto out = executor().exec(root, {"rev-parse", "-q", "--verify", "refs/stash"});
+  if (!out) return std::nullopt;
+  return std::string(trim_unicode(out->stdout_text));
+}
 
 // git stash exits 1 without a word when it cannot lock the index to refresh it (another git holds
 // index.lock, or a killed one left it): that failure names the lock and the way out.
@@ -255,8 +299,18 @@ std::expected<std::vector<std::string>, CommandError> untracked_git_cannot_store
 }
 
 Reply queued_save(const fs::path& root, const std::string& repo_id, const std::optional<std::string>& message,
-                  bool staged_only, bool include_untracked, const std::vector<std::string>& pathspecs) {
-  // With paths git alone decides what is shelved.
+                  bool staged_only, bool include_untracked, const std::vector<std::string>& paths) {
+  // Paths are judged as staging judges them; blank ones are none.
+  std::vector<std::string> named;
+  for (const auto& path : paths)
+    if (!trim_unicode(path).empty()) named.push_back(path);
+  std::vector<std::string> pathspecs;
+  if (!named.empty()) {
+    auto checked = validate_repo_relative_paths(root, named);
+    if (!checked) return fail(checked.error().with_repo_id(repo_id));
+    pathspecs = stash_pathspecs(*checked);
+  }
+  // With paths git alone decides what is shelved; whether it shelved anything is told after.
   if (pathspecs.empty()) {
     auto files = collect_file_statuses(root);
     if (!files) return fail(files.error().with_repo_id(repo_id));
@@ -279,28 +333,92 @@ Reply queued_save(const fs::path& root, const std::string& repo_id, const std::o
                                                fmt::join(*refused, ", ")))
                       .with_repo_id(repo_id));
   }
-  auto saved = executor().exec(root, stash_push_args(message, staged_only, include_untracked, pathspecs));
-  if (!saved) return fail(stash_save_error(root, saved.error()).with_repo_id(repo_id));
+  // git takes the changes out of the work tree after it has stored them, in steps that each lock the
+  // index for a moment: a file another program staged in between would be taken out without being
+  // in the stash. The index is held for the whole save instead.
+  auto before = stash_tip(root);
+  auto held = HeldIndex::take(root);
+  if (!held) return fail(held.error().with_repo_id(repo_id));
+  auto saved =
+      executor().exec_with_env(root, stash_push_args(message, staged_only, include_untracked, pathspecs), held->env());
+  auto after = stash_tip(root);
+  if (!after || after == before) {
+    if (!saved) {
+      // While the index is held here, git's silent failure is not about its lock.
+      CommandError e = held->env().empty() ? stash_save_error(root, saved.error()) : CommandError::from(saved.error());
+      return fail(e.with_repo_id(repo_id));
+    }
+    // git answers "No local changes to save" with success when the paths hold no change.
+    return fail(invalid_argument(staged_only ? "No staged changes to stash" : "No local changes to stash")
+                    .with_repo_id(repo_id));
+  }
+  // From here every change is in the entry; the index git wrote goes with the work tree it left.
+  auto written = held->commit();
+  std::string entry = after->substr(0, 7);
+  if (!saved) {
+    CommandError e(ErrorCode::GitCommandFailed,
+                   fmt::format("the stash entry {} was made and holds every change, but taking the changes out of the "
+                               "work tree stopped part-way: those not taken out are in the work tree too",
+                               entry));
+    if (const auto* failed = saved.error().as<GitError::CommandFailed>()) e.git_stderr = failed->stderr_text;
+    return fail(e.with_repo_id(repo_id));
+  }
+  if (!written)
+    return fail(CommandError(ErrorCode::Io, fmt::format("the stash entry {} was made and holds every change, but the "
+                                                        "index could not be written: {}",
+                                                        entry, written.error().message))
+                    .with_repo_id(repo_id));
   return mutation_response(repo_id);
 }
 
 Reply queued_apply(const fs::path& root, const std::string& repo_id, uint32_t index,
                    const std::optional<std::string>& sha, bool pop) {
-  if (auto found = ensure_stash_exists(root, repo_id, index, sha); !found) return std::unexpected(found.error());
-  auto clean = apply_stash_ref(root, repo_id, stash_ref(index));
-  if (!clean) return std::unexpected(clean.error());
-  // An entry applied with conflicts stays until the user drops it.
-  if (pop && *clean) {
-    auto dropped = exec_mapped(root, {"stash", "drop", stash_ref(index)}, repo_id);
-    if (!dropped) return std::unexpected(dropped.error());
+  auto entry = ensure_stash_exists(root, repo_id, index, sha);
+  if (!entry) return std::unexpected(entry.error());
+  // Held from the apply to the drop: no other instance of the program saves or pops in between, and
+  // no other git changes the index under the steps of git's apply.
+  auto held = HeldIndex::take(root);
+  if (!held) return fail(held.error().with_repo_id(repo_id));
+  auto clean = apply_stash_ref(root, repo_id, *entry, held->env());
+  if (!clean) {
+    // What git applied before it stopped goes with the index it wrote; the entry stays in the list,
+    // and a failure to write that index leaves the index as it was.
+    (void)held->commit();
+    return std::unexpected(clean.error());
   }
+  // An entry applied with conflicts stays until the user drops it.
+  std::optional<std::string> not_dropped;
+  if (pop && *clean) {
+    if (auto dropped = drop_stash_entry(root, repo_id, *entry); !dropped) not_dropped = dropped.error();
+  }
+  auto written = held->commit();
+  std::string shown = entry->substr(0, 7);
+  if (not_dropped) {
+    CommandError e(ErrorCode::GitCommandFailed,
+                   fmt::format("the stash entry {} was applied to the work tree but could not be dropped: it is still "
+                               "in the stash list",
+                               shown));
+    auto cause = Json::parse(*not_dropped, nullptr, false);
+    if (cause.is_object() && cause.value("git_stderr", Json()).is_string()) e.git_stderr = cause["git_stderr"].get<std::string>();
+    else e.git_stderr = cause.is_object() ? cause.value("message", *not_dropped) : *not_dropped;
+    return fail(e.with_repo_id(repo_id));
+  }
+  if (!written)
+    return fail(CommandError(ErrorCode::Io, fmt::format("the stash entry {} was applied to the work tree, but the index "
+                                                        "could not be written: {}",
+                                                        shown, written.error().message))
+                    .with_repo_id(repo_id));
   return mutation_response(repo_id);
 }
 
 Reply queued_drop(const fs::path& root, const std::string& repo_id, uint32_t index, const std::string& sha) {
   if (auto found = ensure_stash_exists(root, repo_id, index, sha); !found) return std::unexpected(found.error());
   if (auto pinned = backup_ref(root, sha, backup_label::kStashDrop); !pinned) return fail(pinned.error().with_repo_id(repo_id));
-  return exec_mutation(root, {"stash", "drop", stash_ref(index)}, repo_id);
+  // Held so that another instance's save or pop does not move the list under the drop.
+  auto held = HeldIndex::take(root);
+  if (!held) return fail(held.error().with_repo_id(repo_id));
+  if (auto dropped = drop_stash_entry(root, repo_id, sha); !dropped) return std::unexpected(dropped.error());
+  return mutation_response(repo_id);
 }
 
 // ---- commands ----
@@ -331,8 +449,8 @@ const bool save_registered =
       bool include_untracked = req->include_untracked && !staged_only;
       run_mutation(
           ctx.app, req->repo_id,
-          [message, staged_only, include_untracked, pathspecs = stash_pathspecs(req->paths)](const ResolvedRepo& repo) {
-            return queued_save(repo.path, repo.repo_id, message, staged_only, include_untracked, pathspecs);
+          [message, staged_only, include_untracked, paths = req->paths](const ResolvedRepo& repo) {
+            return queued_save(repo.path, repo.repo_id, message, staged_only, include_untracked, paths);
           },
           std::move(respond));
     });

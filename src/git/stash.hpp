@@ -61,14 +61,23 @@ std::expected<std::vector<FileStatus>, CommandError> collect_file_statuses(const
 std::string stash_ref(uint32_t index);
 
 // The entry at `index` exists and, when `sha` is given, has exactly that id (blanks around it
-// aside). Failures are the JSON text of the CommandError, with `repo_id`.
-std::expected<void, std::string> ensure_stash_exists(const std::filesystem::path& root, std::string_view repo_id,
-                                                     uint32_t index, const std::optional<std::string>& sha);
+// aside): its id. Failures are the JSON text of the CommandError, with `repo_id`.
+std::expected<std::string, std::string> ensure_stash_exists(const std::filesystem::path& root, std::string_view repo_id,
+                                                            uint32_t index, const std::optional<std::string>& sha);
 
-// Applies the entry: true when it went back cleanly, false when it left conflicts. Refused while
-// unmerged paths already exist, since git applies nothing then.
+// Applies the entry `commit` (its id, so that a list moved by another program cannot put another
+// entry in its place), with the index of `env` (a held index's private copy): true when it went
+// back cleanly, false when it left conflicts. Refused while unmerged paths already exist, since
+// git applies nothing then.
 std::expected<bool, std::string> apply_stash_ref(const std::filesystem::path& root, std::string_view repo_id,
-                                                 std::string_view ref);
+                                                 std::string_view commit,
+                                                 const std::vector<std::pair<std::string, std::string>>& env = {});
+
+// Drops the entry whose id is `sha`, wherever it stands in the list now. An entry of another id
+// that went in its place (the list moved between the look and the drop) is stored again, so a
+// drop never takes work that was not applied.
+std::expected<void, std::string> drop_stash_entry(const std::filesystem::path& root, std::string_view repo_id,
+                                                  std::string_view sha);
 
 // The error of an apply that failed without conflicts: git's telling line of standard error.
 std::string map_stash_apply_error(const GitError& error, std::string_view repo_id);

@@ -21,7 +21,7 @@ describe("dictionaries", () => {
 
   it("carry every backend message, with values as {a}..{d} in order", () => {
     const backend = Object.entries(getDictionary("en")).filter(([k]) => k.startsWith("backend."));
-    expect(backend).toHaveLength(270);
+    expect(backend).toHaveLength(276);
     for (const [key, text] of backend) {
       const names = [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]);
       expect(names, key).toEqual(["a", "b", "c", "d"].slice(0, names.length));
