@@ -38,6 +38,11 @@ TEST(SessionScan, WalkFindsWhatTheRulesAllow) {
   fs::create_symlink(root / "a", root / "link-to-a");
   init(root / "detached");
   write_file(root / "detached/.git/HEAD", "0123456789012345678901234567890123456789\n");
+  // Stored with reftable, as a newer git makes it: HEAD names the placeholder branch ".invalid".
+  init(root / "reftable");
+  run_git(root / "reftable", {"config", "core.repositoryformatversion", "1"});
+  run_git(root / "reftable", {"config", "extensions.refStorage", "reftable"});
+  write_file(root / "reftable/.git/HEAD", "ref: refs/heads/.invalid\n");
 
   SessionHost host;
   auto r = host.call("fs_scan_repos", Json{{"rootPath", "  " + root.path().string() + " "}});
@@ -45,7 +50,7 @@ TEST(SessionScan, WalkFindsWhatTheRulesAllow) {
   std::map<std::string, Json> by_path;
   for (auto& e : r->json()) by_path[e["path"].get<std::string>()] = e;
   std::set<std::string> want;
-  for (auto p : {"a", "l1/l2/l3/l4/five", "Dist/r", "targets/r", "wt/inner", "detached"})
+  for (auto p : {"a", "l1/l2/l3/l4/five", "Dist/r", "targets/r", "wt/inner", "detached", "reftable"})
     want.insert((root / p).string());
   std::set<std::string> got;
   for (auto& [p, _] : by_path) got.insert(p);
@@ -54,12 +59,26 @@ TEST(SessionScan, WalkFindsWhatTheRulesAllow) {
   EXPECT_EQ(a.dump(), Json({{"path", (root / "a").string()},
                             {"name", "a"},
                             {"remote_url", "https://example.invalid/a.git"},
-                            {"default_branch", "trunk"}})
+                            {"default_branch", "trunk"},
+                            {"unreadable", nullptr}})
                           .dump());
   // The sandbox configures init.defaultBranch = main; each repository still reports its own HEAD.
   EXPECT_EQ(by_path[(root / "detached").string()]["default_branch"], nullptr);
   EXPECT_EQ(by_path[(root / "wt/inner").string()]["default_branch"], "main");
   EXPECT_EQ(by_path[(root / "wt/inner").string()]["remote_url"], nullptr);
+
+  // A repository this git cannot read is told as opening it tells it, with no branch of its format's.
+  auto& reftable = by_path[(root / "reftable").string()];
+  EXPECT_EQ(reftable["default_branch"], nullptr);
+  auto opened = host.call("repo_open", Json{{"req", {{"path", (root / "reftable").string()}}}});
+  if (opened) {
+    EXPECT_EQ(reftable["unreadable"], nullptr) << "this git reads reftable";
+  } else {
+    auto refusal = Json::parse(opened.error());
+    EXPECT_EQ(refusal["code"], "not_a_git_repo");
+    EXPECT_EQ(reftable["unreadable"], refusal["message"]);
+    EXPECT_NE(refusal["message"].get<std::string>().find("this git cannot read the repository at"), std::string::npos);
+  }
 
   // A root that is itself a repository is the one result; a link as root is walked.
   auto self = host.call("fs_scan_repos", Json{{"rootPath", (root / "link-to-a").string()}});

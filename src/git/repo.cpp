@@ -16,6 +16,7 @@
 #include "git/git_folders.hpp"
 #include "git/locks.hpp"
 #include "git/paths.hpp"
+#include "git/scan_repos.hpp"
 #include "json_read.hpp"
 
 namespace dovrelan {
@@ -353,57 +354,6 @@ bool same_folder(const fs::path& a, const fs::path& b) {
   return !ea && !eb && ca == cb;
 }
 
-// The main repository that the linked worktree at `folder` names in its ".git" file ("gitdir:
-// <main>/.git/worktrees/<name>"), when that is gone; none otherwise.
-std::optional<fs::path> missing_main_repository(const fs::path& folder) {
-  auto gitdir = git::linked_git_dir(folder);
-  std::error_code ec;
-  if (!gitdir || fs::exists(*gitdir, ec)) return std::nullopt;
-  // "<main>/.git/worktrees/<name>": the main repository is <main>, or the bare folder itself.
-  fs::path common = gitdir->parent_path();
-  if (common.filename() == "worktrees") common = common.parent_path();
-  if (common.filename() == ".git") common = common.parent_path();
-  return common;
-}
-
-// Why git cannot read the repository at `folder`, as one sentence, from git's refusal to look at
-// it; none when the run failed for another cause (no git, no folder).
-std::optional<CommandError> unreadable_repository(const fs::path& folder, const git::GitError& error) {
-  const auto* failed = error.as<git::GitError::CommandFailed>();
-  if (!failed) return std::nullopt;
-  std::string_view err = failed->stderr_text;
-  auto refusal = [&](std::string message) {
-    CommandError e(ErrorCode::NotAGitRepo, std::move(message));
-    e.git_stderr = failed->stderr_text;
-    return e;
-  };
-  std::string shown = git::display_path(folder);
-  if (auto main = missing_main_repository(folder))
-    return refusal(fmt::format("the main repository of the linked worktree at {} is missing at {}", shown,
-                               git::display_path(*main)));
-  constexpr std::string_view kExtension = "unknown repository extension found:";
-  if (auto at = err.find(kExtension); at != std::string_view::npos) {
-    // git lists the extensions one a line, each after a tab.
-    std::vector<std::string> names;
-    for (auto rest = err.substr(at + kExtension.size()); !rest.empty();) {
-      auto end = rest.find('\n');
-      auto line = git::trimmed(rest.substr(0, end));
-      if (!line.empty()) names.push_back(line);
-      if (end == std::string_view::npos) break;
-      rest.remove_prefix(end + 1);
-      if (!rest.starts_with('\t')) break;
-    }
-    return refusal(fmt::format("this git cannot read the repository at {}: it is stored in a format this git does "
-                               "not know ({}); a newer git can open it",
-                               shown, fmt::join(names, ", ")));
-  }
-  // Any other refusal in git's own words: its first "fatal:" line.
-  auto fatal = err.find("fatal: ");
-  if (fatal == std::string_view::npos) return std::nullopt;
-  auto reason = git::trimmed(err.substr(fatal + 7, err.find('\n', fatal) - fatal - 7));
-  if (reason.empty()) return std::nullopt;
-  return refusal(fmt::format("git cannot read the repository at {}: {}", shown, reason));
-}
 
 // Where git takes the repository of `folder` to be. An empty `.git` folder inside another
 // repository makes git use the outer one, and `core.worktree` moves the work tree elsewhere: either
@@ -432,7 +382,7 @@ std::expected<RepoLocation, CommandError> locate_repository(const fs::path& fold
   }
   auto bare = runner.exec(folder, {"rev-parse", "--is-bare-repository", "--absolute-git-dir"});
   if (!bare) {
-    if (auto unreadable = unreadable_repository(folder, bare.error())) return std::unexpected(std::move(*unreadable));
+    if (auto unreadable = git::unreadable_repository(folder, bare.error())) return std::unexpected(std::move(*unreadable));
     return RepoLocation{};
   }
   auto lines = output_lines(bare->stdout_text);

@@ -7,10 +7,14 @@
 #include <future>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "command_bus.hpp"
 #include "git/binary.hpp"
+#include "git/commands.hpp"
 #include "git/executor.hpp"
+#include "git/git_folders.hpp"
+#include "git/locks.hpp"
 #include "git/paths.hpp"
 #include "git/process.hpp"
 #include "runtime/task_runtime.hpp"
@@ -30,11 +34,79 @@ std::string trim_ws(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// The main repository that the linked worktree at `folder` names in its ".git" file ("gitdir:
+// <main>/.git/worktrees/<name>"), when that is gone; none otherwise.
+std::optional<fs::path> missing_main_repository(const fs::path& folder) {
+  auto gitdir = git::linked_git_dir(folder);
+  std::error_code ec;
+  if (!gitdir || fs::exists(*gitdir, ec)) return std::nullopt;
+  // "<main>/.git/worktrees/<name>": the main repository is <main>, or the bare folder itself.
+  fs::path common = gitdir->parent_path();
+  if (common.filename() == "worktrees") common = common.parent_path();
+  if (common.filename() == ".git") common = common.parent_path();
+  return common;
+}
+
+}  // namespace
+
+std::optional<CommandError> unreadable_repository(const fs::path& folder, const git::GitError& error) {
+  const auto* failed = error.as<git::GitError::CommandFailed>();
+  if (!failed) return std::nullopt;
+  std::string_view err = failed->stderr_text;
+  auto refusal = [&](std::string message) {
+    CommandError e(ErrorCode::NotAGitRepo, std::move(message));
+    e.git_stderr = failed->stderr_text;
+    return e;
+  };
+  std::string shown = git::display_path(folder);
+  if (auto main = missing_main_repository(folder))
+    return refusal(fmt::format("the main repository of the linked worktree at {} is missing at {}", shown,
+                               git::display_path(*main)));
+  constexpr std::string_view kExtension = "unknown repository extension found:";
+  if (auto at = err.find(kExtension); at != std::string_view::npos) {
+    // git lists the extensions one a line, each after a tab.
+    std::vector<std::string> names;
+    for (auto rest = err.substr(at + kExtension.size()); !rest.empty();) {
+      auto end = rest.find('\n');
+      auto line = std::string(trim_unicode(rest.substr(0, end)));
+      if (!line.empty()) names.push_back(line);
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+      if (!rest.starts_with('\t')) break;
+    }
+    return refusal(fmt::format("this git cannot read the repository at {}: it is stored in a format this git does "
+                               "not know ({}); a newer git can open it",
+                               shown, fmt::join(names, ", ")));
+  }
+  // Any other refusal in git's own words: its first "fatal:" line.
+  auto fatal = err.find("fatal: ");
+  if (fatal == std::string_view::npos) return std::nullopt;
+  auto reason = std::string(trim_unicode(err.substr(fatal + 7, err.find('\n', fatal) - fatal - 7)));
+  if (reason.empty()) return std::nullopt;
+  return refusal(fmt::format("git cannot read the repository at {}: {}", shown, reason));
+}
+
 Json to_json_value(const ScannedRepo& r) {
   return Json{{"path", r.path},
               {"name", r.name},
               {"remote_url", r.remote_url ? Json(*r.remote_url) : Json(nullptr)},
-              {"default_branch", r.default_branch ? Json(*r.default_branch) : Json(nullptr)}};
+              {"default_branch", r.default_branch ? Json(*r.default_branch) : Json(nullptr)},
+              {"unreadable", r.unreadable ? Json(*r.unreadable) : Json(nullptr)}};
+}
+
+std::optional<std::string> unreadable_by_git(const fs::path& dir) {
+  ProcessSpec spec;
+  spec.program = resolve_git_binary_with_source().path;
+  spec.args = {"rev-parse", "--git-dir"};
+  spec.cwd = dir.string();
+  auto out = run_process(spec);
+  if (!out || out->exit_code == 0) return std::nullopt;
+  GitError failed(GitError::CommandFailed{"git rev-parse failed", decode_lossy(std::move(out->err)), out->exit_code, dir});
+  auto why = unreadable_repository(dir, failed);
+  if (!why) return std::nullopt;
+  return why->message;
 }
 
 std::optional<std::string> git_config_sync(const fs::path& dir, const std::string& key) {
@@ -90,8 +162,13 @@ void scan_dir_sync(const fs::path& dir, unsigned depth, std::vector<ScannedRepo>
     r.path = display_path(dir);
     auto last = dir.filename();
     r.name = last.empty() ? r.path : display_path(last);
-    r.remote_url = git_config_sync(dir, "remote.origin.url");
-    r.default_branch = head_branch(dir / ".git");
+    // A repository this git cannot read names a branch of its format's own (".invalid" in a
+    // reftable repository) and no configuration: it is told as opening it would tell it.
+    r.unreadable = unreadable_by_git(dir);
+    if (!r.unreadable) {
+      r.remote_url = git_config_sync(dir, "remote.origin.url");
+      r.default_branch = head_branch(dir / ".git");
+    }
     found.push_back(std::move(r));
     return;
   }

@@ -3,6 +3,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setLocaleForTests, t } from "../i18n";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
+import { useToastStore } from "../shell/toast";
 import { registerDesktopServices } from "./desktop";
 import { defaultProfile, useProfileStore, writeProfilesStore, rehydrateProfiles } from "./profiles";
 import { useOperationLogStore } from "./operationLog";
@@ -86,6 +87,23 @@ describe("repositories page", () => {
     });
     expect(el.querySelector('[data-testid="hub-status"]')!.textContent).toBe(t("views.welcome.imported", { count: 0 }));
     expect(host.calls.find((c) => c.cmd === "fs_scan_repos")!.args).toEqual({ rootPath: "/somewhere" });
+  });
+
+  it("a scan names a repository this git cannot read instead of importing it", async () => {
+    registerDesktopServices();
+    const why = "this git cannot read the repository at /somewhere/rt: it is stored in a format this git does not know (refstorage); a newer git can open it";
+    host.handle("plugin:dialog|open", () => "/somewhere");
+    host.handle("fs_scan_repos", () => [
+      { path: "/somewhere/ok", name: "ok", remote_url: null, default_branch: "main", unreadable: null },
+      { path: "/somewhere/rt", name: "rt", remote_url: null, default_branch: null, unreadable: why },
+    ]);
+    await click('[data-testid="hub-more"]');
+    await act(async () => menuItem(t("views.welcome.scanFolder")).click());
+    await act(async () => new Promise((r) => setTimeout(r, 10)));
+    expect(el.querySelector('[data-testid="hub-status"]')!.textContent).toBe(t("views.welcome.imported", { count: 1 }));
+    expect(useRecentReposStore.getState().recentRepos.map((r) => r.path)).toContain("/somewhere/ok");
+    expect(useRecentReposStore.getState().recentRepos.map((r) => r.path)).not.toContain("/somewhere/rt");
+    expect(useToastStore.getState().toasts.map((x) => [x.type, x.message])).toContainEqual(["warning", why]);
   });
 });
 

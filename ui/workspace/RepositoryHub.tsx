@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Download, FolderOpen, GitBranch, MoreHorizontal, Star, X } from "lucide-react";
 import { ContextMenu, type MenuEntry } from "../branches/sidebar/pieces";
 import { HomeAccountsSection } from "../hosting/AccountRepoSection";
-import { t, tn, useTranslations } from "../i18n";
+import { t, tn, translateBackendMessage, useTranslations } from "../i18n";
 import { invokeCommand, normalizeCommandError } from "../shell/commands";
 import { useFrameRegistry } from "../shell/layout/registry";
 import { menuButton } from "../shell/menuKeys";
@@ -23,7 +23,15 @@ import "./hub.css";
 
 const MENU_WIDTH = 200;
 
-type ScannedRepo = { path: string; name: string; remote_url?: string | null; branch?: string | null; default_branch?: string | null };
+type ScannedRepo = {
+  path: string;
+  name: string;
+  remote_url?: string | null;
+  branch?: string | null;
+  default_branch?: string | null;
+  /** Why this git cannot read it, as opening it would say. */
+  unreadable?: string | null;
+};
 
 const chipLabel = (chip: HubChip): string =>
   ({
@@ -111,10 +119,14 @@ export function RepositoryHub() {
     try {
       const found = await invokeCommand<ScannedRepo[]>("fs_scan_repos", { rootPath: root });
       const recent = useRecentReposStore.getState();
-      for (const r of found) {
+      // One this git cannot read would only fail when opened: it is named instead of imported.
+      const readable = found.filter((r) => !r.unreadable);
+      for (const r of readable) {
         recent.addRecentRepo(r.path, r.name, r.remote_url ?? undefined, r.default_branch ?? r.branch ?? undefined, "scan");
       }
-      setStatus(t("views.welcome.imported", { count: found.length }));
+      setStatus(t("views.welcome.imported", { count: readable.length }));
+      const unreadable = found.flatMap((r) => (r.unreadable ? [translateBackendMessage(r.unreadable)] : []));
+      if (unreadable.length > 0) toast.warning(unreadable.join("\n"));
     } catch (error) {
       setStatus(t("views.welcome.scanFailed", { message: normalizeCommandError(error).message }));
     } finally {
