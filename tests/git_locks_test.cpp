@@ -87,7 +87,7 @@ TEST_F(Locks, AGitAtWorkIsNeverCalledStaleAndALeftLockIs) {
   write_file(lock, "");
   auto e = h.error("git_stage", {{"repo_id", id}, {"paths", {"a.txt"}}});
   EXPECT_EQ(e["message"], stale_sentence(lock));
-  EXPECT_EQ(e["code"], "git_command_failed");
+  EXPECT_EQ(e["code"], "lock_stale");
 }
 
 // A lock left by a killed git in the way of the steps that merge or apply: each answers the one
@@ -115,6 +115,7 @@ TEST_F(Locks, StepsThatMergeAnswerTheLockAndLeaveNoMerge) {
     c.req["repo_id"] = d.id;
     auto e = h.error(c.command, c.req);
     EXPECT_EQ(e["message"], stale_sentence(lock)) << c.name << ": " << e.dump();
+    EXPECT_EQ(e["code"], "lock_stale") << c.name;
     EXPECT_EQ(e["repo_id"], d.id) << c.name;
     EXPECT_FALSE(fs::exists(d.git_dir / "MERGE_HEAD")) << c.name;
     EXPECT_EQ(d.r.repo.head(), head) << c.name;
@@ -212,9 +213,11 @@ TEST_F(Locks, ALockIsToldOnlyInsideItsRepository) {
     std::string stderr_text = "fatal: Unable to create '" + c.lock.string() + "': File exists.\n";
     auto told = git::explain_lock(git::GitError(git::GitError::CommandFailed{"git x failed", stderr_text, 128, c.dir}));
     EXPECT_EQ(told.has_value(), c.told) << c.dir << " / " << c.lock;
-    EXPECT_EQ(git::CommandError::from(git::GitError::CommandFailed{"git x failed", stderr_text, 128, c.dir}).message,
-              c.told ? kHeld + c.lock.string() + ": wait for it to finish, then try again." : "git x failed")
+    auto converted = git::CommandError::from(git::GitError::CommandFailed{"git x failed", stderr_text, 128, c.dir});
+    EXPECT_EQ(converted.message, c.told ? kHeld + c.lock.string() + ": wait for it to finish, then try again." : "git x failed")
         << c.dir << " / " << c.lock;
+    // The interface waits and tries again on the code, whatever language the message is shown in.
+    EXPECT_EQ(git::to_string(converted.code), c.told ? "lock_held" : "git_command_failed") << c.dir << " / " << c.lock;
   }
 }
 

@@ -180,7 +180,7 @@ TEST_F(LinkedWorktrees, ADirtyWorktreeIsRemovedOnlyWhenForcedAndThenBackedUpFirs
   write_file(wt / "notes.txt", "unsaved\n");
 
   auto refused = h.error("git_worktree_remove", {{"repo_id", id}, {"path", "../feat/"}, {"confirm", true}});
-  EXPECT_EQ(refused["code"], "git_command_failed");
+  EXPECT_EQ(refused["code"], "worktree_dirty");
   EXPECT_NE(refused["git_stderr"].get<std::string>().find("contains modified or untracked files"), std::string::npos);
   EXPECT_EQ(refused["repo_id"], id);
   EXPECT_EQ(backup_count(), 0u);
@@ -238,7 +238,7 @@ TEST_F(LinkedWorktrees, ARemovalGoesOnlyAsFarAsTheQuestionTheUserAnswered) {
   // New work after the question: refused, nothing backed up or removed.
   write_file(wt / "later.txt", "new\n");
   auto refused = h.error("git_worktree_remove", remove(asked["token"]));
-  EXPECT_EQ(refused["code"], "invalid_argument");
+  EXPECT_EQ(refused["code"], "worktree_changed");
   EXPECT_EQ(refused["message"], std::string(git::kWorktreeChangedSinceAsked));
   EXPECT_EQ(backup_count(), 0u);
   EXPECT_TRUE(fs::exists(wt / "later.txt"));

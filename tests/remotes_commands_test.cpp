@@ -325,7 +325,7 @@ TEST_F(Remotes, PushAfterRewritingAPushedCommitSaysTheRemoteStillHasIt) {
     const std::string remote_before = trimmed(run_git(r.origin(), {"rev-parse", "main"}).out);
     auto id = h.open(r.repo.path());
     auto e = h.error("git_push", {{"repo_id", id}});
-    EXPECT_EQ(e["code"], "non_fast_forward") << c.title;
+    EXPECT_EQ(e["code"], c.replaced ? "remote_has_replaced" : "non_fast_forward") << c.title;
     EXPECT_EQ(e["message"], c.replaced ? "the remote still has the commit this branch replaced; pulling would bring it back"
                                        : "git push failed")
         << c.title;

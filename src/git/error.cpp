@@ -11,11 +11,13 @@ namespace dovrelan::git {
 
 namespace {
 
-constexpr std::array<std::string_view, 14> kCodeTexts = {
+constexpr std::array<std::string_view, 19> kCodeTexts = {
     "repo_not_found",  "not_a_git_repo", "git_command_failed", "timeout",          "invalid_path",
     "path_outside_repo", "invalid_argument", "io",             "not_found",        "auth_failed",
     "non_fast_forward", "merge_conflicts", "no_conflict_operation", "conflict_in_progress",
+    "lock_held",       "lock_stale",     "worktree_changed",   "worktree_dirty",   "remote_has_replaced",
 };
+static_assert(kCodeTexts.size() == static_cast<size_t>(ErrorCode::RemoteHasReplaced) + 1);
 
 // Only A to Z change; every other byte (UTF-8 included) stays as it is.
 std::string ascii_lower(std::string_view s) {
@@ -65,6 +67,8 @@ ErrorCode classify_stderr(std::string_view stderr_text) {
   if (text.find("non-fast-forward") != std::string::npos) return ErrorCode::NonFastForward;
   if (text.find("failed to push some refs") != std::string::npos && text.find("[rejected]") != std::string::npos)
     return ErrorCode::NonFastForward;
+  // "fatal: 'wt' contains modified or untracked files, use --force to delete it"
+  if (text.find("contains modified or untracked files") != std::string::npos) return ErrorCode::WorktreeDirty;
   return ErrorCode::GitCommandFailed;
 }
 

@@ -14,7 +14,8 @@
 
 namespace dovrelan::git {
 
-// Order fixed: the numeric values 0 to 13 follow it.
+// Order fixed: the numeric values follow it. The codes after ConflictInProgress name the refusals
+// the interface answers with a step of its own (wait and retry, ask again, offer a forced removal).
 enum class ErrorCode : uint8_t {
   RepoNotFound,
   NotAGitRepo,
@@ -30,6 +31,16 @@ enum class ErrorCode : uint8_t {
   MergeConflicts,
   NoConflictOperation,
   ConflictInProgress,
+  // A lock file of this repository is held by a git that may still be running: wait, then retry.
+  LockHeld,
+  // A lock file left by a git that is gone: it must be deleted first.
+  LockStale,
+  // A worktree removal whose worktree no longer holds what the question showed.
+  WorktreeChanged,
+  // git's refusal to remove a worktree with modified or untracked files without force.
+  WorktreeDirty,
+  // A push refused while the remote still has the commit the pushed branch replaced.
+  RemoteHasReplaced,
 };
 
 std::string_view to_string(ErrorCode code);
@@ -88,8 +99,9 @@ struct GitError {
 // "No such file or directory (os error 2)".
 std::string describe_os_error(const std::error_code& ec);
 
-// Classifies the standard error of a failed run: "auth_failed", "non_fast_forward" or
-// "git_command_failed". ASCII-only case folding; plain substrings anywhere in the text.
+// Classifies the standard error of a failed run: "auth_failed", "non_fast_forward",
+// "worktree_dirty" or "git_command_failed". ASCII-only case folding; plain substrings anywhere in
+// the text.
 ErrorCode classify_stderr(std::string_view stderr_text);
 
 // A push of a branch without upstream.

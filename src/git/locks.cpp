@@ -141,7 +141,7 @@ CommandError lock_error(const fs::path& lock, const fs::path& worktree) {
   // one may break the index.
   auto before = file_stamp(lock);
   bool stale = before && !lock_may_be_held(lock, tree, dir) && file_stamp(lock) == before;
-  return CommandError(ErrorCode::GitCommandFailed,
+  return CommandError(stale ? ErrorCode::LockStale : ErrorCode::LockHeld,
                       !stale ? fmt::format("A git that is still running in this repository holds {}: wait for it to "
                                          "finish, then try again.",
                                          lock.string())

@@ -202,7 +202,8 @@ std::string push_refusal(const CliExecutor& git, const fs::path& dir, const GitE
   auto pushed = pushed_branch(git, dir, remote, local);
   if (!pushed || !remote_tip_was_replaced(git, dir, *pushed))
     return std::move(refused).with_repo_id(repo_id).to_json_text();
-  // Still a non-fast-forward refusal, with the words for this case.
+  // A refusal of its own: the usual way out of a non-fast-forward one, pulling, is wrong here.
+  refused.code = ErrorCode::RemoteHasReplaced;
   refused.message = "the remote still has the commit this branch replaced; pulling would bring it back";
   return std::move(refused).with_repo_id(repo_id).to_json_text();
 }

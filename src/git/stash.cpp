@@ -248,7 +248,7 @@ CommandError stash_save_error(const fs::path& root, const GitError& error) {
   std::error_code ec;
   CommandError out = fs::exists(fs::symlink_status(lock, ec))
                          ? lock_error(lock, root)
-                         : CommandError(ErrorCode::GitCommandFailed,
+                         : CommandError(ErrorCode::LockHeld,
                                         fmt::format("git stash could not lock the index: another git held {} at "
                                                     "that moment. Try again.",
                                                     lock.string()));

@@ -256,7 +256,8 @@ Reply remove_worktree(const ResolvedRepo& repo, const std::string& path, bool fo
   if (expected) {
     auto now = worktree_removal_preview(worktree);
     if (!now) return fail(now.error().with_repo_id(repo.repo_id));
-    if (now->token != *expected) return fail(invalid_argument(std::string(kWorktreeChangedSinceAsked)).with_repo_id(repo.repo_id));
+    if (now->token != *expected)
+      return fail(CommandError(ErrorCode::WorktreeChanged, std::string(kWorktreeChangedSinceAsked)).with_repo_id(repo.repo_id));
     // The preview's status is the one git's refusal looks at: no second run for it.
     dirty = !now->changes.empty();
   }

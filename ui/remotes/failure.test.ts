@@ -51,7 +51,7 @@ describe("classifyRemoteFailure", () => {
 
   it("says the remote still has the replaced commit instead of git's advice to pull", () => {
     const stderr = " ! [rejected]        main -> main (non-fast-forward)\nerror: failed to push some refs to 'x'\nhint: Updates were rejected because the tip of your current branch is behind\n";
-    const failure = classifyRemoteFailure(err(stderr, "non_fast_forward", "the remote still has the commit this branch replaced; pulling would bring it back"));
+    const failure = classifyRemoteFailure(err(stderr, "remote_has_replaced", "the remote still has the commit this branch replaced; pulling would bring it back"));
     expect(failure).toMatchObject({ kind: "rejected", message: t("utils.remote.replacedOnRemote"), detail: "! [rejected]        main -> main (non-fast-forward)" });
     expect(remoteFailureText(failure)).not.toContain("Pull first");
   });

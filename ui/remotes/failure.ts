@@ -123,7 +123,7 @@ export function classifyRemoteFailure(error: NormalizedError): RemoteFailure {
 
   // The backend found the remote's tip among the commits this branch replaced: git's "pull first"
   // would merge the old commit back beside the new one.
-  if (error.code === "non_fast_forward" && error.message === t("backend.remoteStillHasReplaced")) {
+  if (error.code === "remote_has_replaced") {
     return { kind: "rejected", message: t("utils.remote.replacedOnRemote"), detail, ...extras };
   }
 

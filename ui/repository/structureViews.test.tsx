@@ -86,7 +86,7 @@ describe("WorktreePanel", () => {
     host.handle("git_removal_preview", () => ({ repo_id: "r1", ignored_lost: [{ path: ".venv/", files: 30, bytes: 30, reason: "generated" }], ...previews[round++] }));
     host.handle("git_worktree_remove", (args) => {
       if ((args.req as { expected?: string }).expected === "t1")
-        throw JSON.stringify({ code: "invalid_argument", message: "the worktree changed since you were asked; nothing was removed", repo_id: "r1" });
+        throw JSON.stringify({ code: "worktree_changed", message: "the worktree changed since you were asked; nothing was removed", repo_id: "r1" });
       return { repo_id: "r1", ok: true, ignored_skipped: 30, ignored_kept: 0, ignored_lost: [{ path: ".venv/", files: 30, bytes: 30, reason: "generated" }] };
     });
     await show(<WorktreePanel />);
@@ -118,7 +118,7 @@ describe("WorktreePanel", () => {
     const refusal = "fatal: '/wt' contains modified or untracked files, use --force to delete it";
     host.handle("git_worktree_remove", (args) => {
       if ((args.req as { force: boolean }).force) return { repo_id: "r1", ok: true, ignored_skipped: 2 };
-      throw JSON.stringify({ code: "git_command_failed", message: "git worktree failed", git_stderr: `${refusal}\n`, repo_id: "r1" });
+      throw JSON.stringify({ code: "worktree_dirty", message: "git worktree failed", git_stderr: `${refusal}\n`, repo_id: "r1" });
     });
     await show(<WorktreePanel />);
     const rows = container.querySelectorAll('[data-testid="worktree-row"]');

@@ -105,8 +105,8 @@ describe("invokeCommand and the wrappers", () => {
 
   it("tries a step that is safe to repeat once more when another git was at work, and nothing else", async () => {
     host = installFakeHost();
-    const busy = rejection("A git that is still running in this repository holds /r/.git/index.lock: wait for it to finish, then try again.");
-    const stale = rejection("A lock file left by a git that is no longer running blocks this step: delete /r/.git/index.lock, then try again.");
+    const busy = rejection("A git that is still running in this repository holds /r/.git/index.lock: wait for it to finish, then try again.", null, "lock_held");
+    const stale = rejection("A lock file left by a git that is no longer running blocks this step: delete /r/.git/index.lock, then try again.", null, "lock_stale");
     const cases: { cmd: string; answers: string[]; calls: number; ok: boolean }[] = [
       { cmd: "git_stage", answers: [busy], calls: 2, ok: true },
       { cmd: "git_unstage", answers: [busy, busy], calls: 2, ok: false },

@@ -98,12 +98,11 @@ export function normalizeCommandError(error: unknown): NormalizedError {
 // another git works in the repository at that moment (an editor that polls, a terminal), one of
 // them is tried once more after a short wait before anything is shown.
 const SAFE_TO_RETRY = new Set(["git_stage", "git_unstage", "git_status", "git_diff", "git_diff_file", "git_conflicts"]);
-const ANOTHER_GIT_AT_WORK = "A git that is still running in this repository holds ";
 const BUSY_RETRY_MS = 300;
 
 function anotherGitAtWork(error: unknown): boolean {
   const record = typeof error === "string" ? parseMessageRecord(error) : null;
-  return record !== null && (record.message as string).startsWith(ANOTHER_GIT_AT_WORK);
+  return record !== null && record.code === "lock_held";
 }
 
 /** Calls a named command; a rejection arrives translated into the interface's language. */

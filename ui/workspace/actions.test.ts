@@ -238,7 +238,7 @@ describe("actions", () => {
   it("a worktree refused as dirty offers a forced removal without setting the error", async () => {
     host.handle("git_worktree_remove", () => {
       throw JSON.stringify({
-        code: "git_command_failed",
+        code: "worktree_dirty",
         message: "git worktree failed",
         git_stderr: "fatal: '/w' contains modified or untracked files, use --force to delete it\n",
         repo_id: "r1",

@@ -583,9 +583,6 @@ export async function worktreeAdd(path: string, branch?: string, repoId?: string
   }
 }
 
-// The backend's answer to a removal whose worktree changed after the question.
-const WORKTREE_CHANGED_SINCE_ASKED = "the worktree changed since you were asked; nothing was removed";
-
 export async function worktreeRemove(
   path: string,
   options: { repoId?: string; force?: boolean; expected?: string } = {},
@@ -604,9 +601,9 @@ export async function worktreeRemove(
   } catch (error) {
     const e: NormalizedError = normalizeCommandError(error);
     // The worktree no longer holds what the user agreed to lose: nothing was done, the question comes again.
-    if (e.message === WORKTREE_CHANGED_SINCE_ASKED) return { success: false, error: e.message, changed: true };
+    if (e.code === "worktree_changed") return { success: false, error: e.message, changed: true };
     const text = (typeof e.git_stderr === "string" ? gitOutputText(e.git_stderr).trim() : "") || e.message;
-    if (!options.force && /contains modified or untracked files/i.test(text)) return { success: false, error: text, dirty: true };
+    if (!options.force && e.code === "worktree_dirty") return { success: false, error: text, dirty: true };
     // The error line gets the short message; the caller shows git's whole refusal.
     repo().setError(e.message);
     return { success: false, error: text || e.message };
