@@ -124,7 +124,20 @@ export function StagingList(p: StagingListProps) {
       focusActive.current = true;
       setKeyed(true);
       setFocus({ key: row.key, index: target });
-      if (row.kind === "file") p.onMove(row.file.path, current?.kind === "file" ? current.file.path : null, e.shiftKey);
+      const from = current?.kind === "file" ? current.file.path : null;
+      if (row.kind === "file") p.onMove(row.file.path, from, e.shiftKey);
+      else if (e.shiftKey) {
+        // Shift onto a folder (Shift+Home lands on the tree's first folder): the range reaches the
+        // last file drawn before it, seen from where the move started.
+        const back = target > focusRow ? -1 : 1;
+        for (let i = target + back; i !== focusRow + back && i >= 0 && i < rows.length; i += back) {
+          const r = rows[i];
+          if (r.kind === "file") {
+            p.onMove(r.file.path, from, true);
+            break;
+          }
+        }
+      }
       return;
     }
     if (e.key !== "Enter" && e.key !== " ") return;

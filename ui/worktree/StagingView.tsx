@@ -14,7 +14,7 @@ import { PopConfirm } from "./PopConfirm";
 import { conflictedFilesWithMarkers } from "./stageAll";
 import { StagingList } from "./StagingList";
 import { changedFileCount, gitignoreCandidates, stagingListsOf, stagingRows } from "./stagingLists";
-import { pickPath } from "./stagingSelection";
+import { drawnOrder, pickPath } from "./stagingSelection";
 import { FloatingMenu } from "../shell/floatingMenu";
 import { useCloseWhenCovered } from "../shell/popups";
 
@@ -217,14 +217,6 @@ export function StagingView() {
     else await stage(paths);
   };
 
-  // The diff follows the file the pointer or the keys last landed on, in one selection or several.
-  const select = (section: Section, list: FileStatus[], path: string, how: "only" | "toggle" | "extend", from: string | null = null) => {
-    const order = list.map((f) => f.path);
-    setSelection((prev) => ({ section, ...pickPath(prev.section === section ? prev : { paths: [], anchor: null }, order, path, how, from) }));
-    pick(path, section);
-  };
-  const clickHow = (e: MouseEvent) => (e.shiftKey ? "extend" : e.ctrlKey || e.metaKey ? "toggle" : "only");
-
   const [closedFolders, setClosedFolders] = useState<ReadonlySet<string>>(() => new Set());
   const toggleFolder = (key: string) =>
     setClosedFolders((prev) => {
@@ -239,6 +231,14 @@ export function StagingView() {
     }),
     [lists, mode, closedFolders],
   );
+  // The diff follows the file the pointer or the keys last landed on, in one selection or several.
+  const select = (section: Section, path: string, how: "only" | "toggle" | "extend", from: string | null = null) => {
+    const order = drawnOrder(rows[section]);
+    setSelection((prev) => ({ section, ...pickPath(prev.section === section ? prev : { paths: [], anchor: null }, order, path, how, from) }));
+    pick(path, section);
+  };
+  const clickHow = (e: MouseEvent) => (e.shiftKey ? "extend" : e.ctrlKey || e.metaKey ? "toggle" : "only");
+
   const selected = useMemo(() => new Set(selection.paths), [selection.paths]);
   const none = useMemo(() => new Set<string>(), []);
 
@@ -288,9 +288,9 @@ export function StagingView() {
             staged={id === "staged"}
             selected={selection.section === id ? selected : none}
             busy={busy}
-            onSelect={(path, e) => select(id, list, path, clickHow(e))}
-            onChoose={(path) => select(id, list, path, "only")}
-            onMove={(path, from, extend) => select(id, list, path, extend ? "extend" : "only", from)}
+            onSelect={(path, e) => select(id, path, clickHow(e))}
+            onChoose={(path) => select(id, path, "only")}
+            onMove={(path, from, extend) => select(id, path, extend ? "extend" : "only", from)}
             onMenu={(path, e) => openMenu(id, path, e)}
             onAction={(path) => void (id === "unstaged" ? stage([path]) : unstage([path]))}
             onToggleFolder={toggleFolder}

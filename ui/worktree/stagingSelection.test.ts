@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { focusTarget, pickPath, type SectionSelection } from "./stagingSelection";
+import type { FileStatus } from "../shell/commands";
+import { stagingRows } from "./stagingLists";
+import { drawnOrder, focusTarget, pickPath, type SectionSelection } from "./stagingSelection";
 
 const order = ["a", "b", "c", "d", "e"];
 const sel = (paths: string[], anchor: string | null): SectionSelection => ({ paths, anchor });
@@ -18,9 +20,25 @@ describe("pickPath", () => {
     expect(pickPath(before, order, path, how, from)).toEqual(after);
   });
 
-  it("extends by list order in the tree view, whatever order the tree draws", () => {
-    // Drawn as a tree: src/ (src/x.ts), then z.txt; listed by git: a.txt, src/x.ts, z.txt.
-    expect(pickPath(sel(["z.txt"], "z.txt"), ["a.txt", "src/x.ts", "z.txt"], "a.txt", "extend").paths).toEqual(["a.txt", "src/x.ts", "z.txt"]);
+});
+
+describe("a range is the rows drawn between its ends", () => {
+  // As git lists them: tracked files first, the untracked file last, although the tree draws it first.
+  const file = (path: string, status = "M"): FileStatus => ({ path, old_path: null, status, staged: false });
+  const files = [...["a/f01.txt", "a/f02.txt", "a/f03.txt", "a/f04.txt", "a/f05.txt", "a/f06.txt", "b/g.txt", "top.txt"].map((p) => file(p)), file("a/aaa-new.txt", "?")];
+  const range = (mode: "path" | "tree", closed: string[], from: string, to: string) => {
+    const order = drawnOrder(stagingRows(files, mode, new Set(closed), "unstaged:"));
+    return pickPath(pickPath(sel([], null), order, from, "only"), order, to, "extend").paths;
+  };
+
+  it.each<[string, "path" | "tree", string[], string, string, string[]]>([
+    ["tree: from the untracked file down to f05, six rows", "tree", [], "a/aaa-new.txt", "a/f05.txt", ["a/aaa-new.txt", "a/f01.txt", "a/f02.txt", "a/f03.txt", "a/f04.txt", "a/f05.txt"]],
+    ["tree: upwards gives the same rows", "tree", [], "a/f02.txt", "a/aaa-new.txt", ["a/aaa-new.txt", "a/f01.txt", "a/f02.txt"]],
+    ["tree: across folders, the top-level file drawn last", "tree", [], "a/f06.txt", "top.txt", ["a/f06.txt", "b/g.txt", "top.txt"]],
+    ["tree: files in a closed folder are not drawn, so not taken", "tree", ["unstaged:b"], "a/f06.txt", "top.txt", ["a/f06.txt", "top.txt"]],
+    ["path: the list as drawn, untracked last", "path", [], "a/f05.txt", "a/aaa-new.txt", ["a/f05.txt", "a/f06.txt", "b/g.txt", "top.txt", "a/aaa-new.txt"]],
+  ])("%s", (_, mode, closed, from, to, paths) => {
+    expect(range(mode, closed, from, to)).toEqual(paths);
   });
 });
 

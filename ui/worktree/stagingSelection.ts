@@ -1,12 +1,22 @@
 // How one staging section's selection answers the pointer and the keys. Paths, never row numbers,
 // name the anchor and the focused row: a refresh that adds or drops rows above them leaves both on
 // their files, and the next key moves on from there.
+import type { StagingRow } from "./stagingLists";
 
 /** A section's chosen paths, in the order they were added, and the path a Shift range starts from. */
 export type SectionSelection = { paths: string[]; anchor: string | null };
 
 /**
- * `path` picked in a section whose files are `order` (list order, also in the tree view):
+ * The files of a section in the order they are drawn, top to bottom: a range is what the user sees
+ * between its ends, so in the tree view it follows the tree, and files inside a closed folder are
+ * not part of it.
+ */
+export function drawnOrder(rows: readonly StagingRow[]): string[] {
+  return rows.flatMap((r) => (r.kind === "file" ? [r.file.path] : []));
+}
+
+/**
+ * `path` picked in a section whose files are drawn in `order` (see `drawnOrder`):
  * - "only": that path alone, which becomes the anchor (a plain click, a plain arrow);
  * - "toggle": added or removed, the anchor moving to it (Ctrl or Cmd with a click);
  * - "extend": every path between the anchor and it (Shift with a click or an arrow). An anchor that

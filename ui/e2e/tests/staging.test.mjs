@@ -451,3 +451,77 @@ test("in a list of 200 files the arrows move the selection and the diff, Shift+D
   await waitFor(async () => (await pane())?.path === "k006.txt", { what: "the diff of the file after the focused one" });
   assert.deepEqual(await chosen(), ["k006.txt"]);
 });
+
+/** The rows the Unstaged section draws, top to bottom: each file's path and whether it is selected. */
+const drawnRows = () =>
+  exec(
+    `return [...document.querySelectorAll('section[aria-label="Unstaged"] .staging-row')]
+       .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)
+       .map((r) => ({ path: r.querySelector(".staging-path").title, selected: r.classList.contains("selected") }));`,
+  );
+
+test("in the tree view a Shift-click range over untracked and tracked files is the rows drawn between, and Shift+End goes on to the last row", async () => {
+  const { repo, git } = makeRepo("tree-range");
+  const tracked = ["a/f01.txt", "a/f02.txt", "a/f03.txt", "a/f04.txt", "a/f05.txt", "a/f06.txt", "b/g.txt", "top.txt"];
+  mkdirSync(join(repo, "a"));
+  mkdirSync(join(repo, "b"));
+  for (const f of tracked) writeFileSync(join(repo, f), "before\n");
+  git("add", "-A");
+  git("commit", "-q", "-m", "Files in folders");
+  for (const f of tracked) writeFileSync(join(repo, f), "after\n");
+  // git lists the untracked file after every tracked one; the tree draws it first in its folder.
+  writeFileSync(join(repo, "a", "aaa-new.txt"), "new\n");
+  assert.match(git("status", "--porcelain").trim().split("\n").at(-1), /^\?\? a\/aaa-new\.txt$/);
+
+  await openRepo(repo);
+  await waitFor(async () => (await sectionPaths("Unstaged")).length === 9, { what: "the nine files" });
+  await clickText(".staging-mode button", "Tree");
+  await waitFor(async () => (await drawnRows())[0]?.path === "a/aaa-new.txt", { what: "the tree drawn" });
+
+  const press = async (path, shift) => {
+    const at = await exec(
+      `const row = document.querySelector('section[aria-label="Unstaged"] .staging-path[title="' + arguments[0] + '"]').closest(".staging-row");
+       row.scrollIntoView({ block: "nearest" });
+       const b = row.getBoundingClientRect();
+       const x = b.left + 60, y = b.top + b.height / 2;
+       return { x, y, shown: document.elementFromPoint(x, y)?.closest(".staging-row") === row };`,
+      path,
+    );
+    assert.ok(at.shown, `the row of ${path} is in view`);
+    await moveTo(p, at.x, at.y);
+    xdotool(...(shift ? ["keydown", "shift", "click", "1", "keyup", "shift"] : ["click", "1"]));
+  };
+  const selected = async () => (await drawnRows()).filter((r) => r.selected).map((r) => r.path);
+
+  await press("a/aaa-new.txt", false);
+  await waitFor(async () => (await selected()).join() === "a/aaa-new.txt", { what: "the untracked file selected" });
+  await press("a/f05.txt", true);
+  const between = ["a/aaa-new.txt", "a/f01.txt", "a/f02.txt", "a/f03.txt", "a/f04.txt", "a/f05.txt"];
+  await waitFor(async () => (await selected()).includes("a/f05.txt"), { what: "the range" });
+  assert.deepEqual(await selected(), between);
+
+  // The keys go on from the row clicked: Shift+End takes every row drawn down to the last.
+  xdotool("key", "shift+End");
+  const drawn = (await drawnRows()).map((r) => r.path);
+  await waitFor(async () => (await selected()).includes("top.txt"), { what: "the range to the end" });
+  assert.deepEqual(await selected(), drawn);
+
+  // What is staged is what was shown selected.
+  await press("a/f03.txt", false);
+  await waitFor(async () => (await selected()).join() === "a/f03.txt", { what: "one row again" });
+  await press("a/aaa-new.txt", true);
+  await waitFor(async () => (await selected()).length === 4, { what: "four rows" }).catch(async (err) => {
+    await p.screenshot("tree-range-failed");
+    throw new Error(`${err.message}: ${JSON.stringify(await drawnRows())}`);
+  });
+  const row = await exec(
+    `const b = document.querySelector('section[aria-label="Unstaged"] .staging-path[title="a/f02.txt"]').getBoundingClientRect();
+     return { x: b.left + 20, y: b.top + b.height / 2 };`,
+  );
+  await moveTo(p, row.x, row.y);
+  xdotool("click", "3");
+  await clickText(".context-menu button", "Stage (4)");
+  await waitFor(() => git("diff", "--cached", "--name-only").trim() === "a/aaa-new.txt\na/f01.txt\na/f02.txt\na/f03.txt", {
+    what: "the four rows staged",
+  });
+});
