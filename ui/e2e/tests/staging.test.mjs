@@ -525,3 +525,46 @@ test("in the tree view a Shift-click range over untracked and tracked files is t
     what: "the four rows staged",
   });
 });
+
+test("at 900 × 600 the Unstaged rows end above the Staged header, which takes a real click at its centre and left", async (t) => {
+  const { repo, git } = makeRepo("small-window");
+  for (let i = 0; i < 8; i++) writeFileSync(join(repo, `u${i}.txt`), "new\n");
+  writeFileSync(join(repo, "b.txt"), "staged\n");
+  git("add", "b.txt");
+  const small = await t.program({ name: "staging-small" });
+  await small.waitForBoot();
+  await small.client.setWindowRect(0, 0, 900, 600);
+  await waitFor(() => small.exec(`return window.innerWidth === 900;`), { what: "a page 900 px wide" });
+  await openFromHub(small, repo, 'section[aria-label="Staged"] .staging-row');
+  const header = 'section[aria-label="Staged"] .staging-section-header';
+  const hits = () =>
+    small.exec(
+      `const h = document.querySelector(arguments[0]);
+       const b = h.getBoundingClientRect();
+       const y = b.top + b.height / 2;
+       return [b.left + b.width / 2, b.left + 4].map((x) => {
+         const e = document.elementFromPoint(x, y);
+         return { x, y, own: !!e && h.contains(e), found: e && (e.closest(".staging-row")?.innerText || e.className) };
+       });`,
+      header,
+    );
+  await waitFor(async () => (await hits()).every((h) => h.own), { what: "the Staged header under its own centre and left" }).catch(async (err) => {
+    await small.screenshot("staging-small-failed");
+    const boxes = await small.exec(
+      `return [".app-right-panel", ".staging-view", ".staging-header", ".staging-sections", "section.staging-unstaged", "section.staging-unstaged .staging-section-header", "section.staging-unstaged .staging-list", ".staging-divider", "section.staging-staged", ".commit-panel"].map((s) => {
+         const e = document.querySelector(s); if (!e) return s + " none";
+         const b = e.getBoundingClientRect(); const cs = getComputedStyle(e);
+         return s + " top " + b.top + " h " + b.height + " minh " + cs.minHeight + " flex " + cs.flex;
+       });`,
+    );
+    throw new Error(`${err.message}: ${JSON.stringify(await hits())} ${boxes.join("; ")}`);
+  });
+  // A real click on the header's left end folds the section instead of opening a file.
+  const [, left] = await hits();
+  await moveTo(small, left.x + 6, left.y);
+  xdotool("click", "1");
+  await waitFor(() => small.exec(`return document.querySelector(arguments[0] + " .staging-section-toggle").getAttribute("aria-expanded") === "false";`, header), {
+    what: "the Staged section folded",
+  });
+  assert.equal(await small.exec(`return document.querySelectorAll(".staging-row.selected").length;`), 0, "no file opened");
+});
