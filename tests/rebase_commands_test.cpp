@@ -465,7 +465,7 @@ TEST_F(RebaseCommands, AnAbortNamesWhatBlocksItAndKeepsOneBackupOfOneState) {
   auto stale = abort();
   EXPECT_EQ(stale["message"], "A lock file left by a git that is no longer running blocks this step: delete " +
                                   lock.string() + ", then try again.");
-  EXPECT_EQ(stale["code"], "git_command_failed");
+  EXPECT_EQ(stale["code"], "lock_stale");
   EXPECT_EQ(stale["repo_id"], id);
   EXPECT_NE(stale["git_stderr"].get<std::string>().find("index.lock"), std::string::npos);
 

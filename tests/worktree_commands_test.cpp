@@ -296,7 +296,7 @@ TEST(WorktreeLocks, AStaleIndexLockIsNamedByEveryCommand) {
   for (const auto& [command, req] : calls) {
     auto a = r.call(command, req);
     EXPECT_EQ(a.message(), sentence) << command << ": " << a.reply.error();
-    EXPECT_EQ(a.code(), "git_command_failed") << command;
+    EXPECT_EQ(a.code(), "lock_stale") << command;
     EXPECT_EQ(a.error()["repo_id"], r.id) << command;
   }
   EXPECT_EQ(read_file(r.repo.path() / "README.md"), "changed\n");
@@ -318,7 +318,7 @@ TEST(WorktreeDiscard, AFailedRunSaysWhatItKnows) {
     auto a = r.call("git_discard", {{"paths", {"f1.txt"}}, {"confirm", true}});
     std::string ref = trimmed(r.backups());
     ASSERT_FALSE(ref.empty()) << staged;
-    EXPECT_EQ(a.code(), "git_command_failed") << staged;
+    EXPECT_EQ(a.code(), "lock_stale") << staged;
     EXPECT_EQ(a.message(), "nothing was discarded: A lock file left by a git that is no longer running blocks this "
                            "step: delete " + lock.string() + ", then try again.; the backup " + ref +
                            " holds every file as it was")

@@ -160,6 +160,14 @@ void settle_kind(Section& s, const std::optional<std::string>& index_mode) {
   d.deleted = s.deleted_mode && !s.created_mode;
   auto mode = d.deleted ? s.deleted_mode : s.created_mode ? s.created_mode : d.new_mode ? d.new_mode : index_mode;
   d.kind = mode ? kind_of_mode(*mode) : EntryKind::File;
+  // A submodule whose commit is unchanged but whose work tree is dirty comes without an "index"
+  // line: only its "Subproject commit" lines tell what it is.
+  if (!mode && !d.hunks.empty() && std::ranges::all_of(d.hunks, [](const DiffHunk& h) {
+        return !h.lines.empty() && std::ranges::all_of(h.lines, [](const DiffLine& l) {
+          return l.type != DiffLineType::Context && l.content.starts_with("Subproject commit ");
+        });
+      }))
+    d.kind = EntryKind::Submodule;
   if (d.kind != EntryKind::File || d.conflicted) return;
   if (auto size = side_pointer_size(d, d.deleted)) {
     d.kind = EntryKind::LargeFile;

@@ -234,6 +234,7 @@ std::expected<std::optional<FileDiff>, std::string> untracked_entry(const Resolv
     FileDiff d = empty_file_diff(path);
     d.status = "A";
     d.kind = EntryKind::Link;
+    d.new_mode = "120000";
     d.additions = 1;
     d.hunks.push_back(DiffHunk{"@@ -0,0 +1 @@", 0, 0, 1, 1, {DiffLine{DiffLineType::Add, target.string(), true}}});
     return d;
