@@ -606,8 +606,13 @@ TEST(McpBridge, ClientsSendingAtTheirPaceOutlastAFloodOfEmptyConnections) {
     }
     for (int fd : open) ::close(fd);
   });
-  for (int i = 0; i < 600 && b.shared().connections < mcp::kMaxConnections; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_GE(b.shared().connections, mcp::kMaxConnections);
+  // On a loaded machine the bridge may take a while to accept the first places' worth.
+  for (int i = 0; i < 3000 && b.shared().connections < mcp::kMaxConnections; ++i) std::this_thread::sleep_for(10ms);
+  if (b.shared().connections < mcp::kMaxConnections) {
+    clients_done = true;
+    flood.join();
+    FAIL() << "the flood never filled the bridge's places";
+  }
 
   clients_started = true;
   std::vector<std::future<std::string>> clients;
