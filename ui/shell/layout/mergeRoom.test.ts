@@ -11,11 +11,13 @@ describe("the merge editor's room", () => {
 
   it.each([
     // window, sidebar, right panel: whether both stay beside the editor
+    // A whole line needs 551 px: below that between the columns, they step aside.
     [1000, 180, 300, false],
-    [1400, 180, 300, false],
-    [1920, 180, 300, false],
-    [2560, 180, 300, true],
-    [2200, 0, 300, true],
+    [1032, 180, 300, false],
+    [1033, 180, 300, true],
+    [1400, 180, 300, true],
+    [1920, 180, 300, true],
+    [800, 0, 300, false],
   ])("at %i px with a sidebar of %i and a right panel of %i px, the columns stay: %s", (windowWidth, sidebar, right, kept) => {
     expect(mergeKeepsSideColumns(windowWidth, sidebar, right, 14)).toBe(kept);
   });

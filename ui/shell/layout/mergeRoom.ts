@@ -27,8 +27,9 @@ export function mergePaneArrangement(width: number, fontSize: number): MergePane
 
 /**
  * Whether the sidebar (`sidebarWidth`, 0 when collapsed) and the right panel stay beside the open
- * merge editor in a window `windowWidth` wide: only while three whole-line columns fit between them.
+ * merge editor in a window `windowWidth` wide: while a whole line fits between them (the panes then
+ * stack), so that the changed files stay in reach while a conflict is resolved.
  */
 export function mergeKeepsSideColumns(windowWidth: number, sidebarWidth: number, rightPanelWidth: number, fontSize: number): boolean {
-  return windowWidth - sidebarWidth - rightPanelWidth - SEAMS >= 3 * mergePaneMin(fontSize);
+  return windowWidth - sidebarWidth - rightPanelWidth - SEAMS >= mergePaneMin(fontSize);
 }
