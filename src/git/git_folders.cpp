@@ -8,13 +8,13 @@ namespace dovrelan::git {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 fs::path canonical_or_same(const fs::path& p) {
   std::error_code ec;
   auto c = fs::weakly_canonical(p, ec);
   return ec ? p : c;
 }
+
+namespace {
 
 // The first line of `file` without the blanks around it, as git reads ".git" and "commondir".
 std::string first_line_of(const fs::path& file) {

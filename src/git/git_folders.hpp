@@ -7,6 +7,10 @@
 
 namespace dovrelan::git {
 
+// `p` resolved as far as the disk allows (links followed, "." and ".." gone), or as given when it
+// cannot be; the one way the git folders and the paths compared with them are spelled.
+std::filesystem::path canonical_or_same(const std::filesystem::path& p);
+
 // The folders of the repository `dir` lies in: its work tree (none for a bare one), its own git
 // folder and the git folder it shares with others (a linked worktree's main one). Found on the
 // disk as git finds them; all empty outside a repository.

@@ -17,12 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path canonical_or_same(const fs::path& p) {
-  std::error_code ec;
-  auto c = fs::weakly_canonical(p, ec);
-  return ec ? p : c;
-}
-
 bool inside(const fs::path& path, const fs::path& folder) {
   const auto& p = path.native();
   const auto& f = folder.native();
