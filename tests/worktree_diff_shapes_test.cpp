@@ -436,16 +436,25 @@ TEST(DiffShapes, EachKindOfEntryIsNamedAndOnlyAPlainFileIsTakenInParts) {
       EXPECT_EQ(r.backups(), "") << "a refused discard takes no backup";
 
       // The whole entry, against git's own add and reset.
-      auto saved = read_file(g.path() / ".git" / "index");
+      // The index goes back with its own time as well as its bytes: git trusts an entry's stat data
+      // only when the file is older than the index, and a link rewritten in the same second (often
+      // on the same inode, with a target of the same length) would otherwise read as unchanged.
+      fs::path index_file = g.path() / ".git" / "index";
+      auto saved = read_file(index_file);
+      auto saved_time = fs::last_write_time(index_file);
+      auto restore_index = [&] {
+        write_file(index_file, saved);
+        fs::last_write_time(index_file, saved_time);
+      };
       auto whole = r.call(staged ? "git_unstage" : "git_stage", {{"paths", {s.path}}});
       ASSERT_TRUE(whole.ok()) << whole.message();
       std::string ours = index_tree(g);
-      write_file(g.path() / ".git" / "index", saved);
+      restore_index();
       if (staged) g.git({"reset", "-q", "--", s.path});
       else g.git({"add", "-A", "--", s.path});
       EXPECT_EQ(ours, index_tree(g));
       EXPECT_EQ(tree == ours, !s.staged_side) << "the whole entry moves, unless git has nothing of it to stage";
-      write_file(g.path() / ".git" / "index", saved);
+      restore_index();
     }
   }
 }
