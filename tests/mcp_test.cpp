@@ -590,16 +590,25 @@ TEST(McpBridge, ClientsSendingAtTheirPaceOutlastAFloodOfEmptyConnections) {
   std::atomic<bool> clients_done{false};
   std::atomic<bool> clients_started{false};
   std::atomic<size_t> flooded_meanwhile{0};
+  std::atomic<bool> filled{false};
   std::thread flood([&] {
     std::deque<int> open;
     // Bounded in count; the connections the bridge shut down are closed here as new ones open.
-    for (int i = 0; i < 200000 && !clients_done; ++i) {
+    // Until the bridge holds its places' worth, nothing is closed: on a loaded machine the flood
+    // could otherwise close what the bridge had just accepted as fast as it accepts, and the
+    // bridge would never be full.
+    for (int i = 0; i < 200000 && !clients_done;) {
+      if (!filled && open.size() >= 256) {
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      ++i;
       int fd = connect_to(b.base());
       if (fd >= 0) {
         open.push_back(fd);
         if (clients_started) ++flooded_meanwhile;
       }
-      while (open.size() > 256) {
+      while (filled && open.size() > 256) {
         ::close(open.front());
         open.pop_front();
       }
@@ -613,6 +622,7 @@ TEST(McpBridge, ClientsSendingAtTheirPaceOutlastAFloodOfEmptyConnections) {
     flood.join();
     FAIL() << "the flood never filled the bridge's places";
   }
+  filled = true;
 
   clients_started = true;
   std::vector<std::future<std::string>> clients;
