@@ -445,6 +445,11 @@ TEST(PtyCommands, OutputWaitsForTheWindowToDrawIt) {
 // at once again.
 TEST(PtyCommands, TrickleJoinsOnlyWhileTheWindowIsBehind) {
   Terminals t;
+  // A long wait, with the gaps below set against it, so that whether a pair joins says what the
+  // reader did and not how long a busy machine held it up: a reader held for a few milliseconds
+  // finds both lines of a pair waiting and joins them whatever the rule.
+  constexpr auto kWait = std::chrono::milliseconds(3000);
+  t.host().app().state().get<PtyManager>().set_join_wait(kWait);
   std::string id = t.open_shell("/bin/bash");
   auto ack = [&](uint64_t bytes) {
     return t.host().call_from("main", "pty_ack", Json{{"req", {{"session_id", id}, {"bytes", bytes}}}});
@@ -471,11 +476,10 @@ TEST(PtyCommands, TrickleJoinsOnlyWhileTheWindowIsBehind) {
   ASSERT_TRUE(t.wait_output(id, std::regex("Z\r\n")));
   EXPECT_GE(pairs_joined("behind", 1, "0.003"), 5) << "lines a few ms apart crossed one by one while the window was behind";
 
-  // Drawn up, the pair's second line comes half the reader's wait after the first: a reader that
-  // waited would join every pair; one that does not joins a pair only when the machine holds it up
-  // for as long, as a busy machine running tests side by side now and then does.
+  // Drawn up, the pair's second line comes well inside the reader's wait: a reader that waited would
+  // join every pair; one that does not joins a pair only when the machine holds it up for as long.
   ASSERT_TRUE(ack(t.output(id).size()));
-  EXPECT_LE(pairs_joined("drawn", 2, "0.010"), 5) << "lines waited for more with the window drawn up";
+  EXPECT_LE(pairs_joined("drawn", 2, "0.250"), 5) << "lines waited for more with the window drawn up";
 }
 
 // Keys typed in quick succession reach the shell in the order they were typed, however the

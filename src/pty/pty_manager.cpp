@@ -303,6 +303,7 @@ struct ReaderArgs {
   // Its flags and event tell the reader of a kill; holding it keeps the master open until the
   // reader ends, so the terminal is hung up only once the output has been passed on.
   std::shared_ptr<PtySession> session_signals;
+  std::chrono::milliseconds join_wait;
 };
 
 }  // namespace
@@ -401,7 +402,7 @@ void read_session(ReaderArgs args, const std::function<void(const std::string&)>
         // joins the same chunk, so a burst reaches the window in fewer, fuller events, while a
         // keystroke's echo still goes alone and at once. Only while the window still has much to
         // draw does the chunk wait a little for more: what it would carry could not be shown sooner.
-        auto deadline = std::chrono::steady_clock::now() + kJoinWait;
+        auto deadline = std::chrono::steady_clock::now() + args.join_wait;
         while (size_t(n) < buffer.size()) {
           int wait_ms = 0;
           if (!killed && session.paced && session.unacknowledged + uint64_t(n) >= kBehindBytes) {
@@ -537,7 +538,7 @@ std::expected<PtySpawnResponse, std::string> PtyManager::spawn_with_shell(std::s
     std::lock_guard lock(table->mutex);
     table->sessions.erase(session_id);
   };
-  ReaderArgs args{reader_fd, id, handlers, child, session};
+  ReaderArgs args{reader_fd, id, handlers, child, session, join_wait_.load()};
   try {
     std::thread reader([args = std::move(args), remove]() mutable {
       std::string name = "pty-reader-" + args.session_id;

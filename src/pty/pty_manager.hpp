@@ -131,6 +131,9 @@ class PtyManager {
 
   // Sessions in the table (for tests and diagnostics).
   size_t session_count() const;
+  // How long a chunk waits for more while the window is behind, for sessions started after the
+  // call; tests lengthen it so that what joins does not depend on how busy the machine is.
+  void set_join_wait(std::chrono::milliseconds wait) { join_wait_ = wait; }
 
  private:
   struct Table {
@@ -146,6 +149,7 @@ class PtyManager {
 
   // Shared with every reader thread, so that a reader can remove its own session later.
   std::shared_ptr<Table> table_ = std::make_shared<Table>();
+  std::atomic<std::chrono::milliseconds> join_wait_{pty::kJoinWait};
 
   // Writes waiting their turn, by owner and session; a session's entry lives while its drainer runs.
   struct QueuedWrite {
