@@ -253,6 +253,47 @@ TEST(SessionBackup, ListShowsReasonsWorktreesAndFiles) {
   EXPECT_FALSE(list[0].lossy);
 }
 
+// A discard's backup names the files discarded, not a staged file it left alone (which the
+// snapshot's tree holds too); a hard reset, which loses the staged change as well, names that one.
+TEST(SessionBackup, ListNamesTheFilesAStepPutAtRisk) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  for (const char* name : {"a.txt", "b.txt", "s.txt"}) repo.write(name, "one\n");
+  repo.git({"add", "-A"});
+  repo.git({"commit", "-q", "-m", "first"});
+  repo.write("s.txt", "staged\n");
+  repo.git({"add", "s.txt"});
+  repo.write("a.txt", "unstaged\n");
+  repo.write("b.txt", "staged\n");
+  repo.git({"add", "b.txt"});
+  repo.write("b.txt", "staged and more\n");
+  repo.write("new.txt", "untracked\n");
+
+  SessionHost host;
+  std::string id = host.open(repo.path().string());
+  auto files_of = [&](std::string_view reason) {
+    auto r = host.call("git_backup_list", Json{{"req", {{"repo_id", id}}}});
+    EXPECT_TRUE(r) << r.error();
+    for (auto& e : r->json()["backups"])
+      if (e["reason"] == reason) return e["files"].dump();
+    return std::string("no backup");
+  };
+  auto discard = host.call("git_discard", Json{{"req", {{"repo_id", id}, {"paths", {"a.txt", "b.txt"}}, {"confirm", true}}}});
+  ASSERT_TRUE(discard) << discard.error();
+  EXPECT_EQ(files_of("discard"), R"([{"status":"M","path":"a.txt"},{"status":"M","path":"b.txt"}])");
+  EXPECT_EQ(trimmed(repo.git({"diff", "--cached", "--name-only"})), "b.txt\ns.txt");
+
+  auto untracked = host.call("git_discard", Json{{"req", {{"repo_id", id}, {"paths", {"new.txt"}}, {"confirm", true}}}});
+  ASSERT_TRUE(untracked) << untracked.error();
+  EXPECT_EQ(files_of("discard"), R"([{"status":"A","path":"new.txt"}])");
+
+  repo.write("a.txt", "again\n");
+  auto reset = host.call("git_reset", Json{{"req", {{"repo_id", id}, {"mode", "hard"}, {"target", "HEAD"}, {"confirm", true}}}});
+  ASSERT_TRUE(reset) << reset.error();
+  EXPECT_EQ(files_of("reset-hard"),
+            R"([{"status":"M","path":"a.txt"},{"status":"M","path":"b.txt"},{"status":"M","path":"s.txt"}])");
+}
+
 // The list titles a snapshot with the branch it was taken on: none when detached, and an unborn
 // branch counts (its first commit is still to come).
 TEST(SessionBackup, SnapshotsRecordTheBranchHeadWasOn) {

@@ -38,4 +38,11 @@ inline constexpr std::string_view kStashDrop = "stash-drop";
 inline constexpr std::string_view kBranchDeletePrefix = "branch-delete-";
 inline constexpr std::string_view kRemoteBranchDeletePrefix = "remote-branch-delete-";
 
+// Steps that only write named files of the work tree and leave the index as it is: what their
+// backup saved is what it recorded differently from that index (its second parent), not from HEAD,
+// since the staged changes the step left alone are in the snapshot's tree too.
+inline bool saves_work_tree_files(std::string_view label) {
+  return label == kDiscard || label == kDiscardLines || label == kDeleteFile;
+}
+
 }  // namespace dovrelan::git::backup_label

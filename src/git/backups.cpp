@@ -136,18 +136,23 @@ std::expected<std::vector<BackupEntry>, CommandError> read_backups(const fs::pat
   if (!refs) return std::unexpected(CommandError::from(refs.error()));
   auto pieces = split(refs->stdout_text, '\0');
   std::vector<BackupEntry> entries;
+  // The commit a backup's files are counted against, where it is not its first parent.
+  std::map<std::string, std::string> bases;
   for (size_t i = 0; i + 5 <= pieces.size(); i += 5) {
     auto name = pieces[i];
     while (!name.empty() && name.front() == '\n') name.remove_prefix(1);
     BackupEntry e;
     e.ref_name = std::string(name);
     e.sha = std::string(pieces[i + 1]);
-    auto parents = pieces[i + 2];
-    if (!parents.empty()) e.parent = std::string(parents.substr(0, parents.find(' ')));
+    auto parents = split(pieces[i + 2], ' ');
+    if (!parents[0].empty()) e.parent = std::string(parents[0]);
     auto [reason, kind] = backup_reason(name, pieces[i + 3]);
     e.reason = std::move(reason);
     e.kind = kind;
     if (submodule && !kept_for_the_parent(kind, e.reason)) continue;
+    // Without a second parent the index was the snapshot's tree (or unreadable): HEAD is the base.
+    if (kind == BackupKind::Snapshot && parents.size() > 1 && backup_label::saves_work_tree_files(e.reason))
+      bases[e.sha] = std::string(parents[1]);
     if (kind == BackupKind::Snapshot) {
       e.worktree = backup_worktree(pieces[i + 4]);
       e.branch = backup_branch(pieces[i + 4]);
@@ -162,8 +167,12 @@ std::expected<std::vector<BackupEntry>, CommandError> read_backups(const fs::pat
   for (const auto& e : entries) ids.push_back(e.sha);
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  // A line "commit base" makes git compare the commit with that base alone.
   std::string input;
-  for (const auto& id : ids) input += id + "\n";
+  for (const auto& id : ids) {
+    auto base = bases.find(id);
+    input += base == bases.end() ? id + "\n" : fmt::format("{} {}\n", id, base->second);
+  }
   auto diff = git.exec_raw(
       dir, {"diff-tree", "--stdin", "-r", "-z", "--name-status", "--root", "--always", "--diff-merges=first-parent"},
       {}, input);
