@@ -6,12 +6,12 @@ import { useRepoStore } from "../shell/stores/repo";
 import { installCliHost, type CliHost } from "../shell/testing/cliHost";
 import { createGitSandbox, type GitSandbox, type TestRepo } from "../shell/testing/gitSandbox";
 import { resetCoordinatorForTests } from "./coordinator";
-import { abortMerge, cherryPick, merge, rebase, revert } from "./actions";
+import { abortMerge, cherryPick, continueMerge, merge, rebase, revert } from "./actions";
 import { useUndoStore } from "./undo";
 
 const COMMANDS = [
   "git_status", "git_log", "git_diff", "git_conflicts", "git_worktree_list",
-  "git_merge", "git_rebase", "git_cherry_pick", "git_revert", "git_reset", "git_merge_abort",
+  "git_merge", "git_rebase", "git_cherry_pick", "git_revert", "git_reset", "git_merge_abort", "git_merge_continue",
 ];
 
 let sandbox: GitSandbox;
@@ -114,6 +114,25 @@ describe("a step of the program's that records no entry", { timeout: 60_000 }, (
     repo.git("reset", "-q", "--hard", picked);
     await useUndoStore.getState().notePassed("r1", { key: "git.step.pull" });
     expect(await undo()).toEqual({ success: true });
+  });
+
+  it("names the step that moved the repository last: a cherry-pick completed after a pull", async () => {
+    expect((await cherryPick(topic())).success).toBe(true);
+    commitOnBranch("incoming", "HEAD~1", { "in.txt": "in\n" });
+    repo.git("merge", "-q", "--no-edit", "incoming");
+    await useUndoStore.getState().notePassed("r1", { key: "git.step.pull" });
+    expect(await undo()).toEqual({ success: false, error: passed("Pull") });
+
+    // Stopped on conflicts the branch has not moved: the pull is still the step in the way.
+    const clash = commitOnBranch("clash", "main~3", { "main.txt": "other\n" });
+    expect(await cherryPick(clash)).toMatchObject({ success: true, value: { stopped: { operation: "cherry_pick" } } });
+    expect(await undo()).toEqual({ success: false, error: passed("Pull") });
+
+    repo.write({ "main.txt": "both\n" });
+    repo.git("add", "main.txt");
+    expect((await continueMerge()).success).toBe(true);
+    expect(await undo()).toEqual({ success: false, error: passed("Complete cherry-pick") });
+    expect(useUndoStore.getState().undoStack).toHaveLength(1);
   });
 
   it("a cherry-pick that stops on conflicts, then aborted, leaves the entry before it offered", async () => {

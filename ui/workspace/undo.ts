@@ -53,6 +53,8 @@ export type UndoEntry = {
    * moved the repository past this entry: walking back from here would reach past that step.
    */
   passedBy?: StoredLabel;
+  /** Where the repository was when `passedBy` was last named: a step that moves it on is named instead. */
+  passedAt?: Place;
   timestamp: number;
 };
 export type UndoResult = { success: boolean; error?: string };
@@ -286,7 +288,8 @@ export const useUndoStore = create<UndoState>()((set, get) => {
     },
     // After a step that records no entry: the open repository's newest undo and redo are marked as
     // passed when the step moved it away from where they start, and unmarked when it came back (an
-    // aborted merge).
+    // aborted merge). The mark names the last step that moved the repository on, the one the user
+    // just took, and not an older one; a step that left it where it was keeps the name it has.
     notePassed: async (repoId, step) => {
       const tops = (["undoStack", "redoStack"] as const).filter((stack) => {
         const top = get()[stack].at(-1);
@@ -303,8 +306,18 @@ export const useUndoStore = create<UndoState>()((set, get) => {
         const top = get()[stack].at(-1);
         if (!top || !belongsToOpenRepo(top)) continue;
         const here = isWhereExpected(top, stack === "undoStack" ? "undo" : "redo", place);
-        if (here === !top.passedBy) continue;
-        const marked: UndoEntry = here ? { ...top, passedBy: undefined } : { ...top, passedBy: step };
+        let marked: UndoEntry;
+        if (here) {
+          if (!top.passedBy) continue;
+          marked = { ...top, passedBy: undefined, passedAt: undefined };
+        } else if (!top.passedBy) {
+          marked = { ...top, passedBy: step, passedAt: place };
+        } else if (!top.passedAt) {
+          // Marked by an older version, which kept no place: its name stays, the place is learnt.
+          marked = { ...top, passedAt: place };
+        } else if (top.passedAt.head !== place.head || top.passedAt.branch !== place.branch) {
+          marked = { ...top, passedBy: step, passedAt: place };
+        } else continue;
         set({ [stack]: [...get()[stack].slice(0, -1), marked] } as Partial<UndoState>);
       }
     },
