@@ -18,7 +18,7 @@ import { singleFlight } from "./singleFlight";
 import { chooseProfileForRepo, readBoundProfileId, switchProfile, useProfileStore } from "./profiles";
 import { dropEarlyGraphLog, refreshAll, refreshWorktrees, showOpenRepo, startEarlyGraphLog, switchTabView } from "./repoView";
 import { pickFolder, rewriteRemotes, workspaceServices, type RemoteFailure } from "./services";
-import { tabForPath, useRecentReposStore, useTabStore, type OpenedFrom } from "./tabStore";
+import { findRepoTab, tabForPath, useRecentReposStore, useTabStore, type OpenedFrom } from "./tabStore";
 import { isNamedBranch, readCurrentHead, useUndoStore, type StepLabel, type UndoEntry, type UndoType } from "./undo";
 
 export type ActionResult<T = unknown> = { success: boolean; value?: T; error?: string };
@@ -118,8 +118,10 @@ export async function openRepoAtPath(path: string, { source }: { source?: Opened
     const hadTab = !!tabForPath(path);
     let opened: OpenRepoResponse | null = null;
     const closeUnlessShown = async () => {
-      // A session that a tab still uses stays open.
-      if (!hadTab && opened) await git.repoClose(opened.repo_id).catch(() => undefined);
+      // A session that a tab still uses stays open: the backend answers a tab's own session for
+      // its folder however the folder was spelled here.
+      if (!opened || hadTab || findRepoTab(useTabStore.getState().tabs, { repo_id: opened.repo_id })) return;
+      await git.repoClose(opened.repo_id).catch(() => undefined);
     };
     try {
       opened = await git.repoOpen(path.trim());

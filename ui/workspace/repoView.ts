@@ -22,7 +22,7 @@ import { DEFAULT_UI_SNAPSHOT, useUiStore } from "../shell/stores/ui";
 import { cancelPendingRefresh, runOperation } from "./coordinator";
 import { withOperation } from "./operationLog";
 import { normalizeRepoPath, samePath } from "./paths";
-import { useRecentReposStore, useTabStore } from "./tabStore";
+import { findRepoTab, handOverDraft, useRecentReposStore, useTabStore } from "./tabStore";
 
 // ---- one refresh at a time per repository ----
 
@@ -439,7 +439,9 @@ export async function closeTab(id: string): Promise<void> {
 
 /**
  * Points the shown tab, whose folder is gone, at the folder the user found it in: the tab keeps its
- * view state and message, the recent list moves with it, and the old session is closed.
+ * view state and message, the recent list moves with it, and the old session is closed. A folder
+ * that another tab already shows is that tab's: the user goes there, and the tab whose folder went
+ * closes in its favour, handing over its message when that tab has none.
  */
 export async function locateRepoFolder(folder: string): Promise<void> {
   const tab = useTabStore.getState().getActiveTab();
@@ -447,10 +449,26 @@ export async function locateRepoFolder(folder: string): Promise<void> {
   if (!tab || !wanted) return;
   const old = { path: tab.path, repoId: tab.repo_id };
   const opened = await repoOpen(wanted);
-  useTabStore.getState().updateTab(tab.id, { path: opened.path });
+  const closeOldSession = async () => {
+    const used = useTabStore.getState().tabs.some((x) => x.repo_id === old.repoId);
+    if (old.repoId !== opened.repo_id && !used) await repoClose(old.repoId).catch(() => undefined);
+  };
+  const shown = findRepoTab(useTabStore.getState().tabs.filter((x) => x.id !== tab.id), opened);
   useRecentReposStore.getState().updateRecentRepoPath(old.path, opened.path);
+  if (shown) {
+    const tabs = useTabStore.getState();
+    tabs.saveTabUISnapshot(tab.id, useUiStore.getState().saveUISnapshot());
+    handOverDraft(tab.id, shown.id);
+    // Made active first, so that the view shown now is saved for no other tab on the way.
+    tabs.setActiveTab(shown.id);
+    tabs.removeTab(tab.id);
+    await closeOldSession();
+    await activateTab(shown.id);
+    return;
+  }
+  useTabStore.getState().updateTab(tab.id, { path: opened.path });
   await openRepoForTab({ path: opened.path, repoId: opened.repo_id });
-  if (old.repoId !== opened.repo_id) await repoClose(old.repoId).catch(() => undefined);
+  await closeOldSession();
   await refreshRepository(opened.repo_id);
 }
 

@@ -85,7 +85,7 @@ export const useTabStore = create<TabState>()((set, get) => {
     addTab: ({ repo_id, path, name, branch }) => {
       if (!repo_id?.trim()) throw new Error(t("panels.common.tabRepoIdRequired"));
       const tabs = get().tabs;
-      const existing = tabs.find((x) => x.repo_id === repo_id) ?? tabs.find((x) => x.path === path);
+      const existing = findRepoTab(tabs, { repo_id, path });
       if (existing) {
         const updated = branch !== undefined && branch !== existing.branch ? { ...existing, branch } : existing;
         change({ tabs: tabs.map((x) => (x.id === existing.id ? updated : x)), activeTabId: existing.id });
@@ -159,6 +159,31 @@ function readDrafts(value: unknown): Record<string, CommitDraft> {
 /** The tab showing a folder, if any. */
 export function tabForPath(path: string | null | undefined): RepoTab | undefined {
   return useTabStore.getState().tabs.find((x) => samePath(x.path, path));
+}
+
+/**
+ * The tab that shows the repository a backend answer names: the one holding its repo_id (the backend
+ * keys its sessions by the folder's canonical path, so one id is one repository however the folder
+ * was spelled), else one on the same folder (a tab whose session a restarted backend no longer
+ * knows). Every question "is this repository already in a tab" is answered here.
+ */
+export function findRepoTab(
+  tabs: readonly RepoTab[],
+  repo: { repo_id?: string | null; path?: string | null },
+): RepoTab | undefined {
+  return (repo.repo_id ? tabs.find((x) => x.repo_id === repo.repo_id) : undefined) ?? tabs.find((x) => samePath(x.path, repo.path));
+}
+
+/**
+ * Gives tab `to` the commit message tab `from` holds, when `to` holds none of its own, so that
+ * closing `from` in its favour loses nothing typed.
+ */
+export function handOverDraft(from: string, to: string): void {
+  const tabs = useTabStore.getState();
+  const draft = draftOf(tabs.getTabUISnapshot(from));
+  if (!draft || draftOf(tabs.getTabUISnapshot(to))) return;
+  tabs.saveTabUISnapshot(to, { ...tabs.getTabUISnapshot(to), commitSummaryDraft: draft.summary, commitDescriptionDraft: draft.description });
+  tabs.saveTabUISnapshot(from, { ...tabs.getTabUISnapshot(from), commitSummaryDraft: "", commitDescriptionDraft: "" });
 }
 
 // ---- recent and favourite repositories ----
@@ -262,7 +287,7 @@ export const useRecentReposStore = create<RecentState>()((set, get) => ({
   },
   addRecentRepo: (path, name, remoteUrl, defaultBranch, openedFrom) => {
     const list = get().recentRepos;
-    const old = list.find((r) => r.path === path);
+    const old = list.find((r) => samePath(r.path, path));
     const entry: RecentRepo = { path, name, lastOpened: Date.now(), isMissing: false };
     const db = defaultBranch ?? old?.defaultBranch;
     if (db !== undefined) entry.defaultBranch = db;
@@ -271,15 +296,21 @@ export const useRecentReposStore = create<RecentState>()((set, get) => ({
     const from = openedFrom ?? old?.openedFrom;
     if (from !== undefined) entry.openedFrom = from;
     if (old?.branch !== undefined) entry.branch = old.branch;
-    get().setRecentRepos([entry, ...list.filter((r) => r.path !== path)].slice(0, RECENT_LIMIT));
+    get().setRecentRepos([entry, ...list.filter((r) => !samePath(r.path, path))].slice(0, RECENT_LIMIT));
   },
-  removeRecentRepo: (path) => get().setRecentRepos(get().recentRepos.filter((r) => r.path !== path)),
+  removeRecentRepo: (path) => get().setRecentRepos(get().recentRepos.filter((r) => !samePath(r.path, path))),
   setRecentRepoRemote: (path, url) =>
-    get().setRecentRepos(get().recentRepos.map((r) => (r.path === path ? { ...r, remoteUrl: url } : r))),
-  updateRecentRepoPath: (oldPath, newPath) =>
+    get().setRecentRepos(get().recentRepos.map((r) => (samePath(r.path, path) ? { ...r, remoteUrl: url } : r))),
+  updateRecentRepoPath: (oldPath, newPath) => {
+    const list = get().recentRepos;
+    // A folder the list already holds keeps its own entry: the moved one goes instead of doubling it.
+    const target = list.find((r) => samePath(r.path, newPath) && !samePath(r.path, oldPath));
     get().setRecentRepos(
-      get().recentRepos.map((r) => (r.path === oldPath ? { ...r, path: newPath, name: folderName(newPath), isMissing: false } : r)),
-    ),
+      target
+        ? list.filter((r) => !samePath(r.path, oldPath)).map((r) => (r === target ? { ...r, isMissing: false } : r))
+        : list.map((r) => (samePath(r.path, oldPath) ? { ...r, path: newPath, name: folderName(newPath), isMissing: false } : r)),
+    );
+  },
   validateRecentRepos: async () => {
     const list = get().recentRepos;
     if (list.length === 0) return;

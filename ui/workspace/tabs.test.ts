@@ -29,6 +29,7 @@ describe("tab store", () => {
     expect(useTabStore.getState().activeTabId).toBe(b);
     expect(s.addTab(tab("r1", "/elsewhere", "dev"))).toBe(a);
     expect(s.addTab(tab("r9", "/repos/b"))).toBe(b);
+    expect(s.addTab(tab("r8", "/repos/b/"))).toBe(b);
     expect(useTabStore.getState().tabs).toHaveLength(2);
     expect(useTabStore.getState().tabs[0].branch).toBe("dev");
     expect(() => s.addTab(tab(" ", "/repos/c"))).toThrow(t("panels.common.tabRepoIdRequired"));
@@ -71,6 +72,20 @@ describe("recent repositories", () => {
     expect(after.map((x) => x.path)).not.toContain("/repos/0");
     // Stored and read back the same way, without the missing flag.
     expect(parseRecentList(localStorage.getItem(RECENT_KEY))[1]).toMatchObject({ path: "/repos/first", isMissing: false });
+  });
+
+  it("holds one entry per folder: a trailing slash, and an entry moved onto a folder it already holds", () => {
+    const r = useRecentReposStore.getState();
+    r.addRecentRepo("/repos/kept", "kept", "git@github.com:o/kept.git");
+    r.addRecentRepo("/repos/moved", "moved");
+    r.addRecentRepo("/repos/kept/", "kept");
+    expect(useRecentReposStore.getState().recentRepos.map((x) => x.path)).toEqual(["/repos/kept/", "/repos/moved"]);
+    expect(useRecentReposStore.getState().recentRepos[0].remoteUrl).toBe("git@github.com:o/kept.git");
+
+    r.updateRecentRepoPath("/repos/moved", "/repos/kept");
+    expect(useRecentReposStore.getState().recentRepos.map((x) => x.path)).toEqual(["/repos/kept/"]);
+    r.updateRecentRepoPath("/repos/kept/", "/repos/elsewhere");
+    expect(useRecentReposStore.getState().recentRepos).toMatchObject([{ path: "/repos/elsewhere", name: "elsewhere" }]);
   });
 
   it("drops unreadable stored entries and takes the branch as default branch", () => {

@@ -228,3 +228,43 @@ test("a repository whose folder goes away says so once in its tab, is found agai
   await clickOnScreen('[data-testid="folder-gone"] button:first-child');
   await waitFor(async () => (await tabNames()).length === before - 1, { what: "the tab to close" });
 });
+
+test("Locate pointed at a folder another tab already shows goes to that tab: one tab and one recent entry", async () => {
+  const { clickOnScreen, clearToasts, typeInto } = pageHelpers(() => p);
+  const wandering = makeOtherRepo("wandering-repo", "Wandering first commit");
+  await goHome();
+  await openRepo(wandering);
+  await waitFor(async () => (await text('[data-testid="center-panel"]'))?.includes("Wandering first commit"), { what: "the repository's graph" });
+  await typeInto(".commit-summary", "Half-written message");
+  const moved = join(repo, "..", "wandered-repo");
+  execFileSync("mv", [wandering, moved]);
+  // The user finds the folder and opens it in a tab of its own before going back to the first one.
+  await goHome();
+  await openRepo(moved);
+  await waitFor(async () => (await tabNames()).some((n) => n.includes("wandered-repo")), { what: "the moved folder's tab" });
+  await clearToasts();
+  await p.exec(`[...document.querySelectorAll('[data-testid="repo-tab"]')].find((e) => e.innerText.includes("wandering-repo")).click();`);
+  await waitFor(async () => (await p.exec(`return document.querySelector('[data-testid="repo-tab"][aria-selected="true"]')?.innerText ?? "";`)).includes("wandering-repo"), {
+    what: "the first tab shown",
+  });
+  if (!(await exists('[data-testid="folder-gone"]'))) await clickOnScreen('[data-testid="tb-refresh"]');
+  await waitFor(() => exists('[data-testid="folder-gone"]'), { timeout: 30_000, what: "the notice that the folder is gone" });
+  const tabsBefore = (await tabNames()).length;
+
+  p.answerDialogs(moved);
+  await clickOnScreen('[data-testid="folder-gone"] button:last-child');
+  await waitFor(async () => !(await exists('[data-testid="folder-gone"]')), { what: "the notice to give way" });
+  await waitFor(async () => (await text('[data-testid="center-panel"]'))?.includes("Wandering first commit"), { what: "the graph from the new place" });
+  const names = await tabNames();
+  assert.equal(names.length, tabsBefore - 1, JSON.stringify(names));
+  assert.equal(names.filter((n) => n.includes("wandered-repo")).length, 1, JSON.stringify(names));
+  assert.equal(names.some((n) => n.includes("wandering-repo")), false, JSON.stringify(names));
+  assert.match(await p.exec(`return document.querySelector('[data-testid="repo-tab"][aria-selected="true"]')?.innerText ?? "";`), /wandered-repo/);
+  // The message typed in the closed tab waits in the one the user went to, which had none.
+  assert.equal(await waitFor(() => p.exec(`return document.querySelector(".commit-summary")?.value ?? null;`), { what: "the summary" }), "Half-written message");
+
+  // The repositories page shows a folder once whatever the list holds: the stored list is read.
+  const recent = await p.exec(`return JSON.parse(localStorage.getItem("dovrelan-recent-repos") || "[]").map((e) => e.path);`);
+  assert.equal(recent.filter((r) => r === realpathSync(moved)).length, 1, JSON.stringify(recent));
+  assert.equal(recent.some((r) => r.endsWith("/wandering-repo")), false, JSON.stringify(recent));
+});
