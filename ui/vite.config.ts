@@ -25,5 +25,9 @@ export default defineConfig({
     include: ["**/*.test.ts", "**/*.test.tsx"],
     setupFiles: ["./i18n/testSetup.ts"],
     exclude: ["node_modules/**", "dist/**", "e2e/**"],
+    // Many files drive the real backend and git; on two busy cores a test that takes a second alone
+    // can take several. Nothing here asserts on time, so the limit only has to catch a hang.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });
