@@ -1,6 +1,7 @@
 #include "host/gtk_host.hpp"
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <gtk/gtk.h>
 #include <sys/utsname.h>
 #include <webkit2/webkit2.h>
@@ -28,6 +29,7 @@
 #include "host/asset_scope.hpp"
 #include "host/engine_menu.hpp"
 #include "host/environment_override.hpp"
+#include "host/web_extension_messages.hpp"
 #include "host/web_process_env.hpp"
 #include "host/kv_store.hpp"
 #include "host/media_server.hpp"
@@ -559,6 +561,10 @@ class GtkHostApp : public App {
     context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
     g_object_unref(data);
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The program's extension of the web process, beside the program (web_extension.cpp); a build
+    // without it only keeps a closed tab's memory until the engine collects it by itself.
+    if (auto extensions = own_web_extensions_dir(); !extensions.empty())
+      webkit_web_context_set_web_extensions_directory(context_, extensions.c_str());
     auto* security = webkit_web_context_get_security_manager(context_);
     for (const char* scheme : {kScheme, kAssetScheme}) {
       webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
@@ -1704,6 +1710,14 @@ class GtkHostApp : public App {
       return Json(nullptr);
     }
     if (op == "zoom") return Json(webkit_web_view_get_zoom_level(caller.view));
+    if (op == "release_memory") {
+      // The page has let go of a large part of what it held (a closed tab's history): its web process
+      // collects its garbage, and this process, which carried the replies, trims its own.
+      webkit_web_view_send_message_to_page(caller.view, webkit_user_message_new(kReleaseMemoryMessage, nullptr),
+                                           nullptr, nullptr, nullptr);
+      malloc_trim(0);
+      return Json(nullptr);
+    }
     if (op == "keys_pressed") return Json(caller.keys_pressed);
     if (op == "webview_size") {
       GtkAllocation a;

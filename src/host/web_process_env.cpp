@@ -10,6 +10,14 @@ extern char** environ;
 
 namespace dovrelan::host {
 
+std::filesystem::path own_web_extensions_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  auto dir = exe.parent_path() / "web-extensions";
+  return std::filesystem::is_regular_file(dir / "libdovrelan_web.so", ec) ? dir : std::filesystem::path{};
+}
+
 WebProcessEnvironment WebProcessEnvironment::from_current() {
   WebProcessEnvironment env;
   // The pages are painted on the processor: the web process needs no GTK GL, and in an X session

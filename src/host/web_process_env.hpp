@@ -2,12 +2,17 @@
 // The environment every web engine process of the program is started with: the first one, and any
 // started again after one ended (the page then reloads in a new process).
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace dovrelan::host {
+
+// The folder of the program's extension of the web process, beside the program; empty when the
+// build has none there.
+std::filesystem::path own_web_extensions_dir();
 
 class WebProcessEnvironment {
  public:

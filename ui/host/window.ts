@@ -37,6 +37,13 @@ export function setZoom(value: number): Promise<void> {
 export function getZoom(): Promise<number> {
   return invoke("plugin:webview|zoom");
 }
+/**
+ * Asks the page's own process to collect its garbage now and give the freed memory back to the
+ * system (and the program to trim its own), after the page let go of much of what it held.
+ */
+export function releaseMemory(): Promise<void> {
+  return invoke("plugin:webview|release_memory");
+}
 /** Key presses the window has handed to this page's web view since the page loaded. */
 export function keysPressed(): Promise<number> {
   return invoke("plugin:webview|keys_pressed");

@@ -16,6 +16,7 @@ import {
   type LogResponse,
   type OpenRepoResponse,
 } from "../shell/commands";
+import { releaseMemory } from "../host/window";
 import { DEFAULT_REPO_FIELDS, useRepoStore } from "../shell/stores/repo";
 import { useSettingsStore } from "../shell/stores/settings";
 import { DEFAULT_UI_SNAPSHOT, useUiStore } from "../shell/stores/ui";
@@ -432,9 +433,32 @@ export async function closeTab(id: string): Promise<void> {
   const next = useTabStore.getState();
   if (next.tabs.length === 0) {
     useRepoStore.getState().clearRepo();
+    releaseClosedTabMemory();
     return;
   }
   if (wasActive && next.activeTabId) await activateTab(next.activeTabId);
+  if (wasActive) releaseClosedTabMemory();
+}
+
+// A closed tab's history can be a couple of hundred megabytes of the page's memory, which the engine
+// collects only once the page has allocated as much again: opening a large history anew then held
+// both. Once the view has let go of it (its rows unmounted, the next tab's refresh done), the page's
+// process is asked to collect it and give it back. A collection stops the page for a moment, so it
+// waits for no refresh to be running.
+export const RELEASE_AFTER_CLOSE_MS = 1_000;
+let releaseTimer: ReturnType<typeof setTimeout> | null = null;
+
+export function releaseClosedTabMemory(): void {
+  if (releaseTimer !== null) clearTimeout(releaseTimer);
+  releaseTimer = setTimeout(() => {
+    releaseTimer = null;
+    if (useRepoStore.getState().loading) {
+      releaseClosedTabMemory();
+      return;
+    }
+    // Outside the desktop host there is no process to ask; the engine then collects by itself.
+    releaseMemory().catch(() => undefined);
+  }, RELEASE_AFTER_CLOSE_MS);
 }
 
 /**
@@ -477,6 +501,7 @@ export function closeAllTabs(): void {
   if (tabs.activeTabId) tabs.saveTabUISnapshot(tabs.activeTabId, useUiStore.getState().saveUISnapshot());
   useTabStore.getState().clearTabs();
   useRepoStore.getState().clearRepo();
+  releaseClosedTabMemory();
 }
 
 export { samePath };

@@ -1,6 +1,6 @@
 // The commit graph inside the real frame: a generated 100,000-commit history keeps only the rows in
-// view in the page and scrolls to its end, a hidden branch is named in the filter bar, and a tip dated
-// before its parent is drawn above it.
+// view in the page and scrolls to its end, a closed tab's history is collected at once, a hidden
+// branch is named in the filter bar, and a tip dated before its parent is drawn above it.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -12,6 +12,8 @@ import { waitFor } from "../lib/util.mjs";
 
 const COMMITS = 100_000;
 const LOADED = 50_000;
+// The graph's page by default.
+const COMMITS_SHOWN = 5_000;
 
 async function storedSettings(p) {
   await p.invoke("plugin:store|load", { path: "dovrelan-persist.json" });
@@ -125,6 +127,41 @@ test("a generated 100,000-commit history loads 50,000, keeps only the rows in vi
   assert.ok(pieceFrames.every((f, i) => i === 0 || f > pieceFrames[i - 1]), `frames of the pieces: ${pieceFrames.join(" ")}`);
   await waitFor(async () => colourStats(await p.screenshot("graph-long-end")).distinct > 8, { timeout: 10_000, what: "the graph on screen" });
 }, { timeout: 300_000 });
+
+test("a closed tab's history is collected once the tab is gone, not held until the page has allocated as much again", async (t) => {
+  const { repo, git } = makeRepo("graph-closed");
+  generatedHistory(git, COMMITS_SHOWN);
+  const p = await t.program({ name: "graph-closed" });
+  await p.waitForBoot();
+  await openRepo(p, repo);
+  await waitFor(() => p.exec(`return [...document.querySelectorAll(".graph-cell-message")].some((c) => c.textContent === "Commit ${COMMITS_SHOWN}");`), {
+    what: "the newest commit",
+  });
+  // The page's list of the history's commits, found from a drawn row through the view's own
+  // records of what it draws, and held by nothing but the view once the tab is gone.
+  const found = await p.exec(
+    `const row = document.querySelector(".commit-graph-row:not(.wip-row)");
+     let fiber = row[Object.keys(row).find((k) => k.startsWith("__reactFiber"))];
+     const isHistory = (v) => Array.isArray(v) && v.length === arguments[0] && typeof v[0]?.sha === "string";
+     for (; fiber; fiber = fiber.return) {
+       const values = Object.values(fiber.memoizedProps ?? {});
+       for (let hook = fiber.memoizedState; hook && typeof hook === "object" && "next" in hook; hook = hook.next) values.push(hook.memoizedState);
+       const history = values.find(isHistory);
+       if (history) { window.__closedHistory = new WeakRef(history); return true; }
+     }
+     return false;`,
+    COMMITS_SHOWN,
+  );
+  assert.ok(found, "the graph's list of commits");
+  await p.exec(`document.querySelector('[data-testid="repo-tab"] .tab-close').click();`);
+  await waitFor(() => p.exec(`return !document.querySelector('[data-testid="repo-tab"]');`), { what: "the tab to close" });
+  // The engine left to itself collects it only after several seconds, or once the page allocates.
+  await waitFor(() => p.exec(`return window.__closedHistory.deref() === undefined;`), {
+    timeout: 5_000,
+    interval: 500,
+    what: "the closed tab's history to be collected",
+  });
+});
 
 test("a hidden branch is named in the filter bar", async (t) => {
   const { repo, git } = makeRepo("graph-hidden");
