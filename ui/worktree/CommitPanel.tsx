@@ -14,7 +14,8 @@ import { toast } from "../shell/toast";
 import { gitCommitTemplateGet, gitLog } from "../shell/commands";
 import { commit, push, stageAll } from "../workspace/actions";
 import { useAiCommitMessage } from "./aiCommit";
-import { composeCommitMessage, isValidCoAuthor, splitCommitTemplate, SUMMARY_SOFT_LIMIT } from "./commitMessage";
+import { composeCommitMessage, isValidCoAuthor, splitCommitTemplate } from "./commitMessage";
+import { DescriptionField, SummaryField } from "./MessageFields";
 import { resolveRepoPrefs, useRepoPrefsStore } from "./repoPrefs";
 
 /** Fills both drafts from the repository's commit template while both are blank. */
@@ -77,8 +78,8 @@ export function CommitPanel() {
   const storedPrefs = useRepoPrefsStore((s) => (repoPath ? s.byRepo[repoPath] : undefined));
   const stagedCount = useRepoStore((s) => s.stagedFiles.length);
   const unstagedCount = useRepoStore((s) => s.unstagedFiles.length);
-  const summary = useUiStore((s) => s.commitSummaryDraft);
-  const description = useUiStore((s) => s.commitDescriptionDraft);
+  // Only whether the summary is blank: the fields themselves follow the text, key by key.
+  const hasSummary = useUiStore((s) => s.commitSummaryDraft.trim() !== "");
   const setDraft = useUiStore((s) => s.setCommitDraft);
 
   const [amend, setAmend] = useState(false);
@@ -114,7 +115,7 @@ export function CommitPanel() {
   }, [repoId]);
 
   // Amending may only change the message, so it needs nothing staged.
-  const canCommit = summary.trim() !== "" && (stagedCount > 0 || amend) && !!repoId;
+  const canCommit = hasSummary && (stagedCount > 0 || amend) && !!repoId;
   // The message an amend started from, so that unticking can take it back out unchanged.
   const [amendedMessage, setAmendedMessage] = useState<{ summary: string; description: string } | null>(null);
 
@@ -212,24 +213,7 @@ export function CommitPanel() {
         {t("commit.amend")}
       </label>
       <div className="commit-summary-row">
-        <input
-          className="commit-summary"
-          placeholder={t("commit.summaryPlaceholder")}
-          value={summary}
-          maxLength={subjectMax}
-          onChange={(e) => {
-            keyed();
-            setDraft({ commitSummaryDraft: e.target.value });
-          }}
-          onKeyDown={onMessageKey}
-          onFocus={() => void settleKeyCount()}
-        />
-        <span
-          className={`commit-summary-count${summary.length > SUMMARY_SOFT_LIMIT ? " warning" : ""}`}
-          title={t("commit.lengthHint", { soft: SUMMARY_SOFT_LIMIT, max: subjectMax })}
-        >
-          {summary.length}/{subjectMax}
-        </span>
+        <SummaryField max={subjectMax} onKeyDown={onMessageKey} onTyped={keyed} onFocus={() => void settleKeyCount()} />
         <button
           type="button"
           className={ai.running ? "commit-ai running" : "commit-ai"}
@@ -253,17 +237,7 @@ export function CommitPanel() {
           <Layers size={14} />
         </button>
       </div>
-      <textarea
-        className="commit-description"
-        placeholder={t("commit.descriptionPlaceholder")}
-        value={description}
-        onChange={(e) => {
-          keyed();
-          setDraft({ commitDescriptionDraft: e.target.value });
-        }}
-        onKeyDown={onMessageKey}
-        onFocus={() => void settleKeyCount()}
-      />
+      <DescriptionField onKeyDown={onMessageKey} onTyped={keyed} onFocus={() => void settleKeyCount()} />
       <button className="commit-options-toggle" aria-expanded={optionsOpen} onClick={() => setOptionsOpen((o) => !o)}>
         {t("commit.options")}
       </button>
