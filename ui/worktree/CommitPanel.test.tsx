@@ -1,6 +1,6 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setLocaleForTests } from "../i18n";
 import type { FileStatus } from "../shell/commands";
 import { DEFAULT_REPO_FIELDS, useRepoStore } from "../shell/stores/repo";
@@ -11,6 +11,19 @@ import { CommitPanel } from "./CommitPanel";
 import { REPO_PREFS_KEY, useRepoPrefsStore } from "./repoPrefs";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+// The panel asks for its AI helper once per render: counting the asks counts the panel's renders.
+const panelRenders = vi.hoisted(() => ({ count: 0 }));
+vi.mock("./aiCommit", async (importOriginal) => {
+  const real = await importOriginal<typeof import("./aiCommit")>();
+  return {
+    ...real,
+    useAiCommitMessage: (repoId: string | null) => {
+      panelRenders.count++;
+      return real.useAiCommitMessage(repoId);
+    },
+  };
+});
 
 const staged: FileStatus = { path: "a.txt", status: "M", staged: true, old_path: null };
 let host: FakeHost;
@@ -26,6 +39,18 @@ async function show(summary: string, description = "") {
   useRepoStore.getState().setFileStatuses([staged]);
   useUiStore.getState().setCommitDraft({ commitSummaryDraft: summary, commitDescriptionDraft: description });
   await act(async () => root.render(<CommitPanel />));
+}
+
+/** Types `text` key by key into a field, as the browser reports each key to React. */
+async function typeInto(selector: string, text: string) {
+  const field = container.querySelector<HTMLInputElement | HTMLTextAreaElement>(selector)!;
+  const proto = field instanceof HTMLInputElement ? HTMLInputElement.prototype : HTMLTextAreaElement.prototype;
+  for (const ch of text) {
+    await act(async () => {
+      Object.getOwnPropertyDescriptor(proto, "value")!.set!.call(field, field.value + ch);
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+  }
 }
 
 async function ctrlEnter() {
@@ -62,6 +87,23 @@ describe("CommitPanel", () => {
     expect(useUiStore.getState().commitSummaryDraft).toBe("");
     expect(useUiStore.getState().commitDescriptionDraft).toBe("");
     expect(toasts()).toContainEqual(["success", "Committed"]);
+  });
+
+  it("a key in the summary or the description re-renders only its field, not the panel", async () => {
+    await show("");
+    // What the panel loads as it shows (preferences, a left-over composer run) has come.
+    await act(async () => new Promise((r) => setTimeout(r, 0)));
+    panelRenders.count = 0;
+    // The first key makes the summary non-blank, which enables Commit: the panel shows that.
+    await typeInto(".commit-summary", "F");
+    const afterFirstKey = panelRenders.count;
+    await typeInto(".commit-summary", "ix the parser");
+    await typeInto(".commit-description", "It dropped the last line.");
+    expect(useUiStore.getState().commitSummaryDraft).toBe("Fix the parser");
+    expect(useUiStore.getState().commitDescriptionDraft).toBe("It dropped the last line.");
+    expect(container.querySelector(".commit-summary-count")!.textContent).toBe("14/256");
+    expect(panelRenders.count).toBe(afterFirstKey);
+    expect(commitButton().disabled).toBe(false);
   });
 
   it("keeps the drafts and shows the failure when the commit fails", async () => {
