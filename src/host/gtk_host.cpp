@@ -32,6 +32,7 @@
 #include "host/web_extension_messages.hpp"
 #include "host/web_process_env.hpp"
 #include "host/kv_store.hpp"
+#include "host/page_input.hpp"
 #include "host/media_server.hpp"
 #include "host/tray.hpp"
 #include "host/window_state.hpp"
@@ -346,26 +347,6 @@ class GtkWin : public Window {
     bool crossing = false;  // one was sent and the page has not yet taken it
   };
   std::unordered_map<std::string, PieceQueue> piece_queues;
-  // Key presses handed to this document's web view: WebKit passes them to the page one at a time,
-  // and a click may reach the page before keys pressed ahead of it; the page counts what arrived.
-  uint64_t keys_pressed = 0;
-  struct PressedKey {
-    uint32_t time;
-    uint16_t code;
-    bool operator==(const PressedKey&) const = default;
-  };
-  std::deque<PressedKey> recent_keys;  // the latest presses counted
-
-  // A key the page left unhandled (a lone Shift) comes back from WebKit, once the page answered, as
-  // a copy that GTK emits on the view again: the same press, counted once. Later keys may have come
-  // in between, so the latest presses are kept.
-  void count_key_press(uint32_t time, uint16_t code) {
-    PressedKey key{time, code};
-    if (std::find(recent_keys.begin(), recent_keys.end(), key) != recent_keys.end()) return;
-    recent_keys.push_back(key);
-    if (recent_keys.size() > 256) recent_keys.pop_front();
-    ++keys_pressed;
-  }
   std::deque<std::string> pending_events;  // event texts waiting for the page's dispatcher
 };
 
@@ -808,6 +789,7 @@ class GtkHostApp : public App {
                                settings, "is-controlled-by-automation", config_.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     win->view = view;
+    order_page_input(view, content, kBridgeWorld);
     // The page calls hosting and tracker APIs itself, and not all of them answer cross-origin
     // requests from the program's own scheme; the main window may read any web address.
     if (wc.label == "main") {
@@ -866,14 +848,6 @@ class GtkHostApp : public App {
                          // Its calls are gone with it, and their pieces still waiting.
                          static_cast<GtkWin*>(data)->piece_queues.clear();
                        }
-                       if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkWin*>(data)->keys_pressed = 0;
-                     }),
-                     win.get());
-    // Runs before WebKit's own handler, which hands the key to the page; the key goes on to it.
-    g_signal_connect(view, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent* event, gpointer data) -> gboolean {
-                       const auto* key = reinterpret_cast<const GdkEventKey*>(event);
-                       static_cast<GtkWin*>(data)->count_key_press(key->time, key->hardware_keycode);
-                       return FALSE;
                      }),
                      win.get());
     // The reload launches a new web process, which gets the set-up of the first.
@@ -1718,7 +1692,6 @@ class GtkHostApp : public App {
       malloc_trim(0);
       return Json(nullptr);
     }
-    if (op == "keys_pressed") return Json(caller.keys_pressed);
     if (op == "webview_size") {
       GtkAllocation a;
       gtk_widget_get_allocation(GTK_WIDGET(caller.view), &a);

@@ -44,7 +44,3 @@ export function getZoom(): Promise<number> {
 export function releaseMemory(): Promise<void> {
   return invoke("plugin:webview|release_memory");
 }
-/** Key presses the window has handed to this page's web view since the page loaded. */
-export function keysPressed(): Promise<number> {
-  return invoke("plugin:webview|keys_pressed");
-}

@@ -7,9 +7,7 @@ import { registerTimeViews } from "../work/time/register";
 import { registerDesktopServices } from "../workspace/desktop";
 import { AppRoot } from "./AppRoot";
 import { enterMainPage } from "./boot";
-import { installKeyArrival } from "./keyArrival";
 
-installKeyArrival();
 registerDesktopServices();
 registerTimeViews();
 

@@ -1,7 +1,7 @@
 // The commit message, its options and the commit button below the staging view.
 import "./worktree.css";
 import { Layers, Loader2, Sparkles, X } from "lucide-react";
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useState, type KeyboardEvent } from "react";
 import { formatTokens, useCommitSubjectLimit } from "../ai";
 import { checkComposerRecovery, openComposer } from "../composer/service";
 import { useComposerStore } from "../composer/store";
@@ -9,7 +9,6 @@ import { t } from "../i18n";
 import { useRepoStore } from "../shell/stores/repo";
 import { useUiStore } from "../shell/stores/ui";
 import { ConfirmDialog } from "../shell/layout/MainLayout";
-import { keysArrived, settleKeyCount } from "../shell/keyArrival";
 import { toast } from "../shell/toast";
 import { gitCommitTemplateGet, gitLog } from "../shell/commands";
 import { commit, push, stageAll } from "../workspace/actions";
@@ -35,43 +34,6 @@ async function fillFromTemplate(repoId: string): Promise<void> {
   drafts.setCommitDraft({ commitSummaryDraft: summary, commitDescriptionDraft: description });
 }
 
-// Keys typed just before a click on Commit may still be on their way to the page: the window hands
-// the page its keys one at a time, each once the page took the one before, and its clicks apart from
-// them. So the commit waits until the message fields have had no key for twice the longest recent
-// gap between keys (the page's pace at taking them), within these bounds.
-const KEYS_QUIET_MIN_MS = 150;
-const KEYS_QUIET_MAX_MS = 1500;
-// A loaded machine may hand over forty keys in ten seconds; a user still typing keeps it waiting.
-const KEYS_WAIT_CAP_MS = 15_000;
-
-/** When keys came into the message fields lately, to tell how long the next one may take. */
-class KeyPace {
-  private times: number[] = [];
-  key(now = Date.now()): void {
-    this.times.push(now);
-    if (this.times.length > 6) this.times.shift();
-  }
-  private quietNeeded(): number {
-    let gap = 0;
-    for (let i = 1; i < this.times.length; i++) {
-      const d = this.times[i] - this.times[i - 1];
-      // A pause in typing says nothing about the pace.
-      if (d < KEYS_QUIET_MAX_MS) gap = Math.max(gap, d);
-    }
-    return Math.min(KEYS_QUIET_MAX_MS, Math.max(KEYS_QUIET_MIN_MS, 2 * gap));
-  }
-  /** Resolves once no key came for the quiet time the pace asks, or after the cap. */
-  async settled(): Promise<void> {
-    const started = Date.now();
-    for (;;) {
-      const last = this.times.at(-1) ?? 0;
-      const wait = this.quietNeeded() - (Date.now() - last);
-      if (wait <= 0 || Date.now() - started >= KEYS_WAIT_CAP_MS) return;
-      await new Promise((resolve) => setTimeout(resolve, wait));
-    }
-  }
-}
-
 export function CommitPanel() {
   const repoId = useRepoStore((s) => s.repoId);
   const repoPath = useRepoStore((s) => s.repoPath);
@@ -90,8 +52,6 @@ export function CommitPanel() {
   const [coAuthorInput, setCoAuthorInput] = useState("");
   const [committing, setCommitting] = useState(false);
   const [commitsMade, setCommitsMade] = useState(0);
-  const keyPace = useRef(new KeyPace()).current;
-  const keyed = () => keyPace.key();
   const subjectMax = useCommitSubjectLimit();
   const ai = useAiCommitMessage(repoId);
 
@@ -143,13 +103,11 @@ export function CommitPanel() {
     }
   };
 
-  // A key press that commits comes after the keys before it; a click may overtake them.
-  const doCommit = async ({ waitForKeys = false } = {}) => {
+  // The window hands a click on Commit to the page only after every key typed before it.
+  const doCommit = async () => {
     if (!canCommit || committing) return;
     setCommitting(true);
     try {
-      // Where the window cannot count the keys it handed over, the pace of the keys tells.
-      if (waitForKeys && !(await keysArrived())) await keyPace.settled();
       // The message is the one the fields hold now, every key typed before the press included.
       const drafts = useUiStore.getState();
       const typed = { summary: drafts.commitSummaryDraft, description: drafts.commitDescriptionDraft };
@@ -213,7 +171,7 @@ export function CommitPanel() {
         {t("commit.amend")}
       </label>
       <div className="commit-summary-row">
-        <SummaryField max={subjectMax} onKeyDown={onMessageKey} onTyped={keyed} onFocus={() => void settleKeyCount()} />
+        <SummaryField max={subjectMax} onKeyDown={onMessageKey} />
         <button
           type="button"
           className={ai.running ? "commit-ai running" : "commit-ai"}
@@ -237,7 +195,7 @@ export function CommitPanel() {
           <Layers size={14} />
         </button>
       </div>
-      <DescriptionField onKeyDown={onMessageKey} onTyped={keyed} onFocus={() => void settleKeyCount()} />
+      <DescriptionField onKeyDown={onMessageKey} />
       <button className="commit-options-toggle" aria-expanded={optionsOpen} onClick={() => setOptionsOpen((o) => !o)}>
         {t("commit.options")}
       </button>
@@ -291,7 +249,7 @@ export function CommitPanel() {
           disabled={!canCommit || committing}
           // The focus stays in the message: keys typed before the click that arrive after it go there.
           onMouseDown={(e) => e.preventDefault()}
-          onClick={() => void doCommit({ waitForKeys: true })}
+          onClick={() => void doCommit()}
         >
           {committing ? t(amend ? "commit.amending" : "commit.committing") : t(amend ? "commit.amendCommit" : pushAfter ? "commit.commitAndPush" : "commit.commit")}
         </button>

@@ -5,7 +5,7 @@ import { t } from "../i18n";
 import { useUiStore } from "../shell/stores/ui";
 import { SUMMARY_SOFT_LIMIT } from "./commitMessage";
 
-type FieldProps = { onKeyDown: (e: KeyboardEvent) => void; onTyped: () => void; onFocus: () => void };
+type FieldProps = { onKeyDown: (e: KeyboardEvent) => void };
 
 export function SummaryField(p: FieldProps & { max: number }) {
   const summary = useUiStore((s) => s.commitSummaryDraft);
@@ -17,11 +17,9 @@ export function SummaryField(p: FieldProps & { max: number }) {
         value={summary}
         maxLength={p.max}
         onChange={(e) => {
-          p.onTyped();
           useUiStore.getState().setCommitDraft({ commitSummaryDraft: e.target.value });
         }}
         onKeyDown={p.onKeyDown}
-        onFocus={p.onFocus}
       />
       <span
         className={`commit-summary-count${summary.length > SUMMARY_SOFT_LIMIT ? " warning" : ""}`}
@@ -41,11 +39,9 @@ export function DescriptionField(p: FieldProps) {
       placeholder={t("commit.descriptionPlaceholder")}
       value={description}
       onChange={(e) => {
-        p.onTyped();
         useUiStore.getState().setCommitDraft({ commitDescriptionDraft: e.target.value });
       }}
       onKeyDown={p.onKeyDown}
-      onFocus={p.onFocus}
     />
   );
 }

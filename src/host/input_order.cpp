@@ -1,0 +1,74 @@
+#include "host/input_order.hpp"
+
+#include <algorithm>
+
+namespace dovrelan::host {
+
+bool InputOrder::may_pass(InputLine line) const {
+  if (line == InputLine::Other) return true;
+  const InputLine other = line == InputLine::Keys ? InputLine::Buttons : InputLine::Keys;
+  return on_way_[index(other)] == 0;
+}
+
+void InputOrder::hand_on(InputLine line) {
+  if (line != InputLine::Other) ++on_way_[index(line)];
+}
+
+bool InputOrder::offer(InputLine line, uint64_t now_ms) {
+  if (held_.empty() && may_pass(line)) {
+    hand_on(line);
+    return true;
+  }
+  if (held_.empty()) front_since_ = now_ms;
+  held_.push_back(line);
+  return false;
+}
+
+void InputOrder::received(uint64_t keys, uint64_t buttons, uint64_t now_ms) {
+  const uint64_t counts[2] = {keys, buttons};
+  for (size_t i = 0; i < 2; ++i) {
+    // A count lower than the last one comes from a new document, which counts from nothing.
+    const uint64_t came = counts[i] >= reported_[i] ? counts[i] - reported_[i] : counts[i];
+    reported_[i] = counts[i];
+    if (came == 0) continue;
+    progress_at_ = now_ms;
+    // More than was handed on came another way (a test driver's events): nothing is owed for them.
+    on_way_[i] -= std::min(on_way_[i], came);
+  }
+}
+
+bool InputOrder::waited_enough(uint64_t now_ms) const {
+  return now_ms >= front_since_ + kCapMs || now_ms >= std::max(front_since_, progress_at_) + kQuietMs;
+}
+
+size_t InputOrder::release(uint64_t now_ms) {
+  size_t n = 0;
+  while (!held_.empty()) {
+    const InputLine line = held_.front();
+    if (!may_pass(line)) {
+      if (!waited_enough(now_ms)) break;
+      // The page will not count what is missing: the events it waits for are taken as arrived.
+      on_way_[index(line == InputLine::Keys ? InputLine::Buttons : InputLine::Keys)] = 0;
+    }
+    held_.pop_front();
+    hand_on(line);
+    front_since_ = now_ms;
+    ++n;
+  }
+  return n;
+}
+
+std::optional<uint64_t> InputOrder::deadline() const {
+  if (held_.empty()) return std::nullopt;
+  return std::min(front_since_ + kCapMs, std::max(front_since_, progress_at_) + kQuietMs);
+}
+
+size_t InputOrder::restart() {
+  const size_t n = held_.size();
+  held_.clear();
+  on_way_[0] = on_way_[1] = 0;
+  reported_[0] = reported_[1] = 0;
+  return n;
+}
+
+}  // namespace dovrelan::host
