@@ -1,7 +1,7 @@
 // The commit panel under a user's hands: keys typed fast and a click at once, a hook that refuses,
 // and the notices that its results bring, which must leave its buttons free.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { before, test } from "../lib/harness.mjs";
@@ -38,6 +38,28 @@ const centre = (selector) => centreOnScreen(p, selector);
 
 const COMMIT = ".commit-button.primary";
 
+/** Runs `fn` while twelve processes keep the machine's processors busy, as a build or a test run does. */
+async function whileBusy(fn) {
+  const burners = Array.from({ length: 12 }, () => spawn("yes", [], { stdio: "ignore" }));
+  try {
+    return await fn();
+  } finally {
+    for (const b of burners) b.kill("SIGKILL");
+  }
+}
+
+const fieldValue = (selector) => exec(`return document.querySelector(arguments[0])?.value ?? null;`, selector);
+
+/** A real click into the summary, then the pointer left resting on `target` for the next click. */
+async function focusSummaryAndRestOn(target) {
+  const summary = await centre(".commit-summary");
+  await moveTo(p, summary.x, summary.y);
+  xdotool("click", "1");
+  await waitFor(() => exec(`return document.activeElement?.classList.contains("commit-summary");`), { what: "the summary focused" });
+  const at = await centre(target);
+  await moveTo(p, at.x, at.y);
+}
+
 before(async (t) => {
   p = await t.program({ name: "commit" });
   await p.waitForBoot();
@@ -63,6 +85,45 @@ test("forty keys typed fast into the summary and a click on Commit at once commi
   xdotool("click", "1");
   await waitFor(() => git("log", "-1", "--format=%s") !== "Base", { timeout: 30_000, what: "the commit" });
   assert.equal(git("log", "-1", "--format=%s"), typed);
+});
+
+test("on a busy machine, forty keys typed into the summary and a click into the description at once: each field holds exactly its own keys", async () => {
+  const { repo } = makeRepo("busy-fields");
+  await openRepo(repo);
+  await focusSummaryAndRestOn(".commit-description");
+  const summary = "Half-written message about the v1 rollout";
+  const description = "Second line";
+  assert.equal(summary.length, 41);
+  await whileBusy(async () => {
+    // 25 keys a second, the click as the last key goes, and typing on at once.
+    xdotool("type", "--delay", "40", summary.slice(0, 40));
+    xdotool("click", "1");
+    xdotool("type", "--delay", "40", description);
+    // Every key has come once the two fields hold as many characters as were typed.
+    const total = async () => (await fieldValue(".commit-summary")).length + (await fieldValue(".commit-description")).length;
+    await waitFor(async () => (await total()) === 40 + description.length, { timeout: 30_000, what: "every key typed" });
+  });
+  assert.equal(await fieldValue(".commit-summary"), summary.slice(0, 40));
+  assert.equal(await fieldValue(".commit-description"), description);
+});
+
+test("on a busy machine, a tab closed at once after typing into the summary keeps every key: reopened, the draft is whole", async () => {
+  const { repo } = makeRepo("busy-close");
+  await openRepo(repo);
+  await focusSummaryAndRestOn('[data-testid="repo-tab"].active .tab-close');
+  const typed = "Draft typed just before the tab is closed";
+  assert.equal(typed.length, 41);
+  await whileBusy(async () => {
+    xdotool("type", "--delay", "40", typed.slice(0, 40));
+    xdotool("click", "1");
+    await waitFor(
+      () => exec(`return ![...document.querySelectorAll('[data-testid="repo-tab"] .tab-name')].some((e) => e.textContent === "busy-close");`),
+      { timeout: 30_000, what: "the tab closed" },
+    );
+  });
+  await openRepo(repo);
+  await waitFor(async () => (await fieldValue(".commit-summary")) !== "", { timeout: 10_000, what: "the draft back" }).catch(() => undefined);
+  assert.equal(await fieldValue(".commit-summary"), typed.slice(0, 40));
 });
 
 test("a refusing pre-commit hook's own last line is on screen, and the notification centre keeps its whole output", async () => {
