@@ -61,6 +61,7 @@ TEST(InputOrder, MovesAndKeyReleasesPassWhileNothingIsHeld) {
   InputOrder order;
   EXPECT_EQ(offer_all(order, {K, O, O, B}), "1110");
   EXPECT_EQ(order.deadline(), std::optional<uint64_t>(InputOrder::kQuietMs));
+  EXPECT_FALSE(order.wants_answer(InputOrder::kQuietMs - 1));
 }
 
 TEST(InputOrder, EventsThatCameAnotherWayLeaveNothingOwed) {
@@ -74,29 +75,57 @@ TEST(InputOrder, EventsThatCameAnotherWayLeaveNothingOwed) {
   EXPECT_EQ(order.release(40), 1u);
 }
 
-TEST(InputOrder, ALostCountHoldsAClickOnlyUntilThePageHasBeenQuietLongEnough) {
+TEST(InputOrder, ALostCountHoldsAClickOnlyUntilThePageTwiceAnswersWithNothingCounted) {
   InputOrder order;
   EXPECT_EQ(offer_all(order, {K, K, K}, 0), "111");
   // The page counts two of the three keys and then nothing more: the third was lost on the way.
   EXPECT_FALSE(order.offer(B, 100));
   order.received(1, 0, 400);
   order.received(2, 0, 700);
-  EXPECT_EQ(order.deadline(), std::optional<uint64_t>(700 + InputOrder::kQuietMs));
-  EXPECT_EQ(order.release(700 + InputOrder::kQuietMs - 1), 0u);
-  EXPECT_EQ(order.release(700 + InputOrder::kQuietMs), 1u);
+  // It is asked for a sign of life once it has been quiet for a moment, not before.
+  const uint64_t quiet = 700 + InputOrder::kQuietMs;
+  EXPECT_EQ(order.deadline(), std::optional<uint64_t>(quiet));
+  EXPECT_FALSE(order.wants_answer(quiet - 1));
+  ASSERT_TRUE(order.wants_answer(quiet));
+  order.asked();
+  EXPECT_FALSE(order.wants_answer(quiet));
+  order.answered();
+  EXPECT_EQ(order.release(quiet + 10), 0u);
+  ASSERT_TRUE(order.wants_answer(quiet + 10));
+  order.asked();
+  order.answered();
+  EXPECT_EQ(order.release(quiet + 20), 1u);
   // The lost key is owed no more: the next key waits only for the click just handed on.
   EXPECT_FALSE(order.offer(K, 2300));
   order.received(2, 1, 2310);
   EXPECT_EQ(order.release(2310), 1u);
 }
 
-TEST(InputOrder, APageThatKeepsCountingSlowlyHoldsAClickNoLongerThanTheCap) {
+TEST(InputOrder, APageThatCountsWhileAskedIsSlowNotLost) {
+  InputOrder order;
+  EXPECT_EQ(offer_all(order, {K, K, K}, 0), "111");
+  EXPECT_FALSE(order.offer(B, 0));
+  uint64_t now = InputOrder::kQuietMs;
+  // Each answer comes after a key was counted: the page is behind, and the click keeps waiting.
+  for (uint64_t keys = 1; keys <= 2; ++keys) {
+    ASSERT_TRUE(order.wants_answer(now)) << keys;
+    order.asked();
+    order.received(keys, 0, now + 5);
+    order.answered();
+    EXPECT_EQ(order.release(now + 5), 0u);
+    now += 5 + InputOrder::kQuietMs;
+  }
+  order.received(3, 0, now);
+  EXPECT_EQ(order.release(now), 1u);
+}
+
+TEST(InputOrder, APageTooBusyToAnswerHoldsAClickNoLongerThanTheCap) {
   InputOrder order;
   EXPECT_EQ(offer_all(order, std::vector<InputLine>(200, K), 0), std::string(200, '1'));
   EXPECT_FALSE(order.offer(B, 0));
-  uint64_t now = 0;
-  for (uint64_t keys = 1; now + 1000 < InputOrder::kCapMs; ++keys) {
-    now += 1000;
+  ASSERT_TRUE(order.wants_answer(InputOrder::kQuietMs));
+  order.asked();
+  for (uint64_t now = 1000, keys = 1; now < InputOrder::kCapMs; now += 1000, ++keys) {
     order.received(keys, 0, now);
     EXPECT_EQ(order.release(now), 0u) << now;
   }

@@ -32,13 +32,11 @@ void InputOrder::received(uint64_t keys, uint64_t buttons, uint64_t now_ms) {
     reported_[i] = counts[i];
     if (came == 0) continue;
     progress_at_ = now_ms;
+    counted_since_asked_ = true;
+    silent_answers_ = 0;
     // More than was handed on came another way (a test driver's events): nothing is owed for them.
     on_way_[i] -= std::min(on_way_[i], came);
   }
-}
-
-bool InputOrder::waited_enough(uint64_t now_ms) const {
-  return now_ms >= front_since_ + kCapMs || now_ms >= std::max(front_since_, progress_at_) + kQuietMs;
 }
 
 size_t InputOrder::release(uint64_t now_ms) {
@@ -46,21 +44,39 @@ size_t InputOrder::release(uint64_t now_ms) {
   while (!held_.empty()) {
     const InputLine line = held_.front();
     if (!may_pass(line)) {
-      if (!waited_enough(now_ms)) break;
+      if (silent_answers_ < kSilentAnswers && now_ms < front_since_ + kCapMs) break;
       // The page will not count what is missing: the events it waits for are taken as arrived.
       on_way_[index(line == InputLine::Keys ? InputLine::Buttons : InputLine::Keys)] = 0;
     }
     held_.pop_front();
     hand_on(line);
     front_since_ = now_ms;
+    silent_answers_ = 0;
     ++n;
   }
   return n;
 }
 
+bool InputOrder::wants_answer(uint64_t now_ms) const {
+  return !held_.empty() && !may_pass(held_.front()) && !asking_ && silent_answers_ < kSilentAnswers &&
+         now_ms >= std::max(front_since_, progress_at_) + kQuietMs;
+}
+
+void InputOrder::asked() {
+  asking_ = true;
+  counted_since_asked_ = false;
+}
+
+void InputOrder::answered() {
+  asking_ = false;
+  silent_answers_ = counted_since_asked_ ? 0 : silent_answers_ + 1;
+}
+
 std::optional<uint64_t> InputOrder::deadline() const {
   if (held_.empty()) return std::nullopt;
-  return std::min(front_since_ + kCapMs, std::max(front_since_, progress_at_) + kQuietMs);
+  const uint64_t cap = front_since_ + kCapMs;
+  if (asking_ || silent_answers_ >= kSilentAnswers) return cap;
+  return std::min(cap, std::max(front_since_, progress_at_) + kQuietMs);
 }
 
 size_t InputOrder::restart() {
@@ -68,6 +84,7 @@ size_t InputOrder::restart() {
   held_.clear();
   on_way_[0] = on_way_[1] = 0;
   reported_[0] = reported_[1] = 0;
+  silent_answers_ = 0;
   return n;
 }
 

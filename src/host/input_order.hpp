@@ -22,10 +22,13 @@ enum class InputLine {
 
 class InputOrder {
  public:
-  // A count that went astray (a key the page never saw) must not hold clicks for long: a held
-  // event goes on once the page has taken nothing for this long, and at the latest after the cap.
-  static constexpr uint64_t kQuietMs = 1500;
-  static constexpr uint64_t kCapMs = 10000;
+  // A count can go astray (a key the page never saw). That is told apart from a page that is only
+  // slow by asking it for a sign of life once it has counted nothing for a moment: a page that
+  // answers twice in a row without counting anything meanwhile has nothing more on its way, and the
+  // held events go on. A page too busy to answer holds them at most for the cap.
+  static constexpr uint64_t kQuietMs = 250;
+  static constexpr uint64_t kCapMs = 15000;
+  static constexpr int kSilentAnswers = 2;
 
   // A new event from the user. True: hand it on now. False: it is held, behind those held before.
   bool offer(InputLine line, uint64_t now_ms);
@@ -33,7 +36,12 @@ class InputOrder {
   void received(uint64_t keys, uint64_t buttons, uint64_t now_ms);
   // How many held events, from the front, may be handed on now.
   size_t release(uint64_t now_ms);
-  // When `release` can next give something without a new count from the page; none while nothing is held.
+  // Whether to ask the page for a sign of life now; `asked` when the question is sent, `answered`
+  // when the page has answered it.
+  bool wants_answer(uint64_t now_ms) const;
+  void asked();
+  void answered();
+  // When `release` or `wants_answer` can next change without word from the page; none while nothing is held.
   std::optional<uint64_t> deadline() const;
   size_t held() const { return held_.size(); }
   // A new document: nothing is on its way to it. Everything held may be handed on; that many.
@@ -43,13 +51,15 @@ class InputOrder {
   static size_t index(InputLine line) { return line == InputLine::Keys ? 0 : 1; }
   bool may_pass(InputLine line) const;
   void hand_on(InputLine line);
-  bool waited_enough(uint64_t now_ms) const;
 
   std::deque<InputLine> held_;
   uint64_t on_way_[2] = {0, 0};    // handed on, not yet counted by the page
   uint64_t reported_[2] = {0, 0};  // the page's last counts
   uint64_t front_since_ = 0;       // when the front held event began to wait
   uint64_t progress_at_ = 0;       // when the page last counted something
+  bool asking_ = false;            // a question is on its way
+  bool counted_since_asked_ = false;
+  int silent_answers_ = 0;         // answers in a row with nothing counted meanwhile
 };
 
 }  // namespace dovrelan::host

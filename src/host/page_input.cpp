@@ -82,6 +82,8 @@ class PageInput {
     webkit_user_content_manager_unregister_script_message_handler_in_world(content_, kHandlerName, world_.c_str());
     g_object_unref(content_);
     if (timer_) g_source_remove(timer_);
+    g_cancellable_cancel(cancel_);
+    g_object_unref(cancel_);
     for (GdkEvent* e : held_) gdk_event_free(e);
   }
 
@@ -126,7 +128,7 @@ class PageInput {
     }
     held_.push_back(gdk_event_copy(event));
     if (held_.size() > kMaxHeld) hand_on(order_.restart());
-    wait();
+    step();
     return TRUE;
   }
 
@@ -141,13 +143,12 @@ class PageInput {
     g_free(text);
     if (!read) return;
     order_.received(keys, buttons, now_ms());
-    hand_on(order_.release(now_ms()));
-    wait();
+    step();
   }
 
   void new_document() {
     hand_on(order_.restart());
-    wait();
+    step();
   }
 
   void hand_on(size_t count) {
@@ -168,19 +169,42 @@ class PageInput {
     }
   }
 
-  void wait() {
+  // Hands on what may go, asks the page for a sign of life when that is due, and wakes for what is next.
+  void step() {
+    const uint64_t now = now_ms();
+    hand_on(order_.release(now));
+    if (order_.wants_answer(now)) ask();
     if (timer_) g_source_remove(timer_);
     timer_ = 0;
     auto deadline = order_.deadline();
     if (!deadline) return;
-    const uint64_t now = now_ms();
     timer_ = g_timeout_add(guint(*deadline > now ? *deadline - now : 0), +[](gpointer self) -> gboolean {
       auto* input = static_cast<PageInput*>(self);
       input->timer_ = 0;
-      input->hand_on(input->order_.release(now_ms()));
-      input->wait();
+      input->step();
       return G_SOURCE_REMOVE;
     }, this);
+  }
+
+  // The page runs the question once it has taken what came before it, keys and clicks included.
+  void ask() {
+    order_.asked();
+    webkit_web_view_evaluate_javascript(
+        view_, "0", -1, world_.c_str(), nullptr, cancel_,
+        +[](GObject* view, GAsyncResult* result, gpointer self) {
+          GError* error = nullptr;
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+            g_object_unref(value);
+          // Cancelled: the view and this with it are gone.
+          const bool gone = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+          if (error) g_error_free(error);
+          if (gone) return;
+          // A document that went meanwhile answers with an error: an answer all the same.
+          auto* input = static_cast<PageInput*>(self);
+          input->order_.answered();
+          input->step();
+        },
+        this);
   }
 
   struct HandedKey {
@@ -207,6 +231,7 @@ class PageInput {
   std::deque<HandedKey> recent_keys_;
   GdkEvent* delivering_ = nullptr;
   guint timer_ = 0;
+  GCancellable* cancel_ = g_cancellable_new();
 };
 
 }  // namespace
