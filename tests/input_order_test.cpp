@@ -119,18 +119,23 @@ TEST(InputOrder, APageThatCountsWhileAskedIsSlowNotLost) {
   EXPECT_EQ(order.release(now), 1u);
 }
 
-TEST(InputOrder, APageTooBusyToAnswerHoldsAClickNoLongerThanTheCap) {
+TEST(InputOrder, APageStillCountingHoldsAClickAndAHungOneNoLongerThanTheCap) {
   InputOrder order;
   EXPECT_EQ(offer_all(order, std::vector<InputLine>(200, K), 0), std::string(200, '1'));
   EXPECT_FALSE(order.offer(B, 0));
   ASSERT_TRUE(order.wants_answer(InputOrder::kQuietMs));
   order.asked();
-  for (uint64_t now = 1000, keys = 1; now < InputOrder::kCapMs; now += 1000, ++keys) {
+  // Too busy to answer, it counts a key a second for longer than the cap: it is working through them.
+  uint64_t now = 0;
+  for (uint64_t keys = 1; keys <= 2 * InputOrder::kCapMs / 1000; ++keys) {
+    now += 1000;
     order.received(keys, 0, now);
     EXPECT_EQ(order.release(now), 0u) << now;
   }
-  EXPECT_EQ(order.deadline(), std::optional<uint64_t>(InputOrder::kCapMs));
-  EXPECT_EQ(order.release(InputOrder::kCapMs), 1u);
+  // Then it stops counting and answering altogether.
+  EXPECT_EQ(order.deadline(), std::optional<uint64_t>(now + InputOrder::kCapMs));
+  EXPECT_EQ(order.release(now + InputOrder::kCapMs - 1), 0u);
+  EXPECT_EQ(order.release(now + InputOrder::kCapMs), 1u);
 }
 
 TEST(InputOrder, ANewDocumentTakesEverythingHeldAndCountsFromNothing) {

@@ -44,7 +44,7 @@ size_t InputOrder::release(uint64_t now_ms) {
   while (!held_.empty()) {
     const InputLine line = held_.front();
     if (!may_pass(line)) {
-      if (silent_answers_ < kSilentAnswers && now_ms < front_since_ + kCapMs) break;
+      if (silent_answers_ < kSilentAnswers && now_ms < std::max(front_since_, progress_at_) + kCapMs) break;
       // The page will not count what is missing: the events it waits for are taken as arrived.
       on_way_[index(line == InputLine::Keys ? InputLine::Buttons : InputLine::Keys)] = 0;
     }
@@ -74,7 +74,7 @@ void InputOrder::answered() {
 
 std::optional<uint64_t> InputOrder::deadline() const {
   if (held_.empty()) return std::nullopt;
-  const uint64_t cap = front_since_ + kCapMs;
+  const uint64_t cap = std::max(front_since_, progress_at_) + kCapMs;
   if (asking_ || silent_answers_ >= kSilentAnswers) return cap;
   return std::min(cap, std::max(front_since_, progress_at_) + kQuietMs);
 }

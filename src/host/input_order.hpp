@@ -25,9 +25,10 @@ class InputOrder {
   // A count can go astray (a key the page never saw). That is told apart from a page that is only
   // slow by asking it for a sign of life once it has counted nothing for a moment: a page that
   // answers twice in a row without counting anything meanwhile has nothing more on its way, and the
-  // held events go on. A page too busy to answer holds them at most for the cap.
+  // held events go on. A page that neither counts nor answers for the cap (hung) lets them go too;
+  // one still counting, however slowly, is working through what came before them.
   static constexpr uint64_t kQuietMs = 250;
-  static constexpr uint64_t kCapMs = 15000;
+  static constexpr uint64_t kCapMs = 10000;
   static constexpr int kSilentAnswers = 2;
 
   // A new event from the user. True: hand it on now. False: it is held, behind those held before.

@@ -101,7 +101,7 @@ test("on a busy machine, forty keys typed into the summary and a click into the 
     xdotool("type", "--delay", "40", description);
     // Every key has come once the two fields hold as many characters as were typed.
     const total = async () => (await fieldValue(".commit-summary")).length + (await fieldValue(".commit-description")).length;
-    await waitFor(async () => (await total()) === 40 + description.length, { timeout: 30_000, what: "every key typed" });
+    await waitFor(async () => (await total()) === 40 + description.length, { timeout: 30_000, what: "every key typed" }).catch(() => undefined);
   });
   assert.equal(await fieldValue(".commit-summary"), summary.slice(0, 40));
   assert.equal(await fieldValue(".commit-description"), description);
