@@ -101,11 +101,12 @@ test("on a busy machine, forty keys typed into the summary and a click into the 
     xdotool("type", "--delay", "40", description);
     // Every key has come once the two fields hold as many characters as were typed.
     const total = async () => (await fieldValue(".commit-summary")).length + (await fieldValue(".commit-description")).length;
-    await waitFor(async () => (await total()) === 40 + description.length, { timeout: 30_000, what: "every key typed" }).catch(() => undefined);
+    // A loaded page may take a second a key: the keys are slow, not lost.
+    await waitFor(async () => (await total()) === 40 + description.length, { timeout: 60_000, what: "every key typed" }).catch(() => undefined);
   });
   assert.equal(await fieldValue(".commit-summary"), summary.slice(0, 40));
   assert.equal(await fieldValue(".commit-description"), description);
-});
+}, { timeout: 120_000 });
 
 test("on a busy machine, a tab closed at once after typing into the summary keeps every key: reopened, the draft is whole", async () => {
   const { repo } = makeRepo("busy-close");
@@ -118,13 +119,13 @@ test("on a busy machine, a tab closed at once after typing into the summary keep
     xdotool("click", "1");
     await waitFor(
       () => exec(`return ![...document.querySelectorAll('[data-testid="repo-tab"] .tab-name')].some((e) => e.textContent === "busy-close");`),
-      { timeout: 30_000, what: "the tab closed" },
+      { timeout: 60_000, what: "the tab closed" },
     );
   });
   await openRepo(repo);
   await waitFor(async () => (await fieldValue(".commit-summary")) !== "", { timeout: 10_000, what: "the draft back" }).catch(() => undefined);
   assert.equal(await fieldValue(".commit-summary"), typed.slice(0, 40));
-});
+}, { timeout: 120_000 });
 
 test("a refusing pre-commit hook's own last line is on screen, and the notification centre keeps its whole output", async () => {
   const { repo, git } = makeRepo("hook");
