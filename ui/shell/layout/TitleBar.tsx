@@ -180,7 +180,7 @@ function TabStrip({ activeKey, children }: { activeKey: string | null; children:
       data-testid="tab-strip"
       onWheel={(e) => {
         const box = e.currentTarget;
-        if (box.scrollWidth > box.clientWidth && Math.abs(e.deltaY) > Math.abs(e.deltaX)) box.scrollLeft += e.deltaY;
+        if (box.scrollWidth > box.clientWidth) box.scrollLeft += Math.abs(e.deltaY) > Math.abs(e.deltaX) ? e.deltaY : e.deltaX;
       }}
     >
       {children}
