@@ -1761,6 +1761,11 @@ int run_gtk_host(HostConfig config, const CommandTable& table, const std::functi
   // are turned off for this process alone, and given back before any other child is started.
   EnvironmentOverride no_gtk_gl("GDK_GL", "disable");
   EnvironmentOverride no_egl_drivers("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null");
+  // The engine's memory monitor, started with the web context and read by it then, polls the
+  // machine's memory every one to five seconds for the life of the program, waking it while it
+  // should rest; the pages it would ask to drop caches hold no more than a window's worth. Off for
+  // the engine alone: the shells and git started later never see the switch.
+  EnvironmentOverride no_memory_monitor("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
   // This process's own engine allocates with malloc too, as its web processes do (see
   // WebProcessEnvironment: four megabytes took 120 ms to reach the page with pages of four
   // kilobytes, 50 ms with huge pages).
@@ -1779,6 +1784,7 @@ int run_gtk_host(HostConfig config, const CommandTable& table, const std::functi
   app->create_web_context();
   no_egl_drivers.restore();
   app->create_windows();
+  no_memory_monitor.restore();
   no_gtk_gl.restore();
   engine_malloc.reset();
   app->run_setup();
