@@ -103,6 +103,20 @@ test("a generated 100,000-commit history loads 50,000, keeps only the rows in vi
   const [top0, top1] = first;
   const height = top1 - top0;
   await p.screenshot("graph-long-start");
+  // The columns stand under their headings, with the body's scroll bar beside the rows.
+  const edges = await p.exec(
+    `const row = document.querySelector(".commit-graph-row:not(.wip-row)");
+     return [["refs", "refs"], ["message", "message"], ["author", "author"], ["dateTime", "date"], ["sha", "sha"]]
+       .filter(([head]) => document.querySelector(".graph-header-" + head))
+       .map(([head, cell]) => {
+         const h = document.querySelector(".graph-header-" + head).getBoundingClientRect();
+         const c = row.querySelector(".graph-cell-" + cell).getBoundingClientRect();
+         return { head, left: Math.round(c.left - h.left), right: Math.round(c.right - h.right) };
+       });`,
+  );
+  assert.ok(edges.length >= 3 && edges.at(-1).head === "sha", `columns shown: ${JSON.stringify(edges)}`);
+  for (const e of edges) assert.equal(e.left, 0, `the ${e.head} column under its heading: ${JSON.stringify(edges)}`);
+  assert.equal(edges.at(-1).right, 0, `the last column ends under its heading: ${JSON.stringify(edges)}`);
   // The first screen comes from the first commits sent ahead while the rest still comes: scroll to
   // the end again until the last of the loaded commits is drawn there, and still only a window of
   // rows exists.

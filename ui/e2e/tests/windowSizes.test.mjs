@@ -298,6 +298,11 @@ test("with seven tabs at 1,000 px the tabs shrink and scroll, every title bar bu
   await moveTo(p, strip.x, strip.y);
   for (let n = 0; n < 12; n++) xdotool("click", "4");
   await waitFor(() => p.exec(`return document.querySelector('[data-testid="tab-strip"]').scrollLeft === 0;`), { what: "the strip scrolled to its start" });
+  // A sideways wheel scrolls it too, and back.
+  for (let n = 0; n < 3; n++) xdotool("click", "7");
+  await waitFor(() => p.exec(`return document.querySelector('[data-testid="tab-strip"]').scrollLeft > 0;`), { what: "the strip scrolled sideways" });
+  for (let n = 0; n < 12; n++) xdotool("click", "6");
+  await waitFor(() => p.exec(`return document.querySelector('[data-testid="tab-strip"]').scrollLeft === 0;`), { what: "the strip scrolled back to its start" });
   await clickOnScreen(p, '[data-testid="repo-tab"]');
   await waitFor(() => p.exec(`return document.querySelector('[data-testid="repo-tab"]').classList.contains("active");`), { what: "the first tab active" });
   await waitFor(async () => (await p.exec(`return document.querySelector(".crumb-name")?.textContent;`)) === "billing-api", { what: "billing-api shown" });
