@@ -1,21 +1,25 @@
 #!/usr/bin/env node
 // The terminal dock in the real window:
 //   terminal_cat_50mb  `cat` of a 50 MB text file in the dock's shell, from the Enter that runs it to
-//                      the end mark printed after it on screen below the file's last line (a run
-//                      that lost output fails), against the same `cat` on a plain
-//                      pseudo-terminal drained by a minimal reader; median of three of each, taken in
-//                      turns so that both see the same load
+//                      the end mark printed after it on screen below the file's last line, against
+//                      the same `cat` on a plain pseudo-terminal drained by a minimal reader; the
+//                      fastest of five of each, taken in turns so that both see the same load (one
+//                      run of either varies by half on a shared machine; the machine's load before
+//                      and after is printed beside them). A run fails when its output was not whole:
+//                      the page must have been handed every byte `cat` wrote to the terminal (the
+//                      file's and a carriage return for each of its lines) and drawn the file's last
+//                      line right above the end mark
 //   terminal_typing_frame  the longest frame of the page (seconds between two animation frames) while
 //                      that `cat` runs, with keys typed on the X keyboard meanwhile, against the goal
-//                      of 100 ms; the median of the three runs. The keys must show at the shell's
+//                      of 100 ms; the median of the five runs. The keys must show at the shell's
 //                      prompt once the burst is over: a run whose typing was lost fails
 //
 // Run through the end-to-end harness, which gives the program its X server, bus and private home:
 //   E2E_SCRIPT=bench/terminal.mjs ui/e2e/run.sh FILE
 // (scripts/bench.sh does this with the file dovrelan_bench writes for it).
 import { execFileSync, spawn } from "node:child_process";
-import { closeSync, fstatSync, mkdtempSync, openSync, readSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { closeSync, fstatSync, mkdtempSync, openSync, readFileSync, readSync, rmSync } from "node:fs";
+import { cpus, tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { startProgram } from "../ui/e2e/lib/program.mjs";
 import { startXvfb } from "../ui/e2e/lib/xserver.mjs";
@@ -23,7 +27,7 @@ import { sleep, waitFor } from "../ui/e2e/lib/util.mjs";
 import { openFromHub } from "../ui/e2e/lib/repos.mjs";
 import { clickOnScreen, xdotool } from "../ui/e2e/lib/screen.mjs";
 
-const RUNS = 3;
+const RUNS = 5;
 // No frame of the burst may take longer: the window answers within it.
 const FRAME_GOAL = 0.1;
 // Typing starts a moment into the burst and ends well before it does, so that the keys' echo, which
@@ -35,7 +39,18 @@ if (!file) {
   console.error("usage: E2E_SCRIPT=bench/terminal.mjs ui/e2e/run.sh FILE");
   process.exit(2);
 }
+const expectedBytes = catBytes(file);
 const benchProgram = resolve(process.env.BUILD ?? resolve(process.env.DOVRELAN_BIN, ".."), "dovrelan_bench");
+
+const loadAverage = () => readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ");
+
+/** The bytes `cat` writes to a terminal for the file: its own and a carriage return before each line end. */
+function catBytes(path) {
+  const data = readFileSync(path);
+  let lines = 0;
+  for (let at = data.indexOf(10); at >= 0; at = data.indexOf(10, at + 1)) lines++;
+  return data.length + lines;
+}
 
 const line = (name, ours, base) => console.log(`bench ${name} ours=${ours.toFixed(4)} base=${base.toFixed(4)} ratio=${(ours / base).toFixed(3)}`);
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
@@ -76,12 +91,22 @@ async function catInDock(p, run) {
   const mark = `end-${run}-done`;
   const typed = `typed${run}live`;
   await p.exec(
-    `const b = (window.__benchCat = { start: null, end: null, last: null, longest: 0 });
+    `const b = (window.__benchCat = { start: null, end: null, last: null, longest: 0, bytes: 0 });
      const onInvoke = (e) => {
        const { cmd, args } = JSON.parse(e.detail.slice(e.detail.indexOf("\\n") + 1));
        if (cmd === "pty_write" && b.start === null && atob(args.req.data_base64).includes("\\r")) b.start = performance.now();
      };
      document.addEventListener("dovrelan:invoke", onInvoke);
+     // The terminal's output handed to the page from the Enter on, counted from its Base64 length.
+     const head = '{"event":"pty-data","payload":{"session_id":"';
+     const onEvent = (e) => {
+       const d = e.detail;
+       if (b.start === null || b.end !== null || typeof d !== "string" || !d.startsWith(head)) return;
+       const data = d.indexOf('"', head.length) + '","data_base64":"'.length;
+       const length = d.length - '"}}'.length - data;
+       b.bytes += (length / 4) * 3 - (d[d.length - 4] === "=" ? (d[d.length - 5] === "=" ? 2 : 1) : 0);
+     };
+     document.addEventListener("dovrelan:event", onEvent);
      const rows = document.querySelector(".terminal-panel:not([hidden]) .xterm-rows");
      const pattern = new RegExp("^" + arguments[0] + "\\\\s*$", "m");
      const whole = new RegExp("^" + arguments[1] + "\\\\s*\\\\n" + arguments[0] + "\\\\s*$", "m");
@@ -93,6 +118,7 @@ async function catInDock(p, run) {
          b.end = performance.now();
          b.lost = !whole.test(text);
          document.removeEventListener("dovrelan:invoke", onInvoke);
+         document.removeEventListener("dovrelan:event", onEvent);
        } else requestAnimationFrame(tick);
      };
      requestAnimationFrame(tick);`,
@@ -110,6 +136,9 @@ async function catInDock(p, run) {
   });
   await typing;
   if (timing.lost) throw new Error(`run ${run}: the end mark came without the file's last line above it: output was lost`);
+  // The echo of the command line and the prompt's and end mark's lines come on top of cat's bytes.
+  if (timing.bytes < expectedBytes)
+    throw new Error(`run ${run}: the page was handed ${timing.bytes} bytes, fewer than the ${expectedBytes} cat wrote: output was lost`);
   // The shell reads the keys typed during the burst once `cat` is over, and shows them at its prompt.
   await waitFor(
     () => p.exec(`return new RegExp("^" + arguments[0] + ".*\\\\n.*" + arguments[1] + "\\\\s*$", "m").test(document.querySelector(".terminal-panel:not([hidden]) .xterm-rows").innerText);`, mark, typed),
@@ -150,15 +179,19 @@ try {
   const ours = [];
   const base = [];
   const frames = [];
+  const loadBefore = loadAverage();
   for (let run = 0; run < RUNS; run++) {
     const dock = await catInDock(p, run);
     ours.push(dock.seconds);
     frames.push(dock.frame);
     base.push(plainPtySeconds());
   }
-  console.log(`terminal_cat_50mb: window=${ours.map((s) => s.toFixed(3)).join(",")} plain=${base.map((s) => s.toFixed(3)).join(",")}`);
+  console.log(
+    `terminal_cat_50mb: window=${ours.map((s) => s.toFixed(3)).join(",")} plain=${base.map((s) => s.toFixed(3)).join(",")} ` +
+      `(every run handed the page all ${expectedBytes} bytes; load average ${loadBefore} before, ${loadAverage()} after, on ${cpus().length} processors)`,
+  );
   console.log(`terminal_typing_frame: longest=${frames.map((s) => s.toFixed(3)).join(",")}`);
-  line("terminal_cat_50mb", median(ours), median(base));
+  line("terminal_cat_50mb", Math.min(...ours), Math.min(...base));
   line("terminal_typing_frame", median(frames), FRAME_GOAL);
 } finally {
   await p?.stop();
