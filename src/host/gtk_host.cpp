@@ -1,13 +1,9 @@
 #include "host/gtk_host.hpp"
 
-#include <dlfcn.h>
 #include <malloc.h>
 #include <gtk/gtk.h>
 #include <sys/utsname.h>
 #include <webkit2/webkit2.h>
-#ifdef GDK_WINDOWING_X11
-#include <gdk/gdkx.h>
-#endif
 
 #include <atomic>
 #include <cstdio>
@@ -27,6 +23,7 @@
 #include "json_text.hpp"
 #include "outside_addresses.hpp"
 #include "host/asset_scope.hpp"
+#include "host/bridge_script.hpp"
 #include "host/engine_menu.hpp"
 #include "host/environment_override.hpp"
 #include "host/web_extension_messages.hpp"
@@ -34,6 +31,8 @@
 #include "host/kv_store.hpp"
 #include "host/page_input.hpp"
 #include "host/media_server.hpp"
+#include "host/gtk_tray.hpp"
+#include "host/menu_keys.hpp"
 #include "host/tray.hpp"
 #include "host/window_state.hpp"
 #include "request_paths.hpp"
@@ -56,75 +55,6 @@ constexpr const char* kSettleCall =
     "const settle = globalThis.__dovrelanWritesSettled; if (typeof settle === 'function') await settle(); return true;";
 constexpr guint kSettleLimitMs = 3000;
 
-// Runs in a private script world of the top frame only. The page never sees the message handler:
-// it talks to this script through DOM events carrying text, and this script relays only while the
-// document is our own origin.
-constexpr const char* kBridgeScript = R"JS((() => {
-  const ORIGIN = "__ORIGIN__";
-  if (window.top !== window || location.origin !== ORIGIN) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.__HANDLER__;
-  if (!handler) return;
-  const send = (detail) => document.dispatchEvent(new CustomEvent("dovrelan:reply", { detail }));
-  const reply = (id, ok, text) => send(id + ":" + (ok ? "1" : "0") + ":" + text);
-  const parts = new Map();    // call id -> pieces passed on
-  const waiting = new Map();  // call id -> its reply, held until its pieces are all passed on
-  document.addEventListener("dovrelan:invoke", (e) => {
-    if (location.origin !== ORIGIN || typeof e.detail !== "string") return;
-    const nl = e.detail.indexOf("\n");
-    if (nl < 0) return;
-    const id = e.detail.slice(0, nl);
-    // The host answers with the reply's whole text, the call's id in front, so a large result
-    // reaches the page as the very string that crossed, not as another copy joined here.
-    const answer = (s) => { if (s.startsWith(id + ":")) send(s); else reply(id, s[0] === "1", s.slice(1)); };
-    handler.postMessage("invoke\n" + e.detail).then(
-      (r) => {
-        const s = String(r);
-        // "#N:" in front: the reply follows N pieces, and goes to the page only after them.
-        const m = /^#(\d+):/.exec(s);
-        if (!m) return answer(s);
-        const rest = s.slice(m[0].length);
-        if ((parts.get(id) || 0) >= Number(m[1])) { parts.delete(id); answer(rest); }
-        else waiting.set(id, { count: Number(m[1]), finish: () => answer(rest) });
-      },
-      (err) => { parts.delete(id); waiting.delete(id); reply(id, false, String((err && err.message) || err)); });
-  });
-  document.addEventListener("dovrelan:ready", () => {
-    if (location.origin === ORIGIN) handler.postMessage("ready\n");
-  });
-  Object.defineProperty(window, "__dovrelanBridge", { value: Object.freeze({
-    deliver(text) { document.dispatchEvent(new CustomEvent("dovrelan:event", { detail: text })); },
-    part(id, text) {
-      const count = (parts.get(id) || 0) + 1;
-      parts.set(id, count);
-      // The text is passed on as it came (it names its call itself): joining anything to it here
-      // would make the page copy a piece of megabytes once more before it can parse it.
-      document.dispatchEvent(new CustomEvent("dovrelan:part", { detail: text }));
-      // The host sends a call's next piece once this one is taken and the page's next frame has
-      // begun: taking a piece of megabytes holds the page for tens of milliseconds, and pieces that
-      // came in a row held it for several frames' worth without a frame between them. The next one
-      // can only be taken once that frame is drawn, and asked for from the frame it does not wait
-      // behind the page's own tasks queued meanwhile (the slices of this one). A hidden page draws
-      // no frames, and one hidden meanwhile stops drawing: a second ends the wait.
-      let taken = false;
-      const take = () => { if (!taken) { taken = true; handler.postMessage("taken\n" + id); } };
-      if (document.hidden) take();
-      else {
-        requestAnimationFrame(take);
-        setTimeout(take, 1000);
-      }
-      const held = waiting.get(id);
-      if (held && count >= held.count) { waiting.delete(id); parts.delete(id); held.finish(); }
-    }
-  }) });
-})();)JS";
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
-    text.replace(pos, from.size(), to);
-  return text;
-}
-
 bool is_web_url(std::string_view uri) { return uri.starts_with("https://") || uri.starts_with("http://"); }
 
 std::expected<void, std::string> launch_default_browser(const std::string& uri) {
@@ -140,132 +70,6 @@ std::expected<void, std::string> launch_default_browser(const std::string& uri) 
 void open_external(const std::string& uri) {
   if (auto opened = launch_default_browser(uri); !opened)
     std::fprintf(stderr, "cannot open %s: %s\n", uri.c_str(), opened.error().c_str());
-}
-
-// ---- menus ----
-
-// The accelerators of the host's predefined items.
-std::string default_accelerator(MenuRole role) {
-  switch (role) {
-    case MenuRole::Undo: return "CmdOrCtrl+Z";
-    case MenuRole::Redo: return "CmdOrCtrl+Shift+Z";
-    case MenuRole::Cut: return "CmdOrCtrl+X";
-    case MenuRole::Copy: return "CmdOrCtrl+C";
-    case MenuRole::Paste: return "CmdOrCtrl+V";
-    case MenuRole::SelectAll: return "CmdOrCtrl+A";
-    case MenuRole::Quit: return "CmdOrCtrl+Q";
-    default: return "";
-  }
-}
-
-// "CmdOrCtrl+Shift+F" as a GTK key and modifiers; false when the text names no key.
-bool parse_accelerator(std::string_view text, guint& key, GdkModifierType& mods) {
-  key = 0;
-  mods = GdkModifierType(0);
-  while (!text.empty()) {
-    size_t plus = text.find('+', 1);  // "CmdOrCtrl++" would name the plus key itself
-    std::string_view part = text.substr(0, plus);
-    text = plus == std::string_view::npos ? std::string_view() : text.substr(plus + 1);
-    if (!text.empty() || plus != std::string_view::npos) {
-      if (part == "CmdOrCtrl" || part == "CommandOrControl" || part == "Ctrl" || part == "Control")
-        mods = GdkModifierType(mods | GDK_CONTROL_MASK);
-      else if (part == "Shift") mods = GdkModifierType(mods | GDK_SHIFT_MASK);
-      else if (part == "Alt") mods = GdkModifierType(mods | GDK_MOD1_MASK);
-      else return false;
-      continue;
-    }
-    if (part.size() != 1) return false;
-    key = gdk_unicode_to_keyval(g_unichar_tolower(static_cast<unsigned char>(part[0])));
-  }
-  return key != 0;
-}
-
-// The editing items show their keys but leave the key press to the page: the web view edits its
-// fields by those keys itself, and outside fields the interface's own shortcuts (undo and redo of
-// the last action) need them. A menu binding would take them first.
-bool leaves_key_to_page(MenuRole role) {
-  switch (role) {
-    case MenuRole::Undo:
-    case MenuRole::Redo:
-    case MenuRole::Cut:
-    case MenuRole::Copy:
-    case MenuRole::Paste:
-    case MenuRole::SelectAll: return true;
-    default: return false;
-  }
-}
-
-const char* role_name(MenuRole role) {
-  switch (role) {
-    case MenuRole::Item: return "item";
-    case MenuRole::Separator: return "separator";
-    case MenuRole::Undo: return "undo";
-    case MenuRole::Redo: return "redo";
-    case MenuRole::Cut: return "cut";
-    case MenuRole::Copy: return "copy";
-    case MenuRole::Paste: return "paste";
-    case MenuRole::SelectAll: return "select_all";
-    case MenuRole::About: return "about";
-    case MenuRole::Quit: return "quit";
-  }
-  return "";
-}
-
-// ---- tray ----
-
-// The indicator library, loaded when the first tray icon is built: the program runs without it.
-struct IndicatorLibrary {
-  GObject* (*create)(const char* id, const char* icon_name, int category);
-  void (*set_status)(GObject*, int);
-  void (*set_menu)(GObject*, GtkMenu*);
-  void (*set_title)(GObject*, const char*);
-  void (*set_icon_theme_path)(GObject*, const char*);
-  void (*set_icon_full)(GObject*, const char*, const char*);
-};
-
-const IndicatorLibrary* indicator_library() {
-  static const IndicatorLibrary* loaded = []() -> const IndicatorLibrary* {
-    for (const char* name : {"libayatana-appindicator3.so.1", "libappindicator3.so.1"}) {
-      void* lib = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-      if (!lib) continue;
-      auto* l = new IndicatorLibrary{
-          reinterpret_cast<GObject* (*)(const char*, const char*, int)>(dlsym(lib, "app_indicator_new")),
-          reinterpret_cast<void (*)(GObject*, int)>(dlsym(lib, "app_indicator_set_status")),
-          reinterpret_cast<void (*)(GObject*, GtkMenu*)>(dlsym(lib, "app_indicator_set_menu")),
-          reinterpret_cast<void (*)(GObject*, const char*)>(dlsym(lib, "app_indicator_set_title")),
-          reinterpret_cast<void (*)(GObject*, const char*)>(dlsym(lib, "app_indicator_set_icon_theme_path")),
-          reinterpret_cast<void (*)(GObject*, const char*, const char*)>(dlsym(lib, "app_indicator_set_icon_full"))};
-      if (l->create && l->set_status && l->set_menu && l->set_title && l->set_icon_theme_path && l->set_icon_full)
-        return l;
-      delete l;
-      dlclose(lib);
-    }
-    return nullptr;
-  }();
-  return loaded;
-}
-
-constexpr int kCategoryApplicationStatus = 0;
-constexpr int kStatusActive = 1;
-
-// An XEmbed tray (the older kind of panel) owns the system-tray selection of the screen.
-bool xembed_tray_present() {
-#ifdef GDK_WINDOWING_X11
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
-  using InternAtom = unsigned long (*)(Display*, const char*, int);
-  using SelectionOwner = unsigned long (*)(Display*, unsigned long);
-  // libX11 is there with GDK's X11 backend; looked up so that the program does not link it.
-  auto intern = reinterpret_cast<InternAtom>(dlsym(RTLD_DEFAULT, "XInternAtom"));
-  auto owner = reinterpret_cast<SelectionOwner>(dlsym(RTLD_DEFAULT, "XGetSelectionOwner"));
-  if (!intern || !owner) return false;
-  Display* x = gdk_x11_display_get_xdisplay(display);
-  int screen = gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display));
-  std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
-  return owner(x, intern(x, name.c_str(), 0)) != 0;
-#else
-  return false;
-#endif
 }
 
 // The session bus, only when one is there: GIO would otherwise start one of its own (autolaunch),
@@ -753,7 +557,7 @@ class GtkHostApp : public App {
                        return win->app_->on_message(*win, value, reply);
                      }),
                      win.get());
-    std::string script = replace_all(replace_all(kBridgeScript, "__ORIGIN__", kOrigin), "__HANDLER__", kHandlerName);
+    std::string script = bridge_script(kOrigin, kHandlerName);
     WebKitUserScript* user_script =
         webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
