@@ -19,6 +19,15 @@ struct Clone : ::testing::Test {
   TempDir place;
 
   std::string url() const { return "file://" + source.origin().string(); }
+
+  // The clone command as the command-line driver runs it, with `fake` in place of git.
+  auto clone_with(const fs::path& fake, const fs::path& dir) const {
+    git::ProcessSpec spec;
+    spec.program = DOVRELAN_CLI;
+    spec.args = {"git_clone", Json({{"req", {{"url", url()}, {"dir", dir.string()}}}}).dump()};
+    spec.env.set("DOVRELAN_GIT_PATH", fake.string());
+    return git::run_process(spec);
+  }
 };
 
 }  // namespace
@@ -136,11 +145,7 @@ TEST_F(Clone, AFailedCloneLeavesNothingThatBlocksARetry) {
                            "exit 1");
   fs::create_directories(place / "kept-empty");
   for (auto dir : {place / "fresh/app", place / "kept-empty"}) {
-    git::ProcessSpec spec;
-    spec.program = DOVRELAN_CLI;
-    spec.args = {"git_clone", Json({{"req", {{"url", url()}, {"dir", dir.string()}}}}).dump()};
-    spec.env.set("DOVRELAN_GIT_PATH", fake.string());
-    auto run = git::run_process(spec);
+    auto run = clone_with(fake, dir);
     ASSERT_TRUE(run.has_value());
     EXPECT_EQ(run->exit_code, 1);
     EXPECT_NE(run->out.find("git clone failed"), std::string::npos) << run->out;
@@ -171,11 +176,7 @@ TEST_F(Clone, AFailedClonesCleanUpNeverFollowsALinkPutInItsPlace) {
                            "exit 1");
   for (auto dir : {place / "fresh/app", place / "existing"}) {
     if (dir == place / "existing") fs::create_directories(dir);
-    git::ProcessSpec spec;
-    spec.program = DOVRELAN_CLI;
-    spec.args = {"git_clone", Json({{"req", {{"url", url()}, {"dir", dir.string()}}}}).dump()};
-    spec.env.set("DOVRELAN_GIT_PATH", fake.string());
-    auto run = git::run_process(spec);
+    auto run = clone_with(fake, dir);
     ASSERT_TRUE(run.has_value());
     EXPECT_NE(run->out.find("early EOF"), std::string::npos) << run->out;
     EXPECT_EQ(read_file(place / "victim/precious.txt"), "keep\n") << dir;
