@@ -106,12 +106,6 @@ std::optional<std::string> path_from_git_line(std::string_view rest) {
   return std::string(a);
 }
 
-EntryKind kind_of_mode(std::string_view mode) {
-  if (mode == "120000") return EntryKind::Link;
-  if (mode == "160000") return EntryKind::Submodule;
-  return EntryKind::File;
-}
-
 // The size a large-file pointer names, when `lines` are one: "version" with the storage's spec URL
 // first, then "key value" lines that include "oid sha256:" with 64 hex digits and "size" in bytes.
 std::optional<uint64_t> pointer_size(const std::vector<std::string_view>& lines) {

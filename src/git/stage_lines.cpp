@@ -123,10 +123,7 @@ std::expected<std::optional<FileDiff>, CommandError> synthetic_new_file_diff(con
 std::optional<std::string> whole_entry_refusal(const FileDiff& d) {
   auto say = [&](std::string_view what) { return fmt::format("{} {}", d.path, what); };
   if (d.conflicted) return say("is in conflict; resolve the conflict before staging or discarding its lines");
-  auto kind_of = [](const std::optional<std::string>& mode) {
-    return mode == "120000" ? EntryKind::Link : mode == "160000" ? EntryKind::Submodule : EntryKind::File;
-  };
-  if (d.old_mode && d.new_mode && kind_of(d.old_mode) != kind_of(d.new_mode))
+  if (d.old_mode && d.new_mode && kind_of_mode(*d.old_mode) != kind_of_mode(*d.new_mode))
     return say("changed its type (file, link or submodule); stage, unstage or discard it whole");
   if (d.deleted) return say("is deleted; stage, unstage or restore it whole");
   switch (d.kind) {

@@ -38,6 +38,12 @@ std::string_view to_string(DiffLineType t) {
   return "context";
 }
 
+EntryKind kind_of_mode(std::string_view mode) {
+  if (mode == "120000") return EntryKind::Link;
+  if (mode == "160000") return EntryKind::Submodule;
+  return EntryKind::File;
+}
+
 std::string_view to_string(EntryKind k) {
   switch (k) {
     case EntryKind::File: return "file";

@@ -19,6 +19,8 @@ enum class ConflictOperation { Merge, Rebase, CherryPick, Revert, Stash };
 enum class DiffLineType { Add, Del, Context };
 // What a diff's path holds, by the mode git prints for it and, for a large-file pointer, by its text.
 enum class EntryKind { File, Link, Submodule, LargeFile };
+// The kind a mode git prints names ("120000" a link, "160000" a submodule, any other a file).
+EntryKind kind_of_mode(std::string_view mode);
 
 std::string_view to_string(RefType t);
 std::string_view to_string(ConflictOperation op);
