@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "host/acl.hpp"
 #include "host/assets.hpp"
@@ -168,6 +169,31 @@ TEST(KvStore, LargeValuesReadBackAsLastWritten) {
   ASSERT_TRUE(kv.call("save", {{"path", "dovrelan-large.json"}}));
   ASSERT_TRUE(kv.call("reload", {{"path", "dovrelan-large.json"}}));
   EXPECT_EQ(get(), Json::array({second, true}));
+  std::filesystem::remove_all(dir);
+}
+
+// The response cache leaves the saving of its writes to the store: a write reaches the file on its
+// own, and so does every later write of the same key.
+TEST(KvStore, WritesReachTheFileWithoutASave) {
+  auto dir = temp_dir();
+  KvStoreService kv(dir);
+  const Json at{{"path", "jira-cache.json"}, {"key", "today.default"}};
+  auto on_disk = [&] {
+    std::ifstream in(dir / "jira-cache.json");
+    Json j = Json::parse(in, nullptr, false);
+    return j.is_object() && j.contains("today.default") ? j["today.default"] : Json();
+  };
+  auto wait_for = [&](const Json& want) {
+    for (int i = 0; i < 500 && on_disk() != want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return on_disk();
+  };
+  Json first = at, second = at;
+  first["value"] = Json{{"issues", Json::array()}};
+  second["value"] = Json{{"issues", Json::array({"A-1"})}};
+  ASSERT_TRUE(kv.call("set", first));
+  EXPECT_EQ(wait_for(first["value"]), first["value"]);
+  ASSERT_TRUE(kv.call("set", second));
+  EXPECT_EQ(wait_for(second["value"]), second["value"]);
   std::filesystem::remove_all(dir);
 }
 

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeHost, type FakeHost } from "../shell/testing/fakeHost";
 import { CACHE_FILE, cachedThenFresh, cacheRead, cacheWrite, resetJiraCacheForTests } from "./jiraCache";
 
@@ -32,5 +32,19 @@ describe("response cache", () => {
     const seen: boolean[] = [];
     await cachedThenFresh("me.s1", async () => ({ accountId: "b" }), (_, fresh) => seen.push(fresh), { skipCached: true });
     expect(seen).toEqual([true]);
+  });
+
+  it("hands a write to the host's file and asks for no save of its own afterwards", async () => {
+    vi.useFakeTimers();
+    try {
+      cacheWrite("today.default", { issues: [] });
+      cacheWrite("today.default", { issues: ["A-1"] });
+      await vi.advanceTimersByTimeAsync(5_000);
+      expect(host.file(CACHE_FILE).get("today.default")).toEqual({ issues: ["A-1"] });
+      // The host saves the file shortly after each write; a save from here woke both processes again.
+      expect(host.calls.filter((c) => c.cmd === "plugin:store|save")).toEqual([]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
