@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <span>
 #include <system_error>
 
@@ -184,12 +185,12 @@ std::vector<fs::path> pointed_git_dirs(const fs::path& root) {
   return {folders.git_dir, folders.common_dir};
 }
 
-// Whether `location` (canonical) lies in a git folder of the work tree at `root`: below a name
-// ".git", or in the folder a ".git" file points to.
-bool in_git_folder(const fs::path& location, const fs::path& root, const fs::path& canonical_root) {
+// Whether `location` (canonical) lies in a git folder of the work tree at `canonical_root`: below a
+// name ".git", or in one of the folders its ".git" file points to (`pointed_git_dirs`).
+bool in_git_folder(const fs::path& location, const fs::path& canonical_root, const std::vector<fs::path>& pointed) {
   auto inside = location.lexically_relative(canonical_root);
   if (std::ranges::any_of(inside, [](const fs::path& n) { return is_dot_git_component(n.string()); })) return true;
-  return std::ranges::any_of(pointed_git_dirs(root), [&](const fs::path& d) { return path_is_within(location, d); });
+  return std::ranges::any_of(pointed, [&](const fs::path& d) { return path_is_within(location, d); });
 }
 
 // Where the link `at` leads, followed hop by hop as the system follows it, also when its end does
@@ -272,26 +273,55 @@ std::optional<size_t> first_link_on_the_way(const fs::path& root, std::span<cons
   return std::nullopt;
 }
 
-std::expected<std::string, CommandError> validate_repo_relative_path(const fs::path& root, std::string_view input) {
+namespace {
+
+// What the disk checks of one request's paths share: the root as the system names it, the git
+// folders a ".git" file points to, and the leading folders already walked (a request of a
+// thousand files in a few folders walks each folder once).
+struct RootChecks {
+  const fs::path& root;
+  std::optional<fs::path> canonical_root;  // none: a root that is gone turns the disk checks off
+  std::vector<fs::path> pointed;
+  std::map<std::string, bool, std::less<>> leads_through_link;
+
+  explicit RootChecks(const fs::path& r) : root(r) {
+    std::error_code ec;
+    fs::path c = fs::canonical(root, ec);
+    if (ec) return;
+    canonical_root = std::move(c);
+    pointed = pointed_git_dirs(root);
+  }
+};
+
+std::expected<std::string, CommandError> validate_under(RootChecks& checks, std::string_view input) {
   std::string quoted = decode_lossy(std::string(input));
   auto names = path_names(input, quoted, true);
   if (!names) return std::unexpected(std::move(names.error()));
   std::string result = joined(*names);
+  if (!checks.canonical_root) return result;
 
   // As git judges a path it is handed: no leading name may be a symbolic link, and the last one is
   // never followed, since git stores a link as its target text. Where a link may lead matters only
   // to what the program reads or writes itself, which the work tree's door judges.
-  std::error_code ec;
-  fs::path canonical_root = fs::canonical(root, ec);
-  if (ec) return result;  // a root that is gone turns the disk checks off
-  if (first_link_on_the_way(root, std::span(*names).first(names->size() - 1)))
-    return std::unexpected(beyond_link_error(quoted));
+  auto leading = std::span(*names).first(names->size() - 1);
+  std::string folder = result.substr(0, result.size() - names->back().size());
+  auto known = checks.leads_through_link.find(folder);
+  if (known == checks.leads_through_link.end())
+    known = checks.leads_through_link.emplace(folder, first_link_on_the_way(checks.root, leading).has_value()).first;
+  if (known->second) return std::unexpected(beyond_link_error(quoted));
   // With no link on the way the text names the place, which must not be a git folder that a ".git"
   // file points to inside the work tree.
-  if (in_git_folder(canonical_root / result, root, canonical_root))
+  if (in_git_folder(*checks.canonical_root / result, *checks.canonical_root, checks.pointed))
     return std::unexpected(
         path_error(ErrorCode::PathOutsideRepo, fmt::format("path inside .git is rejected: {}", quoted)));
   return result;
+}
+
+}  // namespace
+
+std::expected<std::string, CommandError> validate_repo_relative_path(const fs::path& root, std::string_view input) {
+  RootChecks checks(root);
+  return validate_under(checks, input);
 }
 
 std::expected<std::optional<std::string>, CommandError> last_link_destination(const fs::path& root,
@@ -305,7 +335,7 @@ std::expected<std::optional<std::string>, CommandError> last_link_destination(co
   // A link whose end does not exist is judged by where it points all the same.
   auto resolved = link_destination(full);
   if (!resolved || !path_is_within(*resolved, canonical_root)) return std::unexpected(escapes_error(rel));
-  if (in_git_folder(*resolved, root, canonical_root))
+  if (in_git_folder(*resolved, canonical_root, pointed_git_dirs(root)))
     return std::unexpected(
         path_error(ErrorCode::PathOutsideRepo, fmt::format("path links into a git folder: {}", rel)));
   return resolved->lexically_relative(canonical_root).generic_string();
@@ -359,8 +389,9 @@ std::expected<std::vector<std::string>, CommandError> validate_repo_relative_pat
   if (inputs.empty()) return std::unexpected(path_error(ErrorCode::InvalidPath, "paths must not be empty"));
   std::vector<std::string> out;
   out.reserve(inputs.size());
+  RootChecks checks(root);
   for (const auto& input : inputs) {
-    auto one = validate_repo_relative_path(root, input);
+    auto one = validate_under(checks, input);
     if (!one) return std::unexpected(std::move(one.error()));
     out.push_back(std::move(*one));
   }
