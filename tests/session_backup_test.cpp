@@ -406,3 +406,92 @@ TEST(SessionBackup, ACleanTreeIsBackedUpOnlyForIgnoredFilesToKeep) {
   ASSERT_TRUE(listed);
   EXPECT_FALSE(listed->ref);
 }
+
+// A list of paths is recorded as `git add -A -f` of those paths records them, for every shape a
+// path can have: binary content, an executable bit, a deleted file, an untracked file, links new
+// and retargeted, blanks and accents in names, a file turned into a folder (with an untracked file
+// inside), a tracked folder deleted whole, a file where a tracked folder was, a folder of
+// untracked files, a submodule moved on and a name that is nowhere. git itself is the oracle: the
+// same `add` on a copy of the index, then `write-tree`.
+TEST(SessionBackup, ListedPathsAreRecordedAsGitAddsThem) {
+  GitSandbox sandbox;
+  TestRepo sub;
+  sub.commit_file("s.txt", "s\n", "sub");
+  const std::string binary("\x00\x01\xff\x89PNG\r\n\x1a\n\x00tail", 15);
+  struct Case {
+    std::string name;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {"files", {"bin.dat", "run.sh", "gone.txt", "link", "new file \xc3\xbc.txt", "newlink", "sp ace/\xc3\xbcn\xc3\xaf.txt",
+                 "was-file", "folder", "d", "sub", "not-there.txt"}},
+      // `update-index` refuses a folder of untracked files: everything goes the way of `add`.
+      {"with a new folder", {"bin.dat", "run.sh", "newdir", "gone.txt", "was-file"}},
+  };
+  for (const auto& c : cases) {
+    TestRepo repo;
+    repo.write("bin.dat", binary);
+    repo.write("run.sh", "echo hi\n");
+    repo.write("gone.txt", "gone\n");
+    repo.write("target.txt", "t\n");
+    fs::create_symlink("target.txt", repo.path() / "link");
+    repo.write("sp ace/\xc3\xbcn\xc3\xaf.txt", "one\n");
+    repo.write("was-file", "a file\n");
+    repo.write("folder/a.txt", "a\n");
+    repo.write("folder/b.txt", "b\n");
+    repo.write("d/x.txt", "x\n");
+    repo.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", sub.path().string(), "sub"});
+    repo.git({"add", "-A"});
+    repo.git({"commit", "-q", "-m", "base"});
+
+    repo.write("bin.dat", binary + binary);
+    fs::permissions(repo.path() / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
+    fs::remove(repo.path() / "gone.txt");
+    fs::remove(repo.path() / "link");
+    fs::create_symlink("elsewhere", repo.path() / "link");
+    repo.write("new file \xc3\xbc.txt", "new\n");
+    fs::create_symlink("dangling", repo.path() / "newlink");
+    repo.write("sp ace/\xc3\xbcn\xc3\xaf.txt", "two\n");
+    fs::remove(repo.path() / "was-file");
+    repo.write("was-file/inner.txt", "only here\n");
+    fs::remove_all(repo.path() / "folder");
+    fs::remove_all(repo.path() / "d");
+    repo.write("d", "now a file\n");
+    repo.write("newdir/one.txt", "1\n");
+    repo.write("newdir/two.txt", "2\n");
+    run_git(repo.path() / "sub", {"commit", "-q", "--allow-empty", "-m", "moved on"});
+    // Something staged as well, so that the index differs from HEAD.
+    repo.write("staged.txt", "staged\n");
+    repo.git({"add", "staged.txt"});
+    std::string index_before = read_file(repo.path() / ".git/index");
+    std::string index_listing = repo.git({"ls-files", "--stage"});
+
+    std::vector<std::string> added;
+    for (const auto& p : c.listed)
+      if (p != "not-there.txt") added.push_back(p);
+    TempDir scratch;
+    fs::copy_file(repo.path() / ".git/index", scratch / "index");
+    auto oracle = [&](std::vector<std::string> args) {
+      std::string line = "GIT_INDEX_FILE=" + (scratch / "index").string();
+      ::setenv("GIT_INDEX_FILE", (scratch / "index").c_str(), 1);
+      auto r = run_git(repo.path(), args);
+      ::unsetenv("GIT_INDEX_FILE");
+      EXPECT_EQ(r.code, 0) << c.name << ": " << line << " " << r.err;
+      return trim(r.out);
+    };
+    std::vector<std::string> add{"add", "-A", "-f", "--sparse", "--"};
+    add.insert(add.end(), added.begin(), added.end());
+    oracle(add);
+    std::string expected_tree = oracle({"write-tree"});
+
+    auto ref = backup_snapshot(repo.path(), "discard", c.listed);
+    ASSERT_TRUE(ref && ref->has_value()) << c.name << ": " << (ref ? "no backup" : ref.error().message);
+    EXPECT_EQ(repo.git({"ls-tree", "-r", "--full-tree", **ref}), repo.git({"ls-tree", "-r", "--full-tree", expected_tree}))
+        << c.name;
+    EXPECT_EQ(trim(repo.git({"rev-parse", **ref + "^{tree}"})), expected_tree) << c.name;
+    // The second parent holds the index as it was, which is left as it was.
+    EXPECT_EQ(repo.git({"diff", "--cached", "--name-only", **ref + "^2"}), "") << c.name;
+    EXPECT_EQ(repo.git({"ls-files", "--stage"}), index_listing) << c.name;
+    EXPECT_EQ(read_file(repo.path() / ".git/index"), index_before) << c.name;
+    EXPECT_FALSE(has_private_folder(repo.path() / ".git")) << c.name;
+  }
+}

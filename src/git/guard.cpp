@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -41,9 +42,10 @@ std::string trim(std::string_view text) {
 }
 
 // One git step of a backup: raw run through the repository runner, output decoded and trimmed.
+// A stop request kills the run (a backup prepared beside a step that will not go ahead).
 Step run(const fs::path& worktree, const ArgList& args, const EnvPairs& env = {},
-         std::optional<std::string> input = std::nullopt) {
-  auto out = executor().exec_raw(worktree, args, env, std::move(input));
+         std::optional<std::string> input = std::nullopt, std::stop_token stop = {}) {
+  auto out = executor().exec_bytes(worktree, args, std::move(input), env, false, std::move(stop));
   if (!out) return std::unexpected(CommandError::from(out.error()));
   return trim(decode_lossy(std::move(out->stdout_bytes)));
 }
@@ -536,29 +538,47 @@ bool named_for(std::string_view ref, std::string_view label) {
   return at != std::string_view::npos && rest.substr(at) == "-" + backup_slug(label);
 }
 
+std::vector<std::string> parent_ids(const BackupRecord& record) {
+  std::vector<std::string> parents;
+  for (size_t start = 0; start < record.parents.size();) {
+    size_t end = std::min(record.parents.find(' ', start), record.parents.size());
+    if (end > start) parents.push_back(record.parents.substr(start, end - start));
+    start = end + 1;
+  }
+  return parents;
+}
+
+// The backups there are, read beside a snapshot's staging, with the index tree the newest one
+// recorded when it was taken for the same step (the one case that asks for it).
+struct BackupListing {
+  GitResult<std::vector<BackupRecord>> records;
+  std::optional<std::string> newest_index_tree;
+};
+
+BackupListing list_backups_for(const fs::path& worktree, std::string_view label, std::stop_token stop) {
+  BackupListing out{list_backups_newest_first(worktree), std::nullopt};
+  if (!out.records || out.records->empty() || !named_for(out.records->front().ref, label)) return out;
+  auto parents = parent_ids(out.records->front());
+  if (parents.size() != 2) return out;
+  // Unreadable: the newest backup is then not taken for an identical one.
+  if (auto tree = run(worktree, {"rev-parse", parents[1] + "^{tree}"}, {}, std::nullopt, stop)) out.newest_index_tree = *tree;
+  return out;
+}
+
 // The newest backup when it holds exactly what a new one would (the same label, HEAD, working
 // tree, index and worktree trailer): a step that is refused and tried again does not pile up
 // copies of one state.
-std::optional<std::string> newest_identical_backup(const fs::path& worktree, std::string_view label,
-                                                   const std::vector<BackupRecord>& backups, const std::string& head,
-                                                   const std::string& tree,
+std::optional<std::string> newest_identical_backup(std::string_view label, const BackupListing& listing,
+                                                   const std::string& head, const std::string& tree,
                                                    const std::optional<std::string>& index_tree,
                                                    const std::string& body) {
-  if (backups.empty()) return std::nullopt;
-  const auto& newest = backups.front();
+  if (!listing.records || listing.records->empty()) return std::nullopt;
+  const auto& newest = listing.records->front();
   if (!named_for(newest.ref, label) || newest.tree != tree) return std::nullopt;
-  std::vector<std::string> parents;
-  for (size_t start = 0; start < newest.parents.size();) {
-    size_t end = std::min(newest.parents.find(' ', start), newest.parents.size());
-    if (end > start) parents.push_back(newest.parents.substr(start, end - start));
-    start = end + 1;
-  }
+  auto parents = parent_ids(newest);
   if (parents.empty() || parents[0] != head || parents.size() != (index_tree ? 2u : 1u)) return std::nullopt;
   if (trim(newest.body) != body) return std::nullopt;
-  if (index_tree) {
-    auto recorded = run(worktree, {"rev-parse", parents[1] + "^{tree}"});
-    if (!recorded || *recorded != *index_tree) return std::nullopt;
-  }
+  if (index_tree && listing.newest_index_tree != index_tree) return std::nullopt;
   return newest.ref;
 }
 
@@ -748,18 +768,128 @@ std::expected<std::optional<std::string>, CommandError> backup_in_the_way(const 
   return backup_snapshot(worktree, label, std::nullopt, target);
 }
 
-std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, std::string_view label,
-                                                     const std::optional<std::vector<std::string>>& paths,
-                                                     const std::optional<fs::path>& trailer,
-                                                     std::string_view writes_from) {
+namespace {
+
+EnvPairs commit_environment(const EnvPairs& index_env) {
+  return {{"GIT_AUTHOR_NAME", std::string(kBackupAuthor)},
+          {"GIT_AUTHOR_EMAIL", std::string(kBackupEmail)},
+          {"GIT_COMMITTER_NAME", std::string(kBackupAuthor)},
+          {"GIT_COMMITTER_EMAIL", std::string(kBackupEmail)},
+          index_env.front()};
+}
+
+// Stages the listed paths into the private index; false when none of them exists or is tracked.
+// Every name goes to `update-index` at once, which takes names as they are (`add` matches every
+// index entry against every pathspec: for a thousand names that costs several times the hashing),
+// while the work tree is looked at for the few names that need more. What `update-index` does
+// not take as `add` would goes to `add` after it: a folder (a file turned into a folder, a
+// repository of its own), a tracked folder deleted whole, any other kind of entry; and everything
+// when `update-index` refuses a name (a folder of untracked files, a file where the index has a
+// folder or a submodule), since git then leaves the index as it was. `index_before_env` names a
+// copy of the index as it was, for the names that are gone.
+std::expected<bool, CommandError> stage_listed(const fs::path& worktree, const std::vector<std::string>& paths,
+                                               const EnvPairs& index_env, const EnvPairs& index_before_env,
+                                               std::stop_token stop, const std::function<void()>& started) {
+  const CliExecutor git = executor();
+  std::string names;
+  for (const auto& p : paths) names.append(p).push_back('\0');
+  // Like `add`, it leaves an entry outside a sparse checkout alone, there or not.
+  auto by_name = run_beside([&] {
+    return git.exec_bytes(worktree,
+                          {"update-index", "--add", "--remove", "--ignore-skip-worktree-entries", "-z", "--stdin"},
+                          std::move(names), index_env, false, stop);
+  });
+  started();
+  std::vector<std::string> files, others, gone;
+  for (const auto& p : paths) {
+    std::error_code sec;
+    auto type = fs::symlink_status(worktree / fs::path(p), sec).type();
+    if (sec || type == fs::file_type::not_found) gone.push_back(p);
+    else if (type == fs::file_type::regular || type == fs::file_type::symlink) files.push_back(p);
+    else others.push_back(p);
+  }
+  std::vector<std::string> gone_files, gone_folders;
+  if (!gone.empty()) {
+    // A tracked file that was deleted still belongs in the backup: one listing for all of them.
+    EnvPairs literal = index_before_env;
+    literal.emplace_back("GIT_LITERAL_PATHSPECS", "1");
+    ArgList ls{"ls-files", "-z", "--"};
+    ls.insert(ls.end(), gone.begin(), gone.end());
+    auto tracked = git.exec_bytes(worktree, ls, std::nullopt, literal, false, stop);
+    if (!tracked) return std::unexpected(CommandError::from(tracked.error()));
+    auto listed = split_nul(tracked->stdout_bytes);
+    std::sort(listed.begin(), listed.end());
+    for (const auto& p : gone) {
+      // The path itself, or a folder of tracked files below it.
+      std::string folder_of = p + "/";
+      auto below = std::lower_bound(listed.begin(), listed.end(), folder_of);
+      if (std::binary_search(listed.begin(), listed.end(), p)) gone_files.push_back(p);
+      else if (below != listed.end() && below->starts_with(folder_of)) gone_folders.push_back(p);
+    }
+  }
+  auto staged = by_name.get();
+  if (!staged && !staged.error().git_exited()) return std::unexpected(CommandError::from(staged.error()));
+  if (files.empty() && others.empty() && gone_files.empty() && gone_folders.empty()) return false;
+  // --sparse: a snapshot records every untracked file, also one outside a sparse checkout's list.
+  ArgList add{"add", "-A", "-f", "--sparse", "--"};
+  if (!staged) {
+    add.insert(add.end(), files.begin(), files.end());
+    add.insert(add.end(), gone_files.begin(), gone_files.end());
+  }
+  add.insert(add.end(), others.begin(), others.end());
+  add.insert(add.end(), gone_folders.begin(), gone_folders.end());
+  if (add.size() > 5) {
+    auto added = run(worktree, add, index_env, std::nullopt, stop);
+    if (!added) return std::unexpected(added.error());
+  }
+  return true;
+}
+
+}  // namespace
+
+struct PreparedSnapshot::State {
+  // First, so that it goes last: the reads beside the staging use the files in it.
+  std::optional<PrivateFolder> folder;
+  fs::path worktree;
+  std::string label;
+  std::optional<fs::path> trailer;
+  EnvPairs index_env;
+  std::optional<std::string> head_commit;
+  std::string base_tree, branch_ref, tree;
+  std::optional<std::string> index_tree;
+  // The "index" commit of `index_tree` on HEAD, when it was made beside the staging.
+  std::future<std::optional<std::string>> index_commit;
+  // Nothing to record: `result` is the answer, no commit and no ref follow.
+  bool done = false;
+  SnapshotResult result;
+  std::shared_future<BackupListing> backups;
+};
+
+PreparedSnapshot::PreparedSnapshot(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PreparedSnapshot::PreparedSnapshot(PreparedSnapshot&&) noexcept = default;
+PreparedSnapshot& PreparedSnapshot::operator=(PreparedSnapshot&&) noexcept = default;
+PreparedSnapshot::~PreparedSnapshot() = default;
+
+namespace {
+
+// Where the git directory and the index are, HEAD with its tree, and the branch HEAD is on.
+struct RepoPlaces {
+  fs::path git_dir, index_path;
   // A repository without commits has no HEAD; the backup then starts from the empty tree.
   std::optional<std::string> head_commit;
+  std::string base_tree, branch_ref;
+};
+using PlacesReading = std::shared_future<std::expected<RepoPlaces, CommandError>>;
+
+std::expected<RepoPlaces, CommandError> read_places(const fs::path& worktree, std::stop_token stop) {
+  RepoPlaces out;
   Step base_tree = std::string(), git_dir_text = std::string(), index_text = std::string();
   // The usual case in one run: git directory, index path, HEAD and its tree.
   // The last line names the branch HEAD is on ("HEAD" when detached), for the backup list's title.
-  auto together = run(worktree, {"rev-parse", "--git-dir", "--git-path", "index", "HEAD^{commit}", "HEAD^{tree}",
-                                  "--symbolic-full-name", "HEAD"});
-  std::string branch_ref;
+  auto together = run(worktree,
+                      {"rev-parse", "--git-dir", "--git-path", "index", "HEAD^{commit}", "HEAD^{tree}",
+                       "--symbolic-full-name", "HEAD"},
+                      {}, std::nullopt, stop);
   std::vector<std::string> lines;
   if (together) {
     for (size_t start = 0; start <= together->size();) {
@@ -772,25 +902,67 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
   if (lines.size() == 5 && lines[2].size() >= 40 && lines[3].size() >= 40) {
     git_dir_text = lines[0];
     index_text = lines[1];
-    head_commit = lines[2];
+    out.head_commit = lines[2];
     base_tree = lines[3];
-    branch_ref = lines[4];
+    out.branch_ref = lines[4];
   } else {
+    if (!together && stop.stop_requested()) return std::unexpected(together.error());
     // An unborn branch is still a branch; a detached HEAD has none (the run fails).
-    if (auto symbolic = run(worktree, {"symbolic-ref", "-q", "HEAD"})) branch_ref = *symbolic;
+    if (auto symbolic = run(worktree, {"symbolic-ref", "-q", "HEAD"})) out.branch_ref = *symbolic;
     auto head = run(worktree, {"rev-parse", "-q", "--verify", "HEAD^{commit}"});
-    if (head && !head->empty()) head_commit = *head;
-    base_tree = head_commit ? run(worktree, {"rev-parse", fmt::format("{}^{{tree}}", *head_commit)})
-                            : run(worktree, {"mktree"}, {}, std::string());
+    if (head && !head->empty()) out.head_commit = *head;
+    base_tree = out.head_commit ? run(worktree, {"rev-parse", fmt::format("{}^{{tree}}", *out.head_commit)})
+                                : run(worktree, {"mktree"}, {}, std::string());
     if (!base_tree) return std::unexpected(base_tree.error());
     git_dir_text = run(worktree, {"rev-parse", "--git-dir"});
     if (!git_dir_text) return std::unexpected(git_dir_text.error());
     index_text = run(worktree, {"rev-parse", "--git-path", "index"});
     if (!index_text) return std::unexpected(index_text.error());
   }
-  fs::path git_dir = abs(worktree, *git_dir_text);
-  fs::path index_path = abs(worktree, *index_text);
+  out.base_tree = *base_tree;
+  out.git_dir = abs(worktree, *git_dir_text);
+  out.index_path = abs(worktree, *index_text);
+  return out;
+}
 
+// What a snapshot reads beside its staging: HEAD and where git keeps the repository, then the
+// backups there are. Started once the staging has begun (git runs started all at once slow each
+// other's start, and the staging is the one waited for), or when its place must be known first.
+struct SideReads {
+  fs::path worktree;
+  std::string label;
+  std::stop_token stop;
+  PlacesReading places;
+  std::shared_future<BackupListing> backups;
+
+  void start() {
+    if (places.valid()) return;
+    places = run_beside([worktree = worktree, stop = stop] { return read_places(worktree, stop); }).share();
+    backups = run_beside([worktree = worktree, label = label, stop = stop, places = places] {
+                places.wait();
+                return list_backups_for(worktree, label, stop);
+              }).share();
+  }
+};
+
+// Everything of a snapshot from the private folder on, with the git directory and the index taken
+// to be at `git_dir` and `index_path`.
+std::expected<PreparedSnapshot, CommandError> prepare_at(const fs::path& worktree, std::string_view label,
+                                                         const std::optional<std::vector<std::string>>& paths,
+                                                         const std::optional<fs::path>& trailer,
+                                                         std::string_view writes_from, std::stop_token stop,
+                                                         const fs::path& git_dir, const fs::path& index_path,
+                                                         SideReads& reads) {
+  auto state = std::make_unique<PreparedSnapshot::State>();
+  state->worktree = worktree;
+  state->label = std::string(label);
+  state->trailer = trailer;
+  auto nothing = [&state](SnapshotResult result) {
+    state->done = true;
+    state->result = std::move(result);
+    return PreparedSnapshot(std::move(state));
+  };
+  std::optional<std::string>& head_commit = state->head_commit;
   auto folder = PrivateFolder::create(git_dir);
   if (!folder) return std::unexpected(folder.error());
   fs::path private_index = folder->path() / "index";
@@ -798,77 +970,66 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
   if (fs::exists(index_path, ec)) {
     if (auto copied = copy_index(index_path, private_index); !copied) return std::unexpected(copied.error());
   }
-  EnvPairs index_env{{"GIT_INDEX_FILE", decode_lossy(private_index.native())}};
+  state->index_env = {{"GIT_INDEX_FILE", decode_lossy(private_index.native())}};
+  const EnvPairs& index_env = state->index_env;
 
   // Unresolved conflicts leave no index tree; that is not a failure.
-  std::optional<std::string> index_tree;
+  std::optional<std::string>& index_tree = state->index_tree;
   // The tree of the index as it was, the backups there are (for an identical newest one and for
-  // pruning) and, without a list of paths, the listing of ignored files are read beside the `add`:
-  // the first from a second copy of the index (git locks the one it writes), the others because
-  // adding changes neither the refs nor which untracked files are ignored.
+  // pruning) and, without a list of paths, the listing of ignored files are read beside the
+  // staging: the first from a second copy of the index (git locks the one it writes), the others
+  // because staging changes neither the refs nor which untracked files are ignored. With a list of
+  // paths the backup nearly always records the index as a second parent, so its commit is made
+  // there too; an unused one is left to git's pruning of unreferenced objects.
   fs::path second_index = folder->path() / "index-before";
   if (fs::exists(private_index, ec)) {
     if (auto copied = copy_index(private_index, second_index); !copied) return std::unexpected(copied.error());
   }
   EnvPairs second_env{{"GIT_INDEX_FILE", decode_lossy(second_index.native())}};
-  auto index_tree_beside = run_beside([worktree, second_env]() -> std::optional<std::string> {
-    auto t = run(worktree, {"write-tree"}, second_env);
-    return t ? std::optional<std::string>(*t) : std::nullopt;
-  });
-  auto backups_beside = run_beside([worktree] { return list_backups_newest_first(worktree); });
+  std::promise<std::optional<std::string>> index_tree_made;
+  auto index_tree_beside = index_tree_made.get_future();
   std::future<GitResult<RawGitOutput>> ignored_beside;
-  if (!paths) {
-    ignored_beside = run_beside([worktree, index_env] {
-      return executor().exec_raw(worktree, ignored_listing_args(), index_env);
+  auto started = [&] {
+    reads.start();
+    state->backups = reads.backups;
+    state->index_commit = run_beside([worktree, second_env, speculate = paths.has_value(), places = reads.places, stop,
+                                      tree_made = std::move(index_tree_made)]() mutable -> std::optional<std::string> {
+      auto t = run(worktree, {"write-tree"}, second_env, std::nullopt, stop);
+      std::optional<std::string> tree = t ? std::optional(*t) : std::nullopt;
+      tree_made.set_value(tree);
+      const auto& read = places.get();
+      if (!tree || !speculate || !read || !read->head_commit) return std::nullopt;
+      auto made = run(worktree, {"commit-tree", "--no-gpg-sign", "-m", "index", "-p", *read->head_commit, *tree},
+                      commit_environment(second_env), std::nullopt, stop);
+      return made ? std::optional(*made) : std::nullopt;
     });
-  }
+    if (!paths) {
+      ignored_beside = run_beside([worktree, index_env] {
+        return executor().exec_raw(worktree, ignored_listing_args(), index_env);
+      });
+    }
+  };
+  auto index_joined = [&] { index_tree = index_tree_beside.get(); };
 
-  // --sparse: a snapshot records every untracked file, also one outside a sparse checkout's list.
-  ArgList add = paths ? ArgList{"add", "-A", "-f", "--sparse", "--"} : ArgList{"add", "-A", "--sparse", "--"};
-  bool run_add = true;
-  if (!paths) {
-    add.push_back(".");
+  std::expected<bool, CommandError> staged = true;
+  if (paths) {
+    staged = stage_listed(worktree, *paths, index_env, second_env, stop, started);
   } else {
-    std::vector<std::string> pathspecs, gone;
-    for (const auto& p : *paths) {
-      std::error_code sec;
-      auto st = fs::symlink_status(worktree / fs::path(p), sec);
-      if (!sec && st.type() != fs::file_type::not_found) pathspecs.push_back(p);
-      else gone.push_back(p);
-    }
-    if (!gone.empty()) {
-      // A tracked file that was deleted still belongs in the backup: one listing for all of them.
-      EnvPairs literal = index_env;
-      literal.emplace_back("GIT_LITERAL_PATHSPECS", "1");
-      ArgList ls{"ls-files", "-z", "--"};
-      ls.insert(ls.end(), gone.begin(), gone.end());
-      auto tracked = executor().exec_raw(worktree, ls, literal);
-      if (!tracked) return std::unexpected(CommandError::from(tracked.error()));
-      auto listed = split_nul(tracked->stdout_bytes);
-      std::sort(listed.begin(), listed.end());
-      for (const auto& p : gone) {
-        // The path itself, or a folder of tracked files below it.
-        std::string folder_of = p + "/";
-        auto below = std::lower_bound(listed.begin(), listed.end(), folder_of);
-        if (std::binary_search(listed.begin(), listed.end(), p) || (below != listed.end() && below->starts_with(folder_of)))
-          pathspecs.push_back(p);
-      }
-    }
-    if (pathspecs.empty()) {
-      index_tree = index_tree_beside.get();
-      if (index_tree && *index_tree == *base_tree) return SnapshotResult{};
-      run_add = false;
-    }
-    add.insert(add.end(), pathspecs.begin(), pathspecs.end());
+    started();
+    if (auto added = run(worktree, {"add", "-A", "--sparse", "--", "."}, index_env, std::nullopt, stop); !added)
+      staged = std::unexpected(added.error());
   }
-  if (run_add) {
-    auto added = run(worktree, add, index_env);
-    index_tree = index_tree_beside.get();
-    if (!added) return std::unexpected(added.error());
-  }
+  index_joined();
+  if (!staged) return std::unexpected(staged.error());
+  const auto& read = reads.places.get();
+  if (!read) return std::unexpected(read.error());
+  head_commit = read->head_commit;
+  state->base_tree = read->base_tree;
+  state->branch_ref = read->branch_ref;
+  if (!*staged && index_tree && *index_tree == state->base_tree) return nothing({});
   if (paths && !index_tree) {
     // Unresolved conflicts: their paths go in as well, or no tree can be written.
-    auto unmerged = executor().exec_raw(worktree, {"ls-files", "-u", "-z"}, index_env);
+    auto unmerged = executor().exec_bytes(worktree, {"ls-files", "-u", "-z"}, std::nullopt, index_env, false, stop);
     if (!unmerged) return std::unexpected(CommandError::from(unmerged.error()));
     ArgList add_unmerged{"add", "-A", "-f", "--sparse", "--"};
     for (auto& record : split_nul(unmerged->stdout_bytes)) {
@@ -878,7 +1039,7 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
       if (std::find(add_unmerged.begin() + 5, add_unmerged.end(), p) == add_unmerged.end()) add_unmerged.push_back(std::move(p));
     }
     if (add_unmerged.size() > 5) {
-      if (auto added = run(worktree, add_unmerged, index_env); !added) return std::unexpected(added.error());
+      if (auto added = run(worktree, add_unmerged, index_env, std::nullopt, stop); !added) return std::unexpected(added.error());
     }
   }
   if (!paths && !writes_from.empty()) {
@@ -895,16 +1056,16 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
     }
   }
 
-  auto worktree_tree = run(worktree, {"write-tree"}, index_env);
+  auto worktree_tree = run(worktree, {"write-tree"}, index_env, std::nullopt, stop);
   if (!worktree_tree) return std::unexpected(worktree_tree.error());
-  std::string tree = *worktree_tree;
-  bool index_differs = index_tree && *index_tree != tree;
-  bool index_clean = !index_tree || *index_tree == *base_tree;
+  std::string& tree = state->tree;
+  tree = *worktree_tree;
+  bool index_clean = !index_tree || *index_tree == state->base_tree;
   // Without a list of paths small ignored files are kept as well, so a clean tree ends the snapshot
   // only once it is known that there is none to keep (below).
-  if (tree == *base_tree && index_clean && !trailer && paths) return SnapshotResult{};
+  if (tree == state->base_tree && index_clean && !trailer && paths) return nothing({});
 
-  SnapshotResult result;
+  SnapshotResult& result = state->result;
   if (!paths) {
     auto captured = add_small_ignored_listed(worktree, index_env, ignored_beside.get(), trailer.has_value());
     result.ignored_left_out = captured.left_out;
@@ -912,22 +1073,57 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
     result.ignored_lost = std::move(captured.lost);
     if (captured.tree) tree = *captured.tree;
   }
-  if (tree == *base_tree && index_clean) {
+  if (tree == state->base_tree && index_clean) {
     // A work tree that goes away takes its HEAD along: a commit that no ref holds (a detached HEAD
     // with commits of its own) is kept by this backup even when there is nothing else to record.
-    if (!trailer || !head_commit) return result;
+    if (!trailer || !head_commit) return nothing(std::move(result));
     auto held = held_by_ref(worktree, *head_commit);
     if (!held) return std::unexpected(held.error());
-    if (*held) return result;
+    if (*held) return nothing(std::move(result));
   }
+  state->folder.emplace(std::move(*folder));
+  return PreparedSnapshot(std::move(state));
+}
 
-  std::string body = trailer ? fmt::format("{}: {}", kWorktreeTrailer, display_path(*trailer)) : std::string();
-  if (constexpr std::string_view heads = "refs/heads/"; branch_ref.starts_with(heads))
-    body += fmt::format("{}{}: {}", body.empty() ? "" : "\n", kBranchTrailer, branch_ref.substr(heads.size()));
-  auto backups = backups_beside.get();
-  if (head_commit && backups) {
-    auto same = newest_identical_backup(worktree, label, *backups, *head_commit, tree,
-                                        index_differs ? index_tree : std::nullopt, body);
+
+std::expected<PreparedSnapshot, CommandError> prepare_snapshot(const fs::path& worktree, std::string_view label,
+                                                               const std::optional<std::vector<std::string>>& paths,
+                                                               const std::optional<fs::path>& trailer,
+                                                               std::string_view writes_from, std::stop_token stop) {
+  SideReads reads{worktree, std::string(label), stop, {}, {}};
+  // A ".git" folder in the work tree is where the git directory nearly always is: the staging
+  // starts there without waiting for git to name it, and starts over where git names another.
+  fs::path dot_git = worktree / ".git";
+  std::error_code ec;
+  if (fs::symlink_status(dot_git, ec).type() == fs::file_type::directory) {
+    auto first = prepare_at(worktree, label, paths, trailer, writes_from, stop, dot_git, dot_git / "index", reads);
+    reads.start();
+    const auto& read = reads.places.get();
+    if (!read || (read->git_dir.lexically_normal() == dot_git.lexically_normal() &&
+                  read->index_path.lexically_normal() == (dot_git / "index").lexically_normal()))
+      return first;
+  }
+  reads.start();
+  const auto& read = reads.places.get();
+  if (!read) return std::unexpected(read.error());
+  return prepare_at(worktree, label, paths, trailer, writes_from, stop, read->git_dir, read->index_path, reads);
+}
+
+std::expected<SnapshotResult, CommandError> commit_snapshot(PreparedSnapshot prepared) {
+  auto& s = prepared.state();
+  if (s.done) return std::move(s.result);
+  const fs::path& worktree = s.worktree;
+  const std::string& label = s.label;
+  bool index_differs = s.index_tree && *s.index_tree != s.tree;
+  SnapshotResult result = std::move(s.result);
+
+  std::string body = s.trailer ? fmt::format("{}: {}", kWorktreeTrailer, display_path(*s.trailer)) : std::string();
+  if (constexpr std::string_view heads = "refs/heads/"; s.branch_ref.starts_with(heads))
+    body += fmt::format("{}{}: {}", body.empty() ? "" : "\n", kBranchTrailer, s.branch_ref.substr(heads.size()));
+  auto backups = s.backups.get();
+  if (s.head_commit) {
+    auto same = newest_identical_backup(label, backups, *s.head_commit, s.tree,
+                                        index_differs ? s.index_tree : std::nullopt, body);
     if (same) {
       result.ref = std::move(same);
       return result;
@@ -938,34 +1134,35 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
   std::string message = fmt::format("dovrelan backup: {} at {}", label, utc_rfc3339(ms));
   if (!body.empty()) message += "\n\n" + body;
 
-  EnvPairs commit_env{{"GIT_AUTHOR_NAME", std::string(kBackupAuthor)},
-                      {"GIT_AUTHOR_EMAIL", std::string(kBackupEmail)},
-                      {"GIT_COMMITTER_NAME", std::string(kBackupAuthor)},
-                      {"GIT_COMMITTER_EMAIL", std::string(kBackupEmail)},
-                      index_env.front()};
+  EnvPairs commit_env = commit_environment(s.index_env);
   std::string first_parent;
-  if (head_commit) {
-    first_parent = *head_commit;
+  if (s.head_commit) {
+    first_parent = *s.head_commit;
   } else {
-    auto empty = run(worktree, {"commit-tree", "--no-gpg-sign", "-m", "empty", *base_tree}, commit_env);
+    auto empty = run(worktree, {"commit-tree", "--no-gpg-sign", "-m", "empty", s.base_tree}, commit_env);
     if (!empty) return std::unexpected(empty.error());
     first_parent = *empty;
   }
   std::optional<std::string> second_parent;
   if (index_differs) {
-    auto index_commit =
-        run(worktree, {"commit-tree", "--no-gpg-sign", "-m", "index", "-p", first_parent, *index_tree}, commit_env);
-    if (!index_commit) return std::unexpected(index_commit.error());
-    second_parent = *index_commit;
+    // Made beside the staging when it could be, on the same first parent and tree.
+    if (auto made = s.index_commit.valid() ? s.index_commit.get() : std::nullopt) {
+      second_parent = *made;
+    } else {
+      auto index_commit = run(worktree, {"commit-tree", "--no-gpg-sign", "-m", "index", "-p", first_parent, *s.index_tree},
+                              commit_env);
+      if (!index_commit) return std::unexpected(index_commit.error());
+      second_parent = *index_commit;
+    }
   }
   ArgList commit{"commit-tree", "--no-gpg-sign", "-m", message, "-p", first_parent};
   if (second_parent) commit.insert(commit.end(), {"-p", *second_parent});
-  commit.push_back(tree);
+  commit.push_back(s.tree);
   auto backup_commit = run(worktree, commit, commit_env);
   if (!backup_commit) return std::unexpected(backup_commit.error());
 
-  if (backups) {
-    if (auto ref = pin_listed(worktree, *backup_commit, label, *backups)) {
+  if (backups.records) {
+    if (auto ref = pin_listed(worktree, *backup_commit, label, *backups.records)) {
       result.ref = std::move(ref);
       return result;
     }
@@ -976,11 +1173,32 @@ std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, s
   return result;
 }
 
-std::expected<std::optional<std::string>, CommandError> backup_snapshot(
-    const fs::path& worktree, std::string_view label, const std::optional<std::vector<std::string>>& paths,
-    std::string_view writes_from) {
+}  // namespace
+
+std::expected<SnapshotResult, CommandError> snapshot(const fs::path& worktree, std::string_view label,
+                                                     const std::optional<std::vector<std::string>>& paths,
+                                                     const std::optional<fs::path>& trailer,
+                                                     std::string_view writes_from) {
+  auto prepared = prepare_snapshot(worktree, label, paths, trailer, writes_from, {});
+  if (!prepared) return std::unexpected(prepared.error());
+  return commit_snapshot(std::move(*prepared));
+}
+
+namespace {
+
+PreparedSnapshot no_backup() {
+  auto state = std::make_unique<PreparedSnapshot::State>();
+  state->done = true;
+  return PreparedSnapshot(std::move(state));
+}
+
+}  // namespace
+
+std::expected<PreparedSnapshot, CommandError> prepare_backup(const fs::path& worktree, std::string_view label,
+                                                             const std::optional<std::vector<std::string>>& paths,
+                                                             std::string_view writes_from, std::stop_token stop) {
   std::error_code ec;
-  if (!fs::is_directory(worktree, ec)) return std::optional<std::string>{};
+  if (!fs::is_directory(worktree, ec)) return no_backup();
   if (!writes_from.empty()) {
     bool told = false;
     auto ignored = ignored_in_the_way(worktree, writes_from, told);
@@ -988,14 +1206,29 @@ std::expected<std::optional<std::string>, CommandError> backup_snapshot(
       if (auto refused = too_large_in_the_way(worktree, ignored)) return std::unexpected(*refused);
     }
   }
-  auto made = snapshot(worktree, label, paths, std::nullopt, writes_from);
+  auto prepared = prepare_snapshot(worktree, label, paths, std::nullopt, writes_from, std::move(stop));
+  if (!prepared) return std::unexpected(backup_failed(label, prepared.error()));
+  return prepared;
+}
+
+std::expected<std::optional<std::string>, CommandError> finish_backup(
+    std::expected<PreparedSnapshot, CommandError> prepared) {
+  if (!prepared) return std::unexpected(prepared.error());
+  std::string label = prepared->state().label;
+  auto made = commit_snapshot(std::move(*prepared));
   if (!made) return std::unexpected(backup_failed(label, made.error()));
   // The replies of the guarded operations have no place for it; whoever debugs a missing file
   // finds it here.
   if (made->ignored_left_out > 0 && std::getenv("DOVRELAN_DEBUG"))
-    std::fprintf(stderr, "dovrelan: backup before %s left out %llu ignored files\n", std::string(label).c_str(),
+    std::fprintf(stderr, "dovrelan: backup before %s left out %llu ignored files\n", label.c_str(),
                  static_cast<unsigned long long>(made->ignored_left_out));
   return made->ref;
+}
+
+std::expected<std::optional<std::string>, CommandError> backup_snapshot(
+    const fs::path& worktree, std::string_view label, const std::optional<std::vector<std::string>>& paths,
+    std::string_view writes_from) {
+  return finish_backup(prepare_backup(worktree, label, paths, writes_from));
 }
 
 void remove_stale_backup_folders(const fs::path& git_dir) {

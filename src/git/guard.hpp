@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +40,33 @@ inline constexpr auto kStaleBackupAge = std::chrono::hours(1);
 std::expected<std::optional<std::string>, CommandError> backup_snapshot(
     const std::filesystem::path& worktree, std::string_view label,
     const std::optional<std::vector<std::string>>& paths, std::string_view writes_from = {});
+
+// A snapshot whose trees are written and whose commit and ref are still to come. Dropped, it
+// leaves no ref and no private folder, only objects that no ref holds.
+class PreparedSnapshot {
+ public:
+  struct State;
+  explicit PreparedSnapshot(std::unique_ptr<State> state);
+  PreparedSnapshot(PreparedSnapshot&&) noexcept;
+  PreparedSnapshot& operator=(PreparedSnapshot&&) noexcept;
+  ~PreparedSnapshot();
+  State& state() { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// `backup_snapshot` in two halves, for a step whose own checks run beside its backup: the first
+// writes what the backup records, the second commits and pins it once the step goes ahead (its
+// failure reads as `backup_snapshot`'s). `stop` kills the first half's git runs when the step
+// will not go ahead after all.
+std::expected<PreparedSnapshot, CommandError> prepare_backup(const std::filesystem::path& worktree,
+                                                             std::string_view label,
+                                                             const std::optional<std::vector<std::string>>& paths,
+                                                             std::string_view writes_from = {},
+                                                             std::stop_token stop = {});
+std::expected<std::optional<std::string>, CommandError> finish_backup(
+    std::expected<PreparedSnapshot, CommandError> prepared);
 
 // Before a step that writes the tracked files of `target` into the work tree without a backup of
 // its own (a checkout, a merge, a cherry-pick): a snapshot when an untracked file is in the way of
