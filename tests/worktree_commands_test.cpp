@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "git/guard.hpp"
 #include "git_trace.hpp"
 #include "worktree_harness.hpp"
 
@@ -152,7 +153,7 @@ TEST(WorktreeDiscard, DiscardsAfterABackup) {
   EXPECT_TRUE(old_name.message().starts_with("nothing was discarded, the index no longer holds these paths"));
 }
 
-// Hundreds of files of every kind go in one checkout and one clean, their names taken literally
+// Hundreds of files of every kind go in one run per kind and one clean, their names taken literally
 // (a "*" matches itself, a leading "-" is no option); what was not named keeps its change.
 TEST(WorktreeDiscard, ManyFilesInOneRunPerKind) {
   OpenRepo r;
@@ -178,12 +179,72 @@ TEST(WorktreeDiscard, ManyFilesInOneRunPerKind) {
   GitTrace trace;
   auto a = r.call("git_discard", {{"paths", named}, {"confirm", true}});
   ASSERT_TRUE(a.ok()) << a.reply.error();
+  // The files there by their names, the deleted ones by pathspec.
+  EXPECT_EQ(trace.runs_of("checkout-index").size(), 1u);
   EXPECT_EQ(trace.runs_of("checkout").size(), 1u);
   EXPECT_EQ(trace.runs_of("clean").size(), 1u);
   EXPECT_EQ(r.repo.git({"status", "--porcelain", "--untracked-files=all"}), " M starX.txt\n?? qa.txt\n");
   EXPECT_EQ(read_file(r.repo.path() / "t/000.txt"), "v1\n");
   EXPECT_EQ(read_file(r.repo.path() / "star*.txt"), "v1\n");
   EXPECT_NE(trimmed(r.backups()), "");
+}
+
+// Whatever shape a discarded path has, the backup taken before brings back the work tree exactly:
+// binary content, an executable bit, a deleted file, a retargeted link, an untracked file and link,
+// blanks and accents in a name, and a file turned into a folder, which the discard removes whole.
+TEST(WorktreeDiscard, TheBackupBringsBackEveryShapeOfPath) {
+  OpenRepo r;
+  const std::string binary("\x00\x01\xff\x89PNG\r\n\x1a\n\x00tail", 15);
+  r.repo.write("bin.dat", binary);
+  r.repo.write("run.sh", "echo hi\n");
+  r.repo.write("gone.txt", "gone\n");
+  r.repo.write("was-file", "a file\n");
+  r.repo.write("sp ace/\xc3\xbcn\xc3\xaf.txt", "one\n");
+  fs::create_symlink("README.md", r.repo.path() / "link");
+  r.repo.git({"add", "-A"});
+  r.repo.git({"commit", "-q", "-m", "shapes"});
+  const std::string head = r.repo.head();
+
+  r.repo.write("bin.dat", binary + binary);
+  fs::permissions(r.repo.path() / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
+  fs::remove(r.repo.path() / "gone.txt");
+  fs::remove(r.repo.path() / "was-file");
+  r.repo.write("was-file/inner.txt", "only here\n");
+  r.repo.write("sp ace/\xc3\xbcn\xc3\xaf.txt", "two\n");
+  fs::remove(r.repo.path() / "link");
+  fs::create_symlink("elsewhere", r.repo.path() / "link");
+  r.repo.write("new \xc3\xbc.txt", "new\n");
+  fs::create_symlink("dangling", r.repo.path() / "newlink");
+  const std::string status = r.repo.git({"status", "--porcelain", "--untracked-files=all"});
+  auto shapes = [&] {
+    std::string out;
+    for (const auto& e : fs::recursive_directory_iterator(r.repo.path())) {
+      auto rel = fs::relative(e.path(), r.repo.path()).string();
+      if (rel.starts_with(".git")) continue;
+      auto st = fs::symlink_status(e.path());
+      out += rel + " " + std::to_string(int(st.permissions() & fs::perms::owner_exec)) + " ";
+      if (fs::is_symlink(st)) out += "-> " + fs::read_symlink(e.path()).string();
+      else if (fs::is_regular_file(st)) out += read_file(e.path());
+      out += "\n";
+    }
+    return out;
+  };
+  const std::string before = shapes();
+
+  // The folder's untracked file is not named, yet the checkout of "was-file" removes it with its folder.
+  std::vector<std::string> named{"bin.dat", "run.sh", "gone.txt", "was-file", "sp ace/\xc3\xbcn\xc3\xaf.txt",
+                                 "link", "new \xc3\xbc.txt", "newlink"};
+  auto a = r.call("git_discard", {{"paths", named}, {"confirm", true}});
+  ASSERT_TRUE(a.ok()) << a.reply.error();
+  EXPECT_EQ(r.repo.git({"status", "--porcelain", "--untracked-files=all"}), "");
+  EXPECT_FALSE(fs::exists(r.repo.path() / "was-file/inner.txt"));
+  std::string ref = trimmed(r.backups());
+  ASSERT_FALSE(ref.empty());
+
+  auto restored = git::restore_snapshot(r.repo.path(), ref, head);
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(shapes(), before);
+  EXPECT_EQ(r.repo.git({"status", "--porcelain", "--untracked-files=all"}), status);
 }
 
 // What git would refuse of a discard (an unmerged path, one the index no longer holds, a failing

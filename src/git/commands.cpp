@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 #include <optional>
+#include <stop_token>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -348,16 +349,6 @@ Reply unstage(const ResolvedRepo& repo, const std::vector<std::string>& paths) {
 
 using DiscardPlan = std::vector<std::pair<std::string, bool>>;  // path, untracked only
 
-// Which of the named paths have a checkout filter (`check-attr` output); read beside the status.
-using FilterReading = std::future<GitResult<RawGitOutput>>;
-
-FilterReading read_filters(const std::filesystem::path& root, const std::vector<std::string>& paths) {
-  std::string input;
-  for (const auto& path : paths) input.append(path).push_back('\0');
-  return run_beside([root, input = std::move(input)]() mutable {
-    return executor().exec_raw(root, {"check-attr", "-z", "--stdin", "filter"}, {}, std::move(input));
-  });
-}
 
 // Whether `path` has a change in the work tree (not only a staged one) in these status records.
 bool worktree_change(const std::vector<FileStatus>& records, const std::string& path, bool untracked_only) {
@@ -371,7 +362,7 @@ bool worktree_change(const std::vector<FileStatus>& records, const std::string& 
 // rename is staged), both read from the status records the plan was made from; and a path whose
 // checkout filter fails. None when git would take them all.
 std::optional<CommandError> discard_refusal(const std::filesystem::path& root, const DiscardPlan& plan,
-                                            const std::vector<FileStatus>& records, FilterReading& filters) {
+                                            const std::vector<FileStatus>& records) {
   std::unordered_set<std::string> tracked, unmerged, not_in_index;
   for (const auto& [path, untracked_only] : plan)
     if (!untracked_only) tracked.insert(path);
@@ -402,7 +393,11 @@ std::optional<CommandError> discard_refusal(const std::filesystem::path& root, c
   // paths use is tried once first, on empty content: no file is smudged (nothing is fetched from
   // large-file storage) and nothing is written. A filter that fails only on some content is left
   // to the run, whose outcome is then read back path by path.
-  auto attrs = filters.get();
+  std::string input;
+  for (const auto& [path, untracked_only] : plan)
+    if (!untracked_only) input.append(path).push_back('\0');
+  const CliExecutor git = executor();
+  auto attrs = git.exec_raw(root, {"check-attr", "-z", "--stdin", "filter"}, {}, std::move(input));
   if (!attrs) return CommandError::from(attrs.error());
   auto fields = detail::split_nul(attrs->stdout_bytes);
   std::unordered_set<std::string> drivers;
@@ -416,7 +411,6 @@ std::optional<CommandError> discard_refusal(const std::filesystem::path& root, c
     if (drivers.insert(value).second) tried.push_back(path);
   }
   if (tried.empty()) return std::nullopt;
-  const CliExecutor git = executor();
   auto empty = git.exec_raw(root, {"hash-object", "-w", "--stdin"}, {}, std::string());
   if (!empty) return CommandError::from(empty.error());
   std::string blob(trim_unicode(empty->stdout_bytes));
@@ -436,19 +430,37 @@ std::optional<CommandError> discard_refusal(const std::filesystem::path& root, c
   return std::nullopt;
 }
 
-// Discards the plan in one git run per kind of change, so that a thousand files cost two runs and
-// not a thousand: the tracked paths go to checkout on standard input; clean reads no paths from a
-// file, so the untracked ones go on its command line in slices well below the system's limit.
-// The first failed run stops the rest and is answered.
-std::optional<GitError> discard_in_batches(const std::filesystem::path& root, const DiscardPlan& plan) {
+// For each entry of the plan, whether a file or link of its name is in the work tree: read before
+// the backup is finished, which the discard waits for anyway.
+std::vector<bool> files_in_place(const std::filesystem::path& root, const DiscardPlan& plan) {
+  std::vector<bool> out;
+  out.reserve(plan.size());
+  for (const auto& entry : plan) {
+    std::error_code ec;
+    auto type = std::filesystem::symlink_status(root / std::filesystem::path(entry.first), ec).type();
+    out.push_back(!ec && (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::symlink));
+  }
+  return out;
+}
+
+// Discards the plan in one git run per kind of change, so that a thousand files cost a few runs and
+// not a thousand. A tracked file or link that is there goes to `checkout-index` by its exact name
+// (`checkout` matches every index entry against every pathspec first); the other tracked paths (a
+// file deleted, a folder in its place, a submodule) go to `checkout`, which also follows the
+// submodule settings that `checkout-index` does not read; both read the names on standard input.
+// clean reads no paths from a file, so the untracked ones go on its command line in slices well
+// below the system's limit. The first failed run stops the rest and is answered.
+std::optional<GitError> discard_in_batches(const std::filesystem::path& root, const DiscardPlan& plan,
+                                           const std::vector<bool>& in_place) {
   constexpr size_t kCleanSliceBytes = 128 * 1024;
   const CliExecutor git = executor();
-  std::string tracked;
+  std::string by_name, by_pathspec;
   std::vector<ArgList> cleans;
   size_t slice_bytes = kCleanSliceBytes;
-  for (const auto& [path, untracked_only] : plan) {
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const auto& [path, untracked_only] = plan[i];
     if (!untracked_only) {
-      tracked.append(path).push_back('\0');
+      (in_place[i] ? by_name : by_pathspec).append(path).push_back('\0');
       continue;
     }
     if (slice_bytes + path.size() + 1 > kCleanSliceBytes) {
@@ -458,8 +470,13 @@ std::optional<GitError> discard_in_batches(const std::filesystem::path& root, co
     cleans.back().push_back(path);
     slice_bytes += path.size() + 1;
   }
-  if (!tracked.empty()) {
-    auto out = git.exec_raw(root, {"checkout", "--pathspec-from-file=-", "--pathspec-file-nul"}, {}, std::move(tracked));
+  if (!by_name.empty()) {
+    auto out = git.exec_raw(root, {"checkout-index", "-f", "-u", "-z", "--stdin"}, {}, std::move(by_name));
+    if (!out) return out.error();
+  }
+  if (!by_pathspec.empty()) {
+    auto out =
+        git.exec_raw(root, {"checkout", "--pathspec-from-file=-", "--pathspec-file-nul"}, {}, std::move(by_pathspec));
     if (!out) return out.error();
   }
   for (const auto& args : cleans)
@@ -494,9 +511,20 @@ CommandError partial_discard(const std::filesystem::path& root, const DiscardPla
   return out;
 }
 
+// Stops what was started beside a step when the step ends before it was needed.
+struct StopOnExit {
+  std::stop_source& source;
+  ~StopOnExit() { source.request_stop(); }
+};
+
 Reply discard(const ResolvedRepo& repo, const std::vector<std::string>& paths) {
-  // Which paths have a checkout filter does not depend on the status: read beside it.
-  auto filters = read_filters(repo.path, paths);
+  // The backup's trees are written beside the checks below, which decide whether it is committed
+  // and pinned: a refused request ends it, leaving no ref.
+  std::stop_source refused;
+  auto backup_beside = run_beside([root = repo.path, paths, stop = refused.get_token()] {
+    return prepare_backup(root, backup_label::kDiscard, paths, {}, stop);
+  });
+  StopOnExit stop_backup{refused};
   auto read = read_status(repo.path);
   if (!read) return fail(read.error().with_repo_id(repo.repo_id));
   const auto& records = read->second;
@@ -516,10 +544,11 @@ Reply discard(const ResolvedRepo& repo, const std::vector<std::string>& paths) {
     return fail(CommandError(ErrorCode::InvalidArgument,
                              fmt::format("no changes to discard in: {}", fmt::join(missing, ", ")))
                     .with_repo_id(repo.repo_id));
-  if (auto refused = discard_refusal(repo.path, plan, records, filters)) return fail(refused->with_repo_id(repo.repo_id));
-  auto backup = backup_snapshot(repo.path, backup_label::kDiscard, paths);
+  if (auto refusal = discard_refusal(repo.path, plan, records)) return fail(refusal->with_repo_id(repo.repo_id));
+  auto in_place = files_in_place(repo.path, plan);
+  auto backup = finish_backup(backup_beside.get());
   if (!backup) return fail(backup.error().with_repo_id(repo.repo_id));
-  if (auto failure = discard_in_batches(repo.path, plan))
+  if (auto failure = discard_in_batches(repo.path, plan, in_place))
     return fail(partial_discard(repo.path, plan, records, *failure, *backup).with_repo_id(repo.repo_id));
   return mutation_response(repo.repo_id);
 }
