@@ -12,6 +12,7 @@
 
 #include "git/fs_io.hpp"
 #include "git_fixture.hpp"
+#include "host/app.hpp"
 #include "pty/pty_manager.hpp"
 #include "session_fixture.hpp"
 
@@ -152,6 +153,31 @@ TEST(PtyBase64, OnlyCanonicalTextDecodes) {
       {"aGk-", std::nullopt},      // URL-safe alphabet
   };
   for (const auto& c : cases) EXPECT_EQ(pty::decode_base64_canonical(c.text), c.bytes) << c.text;
+}
+
+// The output event is written straight from the bytes; it must read exactly as the same event
+// written through JSON would, since the page reads the common form by where its parts stand.
+TEST(PtyEvents, OutputEventTextIsTheEnvelopeOfItsPayload) {
+  struct Case {
+    std::string id;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"pty-0b5c8c1e-3f5d-4c1e-9d7a-2f1e0c9b8a76", ""},
+      {"pty-0b5c8c1e-3f5d-4c1e-9d7a-2f1e0c9b8a76", "a"},
+      {"pty-0b5c8c1e-3f5d-4c1e-9d7a-2f1e0c9b8a76", "ab"},
+      {"pty-0b5c8c1e-3f5d-4c1e-9d7a-2f1e0c9b8a76", "abc\r\n\x1b[31mred\x1b[0m"},
+      // Half of a two-byte character and bytes that are no UTF-8 at all cross as they are.
+      {"pty-x", std::string("\xc3", 1) + std::string("\xff\x00\xfe", 3)},
+      // An id is never written by hand, but one with a quote, a backslash or an accent stays JSON.
+      {"a\"b\\c\u00e7", "x"},
+  };
+  for (const auto& c : cases) {
+    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+    EXPECT_EQ(pty::data_event_text(c.id, bytes),
+              host::event_envelope_text("pty-data", Json{{"session_id", c.id}, {"data_base64", b64(c.bytes)}}))
+        << c.id << " with " << c.bytes.size() << " bytes";
+  }
 }
 
 TEST(PtyShells, ListedInPathOrderWithoutDuplicates) {

@@ -112,6 +112,8 @@ std::optional<std::string> utf8_error(std::string_view bytes);
 
 // Standard Base64 with padding and no line breaks.
 std::string encode_base64(std::string_view bytes);
+// The same, written at the end of `out`.
+void append_base64(std::string& out, std::string_view bytes);
 
 // Where a blob read takes its bytes from: the working tree, or `git show {spec}`.
 struct BlobSource {

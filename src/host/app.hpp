@@ -60,6 +60,15 @@ struct TraySpec {
   std::function<void()> on_activate;  // the icon was clicked (left button released) or activated
 };
 
+// An event as it crosses to the pages: {"event":...,"payload":...} as ASCII-only JSON, so that quotes,
+// newlines, U+2028 and every non-ASCII character travel as escapes.
+inline std::string event_envelope_text(std::string_view event, const Json& payload) {
+  Json envelope = Json::object();
+  envelope["event"] = event;
+  envelope["payload"] = payload;
+  return envelope.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
 class App {
  public:
   virtual ~App() = default;
@@ -67,6 +76,14 @@ class App {
   virtual std::expected<void, std::string> emit(std::string_view event, const Json& payload) = 0;
   virtual std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
                                                    const Json& payload) = 0;
+  // Pushes an event to every page given as its envelope's text, {"event":...,"payload":...} written
+  // as `event_envelope_text` writes it: terminal output is megabytes a second, which would otherwise
+  // be built as a JSON value only to be written out again and copied on its way. Any thread.
+  virtual std::expected<void, std::string> emit_text(std::string_view event, std::string envelope) {
+    Json parsed = Json::parse(envelope, nullptr, false);
+    if (parsed.is_discarded() || !parsed.contains("payload")) return std::unexpected(std::string("malformed event text"));
+    return emit(event, parsed["payload"]);
+  }
   // The window with this label, or null when it does not exist (any more). Window methods must be
   // called on the main thread; use run_on_main from elsewhere.
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;

@@ -151,7 +151,7 @@ class GtkWin : public Window {
     bool crossing = false;  // one was sent and the page has not yet taken it
   };
   std::unordered_map<std::string, PieceQueue> piece_queues;
-  std::deque<std::string> pending_events;  // event texts waiting for the page's dispatcher
+  std::deque<std::shared_ptr<const std::string>> pending_events;  // event texts waiting for the page's dispatcher
 };
 
 class GtkHostApp : public App {
@@ -189,6 +189,9 @@ class GtkHostApp : public App {
   std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
                                            const Json& payload) override {
     return emit_filtered(std::string(label), event, payload);
+  }
+  std::expected<void, std::string> emit_text(std::string_view, std::string envelope) override {
+    return emit_filtered_text({}, std::make_shared<const std::string>(std::move(envelope)));
   }
   std::shared_ptr<Window> window(std::string_view label) override {
     std::lock_guard lock(windows_mutex_);
@@ -1146,12 +1149,13 @@ class GtkHostApp : public App {
   // ---- events ----
   std::expected<void, std::string> emit_filtered(std::optional<std::string> label, std::string_view event,
                                                  const Json& payload) {
-    Json envelope = Json::object();
-    envelope["event"] = event;
-    envelope["payload"] = payload;
-    // ASCII-only JSON: quotes, newlines, U+2028 and every non-ASCII character travel as escapes.
-    std::string text = envelope.dump(-1, ' ', true, Json::error_handler_t::replace);
-    run_on_main([this, label, text = std::move(text)] {
+    return emit_filtered_text(std::move(label), std::make_shared<const std::string>(event_envelope_text(event, payload)));
+  }
+
+  // The one text is shared by every window it goes to and by the calls that hand it to their pages.
+  std::expected<void, std::string> emit_filtered_text(std::optional<std::string> label,
+                                                      std::shared_ptr<const std::string> text) {
+    run_on_main([this, label = std::move(label), text = std::move(text)] {
       std::vector<std::shared_ptr<GtkWin>> targets;
       {
         std::lock_guard lock(windows_mutex_);
@@ -1171,16 +1175,18 @@ class GtkHostApp : public App {
 
   // The text crosses as the call's argument, not quoted into a script: a burst of terminal output
   // is megabytes a second, and a script of each event would be escaped here and parsed there.
-  void deliver(GtkWin& win, const std::string& event_text) {
+  void deliver(GtkWin& win, const std::shared_ptr<const std::string>& event_text) {
     if (!win.view) return;
-    auto* bytes = new std::string(event_text);
+    // Held, not copied, until the call has read it.
+    auto* held = new std::shared_ptr<const std::string>(event_text);
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
     // The event text is ASCII-only JSON, so a valid GVariant string as it is.
-    g_variant_dict_insert_value(&args, "text",
-                                g_variant_new_from_data(G_VARIANT_TYPE_STRING, bytes->c_str(), bytes->size() + 1, TRUE,
-                                                        +[](gpointer data) { delete static_cast<std::string*>(data); },
-                                                        bytes));
+    g_variant_dict_insert_value(
+        &args, "text",
+        g_variant_new_from_data(G_VARIANT_TYPE_STRING, (*held)->c_str(), (*held)->size() + 1, TRUE,
+                                +[](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); },
+                                held));
     GVariant* call_args = g_variant_ref_sink(g_variant_dict_end(&args));
     webkit_web_view_call_async_javascript_function(win.view, kEventCall, -1, call_args, kBridgeWorld, nullptr, nullptr,
                                                    nullptr, nullptr);

@@ -111,6 +111,23 @@ template <> struct JsonReader<PtyAckRequest> {
   }
 };
 
+namespace pty {
+
+std::string data_event_text(std::string_view session_id, std::span<const uint8_t> bytes) {
+  std::string id = Json(session_id).dump(-1, ' ', true, Json::error_handler_t::replace);
+  constexpr std::string_view head = R"({"event":"pty-data","payload":{"session_id":)";
+  constexpr std::string_view data = R"(,"data_base64":")";
+  constexpr std::string_view tail = R"("}})";
+  std::string text;
+  text.reserve(head.size() + id.size() + data.size() + (bytes.size() + 2) / 3 * 4 + tail.size());
+  text.append(head).append(id).append(data);
+  git::append_base64(text, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  text.append(tail);
+  return text;
+}
+
+}  // namespace pty
+
 namespace {
 
 template <class T> Reply null_or_error(std::expected<void, T>&& r) {
@@ -127,8 +144,7 @@ const bool pty_spawn_registered = register_command("pty_spawn", [](CommandContex
   pty::PtyHandlers handlers;
   // Emission failures are dropped: the session goes on whether or not a page listens.
   handlers.on_output = [app](const std::string& id, std::span<const uint8_t> bytes) {
-    std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    (void)app->emit("pty-data", Json{{"session_id", id}, {"data_base64", git::encode_base64(raw)}});
+    (void)app->emit_text("pty-data", pty::data_event_text(id, bytes));
   };
   handlers.on_exit = [app](const std::string& id, std::optional<uint32_t> code) {
     (void)app->emit("pty-exit", Json{{"session_id", id}, {"exit_code", code ? Json(*code) : Json(nullptr)}});

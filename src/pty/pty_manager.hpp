@@ -69,6 +69,10 @@ bool path_equal(std::string_view a, std::string_view b);
 // in path order, without duplicates, only those naming a regular file.
 std::vector<ShellInfo> available_shells();
 
+// The "pty-data" event of one chunk of output, as the text of its envelope (host::event_envelope_text
+// of {session_id, data_base64}), written straight from the bytes: a burst is megabytes a second.
+std::string data_event_text(std::string_view session_id, std::span<const uint8_t> bytes);
+
 // Strict standard Base64: padding present, no white space, no stray bits in the last character.
 std::optional<std::string> decode_base64_canonical(std::string_view text);
 
