@@ -402,18 +402,21 @@ void read_session(ReaderArgs args, const std::function<void(const std::string&)>
         // joins the same chunk, so a burst reaches the window in fewer, fuller events, while a
         // keystroke's echo still goes alone and at once. Only while the window still has much to
         // draw does the chunk wait a little for more: what it would carry could not be shown sooner.
+        // What is waiting is simply read (the terminal does not block): a burst costs one call per
+        // read, not a poll beside each.
         auto deadline = std::chrono::steady_clock::now() + args.join_wait;
         while (size_t(n) < buffer.size()) {
-          int wait_ms = 0;
-          if (!killed && session.paced && session.unacknowledged + uint64_t(n) >= kBehindBytes) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            wait_ms = int(std::max<std::chrono::milliseconds::rep>(0, left.count()));
-          }
-          pollfd more{args.fd, POLLIN, 0};
-          if (::poll(&more, 1, wait_ms) != 1 || (more.revents & POLLIN) == 0) break;
           ssize_t m = ::read(args.fd, buffer.data() + n, std::min(kReadChunk, buffer.size() - size_t(n)));
-          if (m <= 0) break;  // the end, or an interruption, shows again at the next read
-          n += m;
+          if (m > 0) {
+            n += m;
+            continue;
+          }
+          if (m == 0 || errno != EAGAIN) break;  // the end, or an interruption, shows again at the next read
+          if (killed || !session.paced || session.unacknowledged + uint64_t(n) < kBehindBytes) break;
+          auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+          if (left.count() <= 0) break;
+          pollfd more{args.fd, POLLIN, 0};
+          if (::poll(&more, 1, int(left.count())) != 1 || (more.revents & POLLIN) == 0) break;
         }
         forward(n);
         continue;
