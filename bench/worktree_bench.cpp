@@ -120,12 +120,17 @@ BENCH(worktree_stage_5k) {
 
 namespace {
 
-// `git_discard` of `named` against one `git checkout` of `changed`, each round from the same
-// changes (making them is not measured). `refused`: the discard must answer an error.
+// `git_discard` of `named` against one `git checkout` of `changed`, each round from fresh changes
+// (making them is not measured). Every file of every round gets text of its own, as real edits do:
+// the backup then stores every file anew and cannot reuse the last round's. `refused`: the discard
+// must answer an error.
 Measure discard_rounds(const fs::path& repo, const std::vector<std::string>& changed,
                        const std::vector<std::string>& named, bool refused) {
+  int round = 0;
   auto change = [&] {
-    for (const auto& path : changed) write_text(repo / path, "changed\n");
+    ++round;
+    for (const auto& path : changed)
+      write_text(repo / path, fmt::format("changed in round {} of {}\n{}\n", round, path, std::string(200, 'x')));
     run(repo, {"status", "--porcelain"});
   };
   Session s(repo);
