@@ -61,6 +61,21 @@ TEST(WebProcessEnvironment, EachLaunchSeesTheSettingsAndTheEnvironmentIsGivenBac
   unsetenv("DOVRELAN_TEST_WEB_ENV");
 }
 
+// The engine's collector marks with two threads unless the user chose a number of their own.
+TEST(WebProcessEnvironment, FromTheUsersEnvironmentGivesTheCollectorTwoMarkers) {
+  auto markers = [] {
+    auto env = WebProcessEnvironment::from_current();
+    for (const auto& [name, value] : env.settings())
+      if (name == "JSC_numberOfGCMarkers") return value;
+    return std::string("(not set)");
+  };
+  unsetenv("JSC_numberOfGCMarkers");
+  EXPECT_EQ(markers(), "2");
+  setenv("JSC_numberOfGCMarkers", "6", 1);
+  EXPECT_EQ(markers(), "(not set)");
+  unsetenv("JSC_numberOfGCMarkers");
+}
+
 TEST(WebProcessEnvironment, FromTheUsersEnvironmentTurnsGtkGlOff) {
   setenv("GDK_GL", "gles", 1);
   auto env = WebProcessEnvironment::from_current();

@@ -30,6 +30,13 @@ WebProcessEnvironment WebProcessEnvironment::from_current() {
                                      std::getenv("__EGL_VENDOR_LIBRARY_DIRS"));
     env.set(vendors.name, std::move(vendors.value));
   }
+  // The collector marks with two threads instead of one per core (up to eight). The page's heap is a
+  // few megabytes at rest, and the engine collects it on a timer once the page goes quiet (a second
+  // after the start, again after the update check): its seven helpers woke each other some three
+  // hundred to a thousand times in a tenth of a second for it, two woke about fifteen times. Opening
+  // a history of 50,000 commits, whose heap grows to some 150 MB, was no slower. A user's own choice
+  // stands.
+  if (!std::getenv("JSC_numberOfGCMarkers")) env.set("JSC_numberOfGCMarkers", "2");
   // The engine allocates with malloc's huge pages, as git does: a reply of megabytes is copied
   // several times on its way into the page and then parsed there, and each copy faulted its memory
   // in four kilobytes at a time. The engine's own allocator asks for none, so it is switched to

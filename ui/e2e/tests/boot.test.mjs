@@ -1,7 +1,7 @@
 // Start-up: the splash window, the swap to the main window, and what the main window shows.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "../lib/harness.mjs";
 import { colourStats } from "../lib/png.mjs";
@@ -150,6 +150,19 @@ test("the program's processes load no GL driver, and what it starts gets the env
   };
   const web = p.processes().find((q) => q.name === "WebKitWebProces");
   checkWebProcess(web, "first");
+  // The page's garbage collector marks with two threads, not one per core: after a full collection
+  // the web process has one marking helper (of seven on an eight-core machine before).
+  await p.invoke("plugin:webview|release_memory");
+  const helpers = () =>
+    readdirSync(`/proc/${web.pid}/task`).filter((tid) => {
+      try {
+        return readFileSync(`/proc/${web.pid}/task/${tid}/comm`, "utf8").trim() === "HeapHelper";
+      } catch {
+        return false; // the thread ended while we looked
+      }
+    }).length;
+  await waitFor(() => helpers() > 0, { what: "the collector's helper thread" });
+  assert.equal(helpers(), 1, "one marking helper beside the collector");
 
   // A shell started from the window sees the user's GDK_GL and nothing of the program's own.
   const { base, env } = gitSandbox("no-gl-", "Tester");
