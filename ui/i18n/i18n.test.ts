@@ -53,6 +53,28 @@ describe("t and tn", () => {
     delete en["test.files.other"];
     delete en["test.only.other"];
   });
+
+  it("makes each language's plural rules once, however many counted texts it shows", () => {
+    const Real = Intl.PluralRules;
+    const made: string[] = [];
+    const intl = Intl as { PluralRules: typeof Intl.PluralRules };
+    intl.PluralRules = class extends Real {
+      constructor(locale?: string, options?: Intl.PluralRulesOptions) {
+        super(locale, options);
+        made.push(String(locale));
+      }
+    } as typeof Intl.PluralRules;
+    try {
+      for (const locale of ["en", "tr", "en"] as const) {
+        setLocaleForTests(locale);
+        for (let n = 0; n < 50; n++) tn("graph.lanes.hiddenLeft", n);
+      }
+    } finally {
+      intl.PluralRules = Real;
+    }
+    expect(made.length).toBeLessThanOrEqual(2);
+    expect(new Set(made).size).toBe(made.length);
+  });
 });
 
 describe("translateBackendMessage", () => {

@@ -62,9 +62,20 @@ export function t(key: string, fallbackOrParams?: string | Params, maybeParams?:
   return fill(text, params);
 }
 
+// One set of plural rules per language, made once: each holds the engine's own rule and number
+// tables outside the script heap, which come back only when a full collection finds the object, and
+// views that count things while they scroll ask for several a frame (a megabyte a second of scrolling).
+const pluralRules = new Map<Locale, Intl.PluralRules>();
+
+function pluralCategory(count: number): Intl.LDMLPluralRule {
+  let rules = pluralRules.get(current);
+  if (!rules) pluralRules.set(current, (rules = new Intl.PluralRules(current)));
+  return rules.select(count);
+}
+
 /** The plural variant of a counted text; `count` is available as a placeholder. */
 export function tn(key: string, count: number, params?: Params): string {
-  const category = new Intl.PluralRules(current).select(count);
+  const category = pluralCategory(count);
   const exact = `${key}.${category}`;
   const chosen = exact in getDictionary(current) || exact in dictionaries.en ? exact : `${key}.other`;
   return t(chosen, { ...params, count });
