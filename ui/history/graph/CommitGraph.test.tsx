@@ -35,8 +35,11 @@ const linear = (n: number, top: CommitRef[] = [{ name: "main", type: "head", rem
 
 const settle = () => act(() => vi.advanceTimersByTimeAsync(0));
 const rows = () => [...container.querySelectorAll<HTMLElement>(".commit-graph-row")];
-/** The top and height of each tile of the drawing. */
-const tiles = () => [...container.querySelectorAll<HTMLCanvasElement>(".commit-graph-drawing")].map((t) => [t.style.top, t.style.height]);
+/** The top and height of each tile of the drawing shown, top to bottom. */
+const tiles = () =>
+  [...container.querySelectorAll<HTMLCanvasElement>(".commit-graph-drawing:not([hidden])")]
+    .map((t) => [t.style.top, t.style.height])
+    .sort(([a], [b]) => parseFloat(a) - parseFloat(b));
 /** A pointer event over the node of the commit row `row` (no work-in-progress row, lanes not moved). */
 const overNode = (type: string, row: number, lane = 0) =>
   new MouseEvent(type, { bubbles: true, clientX: useUiStore.getState().columnWidths.refs + 24 + 24 * lane, clientY: 6 + 28 * row + 14 });

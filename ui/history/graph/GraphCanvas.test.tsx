@@ -131,7 +131,7 @@ describe("GraphCanvas", () => {
     // Count the paints: each asks for the canvas's context (none here, so it stops there).
     vi.stubGlobal("Path2D", class {});
     const paints = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
-    const tiles = () => [...container.querySelectorAll<HTMLCanvasElement>(".commit-graph-drawing")];
+    const tiles = () => [...container.querySelectorAll<HTMLCanvasElement>(".commit-graph-drawing:not([hidden])")];
     try {
       // Eight rows of edges above and below the window 20 to 39: rows 12 to 47, in the tiles 0 to 31 and 32 to 63.
       drawList(line, layout, { firstRow: 20, lastRow: 39 });
@@ -169,6 +169,39 @@ describe("GraphCanvas", () => {
     expect(edgeStrokes(layout, { first: 0, last: 31 }).map((e) => e.d)).toContain("M 24 882 L 24 910");
   });
 
+  it("keeps a place's canvas while the window touches one tile fewer, for the next tile that comes there", async () => {
+    const line = Array.from({ length: 100 }, (_, i) => c(`c${i}`, i < 99 ? [`c${i + 1}`] : []));
+    const layout = layoutGraph(line);
+    vi.stubGlobal("Path2D", class {});
+    const paints = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
+    const canvases = () => [...container.querySelectorAll<HTMLCanvasElement>(".commit-graph-drawing")];
+    const shown = () => canvases().filter((t) => !t.hidden).map((t) => t.style.top);
+    const same = (list: HTMLCanvasElement[]) => list.length === places.length && list.every((t, i) => t === places[i]);
+    let places: HTMLCanvasElement[] = [];
+    try {
+      // The window 37 to 56 draws rows 29 to 64: three tiles, one in each place.
+      drawList(line, layout, { firstRow: 37, lastRow: 56 });
+      places = canvases();
+      expect(shown()).toEqual(["0px", `${6 + 28 * 32}px`, `${6 + 28 * 64}px`]);
+      await nextFrame();
+      expect(paints).toHaveBeenCalledTimes(3);
+      // Rows 32 to 67: tile 0 has left and its place waits, hidden.
+      drawList(line, layout, { firstRow: 40, lastRow: 59 });
+      expect(shown()).toEqual([`${6 + 28 * 32}px`, `${6 + 28 * 64}px`]);
+      expect(same(canvases())).toBe(true);
+      // Rows 66 to 99: tile 3 takes that place and its canvas, tile 1 leaves its own; only tile 3 is painted.
+      drawList(line, layout, { firstRow: 74, lastRow: 93 });
+      expect(same(canvases())).toBe(true);
+      expect(places[0].hidden).toBe(false);
+      expect(places[0].style.top).toBe(`${6 + 28 * 96}px`);
+      expect(places[1].hidden).toBe(true);
+      expect(paints).toHaveBeenCalledTimes(4);
+    } finally {
+      paints.mockRestore();
+      vi.unstubAllGlobals();
+    }
+  });
+
   it("paints nothing while the layout is built behind the home view, and each tile once it shows", async () => {
     const line = Array.from({ length: 40 }, (_, i) => c(`c${i}`, i < 39 ? [`c${i + 1}`] : []));
     const layout = layoutGraph(line);
@@ -184,7 +217,7 @@ describe("GraphCanvas", () => {
       );
     try {
       drawn(true);
-      expect(container.querySelectorAll(".commit-graph-drawing")).toHaveLength(2);
+      expect(container.querySelectorAll(".commit-graph-drawing:not([hidden])")).toHaveLength(2);
       await nextFrame();
       expect(paints).not.toHaveBeenCalled();
       drawn(false);

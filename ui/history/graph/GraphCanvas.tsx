@@ -175,6 +175,7 @@ class Colours {
   private readonly channels = new Map<string, Rgba>();
   private readonly mixes = new Map<string, string>();
   private readonly sprites = new Map<string, HTMLCanvasElement | null>();
+  private readonly tints = new Map<string, CanvasGradient>();
   private style: CSSStyleDeclaration | null = null;
 
   /** A canvas of its own to read colours with, apart from those being painted. */
@@ -203,6 +204,24 @@ class Colours {
       this.sprites.set(key, image);
     }
     return image;
+  }
+
+  /**
+   * A row's tint from its lane at `x` across `width`, made once per colour and place: each gradient
+   * holds the engine's shader until a full collection finds it, and painting one per row held tens of
+   * megabytes over a long scroll. A history has far fewer colours and lanes.
+   */
+  tint(context: CanvasRenderingContext2D, colour: string, x: number, width: number): CanvasGradient {
+    const key = `${colour}|${x}|${width}`;
+    let gradient = this.tints.get(key);
+    if (gradient === undefined) {
+      if (this.tints.size >= SPRITE_LIMIT) this.tints.clear();
+      gradient = context.createLinearGradient(x, 0, x + width, 0);
+      gradient.addColorStop(0, this.faded(colour, 0.08));
+      gradient.addColorStop(1, this.faded(colour, 0.22));
+      this.tints.set(key, gradient);
+    }
+    return gradient;
   }
 
   /** A colour of the drawing ("var(--name)" or any colour the canvas knows) as the canvas takes it. */
@@ -265,11 +284,8 @@ function roundedRect(context: CanvasRenderingContext2D, left: number, top: numbe
 function paintTint(context: CanvasRenderingContext2D, colours: Colours, t: TintMark) {
   const dim = t.dim;
   if (t.width > 0) {
-    const gradient = context.createLinearGradient(t.x, 0, t.x + t.width, 0);
-    gradient.addColorStop(0, colours.faded(t.color, 0.08));
-    gradient.addColorStop(1, colours.faded(t.color, 0.22));
     context.globalAlpha = dim ? 0.35 : 1;
-    context.fillStyle = gradient;
+    context.fillStyle = colours.tint(context, t.color, t.x, t.width);
     context.fillRect(t.x, ROW_HEIGHT * t.row + 1, t.width, ROW_HEIGHT - 3);
   }
   if (t.badge) {
@@ -354,6 +370,8 @@ type TileProps = Pick<GraphCanvasProps, "rows" | "commits" | "edgeIndex" | "wip"
   paintVersion: number;
   /** Unseen (the layout is built behind the home view): painted once it shows. */
   unseen: boolean;
+  /** No tile of the window is in this place now: the canvas is hidden and keeps its pixels. */
+  parked?: boolean;
 };
 
 /** What a tile's bitmap was painted from: all of it but the left edge, which a sideways step may move. */
@@ -390,7 +408,7 @@ const GraphTile = memo(function GraphTile(props: TileProps) {
   const painted = useRef<PaintedTile | null>(null);
   const slice = renderedSlice(first, last, rows.length, wip);
   useLayoutEffect(() => {
-    if (props.unseen) return;
+    if (props.unseen || props.parked) return;
     const canvas = ref.current;
     // Pages without a 2D canvas (the unit tests' document) draw nothing.
     const context = typeof Path2D === "undefined" ? null : canvas?.getContext("2d");
@@ -435,12 +453,13 @@ const GraphTile = memo(function GraphTile(props: TileProps) {
     }
     paintTile(context, palette, props, view);
     context.restore();
-  }, [rows, commits, edgeIndex, wip, graphStyle, focus, showsBadges, first, last, left, width, drawingWidth, slice.top, slice.height, props.colours, props.paintVersion, props.unseen]);
+  }, [rows, commits, edgeIndex, wip, graphStyle, focus, showsBadges, first, last, left, width, drawingWidth, slice.top, slice.height, props.colours, props.paintVersion, props.unseen, props.parked]);
   return (
     <canvas
       ref={ref}
       className="commit-graph-drawing"
       aria-hidden="true"
+      hidden={props.parked}
       style={{ position: "absolute", left, top: slice.top, width, height: slice.height }}
     />
   );
@@ -512,11 +531,34 @@ export const GraphCanvas = memo(function GraphCanvas(props: GraphCanvasProps) {
   // Each canvas holds one place of the column: a tile that scrolls out gives its canvas, and the
   // bitmap behind it, to the one that scrolls in, instead of the page making a new bitmap each time.
   // As many places as the most tiles that rows of this window can touch, so no two tiles share one.
+  // The window touches one tile fewer every few steps: the place left empty keeps its canvas, hidden,
+  // for the next tile; given up, each came back as a new bitmap, and the page kept every old one
+  // until its next full collection, tens of megabytes over a long scroll.
   const slots = Math.floor((lastRow - firstRow + 2 * EDGE_OVERSCAN) / TILE_ROWS) + 2;
-  const tiles: ReactNode[] = [];
+  const tiles: ReactNode[] = Array.from({ length: slots }, (_, place) => (
+    <GraphTile
+      key={place}
+      rows={rows}
+      commits={props.commits}
+      edgeIndex={props.edgeIndex}
+      wip={props.wip}
+      graphStyle={props.graphStyle}
+      focus={props.focus}
+      showsBadges={props.showsBadges}
+      first={0}
+      last={-1}
+      left={left}
+      width={width}
+      drawingWidth={props.width}
+      colours={colours}
+      paintVersion={paintVersion}
+      unseen={unseen}
+      parked
+    />
+  ));
   for (let tile = Math.floor(drawFirst / TILE_ROWS); tile * TILE_ROWS <= drawLast; tile++) {
     const first = tile * TILE_ROWS;
-    tiles.push(
+    tiles[tile % slots] = (
       <GraphTile
         key={tile % slots}
         rows={rows}
@@ -534,7 +576,7 @@ export const GraphCanvas = memo(function GraphCanvas(props: GraphCanvasProps) {
         colours={colours}
         paintVersion={paintVersion}
         unseen={unseen}
-      />,
+      />
     );
   }
   return <>{tiles}</>;
