@@ -1,6 +1,7 @@
 // The commit graph inside the real frame: a generated 100,000-commit history keeps only the rows in
-// view in the page and scrolls to its end, a closed tab's history is collected at once, a hidden
-// branch is named in the filter bar, and a tip dated before its parent is drawn above it.
+// view in the page and scrolls to its end, a closed tab's history is collected at once, a scroll
+// paints on the canvases and tints it already has, a hidden branch is named in the filter bar, and a
+// tip dated before its parent is drawn above it.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
@@ -152,8 +153,9 @@ test("a closed tab's history is collected once the tab is gone, not held until t
     what: "the newest commit",
   });
   // The page's list of the history's commits, found from a drawn row through the view's own
-  // records of what it draws, and held by nothing but the view once the tab is gone.
-  const found = await p.exec(
+  // records of what it draws, and held by nothing but the view once the tab is gone. The first rows
+  // come from the first commits sent ahead: the whole list is there once the rest has come.
+  const found = () => p.exec(
     `const row = document.querySelector(".commit-graph-row:not(.wip-row)");
      let fiber = row[Object.keys(row).find((k) => k.startsWith("__reactFiber"))];
      const isHistory = (v) => Array.isArray(v) && v.length === arguments[0] && typeof v[0]?.sha === "string";
@@ -166,7 +168,7 @@ test("a closed tab's history is collected once the tab is gone, not held until t
      return false;`,
     COMMITS_SHOWN,
   );
-  assert.ok(found, "the graph's list of commits");
+  await waitFor(found, { what: "the graph's list of commits" });
   await p.exec(`document.querySelector('[data-testid="repo-tab"] .tab-close').click();`);
   await waitFor(() => p.exec(`return !document.querySelector('[data-testid="repo-tab"]');`), { what: "the tab to close" });
   // The engine left to itself collects it only after several seconds, or once the page allocates.
@@ -175,6 +177,43 @@ test("a closed tab's history is collected once the tab is gone, not held until t
     interval: 500,
     what: "the closed tab's history to be collected",
   });
+});
+
+test("scrolling the graph paints on the canvases it has, and rows painted before need no new tints", async (t) => {
+  const { repo, git } = makeRepo("graph-scroll-paint");
+  generatedHistory(git, COMMITS_SHOWN);
+  const p = await t.program({ name: "graph-scroll-paint" });
+  await p.waitForBoot();
+  await openRepo(p, repo);
+  await waitFor(() => p.exec(`return [...document.querySelectorAll(".graph-cell-message")].some((c) => c.textContent === "Commit ${COMMITS_SHOWN}");`), {
+    what: "the newest commit",
+  });
+  await waitFor(() => exists(p, ".commit-graph-drawing:not([hidden])"), { what: "the drawing" });
+  // Every canvas the page gives up keeps its bitmap until the engine's next full collection, and every
+  // gradient its shader: a long scroll that made new ones held tens of megabytes.
+  await p.exec(
+    `const seen = (window.__paint = { drawings: 0, tints: 0 });
+     new MutationObserver((list) => { for (const m of list) seen.drawings += m.addedNodes.length + m.removedNodes.length; })
+       .observe(document.querySelector(".commit-graph-lane-area"), { childList: true });
+     const make = CanvasRenderingContext2D.prototype.createLinearGradient;
+     CanvasRenderingContext2D.prototype.createLinearGradient = function (...args) { seen.tints++; return make.apply(this, args); };`,
+  );
+  // Ten rows a frame, down through 600 rows and back up over the same rows.
+  const scroll = (rows) =>
+    p.execAsync(
+      `const [rows, done] = arguments;
+       const body = document.querySelector(".commit-graph-body");
+       let left = Math.abs(rows) / 10;
+       const step = () => { body.scrollTop += Math.sign(rows) * 280; if (--left > 0) requestAnimationFrame(step); else requestAnimationFrame(() => requestAnimationFrame(() => done(window.__paint))); };
+       requestAnimationFrame(step);`,
+      rows,
+    );
+  const down = { ...(await scroll(600)) };
+  assert.equal(down.drawings, 0, "canvases added or removed while scrolling down");
+  assert.ok(down.tints > 0, "tints painted on the way down");
+  const back = await scroll(-600);
+  assert.equal(back.drawings, 0, "canvases added or removed while scrolling back");
+  assert.equal(back.tints, down.tints, "new tints on the way back over rows painted before");
 });
 
 test("a hidden branch is named in the filter bar", async (t) => {
