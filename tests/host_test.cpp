@@ -172,9 +172,10 @@ TEST(KvStore, LargeValuesReadBackAsLastWritten) {
   std::filesystem::remove_all(dir);
 }
 
-// The response cache leaves the saving of its writes to the store: a write reaches the file on its
-// own, and so does every later write of the same key.
-TEST(KvStore, WritesReachTheFileWithoutASave) {
+// A write reaches the file on its own, and so does every later write of the same key; a save with
+// nothing unsaved leaves the file as it is (no second write and sync), while a save of a store that
+// has no file yet makes it.
+TEST(KvStore, WritesReachTheFileWithoutASaveAndACleanSaveWritesNothing) {
   auto dir = temp_dir();
   KvStoreService kv(dir);
   const Json at{{"path", "jira-cache.json"}, {"key", "today.default"}};
@@ -187,6 +188,10 @@ TEST(KvStore, WritesReachTheFileWithoutASave) {
     for (int i = 0; i < 500 && on_disk() != want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return on_disk();
   };
+  auto inode = [&](const char* name) {
+    struct stat sb{};
+    return ::stat((dir / name).c_str(), &sb) == 0 ? sb.st_ino : ino_t{0};
+  };
   Json first = at, second = at;
   first["value"] = Json{{"issues", Json::array()}};
   second["value"] = Json{{"issues", Json::array({"A-1"})}};
@@ -194,6 +199,13 @@ TEST(KvStore, WritesReachTheFileWithoutASave) {
   EXPECT_EQ(wait_for(first["value"]), first["value"]);
   ASSERT_TRUE(kv.call("set", second));
   EXPECT_EQ(wait_for(second["value"]), second["value"]);
+  // Each save writes a new file in the old one's place, so an unchanged inode means no write.
+  auto written = inode("jira-cache.json");
+  ASSERT_NE(written, ino_t{0});
+  ASSERT_TRUE(kv.call("save", Json{{"path", "jira-cache.json"}}));
+  EXPECT_EQ(inode("jira-cache.json"), written);
+  ASSERT_TRUE(kv.call("save", Json{{"path", "fresh.json"}}));
+  EXPECT_NE(inode("fresh.json"), ino_t{0});
   std::filesystem::remove_all(dir);
 }
 

@@ -216,6 +216,10 @@ Reply KvStoreService::call(std::string_view op, const Json& args) {
   }
   if (op == "length") return Json(s.data.size());
   if (op == "save") {
+    // Every write already reaches the file a tenth of a second later; a save with nothing unsaved
+    // would only write and sync the same bytes again (a missing file is still made).
+    std::error_code ec;
+    if (!s.dirty && fs::exists(st.dir / name, ec)) return Json(nullptr);
     auto r = save(st, name, s);
     if (!r) return std::unexpected(r.error());
     return Json(nullptr);

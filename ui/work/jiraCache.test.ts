@@ -34,15 +34,18 @@ describe("response cache", () => {
     expect(seen).toEqual([true]);
   });
 
-  it("hands a write to the host's file and asks for no save of its own afterwards", async () => {
+  it("saves the file once, 1.5 s after the last of several writes", async () => {
     vi.useFakeTimers();
     try {
+      const saves = () => host.calls.filter((c) => c.cmd === "plugin:store|save").length;
       cacheWrite("today.default", { issues: [] });
+      await vi.advanceTimersByTimeAsync(1_000);
       cacheWrite("today.default", { issues: ["A-1"] });
-      await vi.advanceTimersByTimeAsync(5_000);
+      await vi.advanceTimersByTimeAsync(1_400);
+      expect(saves()).toBe(0);
+      await vi.advanceTimersByTimeAsync(200);
+      expect(saves()).toBe(1);
       expect(host.file(CACHE_FILE).get("today.default")).toEqual({ issues: ["A-1"] });
-      // The host saves the file shortly after each write; a save from here woke both processes again.
-      expect(host.calls.filter((c) => c.cmd === "plugin:store|save")).toEqual([]);
     } finally {
       vi.useRealTimers();
     }

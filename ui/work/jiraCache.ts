@@ -1,15 +1,15 @@
 // The response cache "jira-cache.json": the last answer of every overview list, so that a view shows
 // something at once and replaces it when the fresh answer arrives. Outside the desktop host only the
-// in-memory map exists. A write needs no save of its own: the host's store saves each file shortly
-// after a write. A save asked for here 1.5 s later wrote and synced the same file a second time, and
-// woke both processes for it after the start's first screen (the today view writes at every start).
+// in-memory map exists.
 import { Store } from "../host/store";
 import { isInsideHost } from "../shell/persist";
 
 export const CACHE_FILE = "jira-cache.json";
+export const CACHE_SAVE_DELAY_MS = 1_500;
 
 const memory = new Map<string, unknown>();
 let file: Promise<Store> | null = null;
+let saveTimer: ReturnType<typeof setTimeout> | undefined;
 
 function cacheFile(): Promise<Store> | null {
   if (!isInsideHost()) return null;
@@ -18,6 +18,14 @@ function cacheFile(): Promise<Store> | null {
     file.catch(() => (file = null));
   }
   return file;
+}
+
+function scheduleSave(): void {
+  clearTimeout(saveTimer);
+  saveTimer = setTimeout(() => {
+    // The cache is only a shortcut: a failed save costs a slower first paint next time.
+    void cacheFile()?.then((f) => f.save()).catch(() => undefined);
+  }, CACHE_SAVE_DELAY_MS);
 }
 
 export async function cacheRead<T = unknown>(key: string): Promise<T | null> {
@@ -37,8 +45,8 @@ export function cacheWrite(key: string, value: unknown): void {
   memory.set(key, value);
   const f = cacheFile();
   if (!f) return;
-  // The cache is only a shortcut: a failed write costs a slower first paint next time.
   void f.then((s) => s.set(key, value)).catch(() => undefined);
+  scheduleSave();
 }
 
 export async function cacheClear(): Promise<void> {
@@ -81,4 +89,5 @@ export async function cachedThenFresh<T>(
 export function resetJiraCacheForTests(): void {
   memory.clear();
   file = null;
+  clearTimeout(saveTimer);
 }
