@@ -535,47 +535,33 @@ export const GraphCanvas = memo(function GraphCanvas(props: GraphCanvasProps) {
   // for the next tile; given up, each came back as a new bitmap, and the page kept every old one
   // until its next full collection, tens of megabytes over a long scroll.
   const slots = Math.floor((lastRow - firstRow + 2 * EDGE_OVERSCAN) / TILE_ROWS) + 2;
+  // What every place of the column draws with; a place differs only in its rows.
+  const shared = {
+    rows,
+    commits: props.commits,
+    edgeIndex: props.edgeIndex,
+    wip: props.wip,
+    graphStyle: props.graphStyle,
+    focus: props.focus,
+    showsBadges: props.showsBadges,
+    left,
+    width,
+    drawingWidth: props.width,
+    colours,
+    paintVersion,
+    unseen,
+  };
   const tiles: ReactNode[] = Array.from({ length: slots }, (_, place) => (
-    <GraphTile
-      key={place}
-      rows={rows}
-      commits={props.commits}
-      edgeIndex={props.edgeIndex}
-      wip={props.wip}
-      graphStyle={props.graphStyle}
-      focus={props.focus}
-      showsBadges={props.showsBadges}
-      first={0}
-      last={-1}
-      left={left}
-      width={width}
-      drawingWidth={props.width}
-      colours={colours}
-      paintVersion={paintVersion}
-      unseen={unseen}
-      parked
-    />
+    <GraphTile key={place} {...shared} first={0} last={-1} parked />
   ));
   for (let tile = Math.floor(drawFirst / TILE_ROWS); tile * TILE_ROWS <= drawLast; tile++) {
     const first = tile * TILE_ROWS;
     tiles[tile % slots] = (
       <GraphTile
         key={tile % slots}
-        rows={rows}
-        commits={props.commits}
-        edgeIndex={props.edgeIndex}
-        wip={props.wip}
-        graphStyle={props.graphStyle}
-        focus={props.focus}
-        showsBadges={props.showsBadges}
+        {...shared}
         first={first}
         last={Math.min(first + TILE_ROWS - 1, rows.length - 1)}
-        left={left}
-        width={width}
-        drawingWidth={props.width}
-        colours={colours}
-        paintVersion={paintVersion}
-        unseen={unseen}
       />
     );
   }
