@@ -143,15 +143,21 @@ test("a generated 100,000-commit history loads 50,000, keeps only the rows in vi
   await waitFor(async () => colourStats(await p.screenshot("graph-long-end")).distinct > 8, { timeout: 10_000, what: "the graph on screen" });
 }, { timeout: 300_000 });
 
-test("a closed tab's history is collected once the tab is gone, not held until the page has allocated as much again", async (t) => {
-  const { repo, git } = makeRepo("graph-closed");
+// A program showing a generated history of COMMITS_SHOWN commits, its newest one drawn.
+async function programWithGeneratedHistory(t, name) {
+  const { repo, git } = makeRepo(name);
   generatedHistory(git, COMMITS_SHOWN);
-  const p = await t.program({ name: "graph-closed" });
+  const p = await t.program({ name });
   await p.waitForBoot();
   await openRepo(p, repo);
   await waitFor(() => p.exec(`return [...document.querySelectorAll(".graph-cell-message")].some((c) => c.textContent === "Commit ${COMMITS_SHOWN}");`), {
     what: "the newest commit",
   });
+  return p;
+}
+
+test("a closed tab's history is collected once the tab is gone, not held until the page has allocated as much again", async (t) => {
+  const p = await programWithGeneratedHistory(t, "graph-closed");
   // The page's list of the history's commits, found from a drawn row through the view's own
   // records of what it draws, and held by nothing but the view once the tab is gone. The first rows
   // come from the first commits sent ahead: the whole list is there once the rest has come.
@@ -180,14 +186,7 @@ test("a closed tab's history is collected once the tab is gone, not held until t
 });
 
 test("scrolling the graph paints on the canvases it has, and rows painted before need no new tints", async (t) => {
-  const { repo, git } = makeRepo("graph-scroll-paint");
-  generatedHistory(git, COMMITS_SHOWN);
-  const p = await t.program({ name: "graph-scroll-paint" });
-  await p.waitForBoot();
-  await openRepo(p, repo);
-  await waitFor(() => p.exec(`return [...document.querySelectorAll(".graph-cell-message")].some((c) => c.textContent === "Commit ${COMMITS_SHOWN}");`), {
-    what: "the newest commit",
-  });
+  const p = await programWithGeneratedHistory(t, "graph-scroll-paint");
   await waitFor(() => exists(p, ".commit-graph-drawing:not([hidden])"), { what: "the drawing" });
   // Every canvas the page gives up keeps its bitmap until the engine's next full collection, and every
   // gradient its shader: a long scroll that made new ones held tens of megabytes.
