@@ -10,6 +10,17 @@ import { currentBranchChain, layoutGraph, type GraphLayout } from "./layout";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
+// Counts the canvases' paints: each asks for its canvas's context (none here, so it stops there).
+function countPaints() {
+  vi.stubGlobal("Path2D", class {});
+  return vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
+}
+
+function stopCountingPaints(paints: ReturnType<typeof countPaints>) {
+  paints.mockRestore();
+  vi.unstubAllGlobals();
+}
+
 const c = (sha: string, parents: string[], refs: CommitRef[] = []): Commit => ({
   sha,
   short_sha: sha.slice(0, 7),
@@ -128,9 +139,7 @@ describe("GraphCanvas", () => {
   it("paints the window and its overscan as tiles of fixed rows, and only the tiles that rows enter", async () => {
     const line = Array.from({ length: 80 }, (_, i) => c(`c${i}`, i < 79 ? [`c${i + 1}`] : []));
     const layout = layoutGraph(line);
-    // Count the paints: each asks for the canvas's context (none here, so it stops there).
-    vi.stubGlobal("Path2D", class {});
-    const paints = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
+    const paints = countPaints();
     const tiles = () => [...container.querySelectorAll<HTMLCanvasElement>(".commit-graph-drawing:not([hidden])")];
     try {
       // Eight rows of edges above and below the window 20 to 39: rows 12 to 47, in the tiles 0 to 31 and 32 to 63.
@@ -153,8 +162,7 @@ describe("GraphCanvas", () => {
       expect(tiles()[0]).toBe(second);
       expect(paints).toHaveBeenCalledTimes(3);
     } finally {
-      paints.mockRestore();
-      vi.unstubAllGlobals();
+      stopCountingPaints(paints);
     }
 
     // A tile's tints and nodes: each row once.
@@ -172,8 +180,7 @@ describe("GraphCanvas", () => {
   it("keeps a place's canvas while the window touches one tile fewer, for the next tile that comes there", async () => {
     const line = Array.from({ length: 100 }, (_, i) => c(`c${i}`, i < 99 ? [`c${i + 1}`] : []));
     const layout = layoutGraph(line);
-    vi.stubGlobal("Path2D", class {});
-    const paints = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
+    const paints = countPaints();
     const canvases = () => [...container.querySelectorAll<HTMLCanvasElement>(".commit-graph-drawing")];
     const shown = () => canvases().filter((t) => !t.hidden).map((t) => t.style.top);
     const same = (list: HTMLCanvasElement[]) => list.length === places.length && list.every((t, i) => t === places[i]);
@@ -197,16 +204,14 @@ describe("GraphCanvas", () => {
       expect(places[1].hidden).toBe(true);
       expect(paints).toHaveBeenCalledTimes(4);
     } finally {
-      paints.mockRestore();
-      vi.unstubAllGlobals();
+      stopCountingPaints(paints);
     }
   });
 
   it("paints nothing while the layout is built behind the home view, and each tile once it shows", async () => {
     const line = Array.from({ length: 40 }, (_, i) => c(`c${i}`, i < 39 ? [`c${i + 1}`] : []));
     const layout = layoutGraph(line);
-    vi.stubGlobal("Path2D", class {});
-    const paints = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
+    const paints = countPaints();
     const drawn = (behind: boolean) =>
       act(() =>
         root.render(
@@ -225,8 +230,7 @@ describe("GraphCanvas", () => {
       await nextFrame();
       expect(paints).toHaveBeenCalledTimes(2);
     } finally {
-      paints.mockRestore();
-      vi.unstubAllGlobals();
+      stopCountingPaints(paints);
     }
   });
 
@@ -235,8 +239,7 @@ describe("GraphCanvas", () => {
     const layout = layoutGraph(line);
     const fonts = new EventTarget();
     Object.defineProperty(document, "fonts", { value: fonts, configurable: true });
-    vi.stubGlobal("Path2D", class {});
-    const paints = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
+    const paints = countPaints();
     const loaded = (...faces: { family: string; weight: string }[]) =>
       act(() => {
         fonts.dispatchEvent(Object.assign(new Event("loadingdone"), { fontfaces: faces }));
@@ -253,8 +256,7 @@ describe("GraphCanvas", () => {
       await nextFrame();
       expect(paints.mock.calls.length).toBeGreaterThan(first);
     } finally {
-      paints.mockRestore();
-      vi.unstubAllGlobals();
+      stopCountingPaints(paints);
       delete (document as { fonts?: unknown }).fonts;
     }
   });
