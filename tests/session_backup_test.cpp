@@ -127,6 +127,41 @@ TEST(SessionBackup, PathListsUnbornRepositoriesAndFailures) {
   EXPECT_FALSE(failed.error().repo_id);
 }
 
+// A step refused and tried again on the same state keeps the one backup; a state that differs
+// only in what is staged, or a step of another label, gets one of its own.
+TEST(SessionBackup, TheSameStateTwiceKeepsOneBackup) {
+  GitSandbox sandbox;
+  TestRepo repo;
+  repo.commit_file("a.txt", "a\n", "first");
+  repo.commit_file("b.txt", "b\n", "second");
+  repo.write("b.txt", "b staged\n");
+  repo.git({"add", "b.txt"});
+  repo.write("a.txt", "a changed\n");
+  repo.write("b.txt", "b changed\n");
+  const std::vector<std::string> paths{"a.txt", "b.txt"};
+
+  auto first = backup_snapshot(repo.path(), "discard", paths);
+  ASSERT_TRUE(first && first->has_value()) << (first ? "" : first.error().message);
+  auto again = backup_snapshot(repo.path(), "discard", paths);
+  ASSERT_TRUE(again && again->has_value());
+  EXPECT_EQ(**again, **first);
+  EXPECT_EQ(backup_refs(repo).size(), 1u);
+
+  // The same working tree with a.txt staged as well: the index the backup records differs.
+  repo.git({"add", "a.txt"});
+  auto staged = backup_snapshot(repo.path(), "discard", paths);
+  ASSERT_TRUE(staged && staged->has_value());
+  EXPECT_NE(**staged, **first);
+  EXPECT_EQ(trim(repo.git({"rev-parse", **staged + "^{tree}"})), trim(repo.git({"rev-parse", **first + "^{tree}"})));
+  EXPECT_EQ(repo.git({"show", **staged + "^2:a.txt"}), "a changed\n");
+  EXPECT_EQ(repo.git({"show", **first + "^2:a.txt"}), "a\n");
+
+  auto other = backup_snapshot(repo.path(), "delete-file", paths);
+  ASSERT_TRUE(other && other->has_value());
+  EXPECT_NE(**other, **staged);
+  EXPECT_EQ(backup_refs(repo).size(), 3u);
+}
+
 TEST(SessionBackup, PinsTakeFreeNamesAndPruneOldOnes) {
   GitSandbox sandbox;
   TestRepo repo;

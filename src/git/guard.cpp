@@ -548,28 +548,20 @@ std::vector<std::string> parent_ids(const BackupRecord& record) {
   return parents;
 }
 
-// The backups there are, read beside a snapshot's staging, with the index tree the newest one
-// recorded when it was taken for the same step (the one case that asks for it).
+// The backups there are, read beside a snapshot's staging.
 struct BackupListing {
   GitResult<std::vector<BackupRecord>> records;
-  std::optional<std::string> newest_index_tree;
 };
 
-BackupListing list_backups_for(const fs::path& worktree, std::string_view label, std::stop_token stop) {
-  BackupListing out{list_backups_newest_first(worktree), std::nullopt};
-  if (!out.records || out.records->empty() || !named_for(out.records->front().ref, label)) return out;
-  auto parents = parent_ids(out.records->front());
-  if (parents.size() != 2) return out;
-  // Unreadable: the newest backup is then not taken for an identical one.
-  if (auto tree = run(worktree, {"rev-parse", parents[1] + "^{tree}"}, {}, std::nullopt, stop)) out.newest_index_tree = *tree;
-  return out;
-}
+BackupListing list_backups_for(const fs::path& worktree) { return {list_backups_newest_first(worktree)}; }
 
 // The newest backup when it holds exactly what a new one would (the same label, HEAD, working
 // tree, index and worktree trailer): a step that is refused and tried again does not pile up
-// copies of one state.
-std::optional<std::string> newest_identical_backup(std::string_view label, const BackupListing& listing,
-                                                   const std::string& head, const std::string& tree,
+// copies of one state. The index tree it recorded is read last, only when all else is the same:
+// nearly every backup differs in its working tree, and the run would be spent for nothing.
+std::optional<std::string> newest_identical_backup(const fs::path& worktree, std::string_view label,
+                                                   const BackupListing& listing, const std::string& head,
+                                                   const std::string& tree,
                                                    const std::optional<std::string>& index_tree,
                                                    const std::string& body) {
   if (!listing.records || listing.records->empty()) return std::nullopt;
@@ -578,7 +570,11 @@ std::optional<std::string> newest_identical_backup(std::string_view label, const
   auto parents = parent_ids(newest);
   if (parents.empty() || parents[0] != head || parents.size() != (index_tree ? 2u : 1u)) return std::nullopt;
   if (trim(newest.body) != body) return std::nullopt;
-  if (index_tree && listing.newest_index_tree != index_tree) return std::nullopt;
+  if (index_tree) {
+    // Unreadable: the newest backup is then not taken for an identical one.
+    auto recorded = run(worktree, {"rev-parse", parents[1] + "^{tree}"});
+    if (!recorded || *recorded != *index_tree) return std::nullopt;
+  }
   return newest.ref;
 }
 
@@ -930,7 +926,6 @@ std::expected<RepoPlaces, CommandError> read_places(const fs::path& worktree, st
 // other's start, and the staging is the one waited for), or when its place must be known first.
 struct SideReads {
   fs::path worktree;
-  std::string label;
   std::stop_token stop;
   PlacesReading places;
   std::shared_future<BackupListing> backups;
@@ -938,9 +933,9 @@ struct SideReads {
   void start() {
     if (places.valid()) return;
     places = run_beside([worktree = worktree, stop = stop] { return read_places(worktree, stop); }).share();
-    backups = run_beside([worktree = worktree, label = label, stop = stop, places = places] {
+    backups = run_beside([worktree = worktree, places = places] {
                 places.wait();
-                return list_backups_for(worktree, label, stop);
+                return list_backups_for(worktree);
               }).share();
   }
 };
@@ -1090,7 +1085,7 @@ std::expected<PreparedSnapshot, CommandError> prepare_snapshot(const fs::path& w
                                                                const std::optional<std::vector<std::string>>& paths,
                                                                const std::optional<fs::path>& trailer,
                                                                std::string_view writes_from, std::stop_token stop) {
-  SideReads reads{worktree, std::string(label), stop, {}, {}};
+  SideReads reads{worktree, stop, {}, {}};
   // A ".git" folder in the work tree is where the git directory nearly always is: the staging
   // starts there without waiting for git to name it, and starts over where git names another.
   fs::path dot_git = worktree / ".git";
@@ -1122,7 +1117,7 @@ std::expected<SnapshotResult, CommandError> commit_snapshot(PreparedSnapshot pre
     body += fmt::format("{}{}: {}", body.empty() ? "" : "\n", kBranchTrailer, s.branch_ref.substr(heads.size()));
   auto backups = s.backups.get();
   if (s.head_commit) {
-    auto same = newest_identical_backup(label, backups, *s.head_commit, s.tree,
+    auto same = newest_identical_backup(worktree, label, backups, *s.head_commit, s.tree,
                                         index_differs ? s.index_tree : std::nullopt, body);
     if (same) {
       result.ref = std::move(same);
