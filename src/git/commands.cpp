@@ -528,16 +528,22 @@ Reply discard(const ResolvedRepo& repo, const std::vector<std::string>& paths) {
   auto read = read_status(repo.path);
   if (!read) return fail(read.error().with_repo_id(repo.repo_id));
   const auto& records = read->second;
+  // Each name a record carries, new or old, and whether all its records are untracked: one pass
+  // over the records instead of one per requested path.
+  std::unordered_map<std::string_view, bool> untracked_only_by_name;
+  for (const auto& r : records) {
+    bool untracked = r.status == "?";
+    for (const std::string* name : {&r.path, r.old_path ? &*r.old_path : nullptr}) {
+      if (!name) continue;
+      auto [at, added] = untracked_only_by_name.try_emplace(*name, untracked);
+      if (!added) at->second = at->second && untracked;
+    }
+  }
   DiscardPlan plan;
   std::vector<std::string> missing;
   for (const auto& path : paths) {
-    bool found = false, untracked_only = true;
-    for (const auto& r : records) {
-      if (r.path != path && r.old_path != path) continue;
-      found = true;
-      if (r.status != "?") untracked_only = false;
-    }
-    if (found) plan.emplace_back(path, untracked_only);
+    auto at = untracked_only_by_name.find(path);
+    if (at != untracked_only_by_name.end()) plan.emplace_back(path, at->second);
     else missing.push_back(path);
   }
   if (!missing.empty())
