@@ -182,7 +182,7 @@ const bool pty_kill_registered = register_command("pty_kill", [](CommandContext&
   return null_or_error(ctx.app.state().get<PtyManager>().kill(ctx.window, req->session_id));
 });
 
-// The page tells how much of a session's output its emulator has drawn, so that the session is read
+// The page tells how much of a session's output its emulator has taken, so that the session is read
 // no faster than it is shown.
 const bool pty_ack_registered = register_command("pty_ack", [](CommandContext& ctx, const Args& args) -> Reply {
   auto req = args.req<PtyAckRequest>();

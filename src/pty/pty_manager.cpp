@@ -401,7 +401,7 @@ void read_session(ReaderArgs args, const std::function<void(const std::string&)>
         // The kernel passes a terminal's output on a few KiB at a time; what is already waiting
         // joins the same chunk, so a burst reaches the window in fewer, fuller events, while a
         // keystroke's echo still goes alone and at once. Only while the window still has much to
-        // draw does the chunk wait a little for more: what it would carry could not be shown sooner.
+        // take does the chunk wait a little for more: what it would carry could not be shown sooner.
         // What is waiting is simply read (the terminal does not block): a burst costs one call per
         // read, not a poll beside each.
         auto deadline = std::chrono::steady_clock::now() + args.join_wait;

@@ -32,13 +32,14 @@ inline constexpr size_t kReadChunk = 16384;
 // A burst of output already waiting in the terminal crosses to the window in events of up to this
 // size: each event costs the window a fixed share of its time, whatever its size.
 inline constexpr size_t kMaxEventBytes = 256 * 1024;
-// Output the window has not yet acknowledged as drawn, beyond which the session's terminal is no
-// longer read: the shell's writes then wait in the kernel, as on a real terminal. It leaves room for
-// the write the window is drawing and the next ones on their way, so the window never waits for them.
+// Output the window has not yet acknowledged as taken into its emulator, beyond which the session's
+// terminal is no longer read: the shell's writes then wait in the kernel, as on a real terminal. It
+// leaves room for the next writes on their way while the emulator parses one, so the window never
+// waits for them.
 inline constexpr uint64_t kMaxUnacknowledged = 4 * 1024 * 1024;
-// While the window has at least this much output still to draw, a chunk waits up to kJoinWait for
+// While the window has at least this much output still to take, a chunk waits up to kJoinWait for
 // more output to join it before it is passed on: the window pays for every event whatever its size,
-// and is drawing the output before it for longer than that anyway.
+// and is busy with the output before it for longer than that anyway.
 inline constexpr uint64_t kBehindBytes = 1024 * 1024;
 inline constexpr std::chrono::milliseconds kJoinWait{20};
 
@@ -98,7 +99,7 @@ struct PtySession {
   std::atomic<bool> closed{false};
   std::atomic<bool> killed{false};
   // Output pacing, from the window's first acknowledgement on (a window that never acknowledges is
-  // sent everything as it is read). `unacknowledged` counts bytes passed on and not yet drawn;
+  // sent everything as it is read). `unacknowledged` counts bytes passed on and not yet taken;
   // `ack_event` wakes a reader that waits for room.
   std::atomic<bool> paced{false};
   std::atomic<uint64_t> unacknowledged{0};
@@ -128,7 +129,8 @@ class PtyManager {
   std::expected<void, std::string> resize(std::string_view owner, std::string_view session_id, uint16_t cols,
                                           uint16_t rows);
   std::expected<void, std::string> kill(std::string_view owner, std::string_view session_id);
-  // The window has drawn `bytes` more of the session's output; the first call starts pacing it.
+  // The window has taken `bytes` more of the session's output into its emulator; the first call
+  // starts pacing it.
   std::expected<void, std::string> acknowledge(std::string_view owner, std::string_view session_id, uint64_t bytes);
   // Ends every terminal session owned by the window with this label.
   void kill_owner(std::string_view owner);

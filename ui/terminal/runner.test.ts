@@ -73,6 +73,30 @@ describe("the terminal's first output", () => {
     const done = runner;
     await vi.waitFor(() => expect(screen(done)).toBe(shown));
   });
+
+  // The backend reads on while the emulator parses: waiting for the parse's end to say so left the
+  // page with nothing to take next behind every write on a busy machine.
+  it("acknowledges output as the emulator takes it, before parsing it", async () => {
+    host.handle("pty_spawn", () => ({ session_id: "s1", shell: "/bin/sh", available_shells: [] }));
+    for (const cmd of ["pty_kill", "pty_ack", "plugin:event|listen", "plugin:event|unlisten"]) host.handle(cmd, () => null);
+    const container = document.createElement("div");
+    document.body.append(container);
+    runner = new TerminalRunner(container, "r1", () => undefined);
+    runner.start(13);
+    await vi.waitFor(() => expect((runner as unknown as { current: string | null }).current).toBe("/bin/sh"));
+    const acknowledged = () =>
+      host.calls.filter((c) => c.cmd === "pty_ack").reduce((sum, c) => sum + ((c.args.req as { bytes: number }).bytes ?? 0), 0);
+    const line = "x".repeat(1022) + "\r\n";
+    const lines = 200;
+    data("s1", line.repeat(lines - 1) + "last line\r\n");
+    const size = line.length * (lines - 1) + "last line\r\n".length;
+    // Taken at once, as the event came; its parse is still to come.
+    expect(acknowledged()).toBe(size);
+    expect(screen(runner)).not.toContain("last line");
+    const done = runner;
+    await vi.waitFor(() => expect(screen(done)).toContain("last line"));
+    expect(acknowledged()).toBe(size);
+  });
 });
 
 // Only the shell's output is acknowledged: a notice taken into the same write is not counted.

@@ -19,8 +19,9 @@ const RED = "\x1b[31m";
 const YELLOW = "\x1b[33m";
 const RESET = "\x1b[0m";
 const FONT = "JetBrains Mono, Cascadia Code, Consolas, monospace";
-// The drawn output is acknowledged in steps of this size; the backend stops reading a session's
-// terminal while a few mebibytes are sent and not acknowledged, so a step must stay well below that.
+// Output is acknowledged as the emulator takes it, in steps of this size; the backend stops reading a
+// session's terminal while a few mebibytes are sent and not acknowledged, so a step must stay well
+// below that.
 const ACK_STEP = 128 * 1024;
 // Output that arrives while the emulator is still busy with the write before goes in as one write.
 // The emulator parses a write whole, in one task, before the page draws or takes a key again; every
@@ -99,8 +100,8 @@ export class TerminalRunner {
   // the spawn's reply names the session: while a spawn waits, events of unknown sessions wait here.
   private spawning = false;
   private early: PtyEvent[] = [];
-  // Bytes of the current session the emulator has drawn and the backend has not been told of.
-  private drawn = 0;
+  // Bytes of the current session the emulator has taken and the backend has not been told of.
+  private taken = 0;
   // Output waiting for the emulator's write in progress to end.
   private queued: Queued[] = [];
   // Where a batch is put together; one write is in progress at a time, so one buffer serves them all.
@@ -197,13 +198,16 @@ export class TerminalRunner {
     if (this.writing || !term || this.queued.length === 0) return;
     const { parts, output } = takeBatch(this.queued, this.pace.limit());
     const batch = this.join(parts);
-    const session = this.session;
+    // Acknowledged as it goes in, not once it is parsed: the backend then reads on while the
+    // emulator parses, and the next output is already here when this write ends. Counted from the
+    // parse's end, the page's queue ran dry behind every write on a busy machine, where reading on
+    // after an acknowledgement takes several threads' turns.
+    if (this.session) this.acknowledge(this.session, output);
     this.writing = true;
     const started = performance.now();
     term.write(batch, () => {
       this.writing = false;
       this.pace.record(batch.length, performance.now() - started);
-      if (session) this.acknowledge(session, output);
       this.drain();
     });
   }
@@ -252,7 +256,7 @@ export class TerminalRunner {
         return;
       }
       this.session = reply.session_id;
-      this.drawn = 0;
+      this.taken = 0;
       // Paced from the start: a shell's first burst must not reach the emulator faster than it draws.
       void invokeCommand("pty_ack", { req: { session_id: reply.session_id, bytes: 0 } }).catch(() => undefined);
       this.spawning = false;
@@ -269,14 +273,13 @@ export class TerminalRunner {
     }
   }
 
-  /** Tells the backend what the emulator has drawn, so that it reads the shell's output no faster. */
+  /** Tells the backend what the emulator has taken, so that it reads the shell's output no faster. */
   private acknowledge(session: string, bytes: number): void {
-    if (session !== this.session) return;
-    this.drawn += bytes;
-    if (this.drawn < ACK_STEP) return;
-    const drawn = this.drawn;
-    this.drawn = 0;
-    void invokeCommand("pty_ack", { req: { session_id: session, bytes: drawn } }).catch(() => undefined);
+    this.taken += bytes;
+    if (this.taken < ACK_STEP) return;
+    const taken = this.taken;
+    this.taken = 0;
+    void invokeCommand("pty_ack", { req: { session_id: session, bytes: taken } }).catch(() => undefined);
   }
 
   private async killCurrent(): Promise<void> {
