@@ -154,6 +154,23 @@ describe("passThroughRuns", () => {
     expect(runs.length).toBeLessThan(segments.length / 5);
     expect(new Set(runs.map((r) => r.key)).size).toBe(runs.length);
   });
+
+  it.each([
+    [0, rows.length - 1, null],
+    [5, 20, { left: laneX(3), right: laneX(8) }],
+  ])("are the segments of rows %i..%i joined in their order, each named by its first", (first, last, view) => {
+    const joined: ReturnType<typeof passThroughSegments> = [];
+    const open = new Map<number, (typeof joined)[number]>();
+    for (const s of passThroughSegments(rows, first, last, view)) {
+      const run = open.get(s.x);
+      if (run && run.y2 === s.y1 && run.color === s.color) run.y2 = s.y2;
+      else {
+        open.set(s.x, { ...s });
+        joined.push(open.get(s.x)!);
+      }
+    }
+    expect(passThroughRuns(rows, first, last, view)).toEqual(joined);
+  });
 });
 
 describe("laneStrokes", () => {

@@ -102,14 +102,22 @@ export function edgesInRows(index: EdgeIndex, first: number, last: number): Grap
   if (last < first) return [];
   const from = Math.floor(Math.max(0, first) / EDGE_BUCKET_ROWS);
   const to = Math.min(Math.floor(last / EDGE_BUCKET_ROWS), index.buckets.length - 1);
-  const found = new Set<number>();
+  // An edge through several of these buckets is taken in the first of them alone: the graph asks
+  // for its rows at every paint of a tile while it scrolls, and a set to drop the repeats made
+  // garbage each time.
+  const found: number[] = [];
   for (let b = from; b <= to; b++) {
     for (const k of index.buckets[b]) {
       const e = index.edges[k];
-      if (Math.min(e.fromRow, e.toRow) <= last && Math.max(e.fromRow, e.toRow) >= first) found.add(k);
+      const top = Math.min(e.fromRow, e.toRow);
+      if (top > last || Math.max(e.fromRow, e.toRow) < first) continue;
+      if (Math.max(from, Math.floor(Math.max(0, top) / EDGE_BUCKET_ROWS)) === b) found.push(k);
     }
   }
-  return [...found].sort((a, b) => a - b).map((k) => index.edges[k]);
+  found.sort((a, b) => a - b);
+  const out = new Array<GraphEdge>(found.length);
+  for (let i = 0; i < found.length; i++) out[i] = index.edges[found[i]];
+  return out;
 }
 
 export type LaneSegment = { key: string; x: number; y1: number; y2: number; color: string };
@@ -132,17 +140,27 @@ export function passThroughSegments(rows: readonly GraphRow[], first: number, la
  * through a history of many lanes smooth.
  */
 export function passThroughRuns(rows: readonly GraphRow[], first: number, last: number, view: LaneView | null = null): LaneSegment[] {
+  // The segments of `passThroughSegments`, joined as they are found: the graph asks for these at
+  // every paint of a tile while it scrolls, and an object and a name for every row of every lane
+  // in view, most of them joined into a run at once, were garbage each time.
   const out: LaneSegment[] = [];
   const open = new Map<number, LaneSegment>();
-  for (const s of passThroughSegments(rows, first, last, view)) {
-    const run = open.get(s.x);
-    if (run && run.y2 === s.y1 && run.color === s.color) {
-      run.y2 = s.y2;
-      continue;
+  forEachLiveLane(rows, first, last, (t, lane, color) => {
+    const x = laneX(lane);
+    if (view !== null && (x < view.left || x > view.right)) return;
+    const r = rows[t];
+    if (lane === r.lane) return;
+    for (const e of r.edges) if (e.toLane === lane) return;
+    const y1 = rowY(t);
+    const run = open.get(x);
+    if (run && run.y2 === y1 && run.color === color) {
+      run.y2 = rowY(t + 1);
+      return;
     }
-    open.set(s.x, s);
+    const s = { key: `active:${t}:${lane}`, x, y1, y2: rowY(t + 1), color };
+    open.set(x, s);
     out.push(s);
-  }
+  });
   return out;
 }
 
