@@ -45,7 +45,6 @@ namespace {
 constexpr const char* kScheme = "app";
 constexpr const char* kAssetScheme = "asset";
 constexpr const char* kOrigin = "app://localhost";
-constexpr const char* kBridgeWorld = "dovrelan-bridge";
 constexpr const char* kHandlerName = "dovrelan";
 constexpr size_t kMaxQueuedEvents = 10000;
 constexpr const char* kPartCall = "window.__dovrelanBridge && window.__dovrelanBridge.part(id, text)";

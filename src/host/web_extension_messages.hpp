@@ -3,6 +3,9 @@
 
 namespace dovrelan::host {
 
+// The script world in which the program's bridge script runs and the host's calls into the page run.
+inline constexpr const char* kBridgeWorld = "dovrelan-bridge";
+
 // Collect the page's garbage now and give the freed memory back; answered with the same name.
 inline constexpr const char* kReleaseMemoryMessage = "dovrelan-release-memory";
 

@@ -5,7 +5,7 @@ import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "../lib/harness.mjs";
 import { colourStats } from "../lib/png.mjs";
-import { descendants } from "../lib/program.mjs";
+import { descendants, PAGE_HELPERS } from "../lib/program.mjs";
 import { gitSandbox, openFromHub } from "../lib/repos.mjs";
 import { screenshotScreen } from "../lib/screen.mjs";
 import { waitFor } from "../lib/util.mjs";
@@ -247,4 +247,34 @@ test("a window that was never shown still closes when asked", async (t) => {
   // The splash window is untouched and its page still answers.
   await p.switchToPage("/splashscreen.html");
   assert.equal(await p.invoke("plugin:window|show"), null);
+});
+
+test("the page's calls and the host's events make the engine run no full collection of its own", async (t) => {
+  // The engine writes a line for each collection it runs, naming its kind.
+  const p = await t.program({ name: "gc-after-calls", env: { JSC_logGC: "1" } });
+  await p.waitForBoot();
+  const fullCollections = () => (readFileSync(p.logPath, "utf8").match(/=> FullCollection/g) ?? []).length;
+  // The start's own collection (of the closed splash page) is past once the count holds for a while.
+  let count = -1;
+  await waitFor(
+    async () => {
+      const before = count;
+      count = fullCollections();
+      await new Promise((r) => setTimeout(r, 1_500));
+      return count === before && count === fullCollections();
+    },
+    { timeout: 30_000, what: "the start's collections to be over" },
+  );
+  // Four hundred calls and as many events, as a busy page exchanges, all from within the page; then
+  // a few quiet seconds, in which the engine used to collect the whole heap once more.
+  await p.execAsync(
+    `${PAGE_HELPERS}
+     const done = arguments[arguments.length - 1];
+     (async () => {
+       for (let i = 0; i < 400; i++) await window.__e2eCall("plugin:event|emit", { event: "gc-probe", payload: i });
+       await new Promise((r) => setTimeout(r, 4000));
+       done();
+     })();`,
+  );
+  assert.equal(fullCollections(), count, "no full collection after the calls");
 });
