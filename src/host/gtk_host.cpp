@@ -25,6 +25,7 @@
 #include "host/asset_scope.hpp"
 #include "host/bridge_script.hpp"
 #include "host/engine_menu.hpp"
+#include "host/engine_scavenger.hpp"
 #include "host/environment_override.hpp"
 #include "host/web_extension_messages.hpp"
 #include "host/web_process_env.hpp"
@@ -1561,6 +1562,7 @@ bool g_restart = false;
 
 int run_gtk_host(HostConfig config, const CommandTable& table, const std::function<void(StateRegistry&)>& create_state,
                  SetupHook setup, WindowEventHook window_hook) {
+  space_engine_scavenger_rounds();
   // Read from the user's environment before this process overrides any of it.
   WebProcessEnvironment web_env = WebProcessEnvironment::from_current();
   // This process never draws with GL: its pages are painted on the processor (the hardware

@@ -13,6 +13,7 @@
 //   guesses a tenth of the heap abandoned each time, and so ran a full collection about a second
 //   after every exchange of messages: after the start, that kept the process awake well after the
 //   first screen. Held, the wrappers come and go without a last hold.
+// - It spaces the rounds of the engine's allocator as the program does its own (engine_scavenger.hpp).
 // - When a page closes while another stays (the splash window's page at start), the closed page's
 //   objects are collected shortly after, while the start is still busy, instead of by the engine's
 //   idle timer seconds later, when the program would otherwise rest.
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/engine_scavenger.hpp"
 #include "host/web_extension_messages.hpp"
 
 // Exported by the engine without a public header: a full collection, run before it answers.
@@ -71,6 +73,7 @@ gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  dovrelan::host::space_engine_scavenger_rounds();
   // The page's own world and the bridge's: the host calls into the one, the page's messages to the
   // host pass through the other.
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(hold_context),
