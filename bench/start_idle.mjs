@@ -4,7 +4,7 @@
 //                       network processes and whatever they run) stay asleep, against the seconds
 //                       until the home view is drawn in the same start; median of three starts, each
 //                       in a program of its own. Asleep means: from there on no half second in which
-//                       their threads woke more than ten times or ran for more than 10 ms, read from
+//                       their threads woke more than ten times or ran for more than 25 ms, read from
 //                       each thread's scheduler record to the nanosecond (a timer that wakes the page
 //                       sixty times a second for a few milliseconds each is awake, though it uses too
 //                       little time to show in clock ticks). The home view's time is the page's own

@@ -17,7 +17,6 @@
 
 #include <fmt/format.h>
 
-#include "git/process.hpp"
 #include "host/acl.hpp"
 #include "host/host_services.hpp"
 #include "json_text.hpp"
@@ -1577,13 +1576,6 @@ int run_gtk_host(HostConfig config, const CommandTable& table, const std::functi
   // should rest; the pages it would ask to drop caches hold no more than a window's worth. Off for
   // the engine alone: the shells and git started later never see the switch.
   EnvironmentOverride no_memory_monitor("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1");
-  // This process's own engine allocates with malloc too, as its web processes do (see
-  // WebProcessEnvironment: four megabytes took 120 ms to reach the page with pages of four
-  // kilobytes, 50 ms with huge pages).
-  const char* tunables = std::getenv("GLIBC_TUNABLES");
-  std::optional<EnvironmentOverride> engine_malloc;
-  if (git::tunables_with_huge_pages(tunables ? tunables : "") && !std::getenv("Malloc"))
-    engine_malloc.emplace("Malloc", "1");
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "dovrelan: cannot open the display\n");
     return 1;
@@ -1597,7 +1589,6 @@ int run_gtk_host(HostConfig config, const CommandTable& table, const std::functi
   app->create_windows();
   no_memory_monitor.restore();
   no_gtk_gl.restore();
-  engine_malloc.reset();
   app->run_setup();
   gtk_main();
   app->flush();
