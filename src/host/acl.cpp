@@ -26,7 +26,7 @@ constexpr std::array kGrants = {
           "set_always_on_top start_dragging theme title toggle_maximize unminimize",
           false},
     Grant{"webview",
-          "get_all_webviews internal_toggle_devtools release_memory set_zoom webview_position webview_size zoom",
+          "collect_recent_garbage get_all_webviews internal_toggle_devtools release_memory set_zoom webview_position webview_size zoom",
           false},
     Grant{"app", "name version identifier bundle_type host_version supports_multiple_windows register_listener "
                  "remove_listener outside_services",

@@ -1501,6 +1501,13 @@ class GtkHostApp : public App {
       malloc_trim(0);
       return Json(nullptr);
     }
+    if (op == "collect_recent_garbage") {
+      // The page made much and kept little (a long scroll's rows) and has gone quiet: its web process
+      // collects what was made since its last collection, while it can be reused for what comes next.
+      webkit_web_view_send_message_to_page(caller.view, webkit_user_message_new(kCollectRecentMessage, nullptr),
+                                           nullptr, nullptr, nullptr);
+      return Json(nullptr);
+    }
     if (op == "webview_size") {
       GtkAllocation a;
       gtk_widget_get_allocation(GTK_WIDGET(caller.view), &a);

@@ -1,7 +1,8 @@
 // The program's extension of its web process, loaded by WebKit from the folder beside the program
 // (see create_web_context). It keeps the page's collector from running when it need not, and runs it
 // when it should:
-// - On the host's word it collects the page's garbage at once. A history of tens of thousands of
+// - On the host's word it collects the page's garbage at once (or only what the page made since its
+//   last collection: see kCollectRecentMessage). A history of tens of thousands of
 //   commits leaves a couple of hundred megabytes of dead objects when its tab closes, and the engine
 //   collects them only once the page has allocated as much again: opening the history anew then held
 //   both. What is freed stays with malloc for the next page to reuse: trimming it as well split the
@@ -27,8 +28,10 @@
 #include "host/engine_scavenger.hpp"
 #include "host/web_extension_messages.hpp"
 
-// Exported by the engine without a public header: a full collection, run before it answers.
+// Exported by the engine without a public header: a full collection, and one of the objects made
+// since the last collection, each run before it answers.
 extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef);
+extern "C" void JSSynchronousEdenCollectForDebugging(JSContextRef);
 
 namespace {
 
@@ -40,10 +43,10 @@ std::vector<WebKitWebPage*> g_pages;
 constexpr guint kCollectAfterCloseMs = 300;
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-void collect_garbage(WebKitWebPage* page) {
+void collect_garbage(WebKitWebPage* page, void (*collect)(JSContextRef) = JSSynchronousGarbageCollectForDebugging) {
   WebKitFrame* frame = webkit_web_page_get_main_frame(page);
   if (JSGlobalContextRef context = frame ? webkit_frame_get_javascript_global_context(frame) : nullptr)
-    JSSynchronousGarbageCollectForDebugging(context);
+    collect(context);
 }
 G_GNUC_END_IGNORE_DEPRECATIONS
 
@@ -64,9 +67,14 @@ void page_closed(gpointer, GObject* closed) {
 }
 
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-  if (std::strcmp(webkit_user_message_get_name(message), dovrelan::host::kReleaseMemoryMessage) != 0) return FALSE;
-  collect_garbage(page);
-  webkit_user_message_send_reply(message, webkit_user_message_new(dovrelan::host::kReleaseMemoryMessage, nullptr));
+  const char* name = webkit_user_message_get_name(message);
+  if (std::strcmp(name, dovrelan::host::kReleaseMemoryMessage) == 0)
+    collect_garbage(page);
+  else if (std::strcmp(name, dovrelan::host::kCollectRecentMessage) == 0)
+    collect_garbage(page, JSSynchronousEdenCollectForDebugging);
+  else
+    return FALSE;
+  webkit_user_message_send_reply(message, webkit_user_message_new(name, nullptr));
   return TRUE;
 }
 

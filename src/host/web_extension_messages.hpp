@@ -9,4 +9,8 @@ inline constexpr const char* kBridgeWorld = "dovrelan-bridge";
 // Collect the page's garbage now and give the freed memory back; answered with the same name.
 inline constexpr const char* kReleaseMemoryMessage = "dovrelan-release-memory";
 
+// Collect what the page made since its last collection (a long scroll's rows), not its whole heap;
+// answered with the same name.
+inline constexpr const char* kCollectRecentMessage = "dovrelan-collect-recent";
+
 }  // namespace dovrelan::host

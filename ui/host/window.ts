@@ -44,3 +44,10 @@ export function getZoom(): Promise<number> {
 export function releaseMemory(): Promise<void> {
   return invoke("plugin:webview|release_memory");
 }
+/**
+ * Asks the page's own process to collect what the page made since its last collection (not its
+ * whole heap, so the page stops only briefly), after a burst of work that kept little of it.
+ */
+export function collectRecentGarbage(): Promise<void> {
+  return invoke("plugin:webview|collect_recent_garbage");
+}

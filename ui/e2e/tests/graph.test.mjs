@@ -1,10 +1,11 @@
 // The commit graph inside the real frame: a generated 100,000-commit history keeps only the rows in
 // view in the page and scrolls to its end, a closed tab's history is collected at once, a scroll
-// paints on the canvases and tints it already has, a hidden branch is named in the filter bar, and a
+// paints on the canvases and tints it already has, what a long scroll dropped is collected once it
+// stops, a hidden branch is named in the filter bar, and a
 // tip dated before its parent is drawn above it.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "../lib/harness.mjs";
 import { colourStats } from "../lib/png.mjs";
@@ -213,6 +214,40 @@ test("scrolling the graph paints on the canvases it has, and rows painted before
   const back = await scroll(-600);
   assert.equal(back.drawings, 0, "canvases added or removed while scrolling back");
   assert.equal(back.tints, down.tints, "new tints on the way back over rows painted before");
+});
+
+test("a long scroll's dropped rows are collected once the scroll stops, not while it goes on or after a short one", async (t) => {
+  const p = await programWithGeneratedHistory(t, "graph-scroll-collect");
+  const asked = () => readFileSync(p.logPath, "utf8").split("main calls plugin:webview|collect_recent_garbage").length - 1;
+  // Ten rows a frame; every frame also makes an object that nothing keeps, as the rows' re-render does.
+  const scroll = (rows) =>
+    p.execAsync(
+      `const [rows, done] = arguments;
+       const body = document.querySelector(".commit-graph-body");
+       let left = rows / 10;
+       const step = () => {
+         body.scrollTop += 280;
+         window.__dropped = new WeakRef({ frame: left });
+         if (--left > 0) requestAnimationFrame(step);
+         else done();
+       };
+       requestAnimationFrame(step);`,
+      rows,
+    );
+  const before = asked();
+  await scroll(1_500);
+  assert.equal(asked(), before, "no collection while the scroll goes on");
+  await waitFor(() => asked() === before + 1, { timeout: 5_000, what: "the page to ask for a collection once the scroll stopped" });
+  // The engine left to itself collects it only once the page has allocated much more.
+  await waitFor(() => p.exec(`return window.__dropped.deref() === undefined;`), {
+    timeout: 2_000,
+    interval: 100,
+    what: "what the scroll dropped to be collected",
+  });
+  // A short scroll leaves too little to stop the page for.
+  await scroll(200);
+  await new Promise((r) => setTimeout(r, 2_000));
+  assert.equal(asked(), before + 1, "no collection after a short scroll");
 });
 
 test("a hidden branch is named in the filter bar", async (t) => {

@@ -58,6 +58,7 @@ import { usePlatformStore } from "../../hosting/accounts";
 import { ciIndex, ciStatusOf, type CiIndex, type RunRow, type RunStatus } from "../../hosting/integration";
 import { useCloseWhenCovered, useHideTipOnChange } from "../../shell/popups";
 import { readCommitFilesAhead } from "../inspect/commitFiles";
+import { noteRowsBuilt } from "../../workspace/rowChurn";
 
 const OVERSCAN = 8;
 const CLICK_DELAY_MS = 250;
@@ -245,7 +246,11 @@ export function CommitGraph({ onRefresh }: CommitGraphProps) {
     // The user's own scroll ends a restore still waiting for the history.
     if (pendingScroll.current && top !== pendingScroll.current.applied) pendingScroll.current = null;
     // The table is built again only when the rows in view change; within a row only the offset does.
-    if (rowsInView(top, viewport) !== rowsInView(scrollTop, viewport)) setScrollTop(top);
+    if (rowsInView(top, viewport) !== rowsInView(scrollTop, viewport)) {
+      setScrollTop(top);
+      const moved = Math.abs(Math.floor(top / ROW_HEIGHT) - Math.floor(scrollTop / ROW_HEIGHT));
+      noteRowsBuilt(Math.min(moved, Math.ceil(viewport / ROW_HEIGHT) + 2 * OVERSCAN + 1));
+    }
     if (headerRef.current) headerRef.current.style.transform = `translateX(${-body.scrollLeft}px)`;
     useUiStore.getState().setGraphScroll(top, body.scrollLeft);
   };
