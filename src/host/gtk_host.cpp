@@ -142,6 +142,7 @@ class GtkWin : public Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool page_ready = false;
+  bool extension_events = false;  // the program's extension serves this view's page: events go through it
   bool writes_settled = false;  // the page's writes reached the host; the close goes ahead
   uint64_t document = 0;  // counts the documents loaded, so that late pieces of a reply find theirs
   // The pieces of each call still to cross to this document, one at a time (main thread only).
@@ -656,10 +657,20 @@ class GtkHostApp : public App {
                        }
                      }),
                      win.get());
+    g_signal_connect(view, "user-message-received",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer data) -> gboolean {
+                       if (std::string_view(webkit_user_message_get_name(message)) != kExtensionReadyMessage)
+                         return FALSE;
+                       static_cast<GtkWin*>(data)->extension_events = true;
+                       return TRUE;
+                     }),
+                     win.get());
     // The reload launches a new web process, which gets the set-up of the first.
     g_signal_connect(view, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer data) {
                        std::fprintf(stderr, "dovrelan: web process ended (%d); reloading\n", int(reason));
+                       // Until the new process's extension says it serves the page.
+                       static_cast<GtkWin*>(data)->extension_events = false;
                        static_cast<GtkWin*>(data)->app_->web_env_.while_launching([v] { webkit_web_view_reload(v); });
                      }),
                      win.get());
@@ -1174,18 +1185,25 @@ class GtkHostApp : public App {
 
   // The text crosses as the call's argument, not quoted into a script: a burst of terminal output
   // is megabytes a second, and a script of each event would be escaped here and parsed there.
+  // Where the program's extension serves the page, it crosses as a message the extension hands to
+  // the same dispatcher: no call's arguments to convert here, no function to compile there for
+  // each event. Both go down the one channel to the page, so events keep their order either way.
   void deliver(GtkWin& win, const std::shared_ptr<const std::string>& event_text) {
     if (!win.view) return;
-    // Held, not copied, until the call has read it.
+    // Held, not copied, until the message or call has read it.
     auto* held = new std::shared_ptr<const std::string>(event_text);
+    // The event text is ASCII-only JSON, so a valid GVariant string as it is.
+    GVariant* text = g_variant_new_from_data(
+        G_VARIANT_TYPE_STRING, (*held)->c_str(), (*held)->size() + 1, TRUE,
+        +[](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); }, held);
+    if (win.extension_events) {
+      webkit_web_view_send_message_to_page(win.view, webkit_user_message_new(kEventMessage, text), nullptr, nullptr,
+                                           nullptr);
+      return;
+    }
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
-    // The event text is ASCII-only JSON, so a valid GVariant string as it is.
-    g_variant_dict_insert_value(
-        &args, "text",
-        g_variant_new_from_data(G_VARIANT_TYPE_STRING, (*held)->c_str(), (*held)->size() + 1, TRUE,
-                                +[](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); },
-                                held));
+    g_variant_dict_insert_value(&args, "text", text);
     GVariant* call_args = g_variant_ref_sink(g_variant_dict_end(&args));
     webkit_web_view_call_async_javascript_function(win.view, kEventCall, -1, call_args, kBridgeWorld, nullptr, nullptr,
                                                    nullptr, nullptr);

@@ -14,6 +14,10 @@
 //   guesses a tenth of the heap abandoned each time, and so ran a full collection about a second
 //   after every exchange of messages: after the start, that kept the process awake well after the
 //   first screen. Held, the wrappers come and go without a last hold.
+// - It hands the page the program's events (a terminal's output among them, megabytes a second in a
+//   burst) straight to the bridge script's dispatcher, as messages from the program: a page call for
+//   each had the program convert its text into a script value and the page compile the call first.
+//   It tells the program once per page that it does, so that without it events still go as calls.
 // - It spaces the rounds of the engine's allocator as the program does its own (engine_scavenger.hpp).
 // - When a page closes while another stays (the splash window's page at start), the closed page's
 //   objects are collected shortly after, while the start is still busy, instead of by the engine's
@@ -34,6 +38,9 @@ extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef);
 extern "C" void JSSynchronousEdenCollectForDebugging(JSContextRef);
 
 namespace {
+
+constexpr const char* kPageContextKey = "dovrelan-page-context";
+constexpr const char* kBridgeContextKey = "dovrelan-bridge-context";
 
 // The pages of this process, in the order they were made.
 std::vector<WebKitWebPage*> g_pages;
@@ -66,8 +73,29 @@ void page_closed(gpointer, GObject* closed) {
   }, nullptr);
 }
 
+// Hands an event's text to the bridge script's dispatcher in the page's current document, if it is
+// one of the program's own (the script defines its dispatcher only there).
+void deliver_event(WebKitWebPage* page, GVariant* text) {
+  auto* context = static_cast<JSCContext*>(g_object_get_data(G_OBJECT(page), kBridgeContextKey));
+  if (!context || !text || !g_variant_is_of_type(text, G_VARIANT_TYPE_STRING)) return;
+  JSCValue* bridge = jsc_context_get_value(context, "__dovrelanBridge");
+  if (jsc_value_is_object(bridge)) {
+    JSCValue* value = jsc_value_new_string(context, g_variant_get_string(text, nullptr));
+    JSCValue* result = jsc_value_object_invoke_method(bridge, "deliver", JSC_TYPE_VALUE, value, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+    g_object_unref(value);
+  }
+  g_object_unref(bridge);
+  // The page's listeners report their own failures; none may linger for the next call.
+  jsc_context_clear_exception(context);
+}
+
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
   const char* name = webkit_user_message_get_name(message);
+  if (std::strcmp(name, dovrelan::host::kEventMessage) == 0) {
+    deliver_event(page, webkit_user_message_get_parameters(message));
+    return TRUE;
+  }
   if (std::strcmp(name, dovrelan::host::kReleaseMemoryMessage) == 0)
     collect_garbage(page);
   else if (std::strcmp(name, dovrelan::host::kCollectRecentMessage) == 0)
@@ -85,13 +113,16 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtensi
   // The page's own world and the bridge's: the host calls into the one, the page's messages to the
   // host pass through the other.
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(hold_context),
-                   const_cast<char*>("dovrelan-page-context"));
+                   const_cast<char*>(kPageContextKey));
   g_signal_connect(webkit_script_world_new_with_name(dovrelan::host::kBridgeWorld), "window-object-cleared",
-                   G_CALLBACK(hold_context), const_cast<char*>("dovrelan-bridge-context"));
+                   G_CALLBACK(hold_context), const_cast<char*>(kBridgeContextKey));
   g_signal_connect(extension, "page-created", G_CALLBACK(+[](WebKitWebExtension*, WebKitWebPage* page, gpointer) {
                      g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
                      g_pages.push_back(page);
                      g_object_weak_ref(G_OBJECT(page), page_closed, nullptr);
+                     webkit_web_page_send_message_to_view(
+                         page, webkit_user_message_new(dovrelan::host::kExtensionReadyMessage, nullptr), nullptr,
+                         nullptr, nullptr);
                    }),
                    nullptr);
 }

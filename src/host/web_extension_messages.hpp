@@ -13,4 +13,12 @@ inline constexpr const char* kReleaseMemoryMessage = "dovrelan-release-memory";
 // answered with the same name.
 inline constexpr const char* kCollectRecentMessage = "dovrelan-collect-recent";
 
+// Sent by the extension to the program once for each page it serves: from then on the page's events
+// may come as kEventMessage.
+inline constexpr const char* kExtensionReadyMessage = "dovrelan-extension-ready";
+
+// One event for the page, its envelope's text as the message's string: the extension hands it to the
+// bridge script's dispatcher (`deliver`), as the program's page call would.
+inline constexpr const char* kEventMessage = "dovrelan-event";
+
 }  // namespace dovrelan::host

@@ -325,6 +325,42 @@ test("cat of a 50 MB file shows its last line and the prompt, nothing discarded"
   await waitFor(async () => (await dockHeight()) === 0, { what: "the dock closed" });
 }, { timeout: 180_000 });
 
+test("a burst's output reaches the page whole and in order, in many events, and the shell's end after it", async () => {
+  await keys(CONTROL, "`");
+  await waitFor(async () => (await screenText()).trim() !== "", { what: "the shell's prompt" });
+  // Every terminal event the page's dispatcher is handed, by session, in the order handed.
+  await exec(`
+    const seen = (window.__ptySeen = new Map());
+    document.addEventListener("dovrelan:event", (e) => {
+      const { event, payload } = JSON.parse(e.detail);
+      if (event !== "pty-data" && event !== "pty-exit") return;
+      if (!seen.has(payload.session_id)) seen.set(payload.session_id, []);
+      seen.get(payload.session_id).push(event === "pty-data" ? atob(payload.data_base64) : { exit: payload.exit_code });
+    });`);
+  await type("seq 1 200000; exit 7" + ENTER);
+  await waitForScreen(/Process exited with code 7/, "the exit notice after the burst");
+  const got = await exec(`
+    const expected = Array.from({ length: 200000 }, (_, i) => i + 1).join("\\r\\n") + "\\r\\n";
+    const ended = [...window.__ptySeen.values()].filter((events) => events.some((e) => typeof e !== "string"));
+    if (ended.length !== 1) return { ended: ended.length };
+    const events = ended[0];
+    const text = events.slice(0, -1).join("");
+    return {
+      ended: 1,
+      data: events.length - 1,
+      whole: text.includes(expected),
+      exitLast: typeof events[events.length - 1] !== "string" && events[events.length - 1].exit === 7,
+      exits: events.filter((e) => typeof e !== "string").length,
+    };`);
+  assert.equal(got.ended, 1, "one session ended");
+  assert.ok(got.data > 4, `the burst came in several events (${got.data})`);
+  assert.ok(got.whole, "the page was handed every line of seq, in order");
+  assert.ok(got.exitLast, "the exit came after the last output");
+  assert.equal(got.exits, 1);
+  await exec(`document.querySelector('[aria-label="Close terminal"]').click();`);
+  await waitFor(async () => (await dockHeight()) === 0, { what: "the dock closed" });
+});
+
 test("a shell the backend refuses to start leaves a red notice with its reason", async () => {
   await keys(CONTROL, "`");
   await waitFor(() => below("bash").length >= 1, { what: "the first shell" });
