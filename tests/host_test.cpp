@@ -209,6 +209,58 @@ TEST(KvStore, WritesReachTheFileWithoutASaveAndACleanSaveWritesNothing) {
   std::filesystem::remove_all(dir);
 }
 
+// A store opened with a save delay writes its file only once its writes have paused that long, each
+// write starting the wait anew; what is still unsaved reaches the file when the program ends, also
+// for a store kept as a cache (not synced to the disk), with the same private mode. A delay that is
+// no whole number of milliseconds or longer than a minute, and a `durable` that is no boolean, are
+// refused.
+TEST(KvStore, AStoresSaveDelayCountsFromItsLastWrite) {
+  using namespace std::chrono;
+  auto dir = temp_dir();
+  KvStoreService kv(dir);
+  constexpr auto kDelay = milliseconds(800);
+  auto exists = [&](const std::string& name) { return std::filesystem::exists(dir / name); };
+  auto set = [&](const std::string& name, int value) {
+    return kv.call("set", {{"path", name}, {"key", "k"}, {"value", value}}).has_value();
+  };
+  bool shown = false;
+  for (int attempt = 0; attempt < 5 && !shown; ++attempt) {
+    const std::string name = "delayed-" + std::to_string(attempt) + ".json";
+    ASSERT_TRUE(kv.call("load", {{"path", name}, {"saveDelayMs", kDelay.count()}}));
+    const auto first = steady_clock::now();
+    ASSERT_TRUE(set(name, 1));
+    std::this_thread::sleep_for(kDelay / 2);
+    const auto last = steady_clock::now();
+    ASSERT_TRUE(set(name, 2));
+    // Only a second write made before the first one's wait ran out shows the rule (a busy machine
+    // may have slept past it).
+    if (steady_clock::now() >= first + kDelay) continue;
+    for (int i = 0; i < 2000 && !exists(name); ++i) std::this_thread::sleep_for(milliseconds(5));
+    const auto written = steady_clock::now();
+    ASSERT_TRUE(exists(name));
+    EXPECT_GE(written - last, kDelay);
+    std::ifstream in(dir / name);
+    EXPECT_EQ(Json::parse(in, nullptr, false), (Json{{"k", 2}}));
+    shown = true;
+  }
+  EXPECT_TRUE(shown) << "no attempt made its second write within the delay";
+
+  ASSERT_TRUE(kv.call("load", {{"path", "late.json"}, {"saveDelayMs", 60'000}, {"durable", false}}));
+  ASSERT_TRUE(set("late.json", 3));
+  kv.flush();
+  std::ifstream in(dir / "late.json");
+  EXPECT_EQ(Json::parse(in, nullptr, false), (Json{{"k", 3}}));
+  struct stat sb{};
+  ASSERT_EQ(::stat((dir / "late.json").c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0600u);
+
+  for (const Json& bad : {Json(-1), Json(1.5), Json("100"), Json(60'001), Json(true), Json(nullptr)})
+    EXPECT_FALSE(kv.call("load", {{"path", "other.json"}, {"saveDelayMs", bad}})) << bad.dump();
+  for (const Json& bad : {Json(0), Json("false"), Json(nullptr)})
+    EXPECT_FALSE(kv.call("load", {{"path", "other.json"}, {"durable", bad}})) << bad.dump();
+  std::filesystem::remove_all(dir);
+}
+
 TEST(KvStore, DamagedFileIsKeptAside) {
   auto dir = temp_dir();
   std::ofstream(dir / "dovrelan-config.json") << "{not json";

@@ -29,7 +29,8 @@ fs::path data_dir() {
   return base / "com.dovrelan.v2";
 }
 
-std::expected<void, std::error_code> replace_file(const fs::path& target, std::string_view content, unsigned mode) {
+std::expected<void, std::error_code> replace_file(const fs::path& target, std::string_view content, unsigned mode,
+                                                  Durability durability) {
   auto failed = [](int err) { return std::unexpected(std::error_code(err, std::generic_category())); };
   std::random_device rd;
   fs::path tmp;
@@ -57,7 +58,8 @@ std::expected<void, std::error_code> replace_file(const fs::path& target, std::s
     done += size_t(n);
   }
   // The process mask may have narrowed the bits at creation; the file gets exactly `mode`.
-  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return abandon(errno);
+  if (::fchmod(fd, mode) != 0) return abandon(errno);
+  if (durability == Durability::synced && ::fsync(fd) != 0) return abandon(errno);
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
@@ -71,8 +73,9 @@ std::expected<void, std::error_code> replace_file(const fs::path& target, std::s
   return {};
 }
 
-std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view content, unsigned mode) {
-  auto written = replace_file(target, content, mode);
+std::expected<void, std::string> write_file_atomic(const fs::path& target, std::string_view content, unsigned mode,
+                                                   Durability durability) {
+  auto written = replace_file(target, content, mode, durability);
   if (!written) return std::unexpected(fmt::format("cannot write {}: {}", target.string(), written.error().message()));
   return {};
 }
@@ -81,6 +84,8 @@ namespace {
 
 // Reply texts of this size and more are kept for the next read of the same key.
 constexpr size_t kKeptReplyText = 64 * 1024;
+// The longest save delay a store may ask for: past it, unsaved writes are at risk for too long.
+constexpr int64_t kLongestSaveDelayMs = 60'000;
 
 // A store is one plain file name in the data folder: no folders, no dot files, nothing that could
 // point elsewhere.
@@ -123,24 +128,37 @@ std::expected<void, std::string> KvStoreService::save(State& st, const std::stri
   fs::create_directories(st.dir, ec);
   if (ec) return std::unexpected(fmt::format("cannot create {}: {}", st.dir.string(), ec.message()));
   ::chmod(st.dir.c_str(), 0700);
-  auto r = write_file_atomic(st.dir / name, store.data.dump(2), 0600);
+  auto r = write_file_atomic(st.dir / name, store.data.dump(2), 0600, store.durability);
   if (r) store.dirty = false;
   return r;
 }
 
 void KvStoreService::schedule_save(const std::shared_ptr<State>& shared, const std::string& name, Store& store) {
   store.dirty = true;
+  store.last_write = std::chrono::steady_clock::now();
   if (store.save_scheduled) return;
   store.save_scheduled = true;
-  // Writes are gathered for a short while: the interface sets many keys in a row.
-  TaskRuntime::global().after(std::chrono::milliseconds(100), [shared, name] {
+  // Writes are gathered until they pause: the interface sets many keys in a row.
+  save_when_quiet(shared, name, store.save_delay);
+}
+
+void KvStoreService::save_when_quiet(const std::shared_ptr<State>& shared, const std::string& name,
+                                     std::chrono::milliseconds wait) {
+  TaskRuntime::global().after(wait, [shared, name] {
     State& st = *shared;
     std::lock_guard lock(st.mutex);
     auto it = st.stores.find(name);
     if (it == st.stores.end()) return;
-    it->second.save_scheduled = false;
-    if (it->second.dirty) {
-      if (auto r = save(st, name, it->second); !r) std::fprintf(stderr, "%s\n", r.error().c_str());
+    Store& store = it->second;
+    // A write came since this wait began: wait on from that write.
+    auto due = store.last_write + store.save_delay;
+    if (auto now = std::chrono::steady_clock::now(); now < due) {
+      save_when_quiet(shared, name, std::chrono::ceil<std::chrono::milliseconds>(due - now));
+      return;
+    }
+    store.save_scheduled = false;
+    if (store.dirty) {
+      if (auto r = save(st, name, store); !r) std::fprintf(stderr, "%s\n", r.error().c_str());
     }
   });
 }
@@ -166,7 +184,19 @@ Reply KvStoreService::call(std::string_view op, const Json& args) {
     return args["key"].get<std::string>();
   };
 
-  if (op == "load" || op == "get_store") return Json(name);
+  if (op == "load") {
+    // How the interface keeps this file: how long its writes gather, and whether it is only a cache.
+    const Json* delay = args.contains("saveDelayMs") ? &args["saveDelayMs"] : nullptr;
+    const Json* durable = args.contains("durable") ? &args["durable"] : nullptr;
+    if (delay && (!delay->is_number_integer() || delay->get<int64_t>() < 0 || delay->get<int64_t>() > kLongestSaveDelayMs))
+      return std::unexpected(fmt::format("store `saveDelayMs` must be a whole number of milliseconds up to {}",
+                                         kLongestSaveDelayMs));
+    if (durable && !durable->is_boolean()) return std::unexpected(std::string("store `durable` must be true or false"));
+    if (delay) s.save_delay = std::chrono::milliseconds(delay->get<int64_t>());
+    if (durable) s.durability = durable->get<bool>() ? Durability::synced : Durability::unsynced;
+    return Json(name);
+  }
+  if (op == "get_store") return Json(name);
   if (op == "get") {
     auto k = key();
     if (!k) return std::unexpected(k.error());
@@ -225,7 +255,11 @@ Reply KvStoreService::call(std::string_view op, const Json& args) {
     return Json(nullptr);
   }
   if (op == "reload") {
+    auto delay = s.save_delay;
+    auto durability = s.durability;
     s = Store{};
+    s.save_delay = delay;
+    s.durability = durability;
     auto again = open(st, name);
     if (!again) return std::unexpected(again.error());
     return Json(nullptr);

@@ -1,11 +1,23 @@
 import { invoke } from "./core";
 
-/** One key-value store file of the host's per-user data folder. Writes are saved shortly after. */
+/** How the host keeps a store's file. */
+export type StoreOptions = {
+  /** Writes reach the file once they have paused this long (the host's default is 100 ms). */
+  saveDelayMs?: number;
+  /** False for a cache: the file is written without waiting for the disk, and a crash of the
+   *  machine may leave it empty. */
+  durable?: boolean;
+};
+
+/**
+ * One key-value store file of the host's per-user data folder. The host writes the file on its own
+ * once writes have paused for the store's save delay; `save` writes it now.
+ */
 export class Store {
   private constructor(readonly path: string) {}
 
-  static async load(path: string): Promise<Store> {
-    await invoke("plugin:store|load", { path });
+  static async load(path: string, options: StoreOptions = {}): Promise<Store> {
+    await invoke("plugin:store|load", { path, ...options });
     return new Store(path);
   }
 
