@@ -28,12 +28,17 @@ function answerWith(make: (cmd: string, args: unknown) => { ok: boolean; text: s
   return () => document.removeEventListener("dovrelan:invoke", handler);
 }
 
-/** Starts a call whose pieces go into `read`; answers a way to send it the piece holding `n`. */
-function startReading(read: unknown[]): (n: number) => void {
+/** Starts a call whose pieces go into `read` (`each` runs after each); answers a way to send it the piece holding `n`. */
+function startReading(read: unknown[], each?: () => void): (n: number) => void {
   let id = "";
   const take = (e: Event) => (id = ((e as CustomEvent).detail as string).split("\n")[0]);
   document.addEventListener("dovrelan:invoke", take);
-  void invoke("log", {}, { onPart: (values) => read.push(...values) });
+  void invoke("log", {}, {
+    onPart: (values) => {
+      read.push(...values);
+      each?.();
+    },
+  });
   document.removeEventListener("dovrelan:invoke", take);
   return (n) => void document.dispatchEvent(new CustomEvent("dovrelan:part", { detail: `["${id}",${n}]` }));
 }
@@ -229,6 +234,39 @@ describe("command channel, page side", () => {
         nextCase();
       }
     }));
+
+  it("reads a second slice in a frame only when it would end within the frame's budget, taking as long as the first", () => {
+    // [ms each piece takes the page, whether a piece that comes after the frame's first slice is read in the same frame]
+    for (const [cost, sameFrame] of [
+      [SLICE_MS + 6, false],
+      [5, true],
+    ] as const) {
+      vi.useFakeTimers({ now: 0, toFake: ["setTimeout", "requestAnimationFrame"] });
+      // The page's clock: the timers' time, plus what reading the pieces took.
+      let spent = 0;
+      const now = vi.spyOn(performance, "now").mockImplementation(() => vi.getMockedSystemTime()!.valueOf() + spent);
+      try {
+        const read: unknown[] = [];
+        const part = startReading(read, () => (spent += cost));
+        part(1);
+        part(2);
+        // The frame that draws the first piece; the slice after it reads the second.
+        vi.advanceTimersToNextFrame();
+        vi.advanceTimersByTime(2);
+        expect(read).toEqual([1, 2]);
+        part(3);
+        vi.advanceTimersByTime(2);
+        expect(read, `pieces of ${cost} ms`).toEqual(sameFrame ? [1, 2, 3] : [1, 2]);
+        vi.advanceTimersToNextFrame();
+        vi.advanceTimersByTime(2);
+        expect(read).toEqual([1, 2, 3]);
+      } finally {
+        now.mockRestore();
+        resetBridgeForTests();
+        vi.useRealTimers();
+      }
+    }
+  });
 
   it("reads no piece before the frame that draws a change the page holds them for", () => {
     vi.useFakeTimers({ now: 0, toFake: ["setTimeout", "requestAnimationFrame"] });

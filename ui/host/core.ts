@@ -106,6 +106,9 @@ export const PIECE_PART_BYTES = 128 * 1024;
 // When the page's latest frame began, seen while pieces wait to be read.
 let frameBegan = -Infinity;
 let watchingFrames = false;
+// The frame in which the latest slice was read, and how long that slice took.
+let sliceFrame = -Infinity;
+let sliceMs = 0;
 
 function watchFrames(): void {
   if (watchingFrames || typeof requestAnimationFrame !== "function") return;
@@ -129,6 +132,13 @@ function awaitingFirstPiece(): boolean {
 function frameRunLong(limit: number, now = performance.now()): boolean {
   const sinceFrame = now - frameBegan;
   return sinceFrame > limit && sinceFrame < FRAMES_STOPPED_MS;
+}
+
+/** Whether a slice begun now, in a frame that has had one, would run past `LATE_IN_FRAME_MS`
+ *  taking as long as that one: on a busy machine the frame's own drawing is tens of milliseconds,
+ *  and two slices on top of it made frames of a tenth of a second. */
+function secondSliceRunsLate(now: number): boolean {
+  return sliceFrame === frameBegan && now - frameBegan < FRAMES_STOPPED_MS && now - frameBegan + sliceMs > LATE_IN_FRAME_MS;
 }
 
 /** No piece is read before the page's next frame is drawn. */
@@ -196,7 +206,7 @@ function readNextPiece(): void {
   const start = performance.now();
   const head = unread[0];
   const firstHeld = head && !head.reply && head.first && (head.frames ?? 0) < FIRST_PIECE_FRAMES ? head : null;
-  if (frameRunLong(firstHeld ? FIRST_PIECE_LATE_MS : LATE_IN_FRAME_MS, start)) {
+  if (frameRunLong(firstHeld ? FIRST_PIECE_LATE_MS : LATE_IN_FRAME_MS, start) || (!firstHeld && secondSliceRunsLate(start))) {
     if (firstHeld) firstHeld.frames = (firstHeld.frames ?? 0) + 1;
     afterNextFrame(readNextPiece, FRAME_WAIT_MS);
     return;
@@ -223,6 +233,8 @@ function readNextPiece(): void {
     // (A piece that failed its call is gone already, with the rest of that call.)
     else if (unread[0] === next) unread.shift();
   } while (!frameDue && performance.now() - start < SLICE_MS);
+  sliceFrame = frameBegan;
+  sliceMs = performance.now() - start;
   if (unread.length > 0 && !frameDue) readSoon();
 }
 
@@ -378,6 +390,8 @@ export function resetBridgeForTests(): void {
   reading = false;
   frameBegan = -Infinity;
   watchingFrames = false;
+  sliceFrame = -Infinity;
+  sliceMs = 0;
   eventSinks.clear();
   installed = false;
 }
