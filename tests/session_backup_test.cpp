@@ -13,6 +13,7 @@
 #include "git/backups.hpp"
 #include "git/guard.hpp"
 #include "git_fixture.hpp"
+#include "git_trace.hpp"
 #include "session_fixture.hpp"
 
 using namespace dovrelan;
@@ -447,23 +448,36 @@ TEST(SessionBackup, ACleanTreeIsBackedUpOnlyForIgnoredFilesToKeep) {
 // and retargeted, blanks and accents in names, a file turned into a folder (with an untracked file
 // inside), a tracked folder deleted whole, a file where a tracked folder was, a folder of
 // untracked files, a submodule moved on and a name that is nowhere. git itself is the oracle: the
-// same `add` on a copy of the index, then `write-tree`.
+// same `add` on a copy of the index, then `write-tree`. Files, links and deletions alone are written
+// by one `fast-import`, unless a setting or an attribute makes `add` change content or modes.
 TEST(SessionBackup, ListedPathsAreRecordedAsGitAddsThem) {
   GitSandbox sandbox;
   TestRepo sub;
   sub.commit_file("s.txt", "s\n", "sub");
   const std::string binary("\x00\x01\xff\x89PNG\r\n\x1a\n\x00tail", 15);
+  const std::string odd = "we\"ird\\name\t\n.txt";
+  const std::vector<std::string> files_only{"bin.dat", "run.sh", "gone.txt", "link", "new file \xc3\xbc.txt", "newlink",
+                                            "sp ace/\xc3\xbcn\xc3\xaf.txt", odd, "staged.txt", "not-there.txt"};
   struct Case {
     std::string name;
     std::vector<std::string> listed;
+    bool imported = false;
+    std::vector<std::string> config = {};
+    std::string attributes = {};
   } cases[] = {
       {"files", {"bin.dat", "run.sh", "gone.txt", "link", "new file \xc3\xbc.txt", "newlink", "sp ace/\xc3\xbcn\xc3\xaf.txt",
                  "was-file", "folder", "d", "sub", "not-there.txt"}},
       // `update-index` refuses a folder of untracked files: everything goes the way of `add`.
       {"with a new folder", {"bin.dat", "run.sh", "newdir", "gone.txt", "was-file"}},
+      {"files, links and deletions only", files_only, true},
+      {"line endings converted by an attribute", files_only, false, {}, "*.txt text eol=crlf\n"},
+      {"line endings converted by the setting", files_only, false, {"core.autocrlf", "true"}},
+      {"modes kept from the index", files_only, false, {"core.fileMode", "false"}},
+      {"objects synced as the user chose", files_only, true, {"core.fsync", "all"}},
   };
   for (const auto& c : cases) {
     TestRepo repo;
+    if (!c.config.empty()) repo.git({"config", c.config[0], c.config[1]});
     repo.write("bin.dat", binary);
     repo.write("run.sh", "echo hi\n");
     repo.write("gone.txt", "gone\n");
@@ -485,7 +499,9 @@ TEST(SessionBackup, ListedPathsAreRecordedAsGitAddsThem) {
     fs::create_symlink("elsewhere", repo.path() / "link");
     repo.write("new file \xc3\xbc.txt", "new\n");
     fs::create_symlink("dangling", repo.path() / "newlink");
-    repo.write("sp ace/\xc3\xbcn\xc3\xaf.txt", "two\n");
+    repo.write("sp ace/\xc3\xbcn\xc3\xaf.txt", "two\r\n");
+    repo.write(odd, "odd\r\n");
+    if (!c.attributes.empty()) repo.write(".gitattributes", c.attributes);
     fs::remove(repo.path() / "was-file");
     repo.write("was-file/inner.txt", "only here\n");
     fs::remove_all(repo.path() / "folder");
@@ -497,6 +513,7 @@ TEST(SessionBackup, ListedPathsAreRecordedAsGitAddsThem) {
     // Something staged as well, so that the index differs from HEAD.
     repo.write("staged.txt", "staged\n");
     repo.git({"add", "staged.txt"});
+    repo.write("staged.txt", "staged, then changed\n");
     std::string index_before = read_file(repo.path() / ".git/index");
     std::string index_listing = repo.git({"ls-files", "--stage"});
 
@@ -518,8 +535,15 @@ TEST(SessionBackup, ListedPathsAreRecordedAsGitAddsThem) {
     oracle(add);
     std::string expected_tree = oracle({"write-tree"});
 
+    GitTrace trace;
     auto ref = backup_snapshot(repo.path(), "discard", c.listed);
     ASSERT_TRUE(ref && ref->has_value()) << c.name << ": " << (ref ? "no backup" : ref.error().message);
+    auto imports = trace.runs_of("fast-import");
+    EXPECT_EQ(imports.size(), c.imported ? 1u : 0u) << c.name;
+    EXPECT_EQ(trace.runs_of("update-index").empty(), c.imported) << c.name;
+    // The pack is synced to disk as loose objects are, unless the user chose how.
+    for (const auto& run : imports)
+      EXPECT_EQ(std::ranges::find(run, "core.fsync=-pack,-pack-metadata") != run.end(), c.config.empty()) << c.name;
     EXPECT_EQ(repo.git({"ls-tree", "-r", "--full-tree", **ref}), repo.git({"ls-tree", "-r", "--full-tree", expected_tree}))
         << c.name;
     EXPECT_EQ(trim(repo.git({"rev-parse", **ref + "^{tree}"})), expected_tree) << c.name;

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <random>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -163,6 +164,53 @@ std::expected<std::string, ReadFailure> read_worktree_file(const std::filesystem
     }
   }
   return read_regular_at(folder->fd(), name, rel, limit);
+}
+
+std::optional<std::vector<WorkTreePath>> read_worktree_entries(const std::filesystem::path& root,
+                                                                const std::vector<std::string>& rels,
+                                                                uint64_t limit) {
+  using Kind = WorkTreePath::Kind;
+  std::unordered_map<std::string_view, std::expected<WorkTreeFolder, FolderFailure>> folders;
+  std::vector<WorkTreePath> out(rels.size());
+  uint64_t total = 0;
+  for (size_t i = 0; i < rels.size(); ++i) {
+    std::string_view rel = rels[i];
+    std::string_view parent = rel.substr(0, rel.size() - last_name(rel).size());
+    auto at = folders.find(parent);
+    if (at == folders.end()) at = folders.emplace(parent, walk_to_parent(root, rel, false)).first;
+    WorkTreePath& entry = out[i];
+    if (!at->second) {
+      const auto& failure = at->second.error();
+      if (failure.link) entry.kind = Kind::Other;
+      else if (failure.error_number != ENOENT && failure.error_number != ENOTDIR) return std::nullopt;
+      continue;
+    }
+    int folder = at->second->fd();
+    const std::string name(last_name(rel));
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      std::string text(PATH_MAX, '\0');
+      ssize_t n = ::readlinkat(folder, name.c_str(), text.data(), text.size());
+      if (n < 0) return std::nullopt;
+      text.resize(static_cast<size_t>(n));
+      entry = {Kind::Link, false, std::move(text)};
+    } else if (S_ISREG(st.st_mode)) {
+      if (static_cast<uint64_t>(st.st_size) > limit - total) return std::nullopt;
+      auto bytes = read_regular_at(folder, name, rel, limit - total);
+      if (!bytes) return std::nullopt;
+      entry = {Kind::File, (st.st_mode & S_IXUSR) != 0, std::move(*bytes)};
+    } else {
+      entry.kind = Kind::Other;
+      continue;
+    }
+    total += entry.bytes.size();
+    if (total > limit) return std::nullopt;
+  }
+  return out;
 }
 
 bool is_worktree_link(const std::filesystem::path& root, std::string_view rel) {

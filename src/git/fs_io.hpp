@@ -103,6 +103,22 @@ std::expected<std::string, ReadFailure> read_worktree_file(const std::filesystem
                                                            uint64_t limit = kMaxReadBytes,
                                                            LastLink last = LastLink::FollowInside);
 
+// One work-tree path as git would record it: a regular file's bytes and exec bit, a link's target
+// text, nothing there, or anything else (a folder, a FIFO, a device, a name below a link).
+struct WorkTreePath {
+  enum class Kind { Missing, File, Link, Other };
+  Kind kind = Kind::Missing;
+  bool executable = false;
+  std::string bytes;
+};
+
+// The entries of `rels` (paths the path rule answered) below `root`, through the door, each
+// folder walked once for all names in it. None once the bytes read in all pass `limit`, or when a
+// read fails for another reason than a missing name.
+std::optional<std::vector<WorkTreePath>> read_worktree_entries(const std::filesystem::path& root,
+                                                                const std::vector<std::string>& rels,
+                                                                uint64_t limit);
+
 // Whether the last name of `rel` is a symbolic link now (looked at without following it).
 bool is_worktree_link(const std::filesystem::path& root, std::string_view rel);
 

@@ -21,6 +21,7 @@
 
 #include "git/backup_labels.hpp"
 #include "git/beside.hpp"
+#include "git/fs_io.hpp"
 #include "git/parsers_util.hpp"
 #include "git/paths.hpp"
 #include "git/repo.hpp"
@@ -841,6 +842,224 @@ std::expected<bool, CommandError> stage_listed(const fs::path& worktree, const s
   return true;
 }
 
+// The trailers of a backup commit: the worktree it was taken in when that goes away, and the branch.
+std::string backup_body(const std::optional<fs::path>& trailer, std::string_view branch_ref) {
+  std::string body = trailer ? fmt::format("{}: {}", kWorktreeTrailer, display_path(*trailer)) : std::string();
+  if (constexpr std::string_view heads = "refs/heads/"; branch_ref.starts_with(heads))
+    body += fmt::format("{}{}: {}", body.empty() ? "" : "\n", kBranchTrailer, branch_ref.substr(heads.size()));
+  return body;
+}
+
+// The message of a backup commit: its first line, and the trailers after a blank line.
+std::string backup_message(std::string_view label, const std::string& body) {
+  std::string message = fmt::format("dovrelan backup: {} at {}", label, utc_rfc3339(now_ms()));
+  if (!body.empty()) message += "\n\n" + body;
+  return message;
+}
+
+// A path as fast-import reads it: always quoted, so that no name is taken for something else.
+std::string import_path(std::string_view path) {
+  std::string out = "\"";
+  for (unsigned char c : path) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\{:03o}", c);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out + "\"";
+}
+
+// What the index holds of one path, from `ls-files -s -v`.
+struct IndexEntry {
+  std::string path, mode;
+  bool plain = false;  // stage 0, neither skip-worktree nor assumed unchanged
+};
+
+std::vector<IndexEntry> parse_index_listing(std::string_view listing) {
+  std::vector<IndexEntry> out;
+  for (auto& record : split_nul(listing)) {
+    // "<tag> <mode> <object> <stage>\t<path>"
+    auto tab = record.find('\t');
+    if (tab == std::string::npos || record.size() < 4 || record[1] != ' ') continue;
+    std::string_view head(record.data(), tab);
+    auto mode_end = head.find(' ', 2);
+    if (mode_end == std::string_view::npos) continue;
+    out.push_back({record.substr(tab + 1), std::string(head.substr(2, mode_end - 2)),
+                   record[0] == 'H' && head.ends_with(" 0")});
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  return out;
+}
+
+// Whether every value `check-attr -z` answered leaves content as it is.
+bool no_conversion(std::string_view answer) {
+  auto fields = split_nul(answer);
+  for (size_t i = 2; i < fields.size(); i += 3)
+    if (fields[i] != "unspecified" && fields[i] != "unset") return false;
+  return true;
+}
+
+// What the settings (from `config -z --get-regexp`) say of an import: whether `add` would record
+// every file as it is (no line-ending conversion, no case folding, modes and links taken from the
+// file system), and whether the user chose how objects are synced to disk.
+struct ImportSettings {
+  bool plain = true, own_fsync = false;
+};
+
+ImportSettings import_settings(std::string_view listing) {
+  ImportSettings out;
+  for (const auto& field : split_nul(listing)) {
+    auto nl = field.find('\n');
+    std::string name = field.substr(0, nl);
+    std::string value = nl == std::string::npos ? std::string() : field.substr(nl + 1);
+    if (name.starts_with("core.fsync")) {
+      out.own_fsync = true;
+      continue;
+    }
+    std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
+    // git's booleans; a key with no value is true. Anything else (autocrlf's "input") is not plain.
+    bool on = nl == std::string::npos || value == "true" || value == "yes" || value == "on" || value == "1";
+    bool off = nl != std::string::npos && (value == "false" || value == "no" || value == "off" || value == "0" || value.empty());
+    bool default_on = name == "core.filemode" || name == "core.symlinks";
+    if (!(default_on ? on : off)) out.plain = false;
+  }
+  return out;
+}
+
+std::vector<std::string> output_lines(std::string_view text) {
+  std::vector<std::string> out;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    out.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+struct ImportedBackup {
+  std::string tree, commit;
+};
+
+// What the imported backup is written on: HEAD, its tree, the index's tree, and the message.
+struct ImportBase {
+  std::string head_commit, base_tree, index_tree, message;
+};
+
+// The backup of listed paths written by one `fast-import`: the listed files' bytes, the trees and
+// the commit, on the index's tree, in one run and one pack instead of a loose object per file
+// and four runs. The road is taken only where `add` would record exactly these bytes and modes:
+// regular files, links and deleted files, no setting or attribute that converts content or
+// changes modes, every listed name a plain index entry or none, no folder or repository in the
+// way. None when it does not apply (or its run fails), and the caller stages with git instead. The
+// run leaves no ref: the commit is pinned once the caller goes ahead.
+std::optional<ImportedBackup> import_listed(const fs::path& worktree, const std::vector<std::string>& paths,
+                                            const EnvPairs& index_env,
+                                            const std::function<std::optional<ImportBase>()>& read_base,
+                                            std::stop_token stop) {
+  const CliExecutor git = executor();
+  auto settings = run_beside([&] {
+    return git.exec_bytes(worktree,
+                          {"config", "-z", "--get-regexp",
+                           "^core\\.(autocrlf|filemode|symlinks|ignorecase|fsync|fsyncobjectfiles)$"},
+                          std::nullopt, {}, true, stop);
+  });
+  auto listing = run_beside(
+      [&] { return git.exec_bytes(worktree, {"ls-files", "-s", "-v", "-z"}, std::nullopt, index_env, false, stop); });
+  // Every listed name, also links and deleted ones: an attribute that converts is refused wherever
+  // it is set.
+  auto attributes = run_beside([&] {
+    std::string names;
+    for (const auto& p : paths) names.append(p).push_back('\0');
+    return git.exec_bytes(worktree, {"check-attr", "-z", "--stdin", "text", "eol", "crlf", "filter", "ident",
+                                     "working-tree-encoding"},
+                          std::move(names), {}, false, stop);
+  });
+  auto entries = read_worktree_entries(worktree, paths, kMaxReadBytes);
+  auto attrs = attributes.get();
+  auto set = settings.get();
+  auto index = listing.get();
+  if (!entries || !attrs || !no_conversion(attrs->stdout_bytes) || !set || !index) return std::nullopt;
+  auto chosen = import_settings(set->stdout_bytes);
+  if (!chosen.plain) return std::nullopt;
+  auto recorded = parse_index_listing(index->stdout_bytes);
+  auto find = [&](std::string_view path) -> const IndexEntry* {
+    auto at = std::lower_bound(recorded.begin(), recorded.end(), path,
+                               [](const IndexEntry& e, std::string_view p) { return e.path < p; });
+    return at != recorded.end() && at->path == path ? &*at : nullptr;
+  };
+  auto below = [&](const std::string& path) {
+    std::string folder = path + "/";
+    auto at = std::lower_bound(recorded.begin(), recorded.end(), folder,
+                               [](const IndexEntry& e, const std::string& p) { return e.path < p; });
+    return at != recorded.end() && at->path.starts_with(folder);
+  };
+  std::set<std::string> folders_seen;
+  std::string changes;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    auto& entry = (*entries)[i];
+    using Kind = WorkTreePath::Kind;
+    if (entry.kind == Kind::Other || below(path)) return std::nullopt;
+    const IndexEntry* known = find(path);
+    if (known && (!known->plain || (known->mode != "100644" && known->mode != "100755" && known->mode != "120000")))
+      return std::nullopt;
+    if (entry.kind == Kind::Missing) {
+      if (known) changes += fmt::format("D {}\n", import_path(path));
+      continue;
+    }
+    // A leading folder that the index holds as a file or a submodule, or that is a repository of
+    // its own, is `add`'s to judge.
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      std::string folder = path.substr(0, slash);
+      if (!folders_seen.insert(folder).second) continue;
+      std::error_code ec;
+      if (find(folder) || fs::symlink_status(worktree / folder / ".git", ec).type() != fs::file_type::not_found)
+        return std::nullopt;
+    }
+    std::string_view mode = entry.kind == Kind::Link ? "120000" : entry.executable ? "100755" : "100644";
+    changes += fmt::format("M {} inline {}\ndata {}\n", mode, import_path(path), entry.bytes.size());
+    changes += entry.bytes;
+    changes += '\n';
+  }
+
+  auto base = read_base();
+  if (!base) return std::nullopt;
+  const std::string& head_commit = base->head_commit;
+  const std::string& message = base->message;
+  // The "index" commit (the index's tree on HEAD) and the backup on HEAD and it, each under a
+  // pending name that is let go before the end; the backup's tree, then its id, on standard output.
+  const std::string pending = fmt::format("{}-pending", kBackupRefPrefix);
+  const std::string who = fmt::format("{} <{}> now", kBackupAuthor, kBackupEmail);
+  const std::string on_index_tree =
+      base->index_tree != base->base_tree ? fmt::format("M 040000 {} \"\"\n", base->index_tree) : std::string();
+  const std::string none(head_commit.size(), '0');
+  std::string stream = fmt::format("commit {}-index\nmark :2\nauthor {}\ncommitter {}\ndata 6\nindex\nfrom {}\n{}\n",
+                                   pending, who, who, head_commit, on_index_tree);
+  stream += fmt::format("commit {}\nmark :1\nauthor {}\ncommitter {}\ndata {}\n{}\nfrom {}\nmerge :2\n{}", pending,
+                        who, who, message.size() + 1, message, head_commit, on_index_tree);
+  stream += changes;
+  stream += fmt::format("ls \"\"\n\nget-mark :1\nreset {0}-index\nfrom {1}\n\nreset {0}\nfrom {1}\n\n", pending, none);
+  // The loose objects `update-index` writes are not synced to disk unless the user asks for it; the
+  // pack that holds the same objects here is left as unsynced too, unless the user chose otherwise.
+  ArgList import_args{"fast-import", "--quiet", "--date-format=now"};
+  if (!chosen.own_fsync) import_args.insert(import_args.begin(), {"-c", "core.fsync=-pack,-pack-metadata"});
+  auto made = git.exec_bytes(worktree, import_args, std::move(stream), {}, false, stop);
+  if (!made) return std::nullopt;
+  auto lines = output_lines(made->stdout_bytes);
+  if (lines.size() != 2) return std::nullopt;
+  auto tree_at = lines[0].find(" tree ");
+  auto tab = lines[0].find('\t');
+  if (!lines[0].starts_with("040000 ") || tree_at == std::string::npos || tab == std::string::npos) return std::nullopt;
+  ImportedBackup out{lines[0].substr(tree_at + 6, tab - tree_at - 6), lines[1]};
+  if (out.tree.size() != head_commit.size() || out.commit.size() != head_commit.size()) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 struct PreparedSnapshot::State {
@@ -853,6 +1072,8 @@ struct PreparedSnapshot::State {
   std::optional<std::string> head_commit;
   std::string base_tree, branch_ref, tree;
   std::optional<std::string> index_tree;
+  // The backup commit, when it was written with the trees (not yet pinned).
+  std::optional<std::string> commit;
   // The "index" commit of `index_tree` on HEAD, when it was made beside the staging.
   std::future<std::optional<std::string>> index_commit;
   // Nothing to record: `result` is the answer, no commit and no ref follow.
@@ -984,16 +1205,27 @@ std::expected<PreparedSnapshot, CommandError> prepare_at(const fs::path& worktre
   std::promise<std::optional<std::string>> index_tree_made;
   auto index_tree_beside = index_tree_made.get_future();
   std::future<GitResult<RawGitOutput>> ignored_beside;
+  // Whether that commit is wanted: not when the import below writes it itself. Answered on every
+  // way out, so that the run beside never waits for nothing.
+  struct Answer {
+    std::promise<bool> promise;
+    bool given = false;
+    void give(bool value) {
+      if (!std::exchange(given, true)) promise.set_value(value);
+    }
+    ~Answer() { give(false); }
+  } make_index_commit;
   auto started = [&] {
     reads.start();
     state->backups = reads.backups;
-    state->index_commit = run_beside([worktree, second_env, speculate = paths.has_value(), places = reads.places, stop,
+    state->index_commit = run_beside([worktree, second_env, speculate = make_index_commit.promise.get_future(),
+                                      places = reads.places, stop,
                                       tree_made = std::move(index_tree_made)]() mutable -> std::optional<std::string> {
       auto t = run(worktree, {"write-tree"}, second_env, std::nullopt, stop);
       std::optional<std::string> tree = t ? std::optional(*t) : std::nullopt;
       tree_made.set_value(tree);
       const auto& read = places.get();
-      if (!tree || !speculate || !read || !read->head_commit) return std::nullopt;
+      if (!tree || !speculate.get() || !read || !read->head_commit) return std::nullopt;
       auto made = run(worktree, {"commit-tree", "--no-gpg-sign", "-m", "index", "-p", *read->head_commit, *tree},
                       commit_environment(second_env), std::nullopt, stop);
       return made ? std::optional(*made) : std::nullopt;
@@ -1004,12 +1236,26 @@ std::expected<PreparedSnapshot, CommandError> prepare_at(const fs::path& worktre
       });
     }
   };
-  auto index_joined = [&] { index_tree = index_tree_beside.get(); };
+  auto index_joined = [&] {
+    if (index_tree_beside.valid()) index_tree = index_tree_beside.get();
+  };
 
   std::expected<bool, CommandError> staged = true;
+  std::optional<ImportedBackup> imported;
   if (paths) {
-    staged = stage_listed(worktree, *paths, index_env, second_env, stop, started);
+    started();
+    imported = import_listed(worktree, *paths, index_env, [&]() -> std::optional<ImportBase> {
+      index_joined();
+      const auto& read = reads.places.get();
+      if (!index_tree || !read || !read->head_commit) return std::nullopt;
+      return ImportBase{*read->head_commit, read->base_tree, *index_tree,
+                        backup_message(label, backup_body(trailer, read->branch_ref))};
+    }, stop);
+    // With a list of paths the backup nearly always records the index as a second parent.
+    make_index_commit.give(!imported);
+    if (!imported) staged = stage_listed(worktree, *paths, index_env, second_env, stop, [] {});
   } else {
+    make_index_commit.give(false);
     started();
     if (auto added = run(worktree, {"add", "-A", "--sparse", "--", "."}, index_env, std::nullopt, stop); !added)
       staged = std::unexpected(added.error());
@@ -1051,10 +1297,17 @@ std::expected<PreparedSnapshot, CommandError> prepare_at(const fs::path& worktre
     }
   }
 
-  auto worktree_tree = run(worktree, {"write-tree"}, index_env, std::nullopt, stop);
-  if (!worktree_tree) return std::unexpected(worktree_tree.error());
   std::string& tree = state->tree;
-  tree = *worktree_tree;
+  if (imported) {
+    tree = imported->tree;
+    // Its second parent is the index; a tree equal to the index's has none, and that commit is
+    // written the usual way.
+    if (index_tree && *index_tree != tree) state->commit = imported->commit;
+  } else {
+    auto worktree_tree = run(worktree, {"write-tree"}, index_env, std::nullopt, stop);
+    if (!worktree_tree) return std::unexpected(worktree_tree.error());
+    tree = *worktree_tree;
+  }
   bool index_clean = !index_tree || *index_tree == state->base_tree;
   // Without a list of paths small ignored files are kept as well, so a clean tree ends the snapshot
   // only once it is known that there is none to keep (below).
@@ -1104,6 +1357,21 @@ std::expected<PreparedSnapshot, CommandError> prepare_snapshot(const fs::path& w
   return prepare_at(worktree, label, paths, trailer, writes_from, stop, read->git_dir, read->index_path, reads);
 }
 
+std::expected<SnapshotResult, CommandError> pin_backup(const fs::path& worktree, const std::string& commit,
+                                                      const std::string& label, const BackupListing& backups,
+                                                      SnapshotResult result) {
+  if (backups.records) {
+    if (auto ref = pin_listed(worktree, commit, label, *backups.records)) {
+      result.ref = std::move(ref);
+      return result;
+    }
+  }
+  auto ref = pin(worktree, commit, label);
+  if (!ref) return std::unexpected(ref.error());
+  result.ref = *ref;
+  return result;
+}
+
 std::expected<SnapshotResult, CommandError> commit_snapshot(PreparedSnapshot prepared) {
   auto& s = prepared.state();
   if (s.done) return std::move(s.result);
@@ -1112,9 +1380,7 @@ std::expected<SnapshotResult, CommandError> commit_snapshot(PreparedSnapshot pre
   bool index_differs = s.index_tree && *s.index_tree != s.tree;
   SnapshotResult result = std::move(s.result);
 
-  std::string body = s.trailer ? fmt::format("{}: {}", kWorktreeTrailer, display_path(*s.trailer)) : std::string();
-  if (constexpr std::string_view heads = "refs/heads/"; s.branch_ref.starts_with(heads))
-    body += fmt::format("{}{}: {}", body.empty() ? "" : "\n", kBranchTrailer, s.branch_ref.substr(heads.size()));
+  std::string body = backup_body(s.trailer, s.branch_ref);
   auto backups = s.backups.get();
   if (s.head_commit) {
     auto same = newest_identical_backup(worktree, label, backups, *s.head_commit, s.tree,
@@ -1125,10 +1391,9 @@ std::expected<SnapshotResult, CommandError> commit_snapshot(PreparedSnapshot pre
     }
   }
 
-  int64_t ms = now_ms();
-  std::string message = fmt::format("dovrelan backup: {} at {}", label, utc_rfc3339(ms));
-  if (!body.empty()) message += "\n\n" + body;
+  if (s.commit) return pin_backup(worktree, *s.commit, label, backups, std::move(result));
 
+  std::string message = backup_message(label, body);
   EnvPairs commit_env = commit_environment(s.index_env);
   std::string first_parent;
   if (s.head_commit) {
@@ -1155,17 +1420,7 @@ std::expected<SnapshotResult, CommandError> commit_snapshot(PreparedSnapshot pre
   commit.push_back(s.tree);
   auto backup_commit = run(worktree, commit, commit_env);
   if (!backup_commit) return std::unexpected(backup_commit.error());
-
-  if (backups.records) {
-    if (auto ref = pin_listed(worktree, *backup_commit, label, *backups.records)) {
-      result.ref = std::move(ref);
-      return result;
-    }
-  }
-  auto ref = pin(worktree, *backup_commit, label);
-  if (!ref) return std::unexpected(ref.error());
-  result.ref = *ref;
-  return result;
+  return pin_backup(worktree, *backup_commit, label, backups, std::move(result));
 }
 
 }  // namespace
