@@ -168,12 +168,13 @@ std::expected<std::string, ReadFailure> read_worktree_file(const std::filesystem
 
 std::optional<std::vector<WorkTreePath>> read_worktree_entries(const std::filesystem::path& root,
                                                                 const std::vector<std::string>& rels,
-                                                                uint64_t limit) {
+                                                                uint64_t limit, std::stop_token stop) {
   using Kind = WorkTreePath::Kind;
   std::unordered_map<std::string_view, std::expected<WorkTreeFolder, FolderFailure>> folders;
   std::vector<WorkTreePath> out(rels.size());
   uint64_t total = 0;
   for (size_t i = 0; i < rels.size(); ++i) {
+    if (stop.stop_requested()) return std::nullopt;
     std::string_view rel = rels[i];
     std::string_view parent = rel.substr(0, rel.size() - last_name(rel).size());
     auto at = folders.find(parent);

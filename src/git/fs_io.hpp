@@ -6,8 +6,10 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "git/error.hpp"
 #include "git/paths.hpp"
@@ -113,11 +115,11 @@ struct WorkTreePath {
 };
 
 // The entries of `rels` (paths the path rule answered) below `root`, through the door, each
-// folder walked once for all names in it. None once the bytes read in all pass `limit`, or when a
-// read fails for another reason than a missing name.
+// folder walked once for all names in it. None once the bytes read in all pass `limit`, when a
+// read fails for another reason than a missing name, or once `stop` is asked.
 std::optional<std::vector<WorkTreePath>> read_worktree_entries(const std::filesystem::path& root,
                                                                 const std::vector<std::string>& rels,
-                                                                uint64_t limit);
+                                                                uint64_t limit, std::stop_token stop = {});
 
 // Whether the last name of `rel` is a symbolic link now (looked at without following it).
 bool is_worktree_link(const std::filesystem::path& root, std::string_view rel);

@@ -979,7 +979,7 @@ std::optional<ImportedBackup> import_listed(const fs::path& worktree, const std:
                                      "working-tree-encoding"},
                           std::move(names), {}, false, stop);
   });
-  auto entries = read_worktree_entries(worktree, paths, kMaxReadBytes);
+  auto entries = read_worktree_entries(worktree, paths, kMaxReadBytes, stop);
   auto attrs = attributes.get();
   auto set = settings.get();
   auto index = listing.get();
