@@ -930,17 +930,6 @@ ImportSettings import_settings(std::string_view listing) {
   return out;
 }
 
-std::vector<std::string> output_lines(std::string_view text) {
-  std::vector<std::string> out;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    out.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
 struct ImportedBackup {
   std::string tree, commit;
 };
@@ -1050,12 +1039,14 @@ std::optional<ImportedBackup> import_listed(const fs::path& worktree, const std:
   if (!chosen.own_fsync) import_args.insert(import_args.begin(), {"-c", "core.fsync=-pack,-pack-metadata"});
   auto made = git.exec_bytes(worktree, import_args, std::move(stream), {}, false, stop);
   if (!made) return std::nullopt;
-  auto lines = output_lines(made->stdout_bytes);
+  std::string_view printed = made->stdout_bytes;
+  if (printed.ends_with('\n')) printed.remove_suffix(1);
+  auto lines = detail::lines(printed);
   if (lines.size() != 2) return std::nullopt;
   auto tree_at = lines[0].find(" tree ");
   auto tab = lines[0].find('\t');
   if (!lines[0].starts_with("040000 ") || tree_at == std::string::npos || tab == std::string::npos) return std::nullopt;
-  ImportedBackup out{lines[0].substr(tree_at + 6, tab - tree_at - 6), lines[1]};
+  ImportedBackup out{std::string(lines[0].substr(tree_at + 6, tab - tree_at - 6)), std::string(lines[1])};
   if (out.tree.size() != head_commit.size() || out.commit.size() != head_commit.size()) return std::nullopt;
   return out;
 }
