@@ -245,6 +245,15 @@ TEST(KvStore, AStoresSaveDelayCountsFromItsLastWrite) {
   }
   EXPECT_TRUE(shown) << "no attempt made its second write within the delay";
 
+  // Writes that never pause for the delay still reach the file while they go on.
+  ASSERT_TRUE(kv.call("load", {{"path", "busy.json"}, {"saveDelayMs", 200}}));
+  int writes = 0;
+  for (const auto until = steady_clock::now() + seconds(10); !exists("busy.json") && steady_clock::now() < until;) {
+    ASSERT_TRUE(set("busy.json", ++writes));
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_TRUE(exists("busy.json")) << writes << " writes, 20 ms apart, and the file was never written";
+
   ASSERT_TRUE(kv.call("load", {{"path", "late.json"}, {"saveDelayMs", 60'000}, {"durable", false}}));
   ASSERT_TRUE(set("late.json", 3));
   kv.flush();

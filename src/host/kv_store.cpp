@@ -86,6 +86,8 @@ namespace {
 constexpr size_t kKeptReplyText = 64 * 1024;
 // The longest save delay a store may ask for: past it, unsaved writes are at risk for too long.
 constexpr int64_t kLongestSaveDelayMs = 60'000;
+// Writes that keep coming are gathered for at most this many save delays.
+constexpr int kLongestGathering = 4;
 
 // A store is one plain file name in the data folder: no folders, no dot files, nothing that could
 // point elsewhere.
@@ -134,8 +136,9 @@ std::expected<void, std::string> KvStoreService::save(State& st, const std::stri
 }
 
 void KvStoreService::schedule_save(const std::shared_ptr<State>& shared, const std::string& name, Store& store) {
-  store.dirty = true;
   store.last_write = std::chrono::steady_clock::now();
+  if (!store.dirty) store.first_unsaved = store.last_write;
+  store.dirty = true;
   if (store.save_scheduled) return;
   store.save_scheduled = true;
   // Writes are gathered until they pause: the interface sets many keys in a row.
@@ -150,8 +153,9 @@ void KvStoreService::save_when_quiet(const std::shared_ptr<State>& shared, const
     auto it = st.stores.find(name);
     if (it == st.stores.end()) return;
     Store& store = it->second;
-    // A write came since this wait began: wait on from that write.
-    auto due = store.last_write + store.save_delay;
+    // A write came since this wait began: wait on from that write, but writes that never pause
+    // still reach the file a few delays after the first of them.
+    auto due = std::min(store.last_write + store.save_delay, store.first_unsaved + kLongestGathering * store.save_delay);
     if (auto now = std::chrono::steady_clock::now(); now < due) {
       save_when_quiet(shared, name, std::chrono::ceil<std::chrono::milliseconds>(due - now));
       return;

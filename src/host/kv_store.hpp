@@ -29,7 +29,8 @@ class KvStoreService {
 
   // One operation of the service ("load", "get", "set", "save", ...) with its arguments
   // ({path, key, value}); the reply follows the operation. A store's writes reach its file once they
-  // have paused for its save delay: 100 ms, or the `saveDelayMs` given when the store is loaded.
+  // have paused for its save delay (100 ms, or the `saveDelayMs` given when the store is loaded), or
+  // at the latest four delays after the first unsaved write.
   // A store loaded with `durable` false (a cache) is written without waiting for the disk.
   Reply call(std::string_view op, const Json& args);
   // Writes every store with unsaved changes.
@@ -47,7 +48,7 @@ class KvStoreService {
     bool save_scheduled = false;
     std::chrono::milliseconds save_delay{100};
     Durability durability = Durability::synced;
-    std::chrono::steady_clock::time_point last_write;
+    std::chrono::steady_clock::time_point first_unsaved, last_write;
   };
   // Shared with pending delayed saves, which may outlive the service.
   struct State {
